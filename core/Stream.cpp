@@ -1,0 +1,278 @@
+#include "core/Stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+int64_t TStream::Size()
+{
+    int64_t pos = Seek(0, SeekOrigin::Current);
+    int64_t size = Seek(0, SeekOrigin::End);
+    Seek(pos, SeekOrigin::Begin);
+    return size;
+}
+
+int64_t TStream::Remaining()
+{
+    int64_t left = Size() - Position();
+    return left > 0 ? left : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count)
+{
+    if (count < 0 || (count != 0 && Read(buffer, count) != count))
+        throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count)
+{
+    if (count < 0 || (count != 0 && Write(buffer, count) != count))
+        throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count)
+{
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    constexpr int64_t ChunkSize = 61440;
+    uint8_t chunk[ChunkSize];
+    int64_t left = count;
+    while (left > 0) {
+        int64_t n = left < ChunkSize ? left : ChunkSize;
+        source.ReadBuffer(chunk, n);
+        WriteBuffer(chunk, n);
+        left -= n;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, Mode mode) : m_fileName(fileName)
+{
+    switch (mode) {
+    case Mode::OpenRead:
+        m_fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            throw EFOpenError("Cannot open file \"" + fileName + "\"");
+        break;
+    case Mode::OpenReadWrite:
+        m_fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0)
+            throw EFOpenError("Cannot open file \"" + fileName + "\"");
+        break;
+    case Mode::Create:
+        m_fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\"");
+        break;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw EFOpenError("Cannot open file \"" + fileName + "\"");
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_fd, out + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count)
+{
+    auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_fd, in + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (size < 0 || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        throw EWriteError("Cannot set the size of \"" + m_fileName + "\"");
+    if (Position() > size)
+        Seek(size, SeekOrigin::Begin);
+}
+
+bool TFileStream::Flush()
+{
+    return ::fsync(m_fd) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TMemoryStream::~TMemoryStream()
+{
+    std::free(m_memory);
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count)
+{
+    if (count <= 0 || m_position >= m_size)
+        return 0;
+    int64_t n = m_size - m_position;
+    if (n > count)
+        n = count;
+    std::memcpy(buffer, m_memory + m_position, static_cast<size_t>(n));
+    m_position += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0 || m_position < 0)
+        return 0;
+    int64_t end = m_position + count;
+    if (end > m_size) {
+        if (end > m_capacity) {
+            // Grow geometrically so that a stream written in small pieces is not copied over and over.
+            int64_t wanted = m_capacity + m_capacity / 2;
+            SetCapacity(end > wanted ? end : wanted);
+        }
+        if (m_position > m_size)
+            std::memset(m_memory + m_size, 0, static_cast<size_t>(m_position - m_size));
+        m_size = end;
+    }
+    std::memcpy(m_memory + m_position, buffer, static_cast<size_t>(count));
+    m_position = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    switch (origin) {
+    case SeekOrigin::Begin:
+        m_position = offset;
+        break;
+    case SeekOrigin::Current:
+        m_position += offset;
+        break;
+    case SeekOrigin::End:
+        m_position = m_size + offset;
+        break;
+    }
+    return m_position;
+}
+
+void TMemoryStream::SetSize(int64_t size)
+{
+    if (size < 0)
+        throw EStreamError("Invalid stream size");
+    int64_t oldPosition = m_position;
+    SetCapacity(size);
+    m_size = size;
+    if (oldPosition > size)
+        Seek(0, SeekOrigin::End);
+}
+
+void TMemoryStream::Clear()
+{
+    SetCapacity(0);
+    m_size = 0;
+    m_position = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source)
+{
+    source.SetPosition(0);
+    int64_t count = source.Size();
+    SetSize(count);
+    if (count != 0)
+        source.ReadBuffer(m_memory, count);
+    m_position = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName)
+{
+    TFileStream file(fileName, TFileStream::Mode::OpenRead);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToStream(TStream& target)
+{
+    if (m_size != 0)
+        target.WriteBuffer(m_memory, m_size);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName)
+{
+    TFileStream file(fileName, TFileStream::Mode::Create);
+    SaveToStream(file);
+}
+
+void TMemoryStream::SetCapacity(int64_t newCapacity)
+{
+    m_capacity = Realloc(newCapacity);
+}
+
+uint8_t* TMemoryStream::ReallocBlock(int64_t newCapacity)
+{
+    if (newCapacity == 0) {
+        std::free(m_memory);
+        m_memory = nullptr;
+        return nullptr;
+    }
+    void* p = std::realloc(m_memory, static_cast<size_t>(newCapacity));
+    if (!p)
+        throw EStreamError("Out of memory while expanding memory stream");
+    m_memory = static_cast<uint8_t*>(p);
+    return m_memory;
+}
+
+int64_t TMemoryStream::Realloc(int64_t newCapacity)
+{
+    if (newCapacity == m_capacity)
+        return m_capacity;
+    ReallocBlock(newCapacity);
+    return newCapacity;
+}
+
+int64_t TxMemoryStream::Realloc(int64_t newCapacity)
+{
+    if (newCapacity > 0 && newCapacity != Size())
+        newCapacity = (newCapacity + GrowStep - 1) / GrowStep * GrowStep;
+    if (newCapacity == Capacity())
+        return Capacity();
+    ReallocBlock(newCapacity);
+    return newCapacity;
+}
+
+} // namespace core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// An INI file with the profile semantics of the original platform: sections and keys match without
+// regard to case, integer reads fall back to the default on bad text, booleans are written as 1/0,
+// sections the program does not know are kept, and changes reach the disk in one write (UpdateFile).
+class TIniFile {
+public:
+    explicit TIniFile(const std::string& fileName);
+    ~TIniFile(); // writes pending changes
+
+    const std::string& FileName() const { return m_fileName; }
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    int ReadInteger(const std::string& section, const std::string& key, int def) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    double ReadFloat(const std::string& section, const std::string& key, double def) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+    void WriteFloat(const std::string& section, const std::string& key, double value);
+
+    bool SectionExists(const std::string& section) const;
+    bool ValueExists(const std::string& section, const std::string& key) const;
+    std::vector<std::string> ReadSection(const std::string& section) const; // the keys
+    std::vector<std::string> ReadSections() const;
+    void EraseSection(const std::string& section);
+    void DeleteKey(const std::string& section, const std::string& key);
+
+    // Writes the whole file (temporary file, then rename) when anything changed; false on failure.
+    bool UpdateFile();
+
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    Section* FindSection(const std::string& name);
+    const Section* FindSection(const std::string& name) const;
+
+    std::string m_fileName;
+    std::vector<Section> m_sections;
+    bool m_dirty = false;
+};
+
+} // namespace os
