@@ -57,4 +57,16 @@ char LogActivityMark();
 // Set by the main window when this run's logs should be sent to the maker.
 void SetSendLogs(bool send);
 
+// The picture of a level code in the log viewers' image list of 101 icons.
+int LogLevelImageIndex(int32_t level);
+
+// ---- Tests only.
+// Stops a running log system (everything queued is written) and forgets every session state, so that the next
+// WriteLog starts a new session and reads the settings again. Old logs are not cleaned.
+void ResetLogSystemForTests();
+// Waits until the writer has written everything queued so far (or has stopped).
+void FlushLogForTests();
+// Lines dropped because the queue was full, in this session.
+uint64_t LogDroppedMessageCount();
+
 } // namespace core

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,7 +147,8 @@ TMemoryStream::~TMemoryStream()
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0 || m_position >= m_size)
+    // A position set before the start by Seek reads nothing rather than memory before the block.
+    if (count <= 0 || m_position < 0 || m_position >= m_size)
         return 0;
     int64_t n = m_size - m_position;
     if (n > count)
@@ -158,7 +160,7 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count)
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0 || m_position < 0)
+    if (count <= 0 || m_position < 0 || count > std::numeric_limits<int64_t>::max() - m_position)
         return 0;
     int64_t end = m_position + count;
     if (end > m_size) {
@@ -267,6 +269,8 @@ int64_t TMemoryStream::Realloc(int64_t newCapacity)
 
 int64_t TxMemoryStream::Realloc(int64_t newCapacity)
 {
+    if (newCapacity > std::numeric_limits<int64_t>::max() - GrowStep)
+        throw EStreamError("Out of memory while expanding memory stream");
     if (newCapacity > 0 && newCapacity != Size())
         newCapacity = (newCapacity + GrowStep - 1) / GrowStep * GrowStep;
     if (newCapacity == Capacity())

@@ -45,6 +45,11 @@ void RegisterFileType(const std::string& extension, const std::string& className
                       const std::string& icon);
 
 // ---- Colour arithmetic. Colours are 32-bit with red in the lowest byte.
+// A negative colour names a system colour by its low byte; ColorToRGB resolves it (other colours pass as they
+// are). The GUI installs the desktop's colours; until then a classic fixed scheme answers.
+uint32_t ColorToRGB(int32_t colour);
+using SysColorSource = uint32_t (*)(int index);
+void SetSysColorSource(SysColorSource source); // nullptr restores the fixed scheme
 uint32_t ScaleColor(int32_t colour, double factor);
 uint32_t ScaleColorRGB(int32_t colour, double red, double green, double blue);
 void RGBToHSV(uint32_t colour, double& hue, double& saturation, double& value);

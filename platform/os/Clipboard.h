@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,7 @@ public:
 // The clipboard in use (not owned); an in-memory one until the GUI installs its own.
 IClipboard& Clipboard();
 void SetClipboard(IClipboard* clipboard);
+// A fresh private clipboard in memory (what Clipboard() gives before the GUI starts); tests use their own.
+std::unique_ptr<IClipboard> CreateMemoryClipboard();
 
 } // namespace os

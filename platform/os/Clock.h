@@ -43,5 +43,7 @@ struct TimerCaps {
 TimerCaps TimeGetDevCaps();
 void TimeBeginPeriod(uint32_t ms);
 void TimeEndPeriod(uint32_t ms);
+// The period last begun and not yet ended (0 when none); the Linux timers need no period, so it is only kept.
+uint32_t HeldTimerPeriod();
 
 } // namespace os

@@ -1,1 +1,318 @@
-// placeholder
+#include "platform/os/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+std::atomic<ShellOpenHook> g_shellOpenHook{nullptr};
+std::atomic<uint64_t> g_tempCounter{0};
+
+bool StatPath(const std::string& path, struct stat& st) {
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// '*' and '?' wildcards, matched without regard to ASCII case as the original platform's file search did.
+bool WildcardMatch(std::string_view name, std::string_view pattern) {
+    size_t n = 0, p = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty())
+        return false;
+    std::string current;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        const size_t slash = path.find('/', pos);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        current = path.substr(0, end);
+        if (!current.empty() && !DirectoryExists(current)) {
+            if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+        if (slash == std::string::npos)
+            break;
+        pos = slash + 1;
+    }
+    return DirectoryExists(path);
+}
+
+bool DeleteFile(const std::string& path) {
+    return FileExists(path) && ::unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    // Like the original platform's rename, an existing target is never replaced.
+    if (from.empty() || to.empty())
+        return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The file system cannot refuse the replacement itself; check first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    const std::optional<std::string> bytes = ReadWholeFile(from, SIZE_MAX);
+    if (!bytes)
+        return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteAll(fd, *bytes);
+    return (::close(fd) == 0) && ok;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+TDateTime FileAge(const std::string& path) {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return -1;
+    constexpr double SecondsPerDay = 86400.0;
+    const TDateTime whole = UnixToDateTime(static_cast<int64_t>(st.st_mtim.tv_sec));
+    return whole + static_cast<double>(st.st_mtim.tv_nsec) / 1e9 / SecondsPerDay;
+}
+
+bool FileIsReadOnly(const std::string& path) {
+    // A file nobody may write to is the counterpart of the read-only attribute; permission checks would
+    // say "writable" for root and hide the flag the user set.
+    struct stat st {};
+    if (!StatPath(path, st))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SetFileReadOnly(const std::string& path, bool readOnly) {
+    struct stat st {};
+    if (!StatPath(path, st))
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    if (readOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool SetCurrentDir(const std::string& path) {
+    return !path.empty() && ::chdir(path.c_str()) == 0;
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::string base = IncludeTrailingPathDelimiter(folder.empty() ? std::string(".") : folder);
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !WildcardMatch(name, pattern))
+            continue;
+        const std::string full = base + name;
+        if (FileExists(full))
+            found.push_back(full);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string ExtractFileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return {};
+    return path.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+    if (!path.empty() && path.back() == '/')
+        return path;
+    return path + '/';
+}
+
+std::string TempNameBeside(const std::string& path) {
+    const uint64_t counter = ++g_tempCounter;
+    return ExtractFilePath(path) + "." + ExtractFileName(path) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(counter) + ".tmp";
+}
+
+bool ReplaceFileWith(const std::string& temp, const std::string& target) {
+    if (::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    const std::string temp = TempNameBeside(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes);
+    ok = (::fsync(fd) == 0) && ok;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // A file the user had made read-only keeps that state; everything else gets the temporary file's
+    // default permissions, as a fresh file would.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        ::chmod(temp.c_str(), st.st_mode & 07777);
+    return ReplaceFileWith(temp, path);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        // The file may grow while it is read; the limit still holds.
+        if (bytes.size() + static_cast<size_t>(got) > maxBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void ShellOpenFolder(const std::string& path) {
+    if (ShellOpenHook hook = g_shellOpenHook.load()) {
+        hook(path);
+        return;
+    }
+    // The folder goes to the browser as one argument, never through a shell, so no folder name can change
+    // the command. A relative name that starts with '-' would read as an option; anchor it first.
+    std::string argument = path;
+    if (!argument.empty() && argument[0] == '-')
+        argument = "./" + argument;
+    char program[] = "xdg-open";
+    std::vector<char> argumentBuffer(argument.begin(), argument.end());
+    argumentBuffer.push_back('\0');
+    char* argv[] = {program, argumentBuffer.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return;
+    // Reap the browser launcher without making the caller wait for it.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void SetShellOpenHook(ShellOpenHook hook) {
+    g_shellOpenHook.store(hook);
+}
+
+} // namespace os

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/DateTime.h"
@@ -35,6 +38,12 @@ std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string TempNameBeside(const std::string& path);
 // Moves temp over target in one step (rename); false and temp removed when that fails.
 bool ReplaceFileWith(const std::string& temp, const std::string& target);
+
+// Writes bytes to a temporary file beside path, flushes it to the disk and renames it over path, so that a
+// failure at any step leaves the old file as it was.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// The whole file, or nothing when it is missing, unreadable or larger than maxBytes.
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes = 64u << 20);
 
 // Opens a folder in the desktop's file browser (xdg-open); tests replace it through SetShellOpenHook.
 void ShellOpenFolder(const std::string& path);

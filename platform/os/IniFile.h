@@ -36,14 +36,21 @@ public:
     bool UpdateFile();
 
 private:
+    // A line that is no key (a comment, a blank line) is kept as it was, so the file reads the same after a save.
     struct Entry {
         std::string key;
         std::string value;
+        bool rawLine = false;
     };
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        bool preamble = false; // the lines before the first section header
     };
+    Entry* FindEntry(const std::string& section, const std::string& key);
+    const Entry* FindEntry(const std::string& section, const std::string& key) const;
+    void Load();
+    std::string Serialize() const;
     Section* FindSection(const std::string& name);
     const Section* FindSection(const std::string& name) const;
 

@@ -39,4 +39,13 @@ public:
 IMessageService& Messages();
 void SetMessageService(IMessageService* service);
 
+// The answer a dialog gives when nobody is asked: OK when offered, else Yes, else the first offered button.
+int DefaultDialogResult(unsigned buttons);
+int DefaultMessageBoxResult(unsigned flags);
+// The result a dialog button gives (mrNone for Help, which closes nothing).
+int ButtonResult(MsgDlgBtn button);
+// Wide message text for printing and for the Qt side.
+std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string Utf8ToUtf16(const std::string& text);
+
 } // namespace os

@@ -13,7 +13,9 @@ enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCr
 class TThread {
 public:
     TThread();
-    virtual ~TThread(); // joins (serving main-thread calls) when still running
+    // Stops and joins (serving main-thread calls) when still running. A derived class stops and joins in its
+    // own destructor (Terminate, WaitFor): once it is gone its Execute cannot run on safely.
+    virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 

@@ -1,1 +1,191 @@
-// placeholder
+#include "platform/ui/QtMessageService.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+
+#include <iterator>
+
+#include "platform/os/Thread.h"
+
+namespace ui {
+
+namespace {
+
+constexpr unsigned MessageBoxButtonMask = 0x0F;
+constexpr unsigned MessageBoxIconMask = 0xF0;
+
+struct DialogButton {
+    os::MsgDlgBtn bit;
+    QMessageBox::StandardButton standard; // NoButton: a button of our own with the text below
+    const char* text;
+};
+
+// In the order the dialog shows them.
+constexpr DialogButton DialogButtons[] = {
+    {os::mbYes, QMessageBox::Yes, nullptr},         {os::mbNo, QMessageBox::No, nullptr},
+    {os::mbOK, QMessageBox::Ok, nullptr},           {os::mbCancel, QMessageBox::Cancel, nullptr},
+    {os::mbAbort, QMessageBox::Abort, nullptr},     {os::mbRetry, QMessageBox::Retry, nullptr},
+    {os::mbIgnore, QMessageBox::Ignore, nullptr},   {os::mbAll, QMessageBox::NoButton, "&All"},
+    {os::mbNoToAll, QMessageBox::NoToAll, nullptr}, {os::mbYesToAll, QMessageBox::YesToAll, nullptr},
+};
+
+QMessageBox::Icon DialogIcon(int kind) {
+    switch (kind) {
+    case os::mtWarning:
+        return QMessageBox::Warning;
+    case os::mtError:
+        return QMessageBox::Critical;
+    case os::mtInformation:
+        return QMessageBox::Information;
+    case os::mtConfirmation:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+QString DialogCaption(int kind) {
+    switch (kind) {
+    case os::mtWarning:
+        return QStringLiteral("Warning");
+    case os::mtError:
+        return QStringLiteral("Error");
+    case os::mtInformation:
+        return QStringLiteral("Information");
+    case os::mtConfirmation:
+        return QStringLiteral("Confirm");
+    default:
+        return QApplication::applicationName();
+    }
+}
+
+QMessageBox::Icon BoxIcon(unsigned flags) {
+    switch (flags & MessageBoxIconMask) {
+    case os::MB_ICONERROR:
+        return QMessageBox::Critical;
+    case os::MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case os::MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case os::MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+struct BoxButton {
+    QMessageBox::StandardButton standard;
+    int result;
+};
+
+std::vector<BoxButton> BoxButtons(unsigned flags) {
+    switch (flags & MessageBoxButtonMask) {
+    case os::MB_OKCANCEL:
+        return {{QMessageBox::Ok, os::IDOK}, {QMessageBox::Cancel, os::IDCANCEL}};
+    case os::MB_ABORTRETRYIGNORE:
+        return {
+            {QMessageBox::Abort, os::IDABORT}, {QMessageBox::Retry, os::IDRETRY}, {QMessageBox::Ignore, os::IDIGNORE}};
+    case os::MB_YESNOCANCEL:
+        return {{QMessageBox::Yes, os::IDYES}, {QMessageBox::No, os::IDNO}, {QMessageBox::Cancel, os::IDCANCEL}};
+    case os::MB_YESNO:
+        return {{QMessageBox::Yes, os::IDYES}, {QMessageBox::No, os::IDNO}};
+    case os::MB_RETRYCANCEL:
+        return {{QMessageBox::Retry, os::IDRETRY}, {QMessageBox::Cancel, os::IDCANCEL}};
+    default:
+        return {{QMessageBox::Ok, os::IDOK}};
+    }
+}
+
+QAbstractButton* ButtonWithResult(const BuiltMessageBox& built, int result) {
+    for (const auto& [button, value] : built.results) {
+        if (value == result)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+BuiltMessageBox BuildMessageDialog(const std::u16string& text, int kind, unsigned buttons) {
+    BuiltMessageBox built;
+    built.box = std::make_unique<QMessageBox>(DialogIcon(kind), DialogCaption(kind), QString::fromStdU16String(text));
+    // Help is left out: it would close the dialog without an answer, and there is no help to show.
+    for (const DialogButton& b : DialogButtons) {
+        if (!(buttons & b.bit))
+            continue;
+        QAbstractButton* button = b.standard != QMessageBox::NoButton
+                                      ? built.box->addButton(b.standard)
+                                      : built.box->addButton(QString::fromLatin1(b.text), QMessageBox::AcceptRole);
+        built.results[button] = os::ButtonResult(b.bit);
+    }
+    if (built.results.empty())
+        built.results[built.box->addButton(QMessageBox::Ok)] = os::mrOk;
+
+    // The default button is OK, else Yes, else the first; Escape gives Cancel, else No, else OK.
+    if (QAbstractButton* button = ButtonWithResult(built, os::DefaultDialogResult(buttons)))
+        built.box->setDefaultButton(qobject_cast<QPushButton*>(button));
+    for (const int escape : {os::mrCancel, os::mrNo, os::mrOk}) {
+        if (QAbstractButton* button = ButtonWithResult(built, escape)) {
+            built.box->setEscapeButton(button);
+            break;
+        }
+    }
+    built.closedResult = os::mrCancel;
+    return built;
+}
+
+BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string& caption, unsigned flags) {
+    BuiltMessageBox built;
+    built.box = std::make_unique<QMessageBox>(BoxIcon(flags), QString::fromStdU16String(caption),
+                                              QString::fromStdU16String(text));
+    const std::vector<BoxButton> buttons = BoxButtons(flags);
+    for (const BoxButton& b : buttons)
+        built.results[built.box->addButton(b.standard)] = b.result;
+    // The first button is the default one; closing the box answers Cancel where it is offered, else as
+    // the only button.
+    built.box->setDefaultButton(buttons.front().standard);
+    built.closedResult = buttons.size() == 1 ? buttons.front().result : os::IDCANCEL;
+    if (QAbstractButton* cancel = ButtonWithResult(built, os::IDCANCEL))
+        built.box->setEscapeButton(cancel);
+    return built;
+}
+
+int RunMessageBox(BuiltMessageBox& built) {
+    built.box->setWindowModality(Qt::ApplicationModal);
+    built.box->exec();
+    const auto it = built.results.find(built.box->clickedButton());
+    return it != built.results.end() ? it->second : built.closedResult;
+}
+
+int QtMessageService::MessageDialog(const std::u16string& text, int kind, unsigned buttons, int helpContext) {
+    if (!os::IsMainThread()) {
+        int result = os::mrNone;
+        os::invokeOnMainBlocking([&] { result = MessageDialog(text, kind, buttons, helpContext); });
+        return result;
+    }
+    BuiltMessageBox built = BuildMessageDialog(text, kind, buttons);
+    return RunMessageBox(built);
+}
+
+int QtMessageService::MessageBox(void*, const std::u16string& text, const std::u16string& caption, unsigned flags) {
+    // The owner is an opaque handle from the original interface; the box is centred on the screen instead.
+    if (!os::IsMainThread()) {
+        int result = os::IDCANCEL;
+        os::invokeOnMainBlocking([&] { result = MessageBox(nullptr, text, caption, flags); });
+        return result;
+    }
+    BuiltMessageBox built = BuildMessageBox(text, caption, flags);
+    return RunMessageBox(built);
+}
+
+void QtMessageService::Beep() {
+    if (!os::IsMainThread()) {
+        os::invokeOnMain([] { QApplication::beep(); });
+        return;
+    }
+    QApplication::beep();
+}
+
+} // namespace ui

@@ -1,19 +1,64 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/os/ProgramDir.h"
+#include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
+#include "tests/support/TestEnv.h"
 
-int main(int argc, char** argv)
-{
-    // Every test binary works in a program folder of its own, never beside the binary.
+namespace support {
+
+namespace {
+
+RecordingMessages g_messages;
+std::string g_tempDir;
+
+// Every test starts with no recorded messages and no queued answers.
+class ClearMessagesBetweenTests final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { g_messages.Clear(); }
+};
+
+} // namespace
+
+RecordingMessages& Messages() {
+    return g_messages;
+}
+
+const std::string& TempDir() {
+    return g_tempDir;
+}
+
+} // namespace support
+
+int main(int argc, char** argv) {
+    // Every test binary works in a program folder of its own, never beside the binary, and keeps its
+    // registry store and log-viewer socket there too, never in the user's own.
     char pattern[] = "/tmp/zq-test-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
-    if (dir)
-        ::setenv("ZUDORAQV3_HOME", dir, 1);
+    if (!dir) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    support::g_tempDir = dir;
+    ::setenv("ZUDORAQV3_HOME", dir, 1);
+    ::setenv("ZUDORAQV3_LOGVIEWER_DIR", (support::g_tempDir + "/logviewer").c_str(), 1);
+    os::ResetProgramDirCache();
+    os::SetRegistryFile(support::g_tempDir + "/registry.ini");
+    os::SetMessageService(&support::g_messages);
     os::SetMainThread();
+
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new support::ClearMessagesBetweenTests);
+    const int result = RUN_ALL_TESTS();
+
+    os::SetMessageService(nullptr);
+    // A failed run keeps its folder for a look at what the tests left.
+    if (result == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(support::g_tempDir, ignored);
+    }
+    return result;
 }

@@ -1,0 +1,60 @@
+#include "core/FileTypes.h"
+
+#include "platform/os/FileSystem.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace core {
+
+namespace {
+
+struct FileTypeEntry {
+    int code;
+    std::string_view ext;
+};
+
+constexpr std::array<FileTypeEntry, 37> FileTypeTable{{
+    {FileTypeLPC, "LPC"}, {FileTypeILD, "ILD"}, {FileTypeZQB, "ZQB"}, {FileTypeLFE, "LFE"},
+    {FileTypeLRT, "LRT"}, {FileTypePLT, "PLT"}, {FileTypeZQW, "ZQW"}, {FileTypeKRA, "KRA"},
+    {FileTypeBMP, "BMP"}, {FileTypeLES, "LES"}, {FileTypeLCS, "LCS"}, {FileTypeLP, "LP"},
+    {FileTypeWMF, "WMF"}, {FileTypeEMF, "EMF"}, {FileTypeKRS, "KRS"}, {FileTypeLWO, "LWO"},
+    {FileTypeLEB, "LEB"}, {FileTypeLRA, "LRA"}, {FileTypeLXI, "LXI"}, {FileTypeLXE, "LXE"},
+    {FileTypeLXC, "LXC"}, {FileTypeLSH, "LSH"}, {FileTypeLMS, "LMS"}, {FileTypeLWS, "LWS"},
+    {FileTypeLFN, "LFN"}, {FileTypeLKE, "LKE"}, {FileTypeLXK, "LXK"}, {FileTypeLXB, "LXB"},
+    {FileTypeLKW, "LKW"}, {FileTypeKRB, "KRB"}, {FileTypeLPW, "LPW"}, {FileTypeKRF, "KRF"},
+    {FileTypeLBM, "LBM"}, {FileTypeLBC, "LBC"}, {FileTypeLPP, "LPP"}, {FileTypeZQY, "ZQY"},
+    {FileTypeSEF, "SEF"},
+}};
+
+// Names are only ever matched against codes 1 to 52: SEF has an extension but is not recognised by name.
+constexpr int LastSearchedCode = FileTypeZQY;
+
+} // namespace
+
+std::string FileTypeExt(int code)
+{
+    for (const FileTypeEntry& entry : FileTypeTable) {
+        if (entry.code == code)
+            return std::string(entry.ext);
+    }
+    return {};
+}
+
+int FileTypeOf(const std::string& fileName)
+{
+    std::string ext = os::ExtractFileExt(fileName);
+    if (ext.size() < 2)
+        return FileTypeUnknown;
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    // The table is in ascending code order, so the first match is the lowest code.
+    for (const FileTypeEntry& entry : FileTypeTable) {
+        if (entry.code <= LastSearchedCode && std::string_view(ext).substr(1) == entry.ext)
+            return entry.code;
+    }
+    return FileTypeUnknown;
+}
+
+} // namespace core

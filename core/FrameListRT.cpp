@@ -1,0 +1,634 @@
+#include "core/FrameListRT.h"
+
+#include "core/AbsRT.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FileTypes.h"
+#include "core/ImportRT.h"
+#include "core/LogRT.h"
+#include "core/Numeric.h"
+#include "core/SystemRT.h"
+#include "platform/os/MessageService.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace core {
+
+std::atomic<bool> IldaUses256Palette{false};
+std::atomic<FrameImportHook> WmfImportHook{&RefuseFrameImport};
+std::atomic<FrameImportHook> EmfImportHook{&RefuseFrameImport};
+
+namespace {
+
+constexpr uint16_t PresenceAbsent = 0;
+constexpr uint16_t PresencePresent = 1;
+constexpr int LegacySkippedBytes = 32;
+// Frame lists of the second stream version moved a cue flag from byte 58 of the cue header to byte 68.
+constexpr size_t CueOldFlagByte = 58;
+constexpr size_t CueNewFlagByte = 68;
+// An abstract is rendered with four blanked points at each end, in this many points.
+constexpr int AbstractFirstBlank = 4;
+constexpr int AbstractLastBlank = 4;
+constexpr int AbstractPointCount = 368;
+// Room kept per frame when a memory stream is sized for the memory form.
+constexpr int64_t MemFormFrameReserve = 1024;
+// The smallest frame record: its version word.
+constexpr int64_t MinFrameRecordBytes = 2;
+// Frame records of these versions can be stepped over when damaged.
+constexpr uint16_t FirstFrameRecordVersion = 1;
+constexpr uint16_t LastFrameRecordVersion = 3;
+constexpr int LastProjZone = 3;
+
+TFrameFileReaders g_readers = DefaultFrameFileReaders();
+
+// The frame list owns its frames through TMyList, which holds list items.
+class TBoxItem final : public TListItem {
+public:
+    explicit TBoxItem(std::unique_ptr<TBoxEx> box) : Box(std::move(box)) {}
+    std::unique_ptr<TBoxEx> Box;
+};
+
+std::unique_ptr<TListItem> MakeItem(std::unique_ptr<TBoxEx> frame) {
+    assert(frame && "a frame list holds no empty slots");
+    return std::make_unique<TBoxItem>(std::move(frame));
+}
+
+double Frac(double x) {
+    return x - std::trunc(x);
+}
+
+void ShowInfo(const std::string& text) {
+    WideMsgDlg(os::Utf8ToUtf16(text), os::mtInformation, os::mbOK);
+}
+
+void ShowError(const std::string& text) {
+    WideMsgDlg(os::Utf8ToUtf16(text), os::mtError, os::mbOK);
+}
+
+template <typename T> T SettingsField(const TImList::TSettingsBlock& block, size_t offset) {
+    T value;
+    std::memcpy(&value, block.data() + offset, sizeof(T));
+    return value;
+}
+
+// Where lists of the second stream version kept the scan settings in their settings block.
+enum OldSettingsOffset : size_t {
+    OldFrameType = 0,
+    OldScanMode = 1,
+    OldScanRate = 2,
+    OldScanHz = 4,
+    OldScanPPS = 8,
+    OldUseViDens = 17,
+    OldUseBlDens = 18,
+    OldAngleRep = 20,
+    OldVisStart = 24,
+    OldVisEnd = 26,
+    OldVisDens = 28,
+    OldBlStart = 32,
+    OldBlEnd = 34,
+    OldBlDens = 36,
+};
+
+// Those settings move to their places in the header; the rest of the header takes the defaults.
+TFrameParams HeaderFromOldSettings(const TImList::TSettingsBlock& s) {
+    TFrameParams h = DefaultFrameParams();
+    h.SetFrameType(s[OldFrameType]);
+    h.SetScanMode(s[OldScanMode]);
+    h.SetScanRate(SettingsField<int16_t>(s, OldScanRate));
+    h.SetScanHz(SettingsField<float>(s, OldScanHz));
+    h.SetScanPPS(SettingsField<int32_t>(s, OldScanPPS));
+    TScanOptions o = h.ScanOptions();
+    o.Bytes[TScanOptions::OffUseViDens] = s[OldUseViDens];
+    o.Bytes[TScanOptions::OffUseBlDens] = s[OldUseBlDens];
+    o.SetAngleRep(s[OldAngleRep]);
+    o.SetVisStart(s[OldVisStart]);
+    o.SetVisEnd(s[OldVisEnd]);
+    o.SetBlStart(s[OldBlStart]);
+    o.SetBlEnd(s[OldBlEnd]);
+    o.SetVisDens(SettingsField<int16_t>(s, OldVisDens));
+    o.SetBlDens(SettingsField<int16_t>(s, OldBlDens));
+    h.SetScanOptions(o);
+    return h;
+}
+
+std::unique_ptr<TEffList> ReadEffects(TStream& stream) {
+    if (ReadWord(stream) == PresenceAbsent)
+        return nullptr;
+    auto list = std::make_unique<TEffList>();
+    list->ReadFrom(stream, 0);
+    return list;
+}
+
+void WriteEffects(TStream& stream, TEffList* list) {
+    WriteWord(stream, list ? PresencePresent : PresenceAbsent);
+    if (list)
+        list->WriteTo(stream);
+}
+
+void MoveOldCueFlag(TBoxList::TCueHeader& cue) {
+    if (cue[CueOldFlagByte] != 0 && cue[CueNewFlagByte] == 0) {
+        cue[CueNewFlagByte] = cue[CueOldFlagByte];
+        cue[CueOldFlagByte] = 0;
+    }
+}
+
+} // namespace
+
+bool RefuseFrameImport(const std::string& fileName, TBoxList&) {
+    WideMsgDlg(os::Utf8ToUtf16("Input/Output opearation with \"" + fileName + "\" disabled."), os::mtInformation,
+               os::mbOK);
+    return false;
+}
+
+TFrameFileReaders DefaultFrameFileReaders() {
+    return {&IsKraFile, &IsIldaFile, &LoadKraFile, &LoadIldaFile, &LoadPltFile};
+}
+
+void SetFrameFileReaders(const TFrameFileReaders& readers) {
+    g_readers = readers;
+}
+
+// ---- TImList --------------------------------------------------------------------------------------------
+
+TImList::TImList() : m_header(DefaultFrameParams()) {}
+
+TImList::~TImList() = default;
+
+void TImList::SetEffectsB(TEffList* list) {
+    m_effectsB.reset();
+    if (!list)
+        return;
+    try {
+        m_effectsB = list->Clone();
+    } catch (const std::exception&) {
+        m_effectsB.reset();
+    }
+}
+
+void TImList::SetEffectsA(TEffList* list) {
+    m_effectsA.reset();
+    if (!list)
+        return;
+    try {
+        m_effectsA = list->Clone();
+    } catch (const std::exception&) {
+        m_effectsA.reset();
+    }
+}
+
+void TImList::Clear() {
+    m_header = DefaultFrameParams();
+    m_effectsA.reset();
+    m_effectsB.reset();
+    TMyList::Clear();
+}
+
+void TImList::SaveToStream(TStream& stream) {
+    TMyList::SaveToStream(stream);
+    WriteWord(stream, ImStreamVersion);
+    WriteEffects(stream, m_effectsA.get());
+    WriteEffects(stream, m_effectsB.get());
+    stream.WriteBuffer(Settings.data(), SettingsSize);
+    // The stored header is scrambled; the list keeps its plain one.
+    TFrameParams stored = m_header;
+    ScrambleHeader(stored.Bytes.data());
+    stream.WriteBuffer(stored.Bytes.data(), TFrameParams::Size);
+}
+
+void TImList::LoadFromStream(TStream& stream, int flags) {
+    RequireKnownListVersion(stream);
+    TMyList::LoadFromStream(stream, flags);
+    const uint16_t version = ReadWord(stream);
+    if (version < 1 || version > ImStreamVersion) {
+        const std::string text = "Unknown frame list version " + std::to_string(version);
+        WriteLog(text, LogWarning);
+        throw EInvalidFormat(text);
+    }
+    m_effectsA = ReadEffects(stream);
+    m_effectsB = ReadEffects(stream);
+    if (version == 1) {
+        uint8_t skipped[LegacySkippedBytes];
+        stream.ReadBuffer(skipped, LegacySkippedBytes);
+        return;
+    }
+    stream.ReadBuffer(Settings.data(), SettingsSize);
+    switch (version) {
+    case 2:
+        m_header = HeaderFromOldSettings(Settings);
+        break;
+    case 3:
+        stream.ReadBuffer(m_header.Bytes.data(), TFrameParams::Size);
+        break;
+    default:
+        stream.ReadBuffer(m_header.Bytes.data(), TFrameParams::Size);
+        ScrambleHeader(m_header.Bytes.data());
+        break;
+    }
+}
+
+// ---- TBoxList: frames -----------------------------------------------------------------------------------
+
+TBoxList::TBoxList() = default;
+
+TBoxList::~TBoxList() = default;
+
+TBoxEx* TBoxList::GetFrame(int index) const {
+    return ItemAs<TBoxItem>(index)->Box.get();
+}
+
+void TBoxList::AddFrame(std::unique_ptr<TBoxEx> frame) {
+    Add(MakeItem(std::move(frame)));
+}
+
+void TBoxList::InsertFrame(int index, std::unique_ptr<TBoxEx> frame) {
+    Insert(index, MakeItem(std::move(frame)));
+}
+
+void TBoxList::ReplaceFrame(int index, std::unique_ptr<TBoxEx> frame) {
+    ItemAs<TBoxItem>(index)->Box = std::move(frame);
+    assert(GetFrame(index) && "a frame list holds no empty slots");
+}
+
+void TBoxList::InsertCopies(const TBoxList& source, int index) {
+    // Copied first, so a list can take copies of itself.
+    std::vector<std::unique_ptr<TBoxEx>> copies;
+    copies.reserve(static_cast<size_t>(source.Count()));
+    for (int i = 0; i < source.Count(); ++i)
+        copies.push_back(source.GetFrame(i)->Clone());
+    const bool append = index < 0 || index >= Count();
+    for (auto& copy : copies) {
+        if (append)
+            AddFrame(std::move(copy));
+        else
+            InsertFrame(index++, std::move(copy));
+    }
+}
+
+void TBoxList::Reverse() {
+    if (Count() < 2)
+        return;
+    std::reverse(m_items.begin(), m_items.end());
+    Modified = true;
+}
+
+int TBoxList::GetProjZone() const {
+    return std::min<int>(ListHeader().ProjZone(), LastProjZone);
+}
+
+void TBoxList::SetProjZone(int zone) {
+    ListHeader().SetProjZone(static_cast<uint16_t>(std::clamp(zone, 0, LastProjZone)));
+}
+
+void TBoxList::StepNext() {
+    ++ManualStep;
+    if (ManualStep >= Count() || ManualStep < 0)
+        ManualStep = 0;
+}
+
+TFrameParams& TBoxList::Header() {
+    return Count() > 0 ? GetFrame(0)->Header() : ListHeader();
+}
+
+// ---- TBoxList: clipboard --------------------------------------------------------------------------------
+
+bool TBoxList::CopyToClipboard() {
+    return CopyListToClipboard(CF_ZQSBoxList, *this);
+}
+
+bool TBoxList::PasteFromClipboard() {
+    // Pasting reads onto this list; a block that cannot be read must not leave it half changed.
+    TMemoryStream backup;
+    WriteToMemStream(backup);
+    const double fileDate = FileDate;
+    const bool modified = Modified;
+    const int32_t manualStep = ManualStep;
+    const TCueHeader cueHeader = CueHeader;
+    try {
+        return PasteListFromClipboard(CF_ZQSBoxList, *this);
+    } catch (const std::exception& e) {
+        backup.SetPosition(0);
+        Clear();
+        ReadFromStreamFast(backup);
+        FileDate = fileDate;
+        Modified = modified;
+        ManualStep = manualStep;
+        CueHeader = cueHeader;
+        ShowError(std::string("The frames on the clipboard cannot be read: ") + e.what());
+        return false;
+    }
+}
+
+// ---- TBoxList: playing ----------------------------------------------------------------------------------
+
+int TBoxList::FrameIndexAtTime(double t) const {
+    const int n = Count();
+    const double d = FrameTime;
+    if (n <= 1 || !(d > 0) || !std::isfinite(d) || !std::isfinite(t))
+        return 0;
+    const double total = n * d;
+    const double cycles = t / total;
+    auto wrap = [n](double x) { return static_cast<int>(SaturatingTrunc<int64_t>(x) % n); };
+    switch (PlayMode) {
+    case PlayBounce: {
+        const int i = wrap(total * Frac(cycles) / d);
+        const bool backwards = std::fmod(std::trunc(cycles), 2.0) != 0;
+        return backwards ? n - i - 1 : i;
+    }
+    case PlayOnce:
+        if (t >= total)
+            return n - 1;
+        return wrap(t / d);
+    default:
+        return wrap(total * Frac(cycles) / d);
+    }
+}
+
+TBoxEx* TBoxList::FrameAtTime(double t) {
+    const int n = Count();
+    if (n == 0)
+        return nullptr;
+    if (PlayMode == PlayManual) {
+        ManualStep = std::clamp(ManualStep, 0, n - 1);
+        return GetFrame(ManualStep);
+    }
+    return GetFrame(std::clamp(FrameIndexAtTime(t), 0, n - 1));
+}
+
+void TBoxList::RenderFrameAt(TCadr* frame, const Matrix* matrix, double t) {
+    if (!frame)
+        return;
+    TBoxEx* box = FrameAtTime(t);
+    if (!box) {
+        frame->Clear();
+        return;
+    }
+    if (TKRAbs* abstract = box->Abstract())
+        RenderAbstract(*abstract, *frame, AbstractFirstBlank, AbstractLastBlank, AbstractPointCount);
+    else
+        box->ExtractCadr(frame);
+    // Every rendered frame starts dark, so the jump to its first point is never drawn.
+    frame->Point(1).Color = 0;
+    if (const TEffList* effects = EffectsB()) {
+        // The effects move the frame first; the caller's matrix then acts on the moved frame.
+        const Matrix animated = effects->GetMatrix(t);
+        frame->TransformPoints(matrix ? MatrixMultiply(*matrix, animated) : animated, 1, MaxCadrPoints);
+    } else if (matrix) {
+        frame->TransformPoints(*matrix, 1, MaxCadrPoints);
+    }
+}
+
+// ---- TBoxList: copies -----------------------------------------------------------------------------------
+
+std::unique_ptr<TImList> TBoxList::Clone() {
+    return CloneList();
+}
+
+std::unique_ptr<TBoxList> TBoxList::CloneList() {
+    auto copy = std::make_unique<TBoxList>();
+    copy->CopyFrom(*this);
+    return copy;
+}
+
+void TBoxList::CopyFrom(const TBoxList& source) {
+    // Field by field, giving what writing the source to a stream and reading it back gives (cue copies and
+    // undo steps copy lists all the time, and the scrambled frame records are slow to write and read).
+    Name = source.Name;
+    SetEffectsA(source.EffectsA());
+    SetEffectsB(source.EffectsB());
+    Settings = source.Settings;
+    ListHeader() = source.ListHeader();
+    FrameTime = source.FrameTime;
+    PlayMode = source.PlayMode;
+    CueHeader = source.CueHeader;
+    MoveOldCueFlag(CueHeader);
+    CueSettings = source.CueSettings;
+    for (int i = 0; i < source.Count(); ++i)
+        AddFrame(source.GetFrame(i)->Clone());
+    WorkValue = 0;
+}
+
+// ---- TBoxList: streams ----------------------------------------------------------------------------------
+
+void TBoxList::Clear() {
+    TImList::Clear();
+    FrameTime = DefaultFrameTime;
+    PlayMode = PlayLoop;
+    WorkValue = 0;
+}
+
+void TBoxList::SaveToStream(TStream& stream) {
+    TImList::SaveToStream(stream);
+    WriteWord(stream, BoxStreamVersion);
+    WriteLE<int32_t>(stream, Count());
+    WriteLE<double>(stream, FrameTime);
+    WriteWord(stream, PlayMode);
+    stream.WriteBuffer(CueHeader.data(), CueHeaderSize);
+    stream.WriteBuffer(CueSettings.data(), CueSettingsSize);
+    for (int i = 0; i < Count(); ++i)
+        GetFrame(i)->SaveToStream(stream);
+}
+
+void TBoxList::LoadFromStream(TStream& stream, int /*flags*/) {
+    LoadFromStream(stream, m_loadMessages);
+}
+
+void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* messages) {
+    m_damaged = false;
+    TImList::LoadFromStream(stream, 0);
+    const uint16_t version = ReadWord(stream);
+    if (version == 0 || version > BoxStreamVersion) {
+        Clear();
+        return;
+    }
+    const auto count = ReadLE<int32_t>(stream);
+    FrameTime = ReadLE<double>(stream);
+    PlayMode = ReadWord(stream);
+    if (version == 2) {
+        stream.ReadBuffer(CueHeader.data(), CueHeaderSize);
+        stream.ReadBuffer(CueSettings.data(), CueSettingsSize);
+        MoveOldCueFlag(CueHeader);
+    }
+    ReadFrames(stream, count, messages, false);
+    WorkValue = 0;
+}
+
+void TBoxList::ReadFrames(TStream& stream, int32_t count, std::vector<std::string>* messages, bool direct) {
+    auto report = [&](const std::string& line) {
+        WriteLog(line, LogWarning);
+        if (messages)
+            messages->push_back(line);
+    };
+    auto reportEnd = [&](int32_t read) {
+        report("Frame list ends after " + std::to_string(read) + " of " + std::to_string(count) + " frames");
+        m_damaged = true;
+    };
+    // The count comes from the stream: frames are read while bytes are left, never more than there are.
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t start = stream.Position();
+        if (stream.Size() - start < MinFrameRecordBytes) {
+            reportEnd(i);
+            return;
+        }
+        auto box = std::make_unique<TBoxEx>();
+        bool read;
+        // A record of an unknown layout, or one that moved nothing, leaves the stream nowhere certain, and
+        // a memory copy cannot be resynchronised after a bad frame: reading stops after such a frame.
+        bool inStep = true;
+        if (direct) {
+            read = box->LoadDirect(stream);
+            inStep = read;
+            if (!read) {
+                // A memory copy holds only what this program wrote; the frame keeps what could be read.
+                report("Frame number " + std::to_string(i + 1) + " of a memory copy corrupted");
+                m_damaged = true;
+            }
+        } else {
+            const uint16_t recordVersion = ReadWord(stream);
+            stream.SetPosition(start);
+            inStep = recordVersion >= FirstFrameRecordVersion && recordVersion <= LastFrameRecordVersion;
+            std::vector<std::string> lines;
+            read = box->LoadFromStream(stream, i, &lines);
+            if (!read) {
+                lines.push_back("Frame number " + std::to_string(i + 1) + " corrupted and replaced to blank frame");
+                for (const std::string& line : lines)
+                    report(line);
+                box->Clear();
+                m_damaged = true;
+            }
+        }
+        AddFrame(std::move(box));
+        if (!inStep || stream.Position() == start) {
+            if (i + 1 < count)
+                reportEnd(i + 1);
+            m_damaged = true;
+            return;
+        }
+    }
+}
+
+void TBoxList::WriteToMemStream(TStream& stream) {
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    if (memory) {
+        int64_t need = static_cast<int64_t>(CueSettingsSize) + MemFormFrameReserve;
+        for (int i = 0; i < Count(); ++i)
+            need += GetFrame(i)->ByteSize() + MemFormFrameReserve;
+        const int64_t position = memory->Position();
+        if (memory->Size() < position + need) {
+            memory->SetSize(position + need);
+            memory->SetPosition(position);
+        }
+    }
+    TImList::SaveToStream(stream);
+    WriteWord(stream, BoxStreamVersion);
+    WriteLE<int32_t>(stream, Count());
+    WriteLE<double>(stream, FrameTime);
+    WriteWord(stream, PlayMode);
+    stream.WriteBuffer(CueHeader.data(), CueHeaderSize);
+    stream.WriteBuffer(CueSettings.data(), CueSettingsSize);
+    for (int i = 0; i < Count(); ++i)
+        GetFrame(i)->SaveDirect(stream);
+    if (memory)
+        memory->SetSize(memory->Position());
+}
+
+void TBoxList::ReadFromStreamFast(TStream& stream) {
+    m_damaged = false;
+    TImList::LoadFromStream(stream, 0);
+    const uint16_t version = ReadWord(stream);
+    if (version == 0 || version > BoxStreamVersion) {
+        Clear();
+        return;
+    }
+    const auto count = ReadLE<int32_t>(stream);
+    FrameTime = ReadLE<double>(stream);
+    PlayMode = ReadWord(stream);
+    stream.ReadBuffer(CueHeader.data(), CueHeaderSize);
+    stream.ReadBuffer(CueSettings.data(), CueSettingsSize);
+    MoveOldCueFlag(CueHeader);
+    ReadFrames(stream, count, nullptr, true);
+    WorkValue = 0;
+}
+
+// ---- TBoxList: files ------------------------------------------------------------------------------------
+
+bool TBoxList::SaveAs(const std::string& fileName) {
+    switch (FileTypeOf(fileName)) {
+    case FileTypeLPC:
+        return TMyList::SaveAs(fileName);
+    case FileTypeKRS:
+    case FileTypeKRB:
+        WideMessageBox(nullptr, u"This version of software can not save KRS/KRB files", u"File can not be saved",
+                       os::MB_ICONWARNING | os::MB_OK);
+        return false;
+    default:
+        ShowInfo("Unknown file extention: \"" + fileName + "\"");
+        return false;
+    }
+}
+
+bool TBoxList::LoadFromFile(const std::string& fileName) {
+    return LoadFromFile(fileName, nullptr);
+}
+
+bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string>* messages) {
+    Clear();
+    FileName = fileName;
+    FileDate = GetFileDateTime(fileName);
+    Modified = false;
+
+    const TFrameFileReaders readers = g_readers;
+    int code = FileTypeOf(fileName);
+    // The content decides before the extension: KRA and ILDA files often carry other extensions.
+    if (readers.IsKraFile(fileName))
+        code = FileTypeKRA;
+    else if (readers.IsIldaFile(fileName))
+        code = FileTypeILD;
+
+    bool read = false;
+    try {
+        switch (code) {
+        case FileTypeILD:
+            read = readers.LoadIldaFile(fileName, *this, IldaUses256Palette ? Ilda256Palette() : nullptr);
+            break;
+        case FileTypePLT:
+            read = readers.LoadPltFile(fileName, *this, true);
+            break;
+        case FileTypeKRA:
+            read = readers.LoadKraFile(fileName, this);
+            break;
+        case FileTypeLP:
+            ShowInfo("Import from LP format under contruction");
+            break;
+        case FileTypeWMF:
+            read = WmfImportHook.load()(fileName, *this);
+            break;
+        case FileTypeEMF:
+            read = EmfImportHook.load()(fileName, *this);
+            break;
+        case FileTypeKRS:
+        case FileTypeKRB:
+            break;
+        default:
+            m_loadMessages = messages;
+            m_damaged = false;
+            read = TMyList::LoadFromFile(fileName) && !m_damaged;
+            m_loadMessages = nullptr;
+            break;
+        }
+    } catch (const std::exception& e) {
+        // The readers of other formats report a file they cannot read by an exception; what they read
+        // stays in the list.
+        m_loadMessages = nullptr;
+        WriteLog("Frame file \"" + fileName + "\" not read: " + e.what(), LogWarning);
+        ShowError(e.what());
+        read = false;
+    }
+    Name = ListNameFromFileName(fileName);
+    return read;
+}
+
+} // namespace core

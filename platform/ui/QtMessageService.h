@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMessageBox>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/os/MessageService.h"
+
+namespace ui {
+
+// The program's message dialogs as Qt message boxes, modal and centred on the screen. Calls from a worker
+// thread are carried to the GUI thread and wait there for the answer.
+class QtMessageService final : public os::IMessageService {
+public:
+    int MessageDialog(const std::u16string& text, int kind, unsigned buttons, int helpContext) override;
+    int MessageBox(void* owner, const std::u16string& text, const std::u16string& caption, unsigned flags) override;
+    void Beep() override;
+};
+
+// A built dialog with the result each of its buttons gives, and the result when it is closed otherwise.
+struct BuiltMessageBox {
+    std::unique_ptr<QMessageBox> box;
+    std::map<QAbstractButton*, int> results;
+    int closedResult = 0;
+};
+BuiltMessageBox BuildMessageDialog(const std::u16string& text, int kind, unsigned buttons);
+BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string& caption, unsigned flags);
+// Shows a built dialog modally and gives the result of the button pressed.
+int RunMessageBox(BuiltMessageBox& built);
+
+} // namespace ui

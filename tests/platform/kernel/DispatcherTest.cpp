@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/kernel/Kernel.h"
+
+using namespace kernel;
+
+namespace {
+
+LARGE_INTEGER RelativeMs(LONGLONG ms)
+{
+    LARGE_INTEGER time;
+    time.QuadPart = -ms * 10000;
+    return time;
+}
+
+TEST(Dispatcher, NotificationEventReleasesEveryWaitSynchronizationEventOne)
+{
+    KEVENT notification, synchronization;
+    KeInitializeEvent(&notification, NotificationEvent, FALSE);
+    KeInitializeEvent(&synchronization, SynchronizationEvent, FALSE);
+    LARGE_INTEGER poll{};
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+
+    KeSetEvent(&notification, 0, FALSE);
+    KeSetEvent(&synchronization, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+}
+
+TEST(Dispatcher, WaitWakesWhenAnotherThreadSetsTheEvent)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        KeSetEvent(&event, 0, FALSE);
+    });
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    setter.join();
+    LARGE_INTEGER timeout = RelativeMs(10);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+}
+
+TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
+{
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    std::atomic<NTSTATUS> other{STATUS_PENDING};
+    std::thread([&] {
+        LARGE_INTEGER poll{};
+        other = KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll);
+    }).join();
+    EXPECT_EQ(other.load(), STATUS_TIMEOUT);
+    KeReleaseMutex(&mutex, FALSE);
+    KeReleaseMutex(&mutex, FALSE);
+    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
+}
+
+TEST(Dispatcher, SpinLockRaisesToDispatchLevelAndRestores)
+{
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+using DispatcherDeathTest = ::testing::Test;
+
+TEST_F(DispatcherDeathTest, VerifierStopsOnLockAndWaitMistakes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock;
+            KeInitializeSpinLock(&lock);
+            KIRQL old;
+            KIRQL again;
+            KeAcquireSpinLock(&lock, &old);
+            KeAcquireSpinLock(&lock, &again);
+        },
+        "taken twice by one thread");
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock;
+            KeInitializeSpinLock(&lock);
+            KEVENT event;
+            KeInitializeEvent(&event, NotificationEvent, FALSE);
+            KIRQL old;
+            KeAcquireSpinLock(&lock, &old);
+            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        },
+        "at IRQL 2");
+    EXPECT_DEATH(
+        {
+            KMUTEX mutex;
+            KeInitializeMutex(&mutex, 0);
+            KeReleaseMutex(&mutex, FALSE);
+        },
+        "does not own it");
+}
+
+class TimerTest : public ::testing::Test {
+protected:
+    KernelSystem m_kernel;
+};
+
+struct DpcRecord {
+    KEVENT ran;
+    std::atomic<int> count{0};
+    std::atomic<KIRQL> irql{0};
+    std::atomic<ULONG_PTR> process{0};
+};
+
+void RecordDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* record = static_cast<DpcRecord*>(context);
+    record->irql = KeGetCurrentIrql();
+    record->process = reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
+    ++record->count;
+    KeSetEvent(&record->ran, 0, FALSE);
+}
+
+TEST_F(TimerTest, TimerRunsItsDpcAtDispatchLevelOnTheKernelThread)
+{
+    DpcRecord record;
+    KeInitializeEvent(&record.ran, SynchronizationEvent, FALSE);
+    KTIMER timer;
+    KDPC dpc;
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, RecordDpc, &record);
+    EXPECT_FALSE(KeSetTimer(&timer, RelativeMs(5), &dpc));
+    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(record.irql.load(), DISPATCH_LEVEL);
+    EXPECT_EQ(record.process.load(), SystemProcessId);
+    EXPECT_TRUE(KeReadStateTimer(&timer));
+}
+
+TEST_F(TimerTest, CancelledTimerNeverFiresAndAdvancedTimeFiresAtOnce)
+{
+    DpcRecord record;
+    KeInitializeEvent(&record.ran, SynchronizationEvent, FALSE);
+    KTIMER timer;
+    KDPC dpc;
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, RecordDpc, &record);
+    KeSetTimer(&timer, RelativeMs(60000), &dpc);
+    EXPECT_TRUE(KeCancelTimer(&timer));
+    EXPECT_FALSE(KeCancelTimer(&timer));
+
+    KeSetTimer(&timer, RelativeMs(60000), &dpc);
+    AdvanceInterruptTime(60001);
+    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(record.count.load(), 1);
+}
+
+TEST_F(TimerTest, PausedInterruptTimeMovesOnlyWhenAdvanced)
+{
+    PauseInterruptTime(true);
+    LARGE_INTEGER before, after;
+    KeQueryTickCount(&before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    KeQueryTickCount(&after);
+    EXPECT_EQ(after.QuadPart, before.QuadPart);
+    AdvanceInterruptTime(250);
+    KeQueryTickCount(&after);
+    EXPECT_EQ(after.QuadPart - before.QuadPart, 250);
+    PauseInterruptTime(false);
+}
+
+TEST_F(TimerTest, PoolCountsPerTagAndInjectedFailuresHitOnlyTheirTag)
+{
+    const ULONG tag = PoolTag("TstA");
+    void* first = ExAllocatePoolWithTag(NonPagedPool, 100, tag);
+    void* second = ExAllocatePoolWithTag(NonPagedPool, 28, tag);
+    EXPECT_EQ(QueryPoolTag(tag).allocations, 2u);
+    EXPECT_EQ(QueryPoolTag(tag).bytes, 128u);
+    FailPoolAllocations(tag, 1);
+    void* third = ExAllocatePoolWithTag(NonPagedPool, 1, tag);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 1, tag), nullptr);
+    void* other = ExAllocatePoolWithTag(NonPagedPool, 1, PoolTag("TstB"));
+    EXPECT_NE(other, nullptr);
+    FailPoolAllocations(0, 0);
+    for (void* block : {first, second, third, other})
+        ExFreePool(block);
+    EXPECT_EQ(QueryPoolTag(tag).allocations, 0u);
+}
+
+using PoolDeathTest = TimerTest;
+
+TEST_F(PoolDeathTest, VerifierStopsOnPoolMisuse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            void* block = ExAllocatePoolWithTag(NonPagedPool, 8, PoolTag("Leak"));
+            (void)block;
+            VerifyPoolEmpty("driver test unloaded");
+        },
+        "driver test unloaded with pool allocations outstanding: 'Leak' x1 \\(8 bytes\\)");
+    EXPECT_DEATH(
+        {
+            void* block = ExAllocatePoolWithTag(NonPagedPool, 8, PoolTag("Twic"));
+            ExFreePool(block);
+            ExFreePool(block);
+        },
+        "freed twice");
+    EXPECT_DEATH(
+        {
+            auto* timer = static_cast<PKTIMER>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KTIMER), PoolTag("Tmr ")));
+            KeInitializeTimer(timer);
+            KeSetTimer(timer, RelativeMs(60000), nullptr);
+            ExFreePool(timer);
+        },
+        "still set");
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/FakeClock.h"
+#include "tests/support/RecordingMessages.h"
+
+namespace support {
+
+// What the shared test main sets up before any test runs.
+// The message service installed for the whole binary; it is cleared before every test.
+RecordingMessages& Messages();
+// The binary's own temporary folder, also its program folder ($ZUDORAQV3_HOME), without a trailing '/'.
+const std::string& TempDir();
+
+} // namespace support
