@@ -1,9 +1,11 @@
 #include "core/Stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,7 +144,7 @@ bool TFileStream::Flush()
 
 TMemoryStream::~TMemoryStream()
 {
-    std::free(m_memory);
+    ReallocBlock(0);
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
@@ -245,17 +247,74 @@ void TMemoryStream::SetCapacity(int64_t newCapacity)
     m_capacity = Realloc(newCapacity);
 }
 
+namespace {
+
+// Blocks from this size on are mapped pages of their own: they grow by remapping instead of copying, and
+// ask for large pages, since first touching small pages dominates filling a large stream.
+constexpr size_t MappedBlockSize = size_t(2) << 20;
+
+size_t MappedLength(size_t capacity)
+{
+    return (capacity + MappedBlockSize - 1) / MappedBlockSize * MappedBlockSize;
+}
+
+} // namespace
+
 uint8_t* TMemoryStream::ReallocBlock(int64_t newCapacity)
 {
-    if (newCapacity == 0) {
-        std::free(m_memory);
-        m_memory = nullptr;
-        return nullptr;
+    const auto wanted = static_cast<size_t>(newCapacity);
+    const bool wantMapped = wanted >= MappedBlockSize;
+    if (m_mappedLength != 0 && wantMapped) {
+        const size_t length = MappedLength(wanted);
+        if (length != m_mappedLength) {
+            void* p = ::mremap(m_memory, m_mappedLength, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED)
+                throw EStreamError("Out of memory while expanding memory stream");
+            ::madvise(p, length, MADV_HUGEPAGE);
+            m_memory = static_cast<uint8_t*>(p);
+            m_mappedLength = length;
+        }
+        return m_memory;
     }
-    void* p = std::realloc(m_memory, static_cast<size_t>(newCapacity));
-    if (!p)
-        throw EStreamError("Out of memory while expanding memory stream");
-    m_memory = static_cast<uint8_t*>(p);
+
+    uint8_t* old = m_memory;
+    const size_t oldMapped = m_mappedLength;
+    const size_t keep = std::min(wanted, oldMapped != 0 ? oldMapped : wanted);
+    if (wanted == 0) {
+        m_memory = nullptr;
+        m_mappedLength = 0;
+    } else if (wantMapped) {
+        // From the heap to mapped pages: copy what is kept, then free the heap block.
+        const size_t length = MappedLength(wanted);
+        void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw EStreamError("Out of memory while expanding memory stream");
+        ::madvise(p, length, MADV_HUGEPAGE);
+        if (old)
+            std::memcpy(p, old, static_cast<size_t>(std::min<int64_t>(m_capacity, newCapacity)));
+        std::free(old);
+        m_memory = static_cast<uint8_t*>(p);
+        m_mappedLength = length;
+        return m_memory;
+    } else if (oldMapped == 0) {
+        void* p = std::realloc(old, wanted);
+        if (!p)
+            throw EStreamError("Out of memory while expanding memory stream");
+        m_memory = static_cast<uint8_t*>(p);
+        return m_memory;
+    } else {
+        // From mapped pages back to the heap.
+        void* p = std::malloc(wanted);
+        if (!p)
+            throw EStreamError("Out of memory while expanding memory stream");
+        std::memcpy(p, old, keep);
+        m_memory = static_cast<uint8_t*>(p);
+        m_mappedLength = 0;
+    }
+    if (oldMapped != 0)
+        ::munmap(old, oldMapped);
+    else if (wanted == 0)
+        std::free(old);
     return m_memory;
 }
 

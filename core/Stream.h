@@ -91,6 +91,7 @@ protected:
 
 private:
     uint8_t* m_memory = nullptr;
+    size_t m_mappedLength = 0; // non-zero when the block is mapped pages rather than heap memory
     int64_t m_size = 0;
     int64_t m_position = 0;
     int64_t m_capacity = 0;

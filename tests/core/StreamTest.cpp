@@ -58,6 +58,31 @@ TEST(TxMemoryStream, WritesKeepContentAsTheBlockGrows)
         ASSERT_EQ(stream.Memory()[i * 4096 + 4095], i);
 }
 
+// Large streams live in mapped pages that grow by remapping; content must survive every move between the
+// heap and the mapping, up and down.
+TEST(TxMemoryStream, KeepsContentAcrossLargeAndSmallBlocks)
+{
+    TxMemoryStream stream;
+    std::vector<uint8_t> piece(64 * 1024);
+    const int pieces = 80; // 5 MB
+    for (int i = 0; i < pieces; ++i) {
+        std::fill(piece.begin(), piece.end(), static_cast<uint8_t>(i * 7));
+        stream.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+    }
+    for (int i = 0; i < pieces; ++i)
+        ASSERT_EQ(stream.Memory()[i * 65536 + 100], static_cast<uint8_t>(i * 7));
+
+    stream.SetSize(3 << 20); // still mapped, shorter
+    EXPECT_EQ(stream.Memory()[(3 << 20) - 1], static_cast<uint8_t>(47 * 7));
+    stream.SetSize(100000); // back to the heap
+    EXPECT_EQ(stream.Memory()[99999], static_cast<uint8_t>(1 * 7));
+    EXPECT_EQ(stream.Memory()[0], 0);
+    stream.SetSize(4 << 20); // mapped again
+    EXPECT_EQ(stream.Memory()[65536], static_cast<uint8_t>(7));
+    stream.Clear();
+    EXPECT_EQ(stream.Memory(), nullptr);
+}
+
 TEST(MemoryStream, ReadsAndWritesOnlyInsideTheBlock)
 {
     TMemoryStream stream;

@@ -1,0 +1,159 @@
+#include "platform/ui/ScreenRT.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <exception>
+
+#include "platform/os/MessageService.h"
+#include "platform/ui/QtMessageService.h"
+
+namespace ui {
+
+namespace {
+
+QPixmap& SplashBitmap()
+{
+    static QPixmap bitmap;
+    return bitmap;
+}
+
+QScreen* NearestScreen(const QRect& rect)
+{
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = -1;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        QRect overlap = screen->geometry().intersected(rect);
+        qint64 area = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    if (bestArea == 0) {
+        // Nothing overlaps: the screen whose centre is closest to the rectangle's centre.
+        qint64 bestDistance = -1;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            QPoint d = screen->geometry().center() - rect.center();
+            qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+            if (bestDistance < 0 || distance < bestDistance) {
+                bestDistance = distance;
+                best = screen;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+QRect CenteredDialogRect(QSize dialogSize, QWidget* control)
+{
+    QPoint centre;
+    if (control)
+        centre = control->mapToGlobal(control->rect().center());
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        centre = screen->geometry().center();
+    QRect rect(QPoint(0, 0), dialogSize);
+    rect.moveCenter(centre);
+    if (QScreen* screen = NearestScreen(rect)) {
+        const QRect area = screen->availableGeometry();
+        if (rect.right() > area.right())
+            rect.moveRight(area.right());
+        if (rect.bottom() > area.bottom())
+            rect.moveBottom(area.bottom());
+        if (rect.left() < area.left())
+            rect.moveLeft(area.left());
+        if (rect.top() < area.top())
+            rect.moveTop(area.top());
+    }
+    return rect;
+}
+
+int CenteredMessageDlg(const std::u16string& text, int kind, unsigned buttons, bool focusDefault, QWidget* control)
+{
+    try {
+        BuiltMessageBox built = BuildMessageDialog(text, kind, buttons);
+        if (!built.box)
+            return os::Messages().MessageDialog(text, kind, buttons, 0);
+        built.box->adjustSize();
+        built.box->setGeometry(CenteredDialogRect(built.box->sizeHint(), control));
+        if (focusDefault) {
+            for (QAbstractButton* button : built.box->buttons()) {
+                auto* push = qobject_cast<QPushButton*>(button);
+                if (push && push->isDefault()) {
+                    push->setFocus();
+                    break;
+                }
+            }
+        }
+        return RunMessageBox(built);
+    } catch (const std::exception&) {
+        return os::Messages().MessageDialog(text, kind, buttons, 0);
+    }
+}
+
+void EnsureFormOnScreen(QWidget* form)
+{
+    if (!form)
+        return;
+    const QRect frame = form->frameGeometry();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(frame))
+            return;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    const QRect monitor = screens.first()->geometry();
+    form->move(monitor.left() + (monitor.width() - frame.width()) / 2,
+               monitor.top() + (monitor.height() - frame.height()) / 2);
+}
+
+int WideTextWidth(QPainter& canvas, const QString& text)
+{
+    return QFontMetrics(canvas.font()).horizontalAdvance(text);
+}
+
+void WideTextRect(QPainter& canvas, const QRect& rect, int x, int y, const QString& text, bool rightToLeft)
+{
+    if (rightToLeft)
+        x += WideTextWidth(canvas, text) + 1;
+    canvas.save();
+    canvas.setClipRect(rect, Qt::IntersectClip);
+    if (canvas.brush().style() != Qt::NoBrush)
+        canvas.fillRect(rect, canvas.brush());
+    const QFontMetrics metrics(canvas.font());
+    // The text's reference point is its top-left corner; right-to-left text ends at x.
+    const int left = rightToLeft ? x - metrics.horizontalAdvance(text) - 1 : x;
+    canvas.drawText(QPoint(left, y + metrics.ascent()), text);
+    canvas.restore();
+}
+
+void CanvasTextOut(QPainter& canvas, int x, int y, const QString& text)
+{
+    const QFontMetrics metrics(canvas.font());
+    canvas.drawText(QPoint(x, y + metrics.ascent()), text);
+}
+
+void SetSplashBitmap(const QPixmap& bitmap)
+{
+    SplashBitmap() = bitmap;
+}
+
+void DrawCentredBitmap(QPainter& canvas, const QRect& rect)
+{
+    canvas.fillRect(rect, QColor(255, 128, 0));
+    const QPixmap& bitmap = SplashBitmap();
+    if (bitmap.isNull())
+        return;
+    canvas.drawPixmap(rect.left() + (rect.width() - bitmap.width()) / 2,
+                      rect.top() + (rect.height() - bitmap.height()) / 2, bitmap);
+}
+
+} // namespace ui
