@@ -10,8 +10,7 @@ namespace {
 
 // A full frame: a lit figure with blanked moves, in the 16-bit range. Flat frames store as encoding 12,
 // frames with depth as 11, frames beyond the 16-bit range as 10.
-std::unique_ptr<core::TCadr> FullFrame(int encoding)
-{
+std::unique_ptr<core::TCadr> FullFrame(int encoding) {
     core::InitFrameUnit();
     auto frame = std::make_unique<core::TCadr>();
     for (int i = 0; i < core::MaxCadrPoints; ++i) {
@@ -25,8 +24,7 @@ std::unique_ptr<core::TCadr> FullFrame(int encoding)
     return frame;
 }
 
-void BM_StoreExtract8192(benchmark::State& state)
-{
+void BM_StoreExtract8192(benchmark::State& state) {
     const int encoding = static_cast<int>(state.range(0));
     auto frame = FullFrame(encoding);
     auto back = std::make_unique<core::TCadr>();
@@ -41,12 +39,14 @@ void BM_StoreExtract8192(benchmark::State& state)
         state.SkipWithError("frame stored in another encoding");
     state.SetItemsProcessed(state.iterations() * core::MaxCadrPoints);
 }
-BENCHMARK(BM_StoreExtract8192)->Arg(core::EncodingFlat16)->Arg(core::EncodingFull16)->Arg(core::EncodingFull32)
+BENCHMARK(BM_StoreExtract8192)
+    ->Arg(core::EncodingFlat16)
+    ->Arg(core::EncodingFull16)
+    ->Arg(core::EncodingFull32)
     ->Unit(benchmark::kMicrosecond);
 
 // One scrambled frame record written and read back.
-void BM_RecordWriteRead8192(benchmark::State& state)
-{
+void BM_RecordWriteRead8192(benchmark::State& state) {
     auto frame = FullFrame(core::EncodingFull16);
     auto box = frame->CreateBox();
     core::TBoxEx back;
@@ -63,8 +63,7 @@ void BM_RecordWriteRead8192(benchmark::State& state)
 BENCHMARK(BM_RecordWriteRead8192)->Unit(benchmark::kMicrosecond);
 
 // The colour operations output runs on every frame, each on a full frame.
-void BM_ColorOps8192(benchmark::State& state)
-{
+void BM_ColorOps8192(benchmark::State& state) {
     auto source = FullFrame(core::EncodingFlat16);
     auto frame = std::make_unique<core::TCadr>();
     const int op = static_cast<int>(state.range(0));
@@ -94,8 +93,8 @@ void BM_ColorOps8192(benchmark::State& state)
         }
         benchmark::DoNotOptimize(frame->Points());
     }
-    static const char* const names[] = {"ScaleColors", "ScaleBrightness", "DimOutsideRange", "SetColorRange",
-                                        "ConvertColors(grey)", "ConvertColors(hue)"};
+    static const char* const names[] = {"ScaleColors",   "ScaleBrightness",     "DimOutsideRange",
+                                        "SetColorRange", "ConvertColors(grey)", "ConvertColors(hue)"};
     state.SetLabel(names[op]);
     state.SetItemsProcessed(state.iterations() * core::MaxCadrPoints);
 }

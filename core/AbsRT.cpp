@@ -31,8 +31,7 @@ constexpr size_t ColorTableBytes = size_t{ColorTableEntries} * 4;
 // Phase slots: four per block (X, Y, Z, modulation) from slot 4 x block; the colour phase last.
 constexpr size_t PhColor = 12;
 
-int16_t TriangleWave(int i)
-{
+int16_t TriangleWave(int i) {
     constexpr int Quarter = WavePeriod / 4;
     const int p = i % WavePeriod;
     int v;
@@ -45,13 +44,11 @@ int16_t TriangleWave(int i)
     return static_cast<int16_t>(v * 16384 / Quarter);
 }
 
-int16_t Sine(double amplitude, double turns)
-{
+int16_t Sine(double amplitude, double turns) {
     return static_cast<int16_t>(RoundHalfEven(amplitude * std::sin(2.0 * std::numbers::pi * turns)));
 }
 
-std::unique_ptr<std::array<TWaveTable, BuiltInWaveformCount>> MakeWaveforms()
-{
+std::unique_ptr<std::array<TWaveTable, BuiltInWaveformCount>> MakeWaveforms() {
     auto tables = std::make_unique<std::array<TWaveTable, BuiltInWaveformCount>>();
     constexpr double Full = 16384.0, Half = 8991.0;
     // Visible in dashes: drawn for 600 entries, dark for the next 600.
@@ -91,30 +88,25 @@ std::unique_ptr<std::array<TWaveTable, BuiltInWaveformCount>> MakeWaveforms()
     return tables;
 }
 
-uint32_t RandomIdentifier()
-{
+uint32_t RandomIdentifier() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return static_cast<uint32_t>(engine());
 }
 
-int64_t WrapPhase(int64_t phase)
-{
+int64_t WrapPhase(int64_t phase) {
     const int64_t r = phase % WavePhaseRange;
     return r < 0 ? r + WavePhaseRange : r;
 }
 
-size_t EntryOf(uint32_t phase)
-{
+size_t EntryOf(uint32_t phase) {
     return static_cast<size_t>(WrapPhase(phase) >> 16);
 }
 
-void Advance(uint32_t& phase, int32_t increment)
-{
+void Advance(uint32_t& phase, int32_t increment) {
     phase = static_cast<uint32_t>(WrapPhase(static_cast<int64_t>(phase) + increment));
 }
 
-void WriteWaveTable(TStream& stream, const TWaveTable& table)
-{
+void WriteWaveTable(TStream& stream, const TWaveTable& table) {
     std::vector<uint8_t> bytes(WaveTableBytes);
     uint8_t* p = bytes.data();
     for (const TWaveEntry& e : table) {
@@ -127,8 +119,7 @@ void WriteWaveTable(TStream& stream, const TWaveTable& table)
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-std::unique_ptr<TWaveTable> ReadWaveTable(TStream& stream)
-{
+std::unique_ptr<TWaveTable> ReadWaveTable(TStream& stream) {
     std::vector<uint8_t> bytes(WaveTableBytes);
     stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     auto table = std::make_unique<TWaveTable>();
@@ -147,8 +138,7 @@ std::unique_ptr<TWaveTable> ReadWaveTable(TStream& stream)
     return table;
 }
 
-void WriteColorTable(TStream& stream, const TColorTable& table)
-{
+void WriteColorTable(TStream& stream, const TColorTable& table) {
     std::vector<uint8_t> bytes(ColorTableBytes);
     for (size_t i = 0; i < table.size(); ++i)
         for (int b = 0; b < 4; ++b)
@@ -156,8 +146,7 @@ void WriteColorTable(TStream& stream, const TColorTable& table)
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-std::unique_ptr<TColorTable> ReadColorTable(TStream& stream)
-{
+std::unique_ptr<TColorTable> ReadColorTable(TStream& stream) {
     std::vector<uint8_t> bytes(ColorTableBytes);
     stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     auto table = std::make_unique<TColorTable>();
@@ -168,8 +157,7 @@ std::unique_ptr<TColorTable> ReadColorTable(TStream& stream)
 }
 
 // True for a table that follows, false for none; a malformed presence word fails the load.
-bool ReadPresence(TStream& stream)
-{
+bool ReadPresence(TStream& stream) {
     const uint16_t word = ReadWord(stream);
     if (word != Present && word != Absent)
         throw EInvalidFormat("bad presence word");
@@ -178,21 +166,18 @@ bool ReadPresence(TStream& stream)
 
 } // namespace
 
-const TWaveTable& BuiltInWaveform(int i)
-{
+const TWaveTable& BuiltInWaveform(int i) {
     static const auto tables = MakeWaveforms();
     return (*tables)[static_cast<size_t>(i >= 0 && i < BuiltInWaveformCount ? i : 0)];
 }
 
-TKRAbs::TKRAbs() : m_creationTick(GetClockMs()), m_identifier(RandomIdentifier())
-{
+TKRAbs::TKRAbs() : m_creationTick(GetClockMs()), m_identifier(RandomIdentifier()) {
     Clear();
 }
 
 TKRAbs::~TKRAbs() = default;
 
-void TKRAbs::Clear()
-{
+void TKRAbs::Clear() {
     m_record.Zero();
     m_phases.fill(0);
     for (auto& t : m_waveTables)
@@ -200,8 +185,7 @@ void TKRAbs::Clear()
     m_colorTable.reset();
 }
 
-TAbsBlock TKRAbs::Block(int b) const
-{
+TAbsBlock TKRAbs::Block(int b) const {
     const size_t o = BlockOffsets[b];
     TAbsBlock block;
     block.IncX = m_record.Get<int32_t>(o + OffIncX);
@@ -219,8 +203,7 @@ TAbsBlock TKRAbs::Block(int b) const
     return block;
 }
 
-void TKRAbs::SetBlock(int b, const TAbsBlock& block)
-{
+void TKRAbs::SetBlock(int b, const TAbsBlock& block) {
     const size_t o = BlockOffsets[b];
     m_record.Set(o + OffIncX, block.IncX);
     m_record.Set(o + OffIncY, block.IncY);
@@ -236,44 +219,36 @@ void TKRAbs::SetBlock(int b, const TAbsBlock& block)
     }
 }
 
-int32_t TKRAbs::ColorIncrement() const
-{
+int32_t TKRAbs::ColorIncrement() const {
     return m_record.Get<int32_t>(OffColorInc);
 }
 
-void TKRAbs::SetColorIncrement(int32_t increment)
-{
+void TKRAbs::SetColorIncrement(int32_t increment) {
     m_record.Set(OffColorInc, increment);
 }
 
-int16_t TKRAbs::ColorTableIndex() const
-{
+int16_t TKRAbs::ColorTableIndex() const {
     return m_record.Get<int16_t>(OffColorTable);
 }
 
-void TKRAbs::SetColorTableIndex(int16_t index)
-{
+void TKRAbs::SetColorTableIndex(int16_t index) {
     m_record.Set(OffColorTable, index);
 }
 
-const TWaveTable* TKRAbs::WaveTable(int i) const
-{
+const TWaveTable* TKRAbs::WaveTable(int i) const {
     return i >= 1 && i <= CustomWaveTables ? m_waveTables[static_cast<size_t>(i - 1)].get() : nullptr;
 }
 
-void TKRAbs::SetWaveTable(int i, std::unique_ptr<TWaveTable> table)
-{
+void TKRAbs::SetWaveTable(int i, std::unique_ptr<TWaveTable> table) {
     if (i >= 1 && i <= CustomWaveTables)
         m_waveTables[static_cast<size_t>(i - 1)] = std::move(table);
 }
 
-void TKRAbs::SetCustomColorTable(std::unique_ptr<TColorTable> table)
-{
+void TKRAbs::SetCustomColorTable(std::unique_ptr<TColorTable> table) {
     m_colorTable = std::move(table);
 }
 
-void TKRAbs::SaveToStream(TStream& stream) const
-{
+void TKRAbs::SaveToStream(TStream& stream) const {
     WriteWord(stream, AbsTag);
     stream.WriteBuffer(m_record.Bytes.data(), RecordSize);
     for (const auto& t : m_waveTables) {
@@ -287,8 +262,7 @@ void TKRAbs::SaveToStream(TStream& stream) const
     WriteWord(stream, AbsTag);
 }
 
-bool TKRAbs::LoadFromStream(TStream& stream)
-{
+bool TKRAbs::LoadFromStream(TStream& stream) {
     Clear();
     try {
         if (CheckTag(stream, AbsTag) != AbsTag) {
@@ -312,8 +286,7 @@ bool TKRAbs::LoadFromStream(TStream& stream)
     }
 }
 
-std::unique_ptr<TKRAbs> TKRAbs::Clone() const
-{
+std::unique_ptr<TKRAbs> TKRAbs::Clone() const {
     auto copy = std::make_unique<TKRAbs>();
     copy->m_record = m_record;
     for (size_t i = 0; i < m_waveTables.size(); ++i)
@@ -324,8 +297,7 @@ std::unique_ptr<TKRAbs> TKRAbs::Clone() const
     return copy;
 }
 
-void RenderAbstract(TKRAbs& abstract, TCadr& frame, int firstBlank, int lastBlank, int count)
-{
+void RenderAbstract(TKRAbs& abstract, TCadr& frame, int firstBlank, int lastBlank, int count) {
     // The frame may carry this very abstract; clearing the frame must not free it.
     std::unique_ptr<TKRAbs> own = frame.Abstract() == &abstract ? frame.TakeAbstract() : nullptr;
     frame.Clear();

@@ -5,15 +5,13 @@
 
 namespace core {
 
-void TBitmap24::SetSize(int width, int height)
-{
+void TBitmap24::SetSize(int width, int height) {
     m_width = std::max(width, 0);
     m_height = std::max(height, 0);
     m_bytes.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 3, 0);
 }
 
-void TBitmap24::Fill(uint32_t colour)
-{
+void TBitmap24::Fill(uint32_t colour) {
     for (int y = 0; y < m_height; ++y) {
         uint8_t* p = ScanLine(y);
         for (int x = 0; x < m_width; ++x) {
@@ -24,16 +22,14 @@ void TBitmap24::Fill(uint32_t colour)
     }
 }
 
-uint32_t TBitmap24::PixelColor(int x, int y) const
-{
+uint32_t TBitmap24::PixelColor(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
     const uint8_t* p = ScanLine(y) + 3 * x;
     return static_cast<uint32_t>(p[2]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[0]) << 16;
 }
 
-void TBitmap24::SetPixel(int x, int y, uint32_t colour)
-{
+void TBitmap24::SetPixel(int x, int y, uint32_t colour) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
     uint8_t* p = ScanLine(y) + 3 * x;
@@ -42,19 +38,16 @@ void TBitmap24::SetPixel(int x, int y, uint32_t colour)
     p[2] = static_cast<uint8_t>(colour);
 }
 
-void SetBitmapPixelPt(TBitmap24& bitmap, TPoint point, uint32_t colour)
-{
+void SetBitmapPixelPt(TBitmap24& bitmap, TPoint point, uint32_t colour) {
     if (point.X >= 0 && point.X < bitmap.Width() - 1 && point.Y >= 0 && point.Y < bitmap.Height() - 1)
         bitmap.SetPixel(point.X, point.Y, colour);
 }
 
-void SetBitmapPixel(TBitmap24& bitmap, int x, int y, uint32_t colour)
-{
+void SetBitmapPixel(TBitmap24& bitmap, int x, int y, uint32_t colour) {
     bitmap.SetPixel(x, y, colour);
 }
 
-void TBitmapCanvas::LineTo(int x, int y)
-{
+void TBitmapCanvas::LineTo(int x, int y) {
     // Steps along the major axis, the minor coordinate rounded from the exact line. Only the steps whose
     // major coordinate lies inside the bitmap are visited, so a line from far outside costs no more than
     // one across the bitmap. 128-bit products keep the full 32-bit coordinate range exact.
@@ -90,8 +83,7 @@ void TBitmapCanvas::LineTo(int x, int y)
     }
 }
 
-void TBitmapCanvas::FillRect(const TRect& rect, uint32_t colour)
-{
+void TBitmapCanvas::FillRect(const TRect& rect, uint32_t colour) {
     const int left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
     const int right = std::min(rect.Right, m_bitmap.Width()), bottom = std::min(rect.Bottom, m_bitmap.Height());
     for (int y = top; y < bottom; ++y)

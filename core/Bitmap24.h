@@ -21,8 +21,7 @@ public:
     int Height() const { return m_height; }
     int Stride() const { return m_width * 3; }
     uint8_t* ScanLine(int y) { return m_bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(Stride()); }
-    const uint8_t* ScanLine(int y) const
-    {
+    const uint8_t* ScanLine(int y) const {
         return m_bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(Stride());
     }
     void Fill(uint32_t colour);
@@ -48,8 +47,7 @@ class TBitmapCanvas : public ICanvas {
 public:
     explicit TBitmapCanvas(TBitmap24& bitmap) : m_bitmap(bitmap) {}
     void SetPenColor(uint32_t colour) override { m_pen = colour; }
-    void MoveTo(int x, int y) override
-    {
+    void MoveTo(int x, int y) override {
         m_x = x;
         m_y = y;
     }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "core/AbsRT.h"
@@ -34,8 +35,7 @@ constexpr uint32_t White = 0xFFFFFF;
 
 // ---- Little-endian fields of the point block.
 
-template <typename T> T Get(const uint8_t* p)
-{
+template <typename T> T Get(const uint8_t* p) {
     uint8_t b[sizeof(T)];
     std::memcpy(b, p, sizeof(T));
     if constexpr (std::endian::native == std::endian::big)
@@ -45,27 +45,23 @@ template <typename T> T Get(const uint8_t* p)
     return v;
 }
 
-template <typename T> void Put(uint8_t* p, T v)
-{
+template <typename T> void Put(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof(T));
     if constexpr (std::endian::native == std::endian::big)
         std::reverse(p, p + sizeof(T));
 }
 
-float GetF32(const uint8_t* p)
-{
+float GetF32(const uint8_t* p) {
     return std::bit_cast<float>(Get<uint32_t>(p));
 }
 
-int32_t ColorOfBytes(const uint8_t* p)
-{
+int32_t ColorOfBytes(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16);
 }
 
 // Colour bytes, then B, A and F, as the 10, 11 and 12 encodings lead.
-void PutColorAndFlags(uint8_t* q, const TPointRec& p)
-{
+void PutColorAndFlags(uint8_t* q, const TPointRec& p) {
     const auto c = static_cast<uint32_t>(p.Color);
     q[0] = static_cast<uint8_t>(c);
     q[1] = static_cast<uint8_t>(c >> 8);
@@ -75,8 +71,7 @@ void PutColorAndFlags(uint8_t* q, const TPointRec& p)
     q[5] = p.Flags;
 }
 
-void GetColorAndFlags(const uint8_t* q, TPointRec& p)
-{
+void GetColorAndFlags(const uint8_t* q, TPointRec& p) {
     p.Color = ColorOfBytes(q);
     p.FlagB = q[3];
     p.FlagA = q[4];
@@ -84,8 +79,7 @@ void GetColorAndFlags(const uint8_t* q, TPointRec& p)
 }
 
 // Decodes one point; the record must start zeroed.
-void DecodePoint(int encoding, const uint8_t* q, TPointRec& p)
-{
+void DecodePoint(int encoding, const uint8_t* q, TPointRec& p) {
     switch (encoding) {
     case EncodingI32:
     case EncodingI32Padded:
@@ -128,31 +122,26 @@ void DecodePoint(int encoding, const uint8_t* q, TPointRec& p)
     }
 }
 
-std::string FrameText(int index)
-{
+std::string FrameText(int index) {
     return "Invalid frame (" + std::to_string(static_cast<int64_t>(index) + 1) + ")";
 }
 
-void Tell(std::vector<std::string>* messages, const std::string& text)
-{
+void Tell(std::vector<std::string>* messages, const std::string& text) {
     if (messages)
         messages->push_back(text);
 }
 
-std::mt19937& Random()
-{
+std::mt19937& Random() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return engine;
 }
 
-int RandomBelow(int n)
-{
+int RandomBelow(int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(Random());
 }
 
 // Bytes the stream still holds: no length read from a record may pass it.
-int64_t Left(TStream& stream)
-{
+int64_t Left(TStream& stream) {
     return stream.Remaining();
 }
 
@@ -163,31 +152,27 @@ struct BlockHead {
     int32_t size = 0;
 };
 
-bool ValidBlock(const BlockHead& h, int64_t bytesLeft)
-{
+bool ValidBlock(const BlockHead& h, int64_t bytesLeft) {
     const int bpp = TBoxEx::BytesPerPointOf(h.encoding);
-    return bpp != 0 && h.count >= 0 && h.count <= MaxCadrPoints &&
-           static_cast<int64_t>(h.count) * bpp == h.size && h.size <= bytesLeft;
+    return bpp != 0 && h.count >= 0 && h.count <= MaxCadrPoints && static_cast<int64_t>(h.count) * bpp == h.size &&
+           h.size <= bytesLeft;
 }
 
-std::vector<uint8_t> ReadBlock(TStream& stream, int32_t size)
-{
+std::vector<uint8_t> ReadBlock(TStream& stream, int32_t size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (size > 0)
         stream.ReadBuffer(bytes.data(), size);
     return bytes;
 }
 
-bool ReadPresence(TStream& stream)
-{
+bool ReadPresence(TStream& stream) {
     const uint16_t word = ReadWord(stream);
     if (word != Present && word != Absent)
         throw EInvalidFormat("bad presence word");
     return word == Present;
 }
 
-std::unique_ptr<TKRAbs> ReadAbstract(TStream& stream)
-{
+std::unique_ptr<TKRAbs> ReadAbstract(TStream& stream) {
     if (!ReadPresence(stream))
         return nullptr;
     auto abstract = std::make_unique<TKRAbs>();
@@ -196,8 +181,7 @@ std::unique_ptr<TKRAbs> ReadAbstract(TStream& stream)
     return abstract;
 }
 
-std::unique_ptr<TExtraBlock> ReadExtra(TStream& stream)
-{
+std::unique_ptr<TExtraBlock> ReadExtra(TStream& stream) {
     if (!ReadPresence(stream))
         return nullptr;
     if (Left(stream) < static_cast<int64_t>(ExtraBlockSize))
@@ -207,8 +191,7 @@ std::unique_ptr<TExtraBlock> ReadExtra(TStream& stream)
     return block;
 }
 
-void WriteAbstractAndExtra(TStream& stream, const TKRAbs* abstract, const TExtraBlock* extra)
-{
+void WriteAbstractAndExtra(TStream& stream, const TKRAbs* abstract, const TExtraBlock* extra) {
     WriteWord(stream, abstract ? Present : Absent);
     if (abstract)
         abstract->SaveToStream(stream);
@@ -223,8 +206,7 @@ TBoxEx::TBoxEx() : m_header(DefaultFrameParams()) {}
 
 TBoxEx::~TBoxEx() = default;
 
-int TBoxEx::BytesPerPointOf(int encoding)
-{
+int TBoxEx::BytesPerPointOf(int encoding) {
     switch (encoding) {
     case EncodingI32:
         return 16;
@@ -245,18 +227,15 @@ int TBoxEx::BytesPerPointOf(int encoding)
     }
 }
 
-void TBoxEx::SetAbstract(std::unique_ptr<TKRAbs> abstract)
-{
+void TBoxEx::SetAbstract(std::unique_ptr<TKRAbs> abstract) {
     m_abstract = std::move(abstract);
 }
 
-void TBoxEx::SetExtraBlock(std::unique_ptr<TExtraBlock> block)
-{
+void TBoxEx::SetExtraBlock(std::unique_ptr<TExtraBlock> block) {
     m_extra = std::move(block);
 }
 
-void TBoxEx::Clear()
-{
+void TBoxEx::Clear() {
     m_bytes = {};
     m_count = 0;
     m_abstract.reset();
@@ -264,16 +243,14 @@ void TBoxEx::Clear()
     m_header = DefaultFrameParams();
 }
 
-int TBoxEx::BytesPerPoint() const
-{
+int TBoxEx::BytesPerPoint() const {
     const int bpp = BytesPerPointOf(m_encoding);
     if (bpp == 0)
         throw Exception("Block type error");
     return bpp;
 }
 
-void TBoxEx::SetCapacity(int n)
-{
+void TBoxEx::SetCapacity(int n) {
     if (n < 0)
         return;
     n = std::min(n, MaxCadrPoints);
@@ -290,16 +267,14 @@ void TBoxEx::SetCapacity(int n)
     m_count = n;
 }
 
-void TBoxEx::SetCount(int n)
-{
+void TBoxEx::SetCount(int n) {
     if (n > m_count)
         SetCapacity(n);
     else
         m_count = std::max(n, 0);
 }
 
-void TBoxEx::GetDot(int n, TPointRec& point) const
-{
+void TBoxEx::GetDot(int n, TPointRec& point) const {
     if (n < 1 || n > m_count)
         throw Exception("Index out of bound in TBoxEX.GetDot()");
     const int bpp = BytesPerPointOf(m_encoding);
@@ -309,8 +284,7 @@ void TBoxEx::GetDot(int n, TPointRec& point) const
     DecodePoint(m_encoding, m_bytes.data() + static_cast<size_t>(n - 1) * static_cast<size_t>(bpp), point);
 }
 
-void TBoxEx::DecodeAll(TPointRec* out) const
-{
+void TBoxEx::DecodeAll(TPointRec* out) const {
     const int bpp = BytesPerPointOf(m_encoding);
     if (bpp == 0)
         return;
@@ -346,8 +320,7 @@ void TBoxEx::DecodeAll(TPointRec* out) const
     }
 }
 
-void TBoxEx::StoreCadr(const TCadr* frame)
-{
+void TBoxEx::StoreCadr(const TCadr* frame) {
     if (!frame)
         return;
     Clear();
@@ -387,8 +360,7 @@ void TBoxEx::StoreCadr(const TCadr* frame)
     }
 }
 
-void TBoxEx::ExtractCadr(TCadr* frame) const
-{
+void TBoxEx::ExtractCadr(TCadr* frame) const {
     if (!frame)
         return;
     frame->Clear();
@@ -399,8 +371,7 @@ void TBoxEx::ExtractCadr(TCadr* frame) const
     DecodeAll(frame->Points());
 }
 
-void TBoxEx::AppendToCadr(TCadr& frame) const
-{
+void TBoxEx::AppendToCadr(TCadr& frame) const {
     if (frame.Count() + m_count > MaxCadrPoints || BytesPerPointOf(m_encoding) == 0)
         return;
     const int first = frame.Count();
@@ -408,15 +379,13 @@ void TBoxEx::AppendToCadr(TCadr& frame) const
     DecodeAll(frame.Points() + first);
 }
 
-std::unique_ptr<TCadr> TBoxEx::CreateCadr() const
-{
+std::unique_ptr<TCadr> TBoxEx::CreateCadr() const {
     auto frame = std::make_unique<TCadr>();
     ExtractCadr(frame.get());
     return frame;
 }
 
-void TBoxEx::ToPointList(TPointList& list) const
-{
+void TBoxEx::ToPointList(TPointList& list) const {
     list.Clear();
     list.SetCapacity(m_count);
     list.Header = m_header;
@@ -428,8 +397,7 @@ void TBoxEx::ToPointList(TPointList& list) const
         list.AddPointRecord(p);
 }
 
-void TBoxEx::GetBounds(Vector& min, Vector& max) const
-{
+void TBoxEx::GetBounds(Vector& min, Vector& max) const {
     min = Vector{0.0f, 0.0f, 0.0f, 1.0f};
     max = min;
     if (m_count == 0 || BytesPerPointOf(m_encoding) == 0)
@@ -448,8 +416,7 @@ void TBoxEx::GetBounds(Vector& min, Vector& max) const
     }
 }
 
-void TBoxEx::UpdateBounds()
-{
+void TBoxEx::UpdateBounds() {
     Bounds = {0, 0, 0, 0};
     if (m_count == 0 || BytesPerPointOf(m_encoding) == 0)
         return;
@@ -459,8 +426,7 @@ void TBoxEx::UpdateBounds()
               SaturatingRound<int32_t>(max.Y)};
 }
 
-void TBoxEx::SaveDirect(TStream& stream) const
-{
+void TBoxEx::SaveDirect(TStream& stream) const {
     WriteWord(stream, DirectVersion);
     stream.WriteBuffer(m_header.Bytes.data(), TFrameParams::Size);
     WriteLE<int32_t>(stream, m_encoding);
@@ -472,8 +438,7 @@ void TBoxEx::SaveDirect(TStream& stream) const
     WriteWord(stream, DirectCloseTag);
 }
 
-bool TBoxEx::LoadDirect(TStream& stream)
-{
+bool TBoxEx::LoadDirect(TStream& stream) {
     m_abstract.reset();
     m_extra.reset();
     m_bytes = {};
@@ -501,15 +466,13 @@ bool TBoxEx::LoadDirect(TStream& stream)
     }
 }
 
-std::unique_ptr<TBoxEx> TBoxEx::Clone() const
-{
+std::unique_ptr<TBoxEx> TBoxEx::Clone() const {
     auto copy = std::make_unique<TBoxEx>();
     copy->Assign(*this);
     return copy;
 }
 
-void TBoxEx::Assign(const TBoxEx& source)
-{
+void TBoxEx::Assign(const TBoxEx& source) {
     if (&source == this)
         return;
     TMemoryStream stream;
@@ -518,8 +481,7 @@ void TBoxEx::Assign(const TBoxEx& source)
     LoadDirect(stream);
 }
 
-void TBoxEx::SaveToStream(TStream& stream) const
-{
+void TBoxEx::SaveToStream(TStream& stream) const {
     const int filler = FillerBase + 2 * RandomBelow(FillerSteps);
     TMemoryStream body;
     body.WriteBuffer(m_header.Bytes.data(), TFrameParams::Size);
@@ -558,8 +520,7 @@ void TBoxEx::SaveToStream(TStream& stream) const
     WriteWord(stream, RecordCloseTag);
 }
 
-bool TBoxEx::LoadFromStream(TStream& stream, int index, std::vector<std::string>* messages)
-{
+bool TBoxEx::LoadFromStream(TStream& stream, int index, std::vector<std::string>* messages) {
     m_abstract.reset();
     try {
         const uint16_t version = ReadWord(stream);
@@ -662,8 +623,7 @@ bool TBoxEx::LoadFromStream(TStream& stream, int index, std::vector<std::string>
     }
 }
 
-void TBoxEx::Draw(ICanvas& canvas, const TRect& rect, TBitmap24* endPixels) const
-{
+void TBoxEx::Draw(ICanvas& canvas, const TRect& rect, TBitmap24* endPixels) const {
     if (m_count < 2 || BytesPerPointOf(m_encoding) == 0)
         return;
     std::vector<TPointRec> points(static_cast<size_t>(m_count));
@@ -671,10 +631,10 @@ void TBoxEx::Draw(ICanvas& canvas, const TRect& rect, TBitmap24* endPixels) cons
     const double w = rect.Width(), h = rect.Height();
     for (size_t i = 0; i < points.size(); ++i) {
         const TPointRec& p = points[i];
-        const int x = std::clamp(SaturatingRound<int32_t>((p.X + 32767.0) * w / 65535.0 + rect.Left), -(1 << 28),
-                                 1 << 28);
-        const int y = std::clamp(SaturatingRound<int32_t>((p.Y + 32767.0) * h / 65535.0 + rect.Top), -(1 << 28),
-                                 1 << 28);
+        const int x =
+            std::clamp(SaturatingRound<int32_t>((p.X + 32767.0) * w / 65535.0 + rect.Left), -(1 << 28), 1 << 28);
+        const int y =
+            std::clamp(SaturatingRound<int32_t>((p.Y + 32767.0) * h / 65535.0 + rect.Top), -(1 << 28), 1 << 28);
         const uint32_t colour = static_cast<uint32_t>(p.Color) & 0xFFFFFF;
         canvas.SetPenColor(colour);
         if (i > 0 && p.Color != 0) {
@@ -687,19 +647,16 @@ void TBoxEx::Draw(ICanvas& canvas, const TRect& rect, TBitmap24* endPixels) cons
     }
 }
 
-void TBoxEx::DrawOnCanvas(ICanvas& canvas, const TRect& rect) const
-{
+void TBoxEx::DrawOnCanvas(ICanvas& canvas, const TRect& rect) const {
     Draw(canvas, rect, nullptr);
 }
 
-void TBoxEx::DrawOnBitmap(TBitmap24& bitmap, const TRect& rect) const
-{
+void TBoxEx::DrawOnBitmap(TBitmap24& bitmap, const TRect& rect) const {
     TBitmapCanvas canvas(bitmap);
     Draw(canvas, rect, &bitmap);
 }
 
-void InitFrameUnit()
-{
+void InitFrameUnit() {
     WriteLog("BoxExt - Init scan params anf fill color tables", LogUnitStart);
     BuildColorTables();
     InitFrameParams(DefaultFrameParams());

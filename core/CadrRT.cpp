@@ -21,20 +21,17 @@ constexpr int64_t LineLimit = 8190;
 constexpr double LongMoveDistance = 8000.0;
 constexpr uint32_t White = 0xFFFFFF;
 
-double Ease(Easing easing, double t)
-{
+double Ease(Easing easing, double t) {
     return easing == Easing::Sine ? (std::sin((t - 0.5) * std::numbers::pi) + 1.0) / 2.0 : t;
 }
 
-double Distance3D(const TPointRec& a, const TPointRec& b)
-{
+double Distance3D(const TPointRec& a, const TPointRec& b) {
     const double dx = static_cast<double>(b.X) - a.X, dy = static_cast<double>(b.Y) - a.Y,
                  dz = static_cast<double>(b.Z) - a.Z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-TPointRec Lerp(const TPointRec& a, const TPointRec& b, double u)
-{
+TPointRec Lerp(const TPointRec& a, const TPointRec& b, double u) {
     TPointRec p;
     p.X = static_cast<float>(a.X + u * (static_cast<double>(b.X) - a.X));
     p.Y = static_cast<float>(a.Y + u * (static_cast<double>(b.Y) - a.Y));
@@ -42,29 +39,25 @@ TPointRec Lerp(const TPointRec& a, const TPointRec& b, double u)
     return p;
 }
 
-TPointRec Blanked(TPointRec p)
-{
+TPointRec Blanked(TPointRec p) {
     p.Color = 0;
     return p;
 }
 
-uint8_t ClampByteOf(double v)
-{
+uint8_t ClampByteOf(double v) {
     return static_cast<uint8_t>(std::clamp(SaturatingRound<int32_t>(v), 0, 255));
 }
 
 using ByteTable = std::array<uint8_t, 256>;
 
 // The three colour bytes of c through the tables; byte 3 stays.
-int32_t MapColor(int32_t c, const ByteTable& r, const ByteTable& g, const ByteTable& b)
-{
+int32_t MapColor(int32_t c, const ByteTable& r, const ByteTable& g, const ByteTable& b) {
     const auto u = static_cast<uint32_t>(c);
     return static_cast<int32_t>((u & 0xFF000000u) | r[u & 0xFF] | static_cast<uint32_t>(g[(u >> 8) & 0xFF]) << 8 |
                                 static_cast<uint32_t>(b[(u >> 16) & 0xFF]) << 16);
 }
 
-ByteTable ScaleTable(double f)
-{
+ByteTable ScaleTable(double f) {
     ByteTable t;
     for (int i = 0; i < 256; ++i)
         t[static_cast<size_t>(i)] = ClampByteOf(i * f);
@@ -72,24 +65,20 @@ ByteTable ScaleTable(double f)
 }
 
 // Pixel positions stay far inside the int range, so offsets can be added without overflow.
-int Pixel(double v)
-{
+int Pixel(double v) {
     return std::clamp(SaturatingRound<int32_t>(v), -(1 << 28), 1 << 28);
 }
 
-uint32_t PenOf(int32_t colour)
-{
+uint32_t PenOf(int32_t colour) {
     return static_cast<uint32_t>(colour) & 0xFFFFFF;
 }
 
-bool StrictlyInside(const TBitmap24& bitmap, int x, int y)
-{
+bool StrictlyInside(const TBitmap24& bitmap, int x, int y) {
     return x > 0 && y > 0 && x < bitmap.Width() - 1 && y < bitmap.Height() - 1;
 }
 
 // The frame point of an editor point, coordinates as they are.
-TPointRec FramePointOf(const T3Point& q)
-{
+TPointRec FramePointOf(const T3Point& q) {
     TPointRec p;
     p.X = q.X;
     p.Y = q.Y;
@@ -99,42 +88,31 @@ TPointRec FramePointOf(const T3Point& q)
     return p;
 }
 
-double NoNaN(float v)
-{
-    return std::isnan(v) ? 0.0 : v;
-}
-
 } // namespace
 
-TCadr::TCadr()
-{
+TCadr::TCadr() {
     Clear();
 }
 
 TCadr::~TCadr() = default;
 
-void TCadr::SetCount(int count)
-{
+void TCadr::SetCount(int count) {
     m_count = std::clamp(count, 0, MaxCadrPoints);
 }
 
-void TCadr::SetAbstract(std::unique_ptr<TKRAbs> abstract)
-{
+void TCadr::SetAbstract(std::unique_ptr<TKRAbs> abstract) {
     m_abstract = std::move(abstract);
 }
 
-std::unique_ptr<TKRAbs> TCadr::TakeAbstract()
-{
+std::unique_ptr<TKRAbs> TCadr::TakeAbstract() {
     return std::move(m_abstract);
 }
 
-void TCadr::SetExtraBlock(std::unique_ptr<TExtraBlock> block)
-{
+void TCadr::SetExtraBlock(std::unique_ptr<TExtraBlock> block) {
     m_extra = std::move(block);
 }
 
-void TCadr::Clear()
-{
+void TCadr::Clear() {
     m_count = 0;
     m_header = DefaultFrameParams();
     m_points.fill(TPointRec{});
@@ -142,8 +120,7 @@ void TCadr::Clear()
     m_extra.reset();
 }
 
-void TCadr::CopyTo(TCadr& dest) const
-{
+void TCadr::CopyTo(TCadr& dest) const {
     if (&dest == this)
         return;
     dest.m_count = m_count;
@@ -153,26 +130,22 @@ void TCadr::CopyTo(TCadr& dest) const
     dest.m_extra = m_extra ? std::make_unique<TExtraBlock>(*m_extra) : nullptr;
 }
 
-void TCadr::CopyParamFrom(const TPointList& source)
-{
+void TCadr::CopyParamFrom(const TPointList& source) {
     m_header = source.Header;
 }
 
-TPointRec TCadr::GetLastPoint() const
-{
+TPointRec TCadr::GetLastPoint() const {
     return m_count > 0 ? m_points[static_cast<size_t>(m_count - 1)] : TPointRec{};
 }
 
-bool TCadr::AddPoint(const TPointRec& point)
-{
+bool TCadr::AddPoint(const TPointRec& point) {
     if (m_count >= MaxCadrPoints)
         return false;
     m_points[static_cast<size_t>(m_count++)] = point;
     return true;
 }
 
-void TCadr::AddXYZC(float x, float y, float z, int32_t colour)
-{
+void TCadr::AddXYZC(float x, float y, float z, int32_t colour) {
     TPointRec p;
     p.X = x;
     p.Y = y;
@@ -181,8 +154,7 @@ void TCadr::AddXYZC(float x, float y, float z, int32_t colour)
     AddPoint(p);
 }
 
-void TCadr::AppendCadr(const TCadr& other)
-{
+void TCadr::AppendCadr(const TCadr& other) {
     int n = other.m_count;
     if (m_count + n + 1 > MaxCadrPoints)
         n = MaxCadrPoints - 1 - m_count;
@@ -196,22 +168,19 @@ void TCadr::AppendCadr(const TCadr& other)
         AddPoint(p);
 }
 
-void TCadr::LoadFromPointList(const TPointList& list)
-{
+void TCadr::LoadFromPointList(const TPointList& list) {
     m_count = std::min(list.Count(), MaxCadrPoints);
     m_header = list.Header;
     for (int i = 0; i < m_count; ++i)
         m_points[static_cast<size_t>(i)] = FramePointOf(*list.GetPoint(i));
 }
 
-void TCadr::AppendPointList(const TPointList& list)
-{
+void TCadr::AppendPointList(const TPointList& list) {
     for (int i = 0; i < list.Count() && m_count < MaxCadrPoints - 1; ++i)
         AddPoint(FramePointOf(*list.GetPoint(i)));
 }
 
-void TCadr::ToPointList(TPointList& list) const
-{
+void TCadr::ToPointList(TPointList& list) const {
     list.Clear();
     list.SetCapacity(m_count);
     list.Header = m_header;
@@ -221,45 +190,44 @@ void TCadr::ToPointList(TPointList& list) const
     }
 }
 
-void TCadr::SaveToBox(TBoxEx& box) const
-{
+void TCadr::SaveToBox(TBoxEx& box) const {
     box.StoreCadr(this);
 }
 
-std::unique_ptr<TBoxEx> TCadr::CreateBox() const
-{
+std::unique_ptr<TBoxEx> TCadr::CreateBox() const {
     auto box = std::make_unique<TBoxEx>();
     box->StoreCadr(this);
     return box;
 }
 
-void TCadr::LoadFromBox(const TBoxEx& box)
-{
+void TCadr::LoadFromBox(const TBoxEx& box) {
     box.ExtractCadr(this);
 }
 
-int TCadr::ChooseEncoding() const
-{
+int TCadr::ChooseEncoding() const {
     if (m_count == 0)
         return EncodingFlat16;
-    double minX = NoNaN(m_points[0].X), maxX = minX;
-    double minY = NoNaN(m_points[0].Y), maxY = minY;
-    double minZ = NoNaN(m_points[0].Z), maxZ = minZ;
+    // NaN packs as 0, so it counts as 0 here.
+    auto value = [](float v) { return v == v ? v : 0.0f; };
+    float minX = value(m_points[0].X), maxX = minX;
+    float minY = value(m_points[0].Y), maxY = minY;
+    float minZ = value(m_points[0].Z), maxZ = minZ;
     for (int i = 1; i < m_count; ++i) {
         const TPointRec& p = m_points[static_cast<size_t>(i)];
-        minX = std::min(minX, NoNaN(p.X));
-        maxX = std::max(maxX, NoNaN(p.X));
-        minY = std::min(minY, NoNaN(p.Y));
-        maxY = std::max(maxY, NoNaN(p.Y));
-        minZ = std::min(minZ, NoNaN(p.Z));
-        maxZ = std::max(maxZ, NoNaN(p.Z));
+        const float x = value(p.X), y = value(p.Y), z = value(p.Z);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        minZ = std::min(minZ, z);
+        maxZ = std::max(maxZ, z);
     }
-    for (double v : {minX, maxX, minY, maxY, minZ, maxZ}) {
+    for (float v : {minX, maxX, minY, maxY, minZ, maxZ}) {
         const double r = RoundHalfEven(v);
         if (r < -32768.0 || r > 32767.0)
             return EncodingFull32;
     }
-    if (maxZ - minZ > 0.01)
+    if (static_cast<double>(maxZ) - minZ > 0.01)
         return EncodingFull16;
     // Encoding 12 drops Z, so only a frame whose flat Z reads back as 0 may use it.
     if (RoundHalfEven(minZ) != 0.0 || RoundHalfEven(maxZ) != 0.0)
@@ -267,8 +235,7 @@ int TCadr::ChooseEncoding() const
     return EncodingFlat16;
 }
 
-void TCadr::TransformPoints(const Matrix& m, int first, int last)
-{
+void TCadr::TransformPoints(const Matrix& m, int first, int last) {
     first = std::max(first, 1);
     last = std::min(last, m_count);
     for (int i = first; i <= last; ++i) {
@@ -286,8 +253,7 @@ void TCadr::TransformPoints(const Matrix& m, int first, int last)
     }
 }
 
-void TCadr::ScalePoints(float sx, float sy, float sz)
-{
+void TCadr::ScalePoints(float sx, float sy, float sz) {
     for (int i = 0; i < m_count; ++i) {
         TPointRec& p = m_points[static_cast<size_t>(i)];
         p.X *= sx;
@@ -296,8 +262,7 @@ void TCadr::ScalePoints(float sx, float sy, float sz)
     }
 }
 
-void TCadr::ZeroPoints()
-{
+void TCadr::ZeroPoints() {
     for (int i = 0; i < m_count; ++i) {
         TPointRec& p = m_points[static_cast<size_t>(i)];
         p.X = p.Y = p.Z = 0.0f;
@@ -305,8 +270,7 @@ void TCadr::ZeroPoints()
     }
 }
 
-TExtents TCadr::GetExtents() const
-{
+TExtents TCadr::GetExtents() const {
     TExtents e;
     if (m_count == 0)
         return e;
@@ -325,21 +289,18 @@ TExtents TCadr::GetExtents() const
     return e;
 }
 
-void TCadr::GetBounds(Vector& min, Vector& max) const
-{
+void TCadr::GetBounds(Vector& min, Vector& max) const {
     const TExtents e = GetExtents();
     min = Vector{e.MinX, e.MinY, e.MinZ, 1.0f};
     max = Vector{e.MaxX, e.MaxY, e.MaxZ, 1.0f};
 }
 
-FloatRect TCadr::GetBoundsRect() const
-{
+FloatRect TCadr::GetBoundsRect() const {
     const TExtents e = GetExtents();
     return FloatRect{e.MinX, e.MinY, e.MaxX, e.MaxY};
 }
 
-bool TCadr::IsOutOfRange() const
-{
+bool TCadr::IsOutOfRange() const {
     for (int i = 0; i < m_count; ++i) {
         const TPointRec& p = m_points[static_cast<size_t>(i)];
         if (p.X < -32768.0f || p.X > 32768.0f || p.Y < -32768.0f || p.Y > 32768.0f)
@@ -348,13 +309,11 @@ bool TCadr::IsOutOfRange() const
     return false;
 }
 
-bool TCadr::SamePoint(const TPointRec& a, const TPointRec& b)
-{
+bool TCadr::SamePoint(const TPointRec& a, const TPointRec& b) {
     return std::fabs(a.X - b.X) < 0.1f && std::fabs(a.Y - b.Y) < 0.1f && std::fabs(a.Z - b.Z) < 0.1f;
 }
 
-void TCadr::ClipToRect(float xmin, float xmax, float ymin, float ymax, DarkFrame dark)
-{
+void TCadr::ClipToRect(float xmin, float xmax, float ymin, float ymax, DarkFrame dark) {
     // The first point pushed onto a border keeps its colour, so the line is drawn up to the border; every
     // further point running along the border is blanked.
     int runX = 0, runY = 0;
@@ -383,8 +342,7 @@ void TCadr::ClipToRect(float xmin, float xmax, float ymin, float ymax, DarkFrame
         m_count = 0;
 }
 
-void TCadr::MarkLongMoves()
-{
+void TCadr::MarkLongMoves() {
     for (int i = 0; i + 1 < m_count; ++i) {
         const TPointRec& a = m_points[static_cast<size_t>(i)];
         TPointRec& b = m_points[static_cast<size_t>(i + 1)];
@@ -394,8 +352,7 @@ void TCadr::MarkLongMoves()
     }
 }
 
-void TCadr::HalvePoints()
-{
+void TCadr::HalvePoints() {
     if (m_count <= 3)
         return;
     int j = 0;
@@ -406,8 +363,7 @@ void TCadr::HalvePoints()
     m_header.SetScanPPS(m_header.ScanPPS() >> 1);
 }
 
-void TCadr::SubdivideLitSegments(float step, Easing easing)
-{
+void TCadr::SubdivideLitSegments(float step, Easing easing) {
     if (m_count < 2)
         return;
     // Built from a copy of the points in place, so the frame keeps its abstract and extra block.
@@ -433,8 +389,7 @@ void TCadr::SubdivideLitSegments(float step, Easing easing)
     AddPoint(old.back());
 }
 
-void TCadr::AddDwellAndReturn(int n, int m, int k)
-{
+void TCadr::AddDwellAndReturn(int n, int m, int k) {
     constexpr int EmptyFramePoints = 126;
     if (m_count == 0) {
         for (int i = 0; i < EmptyFramePoints; ++i)
@@ -454,8 +409,7 @@ void TCadr::AddDwellAndReturn(int n, int m, int k)
     AddLineByCount(last, first, Easing::Sine, k, 0, 0);
 }
 
-void TCadr::ScaleColors(int r, int g, int b)
-{
+void TCadr::ScaleColors(int r, int g, int b) {
     if (r == 255 && g == 255 && b == 255)
         return;
     auto table = [](int factor) {
@@ -471,8 +425,7 @@ void TCadr::ScaleColors(int r, int g, int b)
     }
 }
 
-void TCadr::ScaleBrightness(float f)
-{
+void TCadr::ScaleBrightness(float f) {
     if (f < 0.0f)
         f = 0.0f;
     if (f >= 1.0f)
@@ -486,8 +439,7 @@ void TCadr::ScaleBrightness(float f)
     }
 }
 
-void TCadr::DimOutsideRange(int first, int last, float f)
-{
+void TCadr::DimOutsideRange(int first, int last, float f) {
     if (m_count == 0 || f >= 1.0f)
         return;
     if (f < 0.0f)
@@ -501,8 +453,7 @@ void TCadr::DimOutsideRange(int first, int last, float f)
     }
 }
 
-void TCadr::SetColorRange(int first, int last, float f, int32_t colour)
-{
+void TCadr::SetColorRange(int first, int last, float f, int32_t colour) {
     if (m_count == 0)
         return;
     if (first == -1) {
@@ -521,25 +472,24 @@ void TCadr::SetColorRange(int first, int last, float f, int32_t colour)
     }
     if (colour == 0)
         colour = 1;
+    // Per channel: round(f x new byte) + round(old byte x (1 - f)), saturating, so that blending white into
+    // white stays white.
     const auto nc = static_cast<uint32_t>(colour);
+    ByteTable channel[3];
+    for (int k = 0; k < 3; ++k) {
+        const int add = SaturatingRound<int32_t>(f * static_cast<double>((nc >> (8 * k)) & 0xFF));
+        for (int i = 0; i < 256; ++i)
+            channel[k][static_cast<size_t>(i)] =
+                static_cast<uint8_t>(std::min(add + SaturatingRound<int32_t>(i * (1.0 - f)), 255));
+    }
     for (int i = first; i <= last; ++i) {
         TPointRec& p = Point(i);
-        if (p.Color == 0)
-            continue;
-        auto oc = static_cast<uint32_t>(p.Color);
-        uint32_t result = oc & 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int newByte = static_cast<int>((nc >> shift) & 0xFF), oldByte = static_cast<int>((oc >> shift) & 0xFF);
-            // Saturates, so blending white into white stays white.
-            const int v = SaturatingRound<int32_t>(f * newByte) + SaturatingRound<int32_t>(oldByte * (1.0 - f));
-            result |= static_cast<uint32_t>(std::min(v, 255)) << shift;
-        }
-        p.Color = static_cast<int32_t>(result);
+        if (p.Color != 0)
+            p.Color = MapColor(p.Color, channel[0], channel[1], channel[2]);
     }
 }
 
-void TCadr::BlankEnds(float head, float tail)
-{
+void TCadr::BlankEnds(float head, float tail) {
     const int c = m_count;
     if (c == 0)
         return;
@@ -551,8 +501,7 @@ void TCadr::BlankEnds(float head, float tail)
         Point(i).Color = 0;
 }
 
-void TCadr::ConvertColors(int kind)
-{
+void TCadr::ConvertColors(int kind) {
     if (kind != 1 && kind != 2)
         return;
     for (int i = 0; i < m_count; ++i) {
@@ -574,15 +523,13 @@ void TCadr::ConvertColors(int kind)
 }
 
 void TCadr::AppendInterior(const TPointRec& from, const TPointRec& to, Easing easing, int first, int last,
-                           double divisor)
-{
+                           double divisor) {
     for (int j = first; j <= last; ++j)
         if (!AddPoint(Lerp(from, to, Ease(easing, j / divisor))))
             return;
 }
 
-void TCadr::AddLineByStep(const TPointRec& from, const TPointRec& to, Easing easing, float step, int c, int n)
-{
+void TCadr::AddLineByStep(const TPointRec& from, const TPointRec& to, Easing easing, float step, int c, int n) {
     n = std::max(n, 0);
     c = std::max(c, 0);
     if (static_cast<int64_t>(n) + m_count + c > LineLimit)
@@ -601,8 +548,7 @@ void TCadr::AddLineByStep(const TPointRec& from, const TPointRec& to, Easing eas
         AddPoint(t);
 }
 
-void TCadr::AddLineByCount(const TPointRec& from, const TPointRec& to, Easing easing, int total, int c, int n)
-{
+void TCadr::AddLineByCount(const TPointRec& from, const TPointRec& to, Easing easing, int total, int c, int n) {
     n = std::max(n, 0);
     c = std::max(c, 0);
     if (static_cast<int64_t>(n) + m_count + c > LineLimit)
@@ -619,8 +565,7 @@ void TCadr::AddLineByCount(const TPointRec& from, const TPointRec& to, Easing ea
 }
 
 void TCadr::AddLineFill(const TPointRec& from, const TPointRec& to, Easing easing, int target, float step, int c,
-                        int n)
-{
+                        int n) {
     n = std::max(n, 0);
     c = std::max(c, 0);
     if (static_cast<int64_t>(n) + m_count + c > LineLimit)
@@ -640,8 +585,7 @@ void TCadr::AddLineFill(const TPointRec& from, const TPointRec& to, Easing easin
         AddPoint(t);
 }
 
-void TCadr::DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const
-{
+void TCadr::DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const {
     if (blackBackground)
         bitmap.Fill(0);
     const double sx = bitmap.Width() / 65535.0 * 0.95, sy = bitmap.Height() / 65535.0 * 0.95;
@@ -661,8 +605,7 @@ void TCadr::DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const
     }
 }
 
-void TCadr::DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zoom, float yOffset) const
-{
+void TCadr::DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zoom, float yOffset) const {
     constexpr int FullZoom = 16;
     const double s = zoom < FullZoom ? (FullZoom - zoom) * static_cast<double>(FullZoom - zoom) * 1.05 : 1.0;
     TBitmapCanvas canvas(bitmap);
@@ -682,8 +625,7 @@ void TCadr::DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zo
     }
 }
 
-int TCadr::DrawInRect(TBitmap24& bitmap, const TRect& rect, uint32_t background, bool fill) const
-{
+int TCadr::DrawInRect(TBitmap24& bitmap, const TRect& rect, uint32_t background, bool fill) const {
     TBitmapCanvas canvas(bitmap);
     if (fill)
         canvas.FillRect(rect, background);
@@ -704,13 +646,11 @@ int TCadr::DrawInRect(TBitmap24& bitmap, const TRect& rect, uint32_t background,
     return m_count;
 }
 
-void PrepareSquareBitmap(TBitmap24& bitmap, int n)
-{
+void PrepareSquareBitmap(TBitmap24& bitmap, int n) {
     bitmap.SetSize(n, n);
 }
 
-void ClearBitmap(TBitmap24& bitmap)
-{
+void ClearBitmap(TBitmap24& bitmap) {
     bitmap.Fill(0);
 }
 

@@ -37,13 +37,11 @@ struct TPointRec {
     uint8_t Reserved = 0;
 
     // The four flag bytes as one little-endian word (FlagA lowest).
-    uint32_t FlagsWord() const
-    {
+    uint32_t FlagsWord() const {
         return static_cast<uint32_t>(FlagA) | static_cast<uint32_t>(FlagB) << 8 | static_cast<uint32_t>(Flags) << 16 |
                static_cast<uint32_t>(Reserved) << 24;
     }
-    void SetFlagsWord(uint32_t w)
-    {
+    void SetFlagsWord(uint32_t w) {
         FlagA = static_cast<uint8_t>(w);
         FlagB = static_cast<uint8_t>(w >> 8);
         Flags = static_cast<uint8_t>(w >> 16);
@@ -55,13 +53,13 @@ static_assert(sizeof(TPointRec) == 20);
 
 // The stored encodings of a frame's points.
 enum FrameEncoding : int32_t {
-    EncodingI32 = 0,        // X, Y, Z i32, colour word
-    EncodingI16 = 1,        // X, Y, Z i16, colour word
-    EncodingI32Padded = 2,  // as 0 with 8 zero bytes
-    EncodingFull32 = 10,    // colour bytes, flags, X, Y, Z i32
-    EncodingFull16 = 11,    // colour bytes, flags, X, Y, Z i16
-    EncodingFlat16 = 12,    // colour bytes, flags, X, Y i16 (no Z)
-    EncodingFloatLit = -1,  // X, Y, Z f32, lit byte, 32 further bytes
+    EncodingI32 = 0,       // X, Y, Z i32, colour word
+    EncodingI16 = 1,       // X, Y, Z i16, colour word
+    EncodingI32Padded = 2, // as 0 with 8 zero bytes
+    EncodingFull32 = 10,   // colour bytes, flags, X, Y, Z i32
+    EncodingFull16 = 11,   // colour bytes, flags, X, Y, Z i16
+    EncodingFlat16 = 12,   // colour bytes, flags, X, Y i16 (no Z)
+    EncodingFloatLit = -1, // X, Y, Z f32, lit byte, 32 further bytes
 };
 
 enum class Easing { Linear, Sine };
@@ -155,8 +153,7 @@ public:
     // Blanked lines: n copies of from, the line's interior points, c copies of to.
     void AddLineByStep(const TPointRec& from, const TPointRec& to, Easing easing, float step, int c, int n);
     void AddLineByCount(const TPointRec& from, const TPointRec& to, Easing easing, int total, int c, int n);
-    void AddLineFill(const TPointRec& from, const TPointRec& to, Easing easing, int target, float step, int c,
-                     int n);
+    void AddLineFill(const TPointRec& from, const TPointRec& to, Easing easing, int target, float step, int c, int n);
 
     // Thumbnails.
     void DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const;
@@ -164,8 +161,7 @@ public:
     int DrawInRect(TBitmap24& bitmap, const TRect& rect, uint32_t background, bool fill) const;
 
 private:
-    void AppendInterior(const TPointRec& from, const TPointRec& to, Easing easing, int first, int last,
-                        double divisor);
+    void AppendInterior(const TPointRec& from, const TPointRec& to, Easing easing, int first, int last, double divisor);
 
     int m_count = 0;
     TFrameParams m_header;

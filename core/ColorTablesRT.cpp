@@ -18,8 +18,7 @@ constexpr int EntriesPerCode = 900;
 
 std::array<TColorTable, ColorTableCount> g_colorTables;
 
-constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b)
-{
+constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | g << 8 | b << 16;
 }
 
@@ -28,10 +27,9 @@ struct CodeColour {
     uint32_t colour;
 };
 constexpr CodeColour CodeColours[] = {
-    {0, Rgb(0, 0, 0)},           {32, Rgb(192, 192, 192)},    {63, Rgb(255, 255, 255)},
-    {1023, Rgb(255, 0, 0)},      {8191, Rgb(255, 128, 0)},    {15359, Rgb(255, 255, 0)},
-    {25599, Rgb(0, 255, 0)},     {-29697, Rgb(0, 255, 255)},  {-24577, Rgb(0, 0, 192)},
-    {-19457, Rgb(0, 0, 255)},    {-14337, Rgb(255, 0, 255)},  {-9217, Rgb(255, 0, 255)},
+    {0, Rgb(0, 0, 0)},        {32, Rgb(192, 192, 192)},  {63, Rgb(255, 255, 255)},   {1023, Rgb(255, 0, 0)},
+    {8191, Rgb(255, 128, 0)}, {15359, Rgb(255, 255, 0)}, {25599, Rgb(0, 255, 0)},    {-29697, Rgb(0, 255, 255)},
+    {-24577, Rgb(0, 0, 192)}, {-19457, Rgb(0, 0, 255)},  {-14337, Rgb(255, 0, 255)}, {-9217, Rgb(255, 0, 255)},
 };
 constexpr uint32_t OtherCodeColour = Rgb(64, 64, 128);
 
@@ -79,8 +77,7 @@ using Figure = std::vector<Stroke>;
 
 // Lays the strokes out in exactly total points: one blanked point leads into each stroke, every segment
 // gets at least its end point, and the remaining points go to the segments in proportion to their length.
-std::vector<LaidPoint> Layout(const Figure& figure, int total)
-{
+std::vector<LaidPoint> Layout(const Figure& figure, int total) {
     std::vector<double> lengths;
     int fixed = 0;
     for (const Stroke& s : figure) {
@@ -128,16 +125,15 @@ std::vector<LaidPoint> Layout(const Figure& figure, int total)
     }
     // Only a figure with more corners than the count allows could miss; it is padded at its last point.
     while (static_cast<int>(points.size()) < total)
-        points.push_back(LaidPoint{points.empty() ? int16_t{0} : points.back().x,
-                                   points.empty() ? int16_t{0} : points.back().y, 0});
+        points.push_back(
+            LaidPoint{points.empty() ? int16_t{0} : points.back().x, points.empty() ? int16_t{0} : points.back().y, 0});
     points.resize(static_cast<size_t>(total));
     return points;
 }
 
 using Path = std::vector<std::pair<double, double>>;
 
-Path Polygon(double cx, double cy, double rx, double ry, int corners, double startDegrees)
-{
+Path Polygon(double cx, double cy, double rx, double ry, int corners, double startDegrees) {
     Path p;
     for (int i = 0; i <= corners; ++i) {
         const double a = (startDegrees + 360.0 * i / corners) * std::numbers::pi / 180.0;
@@ -146,42 +142,35 @@ Path Polygon(double cx, double cy, double rx, double ry, int corners, double sta
     return p;
 }
 
-Path Circle(double cx, double cy, double r)
-{
+Path Circle(double cx, double cy, double r) {
     return Polygon(cx, cy, r, r, 96, 0.0);
 }
 
-Path Rectangle(double x0, double y0, double x1, double y1)
-{
+Path Rectangle(double x0, double y0, double x1, double y1) {
     return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
 }
 
-Path Line(double x0, double y0, double x1, double y1)
-{
+Path Line(double x0, double y0, double x1, double y1) {
     return {{x0, y0}, {x1, y1}};
 }
 
-Path Curve(int steps, auto&& f)
-{
+Path Curve(int steps, auto&& f) {
     Path p;
     for (int i = 0; i <= steps; ++i)
         p.push_back(f(static_cast<double>(i) / steps));
     return p;
 }
 
-Stroke S(Path path, uint32_t colour)
-{
+Stroke S(Path path, uint32_t colour) {
     return Stroke{std::move(path), {colour}};
 }
 
 // Flags of the test patterns: bit 0 red, bit 1 green, bit 2 blue.
-constexpr uint32_t R = PatternRed, G = PatternGreen, B = PatternBlue, Y = R | G, C = G | B, M = R | B,
-                   W = PatternWhite;
+constexpr uint32_t R = PatternRed, G = PatternGreen, B = PatternBlue, Y = R | G, C = G | B, M = R | B, W = PatternWhite;
 constexpr double E = 8000.0; // the figures' half size
 constexpr double Pi = std::numbers::pi;
 
-Figure TestFigure(int kind)
-{
+Figure TestFigure(int kind) {
     switch (kind) {
     case 0: // frame with centre cross
         return {S(Rectangle(-E, -E, E, E), W), S(Line(-E, 0, E, 0), R), S(Line(0, -E, 0, E), G)};
@@ -231,10 +220,11 @@ Figure TestFigure(int kind)
         return f;
     }
     case 9: // spiral of three turns
-        return {S(Curve(240, [](double t) {
-                      const double a = 6 * Pi * t, r = E * (0.1 + 0.9 * t);
-                      return std::pair{r * std::cos(a), r * std::sin(a)};
-                  }),
+        return {S(Curve(240,
+                        [](double t) {
+                            const double a = 6 * Pi * t, r = E * (0.1 + 0.9 * t);
+                            return std::pair{r * std::cos(a), r * std::sin(a)};
+                        }),
                   C)};
     case 10: // hexagon in a circle
         return {S(Polygon(0, 0, E, E, 6, 0), M), S(Circle(0, 0, E * 0.87), W)};
@@ -254,9 +244,12 @@ Figure TestFigure(int kind)
                   G)};
     case 14: { // corner brackets and a centre cross
         const double s = E / 3;
-        return {S({{-E, -E + s}, {-E, -E}, {-E + s, -E}}, W), S({{E - s, -E}, {E, -E}, {E, -E + s}}, W),
-                S({{E, E - s}, {E, E}, {E - s, E}}, W),       S({{-E + s, E}, {-E, E}, {-E, E - s}}, W),
-                S(Line(-s, 0, s, 0), R),                      S(Line(0, -s, 0, s), R)};
+        return {S({{-E, -E + s}, {-E, -E}, {-E + s, -E}}, W),
+                S({{E - s, -E}, {E, -E}, {E, -E + s}}, W),
+                S({{E, E - s}, {E, E}, {E - s, E}}, W),
+                S({{-E + s, E}, {-E, E}, {-E, E - s}}, W),
+                S(Line(-s, 0, s, 0), R),
+                S(Line(0, -s, 0, s), R)};
     }
     case 15: // diamond in a square
         return {S(Rectangle(-E, -E, E, E), B), S({{0, -E}, {E, 0}, {0, E}, {-E, 0}, {0, -E}}, Y)};
@@ -289,13 +282,11 @@ constexpr int TestPatternCounts[TestPatternCount] = {
     645, 1148, 627, 1130, 629, 1132, 628, 1131, 632, 1135, 634, 1137, 608, 1111, 656, 1159, 628, 1131, 624, 1127,
 };
 
-uint32_t Hue(double degrees)
-{
+uint32_t Hue(double degrees) {
     return HSVToRGB(std::fmod(degrees, 360.0), 1.0, 1.0);
 }
 
-Stroke Rainbow(Path path)
-{
+Stroke Rainbow(Path path) {
     Stroke s{std::move(path), {}};
     const size_t segments = s.vertices.size() - 1;
     for (size_t i = 0; i < segments; ++i)
@@ -310,8 +301,7 @@ struct PatternFigure {
     int count;
 };
 
-PatternFigure PatternFigureOf(int index)
-{
+PatternFigure PatternFigureOf(int index) {
     switch (index) {
     case 0: // colour wheel
         return {{Rainbow(Circle(0, 0, E))}, 600};
@@ -372,46 +362,39 @@ PatternFigure PatternFigureOf(int index)
     }
 }
 
-void AppendFinal(std::vector<std::unique_ptr<TBoxEx>>& list, TCadr& frame)
-{
+void AppendFinal(std::vector<std::unique_ptr<TBoxEx>>& list, TCadr& frame) {
     frame.Header().SetFrameType(TFrameParams::FrameFinal);
     list.push_back(frame.CreateBox());
 }
 
 } // namespace
 
-uint32_t ColorOfCode(int16_t code)
-{
+uint32_t ColorOfCode(int16_t code) {
     for (const CodeColour& c : CodeColours)
         if (c.code == code)
             return c.colour;
     return OtherCodeColour;
 }
 
-void BuildPaletteColorTable(TColorTable& table, const TColorDescriptor& descriptor)
-{
+void BuildPaletteColorTable(TColorTable& table, const TColorDescriptor& descriptor) {
     for (int i = 0; i < ColorTableEntries; ++i)
         table[static_cast<size_t>(i)] = ColorOfCode(descriptor[static_cast<size_t>((i / EntriesPerCode) & 7)]);
 }
 
-void BuildColorTables()
-{
+void BuildColorTables() {
     for (int t = 0; t < ColorTableCount; ++t)
         BuildPaletteColorTable(g_colorTables[static_cast<size_t>(t)], Descriptors[t]);
 }
 
-const TColorTable& BuiltInColorTable(int t)
-{
+const TColorTable& BuiltInColorTable(int t) {
     return g_colorTables[static_cast<size_t>(t >= 0 && t < ColorTableCount ? t : 0)];
 }
 
-int TestPatternPointCount(int index)
-{
+int TestPatternPointCount(int index) {
     return index >= 0 && index < TestPatternCount ? TestPatternCounts[index] : 0;
 }
 
-std::vector<TPatternRec> TestPatternTable(int index)
-{
+std::vector<TPatternRec> TestPatternTable(int index) {
     if (index < 0 || index >= TestPatternCount)
         return {};
     // The patterns come in pairs: the same figure in about 500 and about 1000 points.
@@ -423,24 +406,22 @@ std::vector<TPatternRec> TestPatternTable(int index)
     return table;
 }
 
-void BuildTestPatterns(std::vector<std::unique_ptr<TBoxEx>>& list)
-{
+void BuildTestPatterns(std::vector<std::unique_ptr<TBoxEx>>& list) {
     list.clear();
     auto frame = std::make_unique<TCadr>();
     for (int i = 0; i < TestPatternCount; ++i) {
         frame->Clear();
         for (const TPatternRec& r : TestPatternTable(i)) {
-            const int32_t colour = static_cast<int32_t>(Rgb(r.ColorFlags & PatternRed ? 255 : 0,
-                                                            r.ColorFlags & PatternGreen ? 255 : 0,
-                                                            r.ColorFlags & PatternBlue ? 255 : 0));
+            const int32_t colour =
+                static_cast<int32_t>(Rgb(r.ColorFlags & PatternRed ? 255 : 0, r.ColorFlags & PatternGreen ? 255 : 0,
+                                         r.ColorFlags & PatternBlue ? 255 : 0));
             frame->AddXYZC(r.X, r.Y, 0.0f, colour);
         }
         AppendFinal(list, *frame);
     }
 }
 
-std::vector<TPatternFrameRec> PatternFrameTable(int index)
-{
+std::vector<TPatternFrameRec> PatternFrameTable(int index) {
     if (index < 0 || index >= PatternFrameCount)
         return {};
     const PatternFigure figure = PatternFigureOf(index);
@@ -450,8 +431,7 @@ std::vector<TPatternFrameRec> PatternFrameTable(int index)
     return table;
 }
 
-void BuildPatternFrames(std::vector<std::unique_ptr<TBoxEx>>& list)
-{
+void BuildPatternFrames(std::vector<std::unique_ptr<TBoxEx>>& list) {
     list.clear();
     auto frame = std::make_unique<TCadr>();
     for (int i = 0; i < PatternFrameCount; ++i) {

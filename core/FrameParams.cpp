@@ -12,8 +12,7 @@ namespace {
 
 TFrameParams g_defaultParams;
 
-constexpr uint8_t DefaultAngleTab[TScanOptions::AngleTabSize] = {0, 0, 1, 1, 2, 2, 2, 3, 3,
-                                                                  3, 3, 4, 4, 4, 4, 4, 4, 5};
+constexpr uint8_t DefaultAngleTab[TScanOptions::AngleTabSize] = {0, 0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5};
 
 enum class FieldKind { Bool, Byte, Int16 };
 struct ScanKey {
@@ -39,20 +38,17 @@ constexpr ScanKey ScanKeys[] = {
     {"MinPoints", TScanOptions::OffMinPoints, FieldKind::Int16},
 };
 
-std::string AngleTabKey(int i)
-{
+std::string AngleTabKey(int i) {
     return "AngleTab" + std::to_string(i);
 }
 
 } // namespace
 
-TFrameParams& DefaultFrameParams()
-{
+TFrameParams& DefaultFrameParams() {
     return g_defaultParams;
 }
 
-void InitScanOptions(TScanOptions& record)
-{
+void InitScanOptions(TScanOptions& record) {
     record.Zero();
     record.SetUseViDens(true);
     record.SetUseBlDens(true);
@@ -72,8 +68,7 @@ void InitScanOptions(TScanOptions& record)
         record.SetAngleTab(i, DefaultAngleTab[i]);
 }
 
-void InitFrameParams(TFrameParams& header)
-{
+void InitFrameParams(TFrameParams& header) {
     header.Zero();
     TScanOptions options;
     InitScanOptions(options);
@@ -91,8 +86,7 @@ void InitFrameParams(TFrameParams& header)
     header.SetRepeatCount(1);
 }
 
-void WriteScanOptions(os::TIniFile& ini, const std::string& section, const TScanOptions& record)
-{
+void WriteScanOptions(os::TIniFile& ini, const std::string& section, const TScanOptions& record) {
     try {
         for (const ScanKey& k : ScanKeys) {
             switch (k.kind) {
@@ -113,8 +107,7 @@ void WriteScanOptions(os::TIniFile& ini, const std::string& section, const TScan
     }
 }
 
-void ReadScanOptions(os::TIniFile& ini, const std::string& section, TScanOptions& record, bool useDefaults)
-{
+void ReadScanOptions(os::TIniFile& ini, const std::string& section, TScanOptions& record, bool useDefaults) {
     try {
         if (useDefaults)
             record = DefaultFrameParams().ScanOptions();
@@ -139,8 +132,7 @@ void ReadScanOptions(os::TIniFile& ini, const std::string& section, TScanOptions
     }
 }
 
-void WriteFrameParams(os::TIniFile& ini, const std::string& section, const TFrameParams& header)
-{
+void WriteFrameParams(os::TIniFile& ini, const std::string& section, const TFrameParams& header) {
     try {
         ini.WriteInteger(section, "FrameType", header.FrameType());
         ini.WriteInteger(section, "ScanMode", header.ScanMode());
@@ -155,8 +147,7 @@ void WriteFrameParams(os::TIniFile& ini, const std::string& section, const TFram
     WriteScanOptions(ini, section + "Opti", header.ScanOptions());
 }
 
-void ReadFrameParams(os::TIniFile& ini, const std::string& section, TFrameParams& header, bool useDefaults)
-{
+void ReadFrameParams(os::TIniFile& ini, const std::string& section, TFrameParams& header, bool useDefaults) {
     try {
         if (useDefaults)
             header = DefaultFrameParams();

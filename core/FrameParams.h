@@ -18,15 +18,13 @@ template <size_t N> class TByteRecord {
 public:
     std::array<uint8_t, N> Bytes{};
 
-    template <typename T> T Get(size_t offset) const
-    {
+    template <typename T> T Get(size_t offset) const {
         static_assert(std::is_trivially_copyable_v<T>);
         T value;
         std::memcpy(&value, Bytes.data() + offset, sizeof(T));
         return value;
     }
-    template <typename T> void Set(size_t offset, T value)
-    {
+    template <typename T> void Set(size_t offset, T value) {
         static_assert(std::is_trivially_copyable_v<T>);
         std::memcpy(Bytes.data() + offset, &value, sizeof(T));
     }
@@ -41,9 +39,21 @@ public:
     static constexpr size_t Size = 48;
     static constexpr int AngleTabSize = 18;
     enum Offset : size_t {
-        OffUseViDens = 0, OffUseBlDens = 1, OffUseSineBlank = 2, OffUseSineVis = 3, OffUseAngTab = 4,
-        OffAngleRep = 5, OffCornerRep = 6, OffVisStart = 7, OffVisEnd = 8, OffBlStart = 9, OffBlEnd = 10,
-        OffVisDens = 16, OffBlDens = 18, OffMinPoints = 20, OffAngleTab = 24,
+        OffUseViDens = 0,
+        OffUseBlDens = 1,
+        OffUseSineBlank = 2,
+        OffUseSineVis = 3,
+        OffUseAngTab = 4,
+        OffAngleRep = 5,
+        OffCornerRep = 6,
+        OffVisStart = 7,
+        OffVisEnd = 8,
+        OffBlStart = 9,
+        OffBlEnd = 10,
+        OffVisDens = 16,
+        OffBlDens = 18,
+        OffMinPoints = 20,
+        OffAngleTab = 24,
     };
 
     bool UseViDens() const { return Bytes[OffUseViDens] != 0; }
@@ -84,8 +94,17 @@ class TFrameParams : public TByteRecord<128> {
 public:
     static constexpr size_t Size = 128;
     enum Offset : size_t {
-        OffFrameType = 0, OffScanMode = 2, OffScanRate = 4, OffScanHz = 6, OffScanPPS = 10, OffScanOptions = 14,
-        OffProjZone = 62, OffClipArtClass = 64, OffColorPalette = 68, OffIdentifier = 110, OffWord116 = 116,
+        OffFrameType = 0,
+        OffScanMode = 2,
+        OffScanRate = 4,
+        OffScanHz = 6,
+        OffScanPPS = 10,
+        OffScanOptions = 14,
+        OffProjZone = 62,
+        OffClipArtClass = 64,
+        OffColorPalette = 68,
+        OffIdentifier = 110,
+        OffWord116 = 116,
         OffRepeatCount = 118,
     };
     // FrameType values: frames the scan optimiser may still rebuild, and frames ready for output.
@@ -108,8 +127,7 @@ public:
     uint32_t Identifier() const { return Get<uint32_t>(OffIdentifier); }
     // How many times a player shows the frame before the next one (1 in a new frame).
     uint16_t RepeatCount() const { return Get<uint16_t>(OffRepeatCount); }
-    TScanOptions ScanOptions() const
-    {
+    TScanOptions ScanOptions() const {
         TScanOptions options;
         std::memcpy(options.Bytes.data(), Bytes.data() + OffScanOptions, TScanOptions::Size);
         return options;
@@ -125,8 +143,7 @@ public:
     void SetColorPalette(uint16_t v) { Set(OffColorPalette, v); }
     void SetIdentifier(uint32_t v) { Set(OffIdentifier, v); }
     void SetRepeatCount(uint16_t v) { Set(OffRepeatCount, v); }
-    void SetScanOptions(const TScanOptions& options)
-    {
+    void SetScanOptions(const TScanOptions& options) {
         std::memcpy(Bytes.data() + OffScanOptions, options.Bytes.data(), TScanOptions::Size);
     }
 };

@@ -11,8 +11,7 @@ constexpr int FrameScrambleTableSize = 8192;
 using TFrameScrambleTable = std::array<uint8_t, FrameScrambleTableSize>;
 
 namespace detail {
-constexpr TFrameScrambleTable MakeFrameScrambleTable()
-{
+constexpr TFrameScrambleTable MakeFrameScrambleTable() {
     TFrameScrambleTable table{};
     uint32_t state = 0x5A17C3E1u;
     for (auto& b : table) {

@@ -14,31 +14,26 @@ constexpr int MaxListPoints = 8190;
 constexpr float FrameLimit = 32767.0f;
 constexpr double Tiny = 0.0001;
 
-float WholeNumber(float v)
-{
+float WholeNumber(float v) {
     return std::isnan(v) ? 0.0f : static_cast<float>(RoundHalfEven(v));
 }
 
-double Ease(Easing easing, double t)
-{
+double Ease(Easing easing, double t) {
     return easing == Easing::Sine ? (std::sin((t - 0.5) * std::numbers::pi) + 1.0) / 2.0 : t;
 }
 
-double Dist3(const T3Point& a, const T3Point& b)
-{
+double Dist3(const T3Point& a, const T3Point& b) {
     const double dx = static_cast<double>(b.X) - a.X, dy = static_cast<double>(b.Y) - a.Y,
                  dz = static_cast<double>(b.Z) - a.Z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-double DistXY(const T3Point& a, const T3Point& b)
-{
+double DistXY(const T3Point& a, const T3Point& b) {
     return std::hypot(static_cast<double>(b.X) - a.X, static_cast<double>(b.Y) - a.Y);
 }
 
 // A blank copy of p at a position between a and b.
-std::unique_ptr<T3Point> BlankBetween(const T3Point& a, const T3Point& b, double t)
-{
+std::unique_ptr<T3Point> BlankBetween(const T3Point& a, const T3Point& b, double t) {
     auto p = a.Clone();
     p->X = static_cast<float>(a.X + t * (static_cast<double>(b.X) - a.X));
     p->Y = static_cast<float>(a.Y + t * (static_cast<double>(b.Y) - a.Y));
@@ -48,8 +43,7 @@ std::unique_ptr<T3Point> BlankBetween(const T3Point& a, const T3Point& b, double
     return p;
 }
 
-std::unique_ptr<T3Point> BlankCopy(const T3Point& a)
-{
+std::unique_ptr<T3Point> BlankCopy(const T3Point& a) {
     auto p = a.Clone();
     p->Colour = 0;
     p->Selected = 0;
@@ -57,8 +51,7 @@ std::unique_ptr<T3Point> BlankCopy(const T3Point& a)
 }
 
 // Distance in the XY plane from p to the line through a and b; to a's X when a and b coincide.
-double LineDistance(const T3Point& p, const T3Point& a, const T3Point& b)
-{
+double LineDistance(const T3Point& p, const T3Point& a, const T3Point& b) {
     const double dx = static_cast<double>(b.X) - a.X, dy = static_cast<double>(b.Y) - a.Y;
     const double length = std::hypot(dx, dy);
     if (length < Tiny)
@@ -66,8 +59,7 @@ double LineDistance(const T3Point& p, const T3Point& a, const T3Point& b)
     return std::fabs(dx * p.Y - dy * p.X + (dy * a.X - dx * a.Y)) / length;
 }
 
-uint8_t ChannelOf(int32_t colour, int shift)
-{
+uint8_t ChannelOf(int32_t colour, int shift) {
     return static_cast<uint8_t>((static_cast<uint32_t>(colour) >> shift) & 0xFF);
 }
 
@@ -75,8 +67,7 @@ uint8_t ChannelOf(int32_t colour, int shift)
 
 // ---- T3Point
 
-TPointRec T3Point::ToPointRecord() const
-{
+TPointRec T3Point::ToPointRecord() const {
     TPointRec r;
     r.X = WholeNumber(X);
     r.Y = WholeNumber(Y);
@@ -86,26 +77,22 @@ TPointRec T3Point::ToPointRecord() const
     return r;
 }
 
-void T3Point::SetX(float x)
-{
+void T3Point::SetX(float x) {
     if (!LockX)
         X = x;
 }
 
-void T3Point::SetY(float y)
-{
+void T3Point::SetY(float y) {
     if (!LockY)
         Y = y;
 }
 
-void T3Point::SetZ(float z)
-{
+void T3Point::SetZ(float z) {
     if (!LockZ)
         Z = z;
 }
 
-void T3Point::SetXYZ(float x, float y, float z)
-{
+void T3Point::SetXYZ(float x, float y, float z) {
     SetX(x);
     SetY(y);
     SetZ(z);
@@ -116,36 +103,30 @@ void T3Point::SetXYZ(float x, float y, float z)
 
 TPointList::TPointList() : Header(DefaultFrameParams()) {}
 
-void TPointList::Clear()
-{
+void TPointList::Clear() {
     m_points.clear();
 }
 
-void TPointList::SetCapacity(int capacity)
-{
+void TPointList::SetCapacity(int capacity) {
     if (capacity > 0)
         m_points.reserve(static_cast<size_t>(capacity));
 }
 
-void TPointList::DeletePoint(int i)
-{
+void TPointList::DeletePoint(int i) {
     if (i >= 0 && i < Count())
         m_points.erase(m_points.begin() + i);
 }
 
-T3Point* TPointList::GetPoint(int i) const
-{
+T3Point* TPointList::GetPoint(int i) const {
     return i >= 0 && i < Count() ? m_points[static_cast<size_t>(i)].get() : nullptr;
 }
 
-void TPointList::ReplacePoint(int i, std::unique_ptr<T3Point> point)
-{
+void TPointList::ReplacePoint(int i, std::unique_ptr<T3Point> point) {
     if (i >= 0 && i < Count() && point)
         m_points[static_cast<size_t>(i)] = std::move(point);
 }
 
-std::unique_ptr<TPointList> TPointList::Clone() const
-{
+std::unique_ptr<TPointList> TPointList::Clone() const {
     auto list = std::make_unique<TPointList>();
     list->AppendCopy(*this);
     list->CurrentIndex = CurrentIndex;
@@ -153,16 +134,14 @@ std::unique_ptr<TPointList> TPointList::Clone() const
     return list;
 }
 
-void TPointList::AppendCopy(const TPointList& other)
-{
+void TPointList::AppendCopy(const TPointList& other) {
     const int n = other.Count(); // other may be this list
     m_points.reserve(m_points.size() + static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         m_points.push_back(other.m_points[static_cast<size_t>(i)]->Clone());
 }
 
-void TPointList::MoveTo(TPointList& other)
-{
+void TPointList::MoveTo(TPointList& other) {
     if (&other == this)
         return;
     for (auto& p : m_points)
@@ -170,43 +149,37 @@ void TPointList::MoveTo(TPointList& other)
     m_points.clear();
 }
 
-int TPointList::Add(std::unique_ptr<T3Point> point)
-{
+int TPointList::Add(std::unique_ptr<T3Point> point) {
     m_points.push_back(std::move(point));
     return Count() - 1;
 }
 
-int TPointList::AddPoint(const Vector& position, int32_t colour, uint8_t firstFlag)
-{
+int TPointList::AddPoint(const Vector& position, int32_t colour, uint8_t firstFlag) {
     auto p = std::make_unique<T3Point>(colour, position.X, position.Y, position.Z);
     p->Flags = firstFlag;
     return Add(std::move(p));
 }
 
-int TPointList::AddXY(float x, float y, int32_t colour, int32_t mark, uint8_t firstFlag)
-{
+int TPointList::AddXY(float x, float y, int32_t colour, int32_t mark, uint8_t firstFlag) {
     auto p = std::make_unique<T3Point>(colour, x, y, 0.0f);
     p->Mark = mark;
     p->Flags = firstFlag;
     return Add(std::move(p));
 }
 
-int TPointList::AddXYZ(float x, float y, float z, int32_t colour, uint32_t flags)
-{
+int TPointList::AddXYZ(float x, float y, float z, int32_t colour, uint32_t flags) {
     auto p = std::make_unique<T3Point>(colour, x, y, z);
     p->Flags = flags;
     return Add(std::move(p));
 }
 
-int TPointList::AddPointRecord(const TPointRec& record)
-{
+int TPointList::AddPointRecord(const TPointRec& record) {
     return AddXYZ(record.X, record.Y, record.Z, record.Color, record.FlagsWord());
 }
 
 // ---- TPointList: screen
 
-void TPointList::Project(const TConv& conv, std::vector<TPoint>* screen)
-{
+void TPointList::Project(const TConv& conv, std::vector<TPoint>* screen) {
     if (screen)
         screen->resize(m_points.size());
     for (size_t i = 0; i < m_points.size(); ++i) {
@@ -219,13 +192,11 @@ void TPointList::Project(const TConv& conv, std::vector<TPoint>* screen)
     }
 }
 
-int TPointList::FindAt(int x, int y, const std::vector<TPoint>* screen, int tolerance) const
-{
+int TPointList::FindAt(int x, int y, const std::vector<TPoint>* screen, int tolerance) const {
     return FindNear(x, y, -1, screen, tolerance);
 }
 
-int TPointList::FindNear(int x, int y, int skip, const std::vector<TPoint>* screen, int tolerance) const
-{
+int TPointList::FindNear(int x, int y, int skip, const std::vector<TPoint>* screen, int tolerance) const {
     const int n = screen ? std::min(Count(), static_cast<int>(screen->size())) : Count();
     for (int i = 0; i < n; ++i) {
         if (i == skip)
@@ -238,8 +209,7 @@ int TPointList::FindNear(int x, int y, int skip, const std::vector<TPoint>* scre
     return -1;
 }
 
-void TPointList::Transform(const Matrix& m, bool selectedOnly)
-{
+void TPointList::Transform(const Matrix& m, bool selectedOnly) {
     for (auto& q : m_points) {
         T3Point& p = *q;
         if (selectedOnly && !p.Selected)
@@ -263,19 +233,16 @@ void TPointList::Transform(const Matrix& m, bool selectedOnly)
 
 // ---- TPointList: selection and runs
 
-int TPointList::SelectedCount() const
-{
+int TPointList::SelectedCount() const {
     return static_cast<int>(std::count_if(m_points.begin(), m_points.end(), [](auto& p) { return p->Selected; }));
 }
 
-void TPointList::ClearSelection()
-{
+void TPointList::ClearSelection() {
     for (auto& p : m_points)
         p->Selected = 0;
 }
 
-void TPointList::GetSegmentRange(int i, int& lead, int& last) const
-{
+void TPointList::GetSegmentRange(int i, int& lead, int& last) const {
     lead = -1;
     last = -1;
     if (i < 0 || i >= Count())
@@ -299,8 +266,7 @@ void TPointList::GetSegmentRange(int i, int& lead, int& last) const
         ++last;
 }
 
-void TPointList::SelectSegment(int i, bool clearOthers)
-{
+void TPointList::SelectSegment(int i, bool clearOthers) {
     if (clearOthers)
         ClearSelection();
     int lead = -1, last = -1;
@@ -312,8 +278,7 @@ void TPointList::SelectSegment(int i, bool clearOthers)
             m_points[static_cast<size_t>(k)]->Selected = 1;
 }
 
-void TPointList::GetBounds(Vector& min, Vector& max, bool selectedOnly) const
-{
+void TPointList::GetBounds(Vector& min, Vector& max, bool selectedOnly) const {
     min = Vector{0.0f, 0.0f, 0.0f, 0.0f};
     max = min;
     if (m_points.empty())
@@ -343,8 +308,7 @@ void TPointList::GetBounds(Vector& min, Vector& max, bool selectedOnly) const
     }
 }
 
-std::unique_ptr<TPointList> TPointList::CopySelected() const
-{
+std::unique_ptr<TPointList> TPointList::CopySelected() const {
     auto list = std::make_unique<TPointList>();
     int previous = -1;
     for (int i = 0; i < Count(); ++i) {
@@ -360,15 +324,13 @@ std::unique_ptr<TPointList> TPointList::CopySelected() const
     return list;
 }
 
-float TPointList::Distance(int i, int j) const
-{
+float TPointList::Distance(int i, int j) const {
     const T3Point* a = GetPoint(i);
     const T3Point* b = GetPoint(j);
     return a && b ? static_cast<float>(Dist3(*a, *b)) : 0.0f;
 }
 
-int TPointList::NumberSegments()
-{
+int TPointList::NumberSegments() {
     if (m_points.empty())
         return -1;
     int number = m_points.front()->IsBlank() ? -1 : 0;
@@ -380,8 +342,7 @@ int TPointList::NumberSegments()
     return number;
 }
 
-int TPointList::LineTo(const Vector& target, int32_t colour, uint8_t firstFlag, Easing easing, float step)
-{
+int TPointList::LineTo(const Vector& target, int32_t colour, uint8_t firstFlag, Easing easing, float step) {
     const T3Point* last = LastPoint();
     // A step of 0 or less gives no interior points.
     if (last && step > 0.0f && RoundHalfEven(step) != 0.0) {
@@ -404,8 +365,7 @@ int TPointList::LineTo(const Vector& target, int32_t colour, uint8_t firstFlag, 
 
 // ---- TPointList: smoothing and simplification
 
-void TPointList::Smooth(int passes, bool selectedOnly, unsigned channels, float depth)
-{
+void TPointList::Smooth(int passes, bool selectedOnly, unsigned channels, float depth) {
     if (Count() < 4)
         return;
     const double r = depth;
@@ -432,7 +392,8 @@ void TPointList::Smooth(int passes, bool selectedOnly, unsigned channels, float 
                 if (!(channels & channelBits[k]))
                     continue;
                 const int shift = 8 * k;
-                const double v = mix(ChannelOf(a.Colour, shift), ChannelOf(b.Colour, shift), ChannelOf(c.Colour, shift));
+                const double v =
+                    mix(ChannelOf(a.Colour, shift), ChannelOf(b.Colour, shift), ChannelOf(c.Colour, shift));
                 const auto byte = static_cast<uint32_t>(std::clamp(SaturatingRound<int32_t>(v), 0, 255));
                 colour = (colour & ~(0xFFu << shift)) | byte << shift;
             }
@@ -441,8 +402,7 @@ void TPointList::Smooth(int passes, bool selectedOnly, unsigned channels, float 
     }
 }
 
-void TPointList::SmoothCorners(int passes, float thresholdDegrees, float depth)
-{
+void TPointList::SmoothCorners(int passes, float thresholdDegrees, float depth) {
     if (Count() < 4)
         return;
     const double threshold = thresholdDegrees * std::numbers::pi / 180.0;
@@ -457,8 +417,8 @@ void TPointList::SmoothCorners(int passes, float thresholdDegrees, float depth)
             const T3Point &a = before[i - 1], &b = before[i], &c = before[i + 1];
             if (a.IsBlank() || b.IsBlank() || c.IsBlank())
                 continue;
-            double turn = std::fabs(static_cast<double>(VectorAngle(c.X - b.X, c.Y - b.Y)) -
-                                    VectorAngle(b.X - a.X, b.Y - a.Y));
+            double turn =
+                std::fabs(static_cast<double>(VectorAngle(c.X - b.X, c.Y - b.Y)) - VectorAngle(b.X - a.X, b.Y - a.Y));
             if (turn > std::numbers::pi)
                 turn = 2.0 * std::numbers::pi - turn;
             if (turn >= threshold)
@@ -471,8 +431,7 @@ void TPointList::SmoothCorners(int passes, float thresholdDegrees, float depth)
     }
 }
 
-void TPointList::RemoveRedundantBlanks()
-{
+void TPointList::RemoveRedundantBlanks() {
     while (!m_points.empty() && m_points.back()->IsBlank())
         m_points.pop_back();
     std::vector<std::unique_ptr<T3Point>> kept;
@@ -485,8 +444,7 @@ void TPointList::RemoveRedundantBlanks()
     m_points = std::move(kept);
 }
 
-void TPointList::Simplify(float tolerance)
-{
+void TPointList::Simplify(float tolerance) {
     ClearSelection();
     RemoveRedundantBlanks();
     if (Count() < 2)
@@ -523,8 +481,7 @@ void TPointList::Simplify(float tolerance)
 // ---- TPointList: overlap and transit
 
 void TPointList::AddTransitSpline(const T3Point& p0, const T3Point& p1, const T3Point& p2, const T3Point& p3,
-                                  int minPoints, float guide, float step)
-{
+                                  int minPoints, float guide, float step) {
     const double d = DistXY(p1, p2);
     // A step of 0 or less gives the minimum count; the count never passes a frame's size.
     int64_t t = step > 0.0f ? SaturatingRound<int32_t>(d / step) : 0;
@@ -555,8 +512,7 @@ void TPointList::AddTransitSpline(const T3Point& p0, const T3Point& p1, const T3
     }
 }
 
-void TPointList::OverlapClose(int minPoints, float guide, float overlap, float step)
-{
+void TPointList::OverlapClose(int minPoints, float guide, float overlap, float step) {
     if (Count() < 2)
         return;
     RemoveRedundantBlanks();
@@ -673,29 +629,26 @@ void TPointList::OverlapClose(int minPoints, float guide, float overlap, float s
 
 // ---- TConv
 
-TConv::TConv()
-{
+TConv::TConv() {
     Update();
 }
 
-void TConv::Update()
-{
+void TConv::Update() {
     constexpr float Radians = static_cast<float>(std::numbers::pi / 180.0);
     const float ax = AngleX * Radians, ay = AngleY * Radians, az = AngleZ * Radians;
     const auto d = static_cast<float>(PerspectiveDistance);
-    ViewToWorld = ChainMatrices({TranslateMatrix(MoveX, MoveY, MoveZ), ScaleMatrix(Zoom, Zoom, Zoom),
-                                 RotateZMatrix(az), RotateYMatrix(ay), RotateXMatrix(ax)});
+    ViewToWorld = ChainMatrices({TranslateMatrix(MoveX, MoveY, MoveZ), ScaleMatrix(Zoom, Zoom, Zoom), RotateZMatrix(az),
+                                 RotateYMatrix(ay), RotateXMatrix(ax)});
     if (Perspective)
         ViewToWorld = MatrixMultiply(ViewToWorld, PerspectiveMatrix(-d));
     InverseRotation = ChainMatrices({RotateXMatrix(-ax), RotateYMatrix(-ay), RotateZMatrix(-az)});
-    WorldToView = ChainMatrices({InverseRotation, ScaleMatrix(1.0f / Zoom, 1.0f / Zoom, 1.0f / Zoom),
-                                 TranslateMatrix(-MoveX, -MoveY, -MoveZ)});
+    WorldToView = ChainMatrices(
+        {InverseRotation, ScaleMatrix(1.0f / Zoom, 1.0f / Zoom, 1.0f / Zoom), TranslateMatrix(-MoveX, -MoveY, -MoveZ)});
     if (Perspective)
         WorldToView = MatrixMultiply(PerspectiveMatrix(d), WorldToView); // the inverse of PerspectiveMatrix(-d)
 }
 
-Vector TConv::ScreenToWorldF(float x, float y) const
-{
+Vector TConv::ScreenToWorldF(float x, float y) const {
     Vector v = TransformXYZ(ViewToWorld, x - static_cast<float>(OriginX), y - static_cast<float>(OriginY), 0.0f);
     if (SnapToIntegers) {
         v.X = ClampToInt16(v.X);
@@ -705,20 +658,17 @@ Vector TConv::ScreenToWorldF(float x, float y) const
     return v;
 }
 
-Vector TConv::ScreenToWorld(TPoint screen) const
-{
+Vector TConv::ScreenToWorld(TPoint screen) const {
     return ScreenToWorldF(static_cast<float>(screen.X), static_cast<float>(screen.Y));
 }
 
-TPoint TConv::WorldToScreen(const Vector& v) const
-{
+TPoint TConv::WorldToScreen(const Vector& v) const {
     const Vector p = TransformXYZ(WorldToView, v.X, v.Y, v.Z);
     return TPoint{SaturatingRound<int32_t>(OriginX + RoundHalfEven(p.X)),
                   SaturatingRound<int32_t>(OriginY + RoundHalfEven(p.Y))};
 }
 
-TPoint TConv::WorldToScreenXY(float x, float y) const
-{
+TPoint TConv::WorldToScreenXY(float x, float y) const {
     return WorldToScreen(MakeVector(x, y, 0.0f));
 }
 

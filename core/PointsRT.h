@@ -58,8 +58,12 @@ public:
 
 // The channels Smooth works on.
 enum SmoothChannel : unsigned {
-    SmoothX = 1u << 0, SmoothY = 1u << 1, SmoothZ = 1u << 2,
-    SmoothRed = 1u << 3, SmoothGreen = 1u << 4, SmoothBlue = 1u << 5,
+    SmoothX = 1u << 0,
+    SmoothY = 1u << 1,
+    SmoothZ = 1u << 2,
+    SmoothRed = 1u << 3,
+    SmoothGreen = 1u << 4,
+    SmoothBlue = 1u << 5,
 };
 
 // The editable form of a frame: a list that owns its points, with the frame parameter header.

@@ -109,6 +109,7 @@ struct UsbBus::Impl {
     std::condition_variable serviceChanged;
     std::deque<std::pair<std::weak_ptr<UsbPort>, UCHAR>> kicks;
     std::deque<std::function<void()>> tasks;
+    bool busy = false;
     bool stop = false;
     std::thread serviceThread;
 
@@ -1049,22 +1050,23 @@ void UsbBus::Impl::ServiceThreadMain()
         if (!kicks.empty()) {
             auto [weakPort, address] = kicks.front();
             kicks.pop_front();
+            busy = true;
             guard.unlock();
             if (auto port = weakPort.lock())
                 ServiceEndpoint(port, address);
             guard.lock();
-            continue;
-        }
-        if (!tasks.empty()) {
+        } else if (!tasks.empty()) {
             auto task = std::move(tasks.front());
             tasks.pop_front();
+            busy = true;
             guard.unlock();
             task();
             guard.lock();
-            continue;
-        }
-        if (stop)
+        } else if (stop) {
             return;
+        }
+        busy = false;
+        serviceChanged.notify_all();
     }
 }
 
@@ -1140,7 +1142,8 @@ UsbBus::~UsbBus()
     PnpWaitIdle();
     {
         std::unique_lock guard(m_impl->serviceLock);
-        m_impl->serviceChanged.wait(guard, [&] { return m_impl->tasks.empty() && m_impl->kicks.empty(); });
+        m_impl->serviceChanged.wait(guard,
+                                    [&] { return m_impl->tasks.empty() && m_impl->kicks.empty() && !m_impl->busy; });
     }
     PnpWaitIdle();
     {

@@ -16,20 +16,17 @@ namespace {
 
 class Abs : public frametest::FrameUnitTest {};
 
-constexpr uint32_t Entry(int index)
-{
+constexpr uint32_t Entry(int index) {
     return static_cast<uint32_t>(index) << 16;
 }
 
-std::vector<TPointRec> Render(TKRAbs& abstract, int count = 368)
-{
+std::vector<TPointRec> Render(TKRAbs& abstract, int count = 368) {
     auto frame = std::make_unique<TCadr>();
     RenderAbstract(abstract, *frame, 4, 4, count);
     return std::vector<TPointRec>(frame->Points(), frame->Points() + frame->Count());
 }
 
-TEST_F(Abs, BuiltInWaveformsFollowTheirDefiningRows)
-{
+TEST_F(Abs, BuiltInWaveformsFollowTheirDefiningRows) {
     const TWaveTable& triangle = BuiltInWaveform(1);
     EXPECT_EQ(triangle[900].X, 8192);
     EXPECT_EQ(triangle[900].Y, 8192);
@@ -54,8 +51,7 @@ TEST_F(Abs, BuiltInWaveformsFollowTheirDefiningRows)
     }
 }
 
-TEST_F(Abs, ZeroAmplitudesRenderTheOriginWithBlankedEnds)
-{
+TEST_F(Abs, ZeroAmplitudesRenderTheOriginWithBlankedEnds) {
     TKRAbs abstract;
     auto frame = std::make_unique<TCadr>();
     RenderAbstract(abstract, *frame, 4, 4, 368);
@@ -70,8 +66,7 @@ TEST_F(Abs, ZeroAmplitudesRenderTheOriginWithBlankedEnds)
     }
 }
 
-TEST_F(Abs, AmplitudesOfOneAxisAreSharedOut)
-{
+TEST_F(Abs, AmplitudesOfOneAxisAreSharedOut) {
     TKRAbs abstract;
     for (int b = 0; b < TKRAbs::BlockCount; ++b) {
         TAbsBlock block;
@@ -87,8 +82,7 @@ TEST_F(Abs, AmplitudesOfOneAxisAreSharedOut)
     EXPECT_EQ(points[0].Y, 0.0f);
 }
 
-TEST_F(Abs, ModulationScalesTheBlock)
-{
+TEST_F(Abs, ModulationScalesTheBlock) {
     TKRAbs abstract;
     TAbsBlock a;
     a.AmpX = 16384;
@@ -104,8 +98,7 @@ TEST_F(Abs, ModulationScalesTheBlock)
     EXPECT_EQ(Render(abstract, 1)[0].X, 2.0f * 16384);
 }
 
-TEST_F(Abs, MissingCustomTablesFallBackToTheFirstBuiltIn)
-{
+TEST_F(Abs, MissingCustomTablesFallBackToTheFirstBuiltIn) {
     auto make = [](int16_t waveform) {
         auto abstract = std::make_unique<TKRAbs>();
         TAbsBlock a;
@@ -130,8 +123,7 @@ TEST_F(Abs, MissingCustomTablesFallBackToTheFirstBuiltIn)
     EXPECT_EQ(points[10].Y, -2.0f * 1221);
 }
 
-TEST_F(Abs, PhasesCarryOverAndStayInRange)
-{
+TEST_F(Abs, PhasesCarryOverAndStayInRange) {
     TKRAbs abstract;
     TAbsBlock a;
     a.AmpX = 16384;
@@ -145,8 +137,7 @@ TEST_F(Abs, PhasesCarryOverAndStayInRange)
         EXPECT_LT(static_cast<int64_t>(phase), WavePhaseRange);
 }
 
-TEST_F(Abs, ColourTablesAndVisibilityColourThePoints)
-{
+TEST_F(Abs, ColourTablesAndVisibilityColourThePoints) {
     TKRAbs abstract;
     abstract.SetColorTableIndex(3); // black and red in runs of 900 entries
     abstract.SetColorIncrement(static_cast<int32_t>(Entry(900)));
@@ -171,8 +162,7 @@ TEST_F(Abs, ColourTablesAndVisibilityColourThePoints)
     EXPECT_EQ(points[5].Color, 0);
 }
 
-TEST_F(Abs, RenderingIntoTheFrameThatCarriesTheAbstractKeepsIt)
-{
+TEST_F(Abs, RenderingIntoTheFrameThatCarriesTheAbstractKeepsIt) {
     auto frame = std::make_unique<TCadr>();
     frame->SetAbstract(std::make_unique<TKRAbs>());
     TKRAbs* abstract = frame->Abstract();
@@ -181,8 +171,7 @@ TEST_F(Abs, RenderingIntoTheFrameThatCarriesTheAbstractKeepsIt)
     EXPECT_EQ(frame->Count(), 100);
 }
 
-TEST_F(Abs, StreamRoundTripAndDamagedStreams)
-{
+TEST_F(Abs, StreamRoundTripAndDamagedStreams) {
     TKRAbs abstract;
     TAbsBlock b;
     b.IncY = -5;

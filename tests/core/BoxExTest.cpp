@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,43 +32,36 @@ constexpr int32_t Red = 0x0000FF, White = 0xFFFFFF;
 
 struct Bytes {
     std::vector<uint8_t> b;
-    Bytes& U8(uint8_t v)
-    {
+    Bytes& U8(uint8_t v) {
         b.push_back(v);
         return *this;
     }
-    Bytes& I16(int16_t v)
-    {
+    Bytes& I16(int16_t v) {
         const auto u = static_cast<uint16_t>(v);
         return U8(static_cast<uint8_t>(u)).U8(static_cast<uint8_t>(u >> 8));
     }
-    Bytes& I32(int32_t v)
-    {
+    Bytes& I32(int32_t v) {
         const auto u = static_cast<uint32_t>(v);
         for (int i = 0; i < 4; ++i)
             U8(static_cast<uint8_t>(u >> (8 * i)));
         return *this;
     }
     Bytes& F32(float v) { return I32(std::bit_cast<int32_t>(v)); }
-    Bytes& Zeros(size_t n)
-    {
+    Bytes& Zeros(size_t n) {
         b.insert(b.end(), n, 0);
         return *this;
     }
-    Bytes& Append(const std::vector<uint8_t>& more)
-    {
+    Bytes& Append(const std::vector<uint8_t>& more) {
         b.insert(b.end(), more.begin(), more.end());
         return *this;
     }
-    Bytes& Header(const TFrameParams& h)
-    {
+    Bytes& Header(const TFrameParams& h) {
         b.insert(b.end(), h.Bytes.begin(), h.Bytes.end());
         return *this;
     }
 };
 
-std::unique_ptr<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes)
-{
+std::unique_ptr<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
     auto s = std::make_unique<TMemoryStream>();
     if (!bytes.empty())
         s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -75,14 +69,12 @@ std::unique_ptr<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes)
     return s;
 }
 
-std::vector<uint8_t> BytesOf(TMemoryStream& s)
-{
+std::vector<uint8_t> BytesOf(TMemoryStream& s) {
     return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }
 
 // The direct layout around a point block, without abstract and extra block.
-std::vector<uint8_t> Direct(int32_t encoding, int32_t count, const std::vector<uint8_t>& points)
-{
+std::vector<uint8_t> Direct(int32_t encoding, int32_t count, const std::vector<uint8_t>& points) {
     Bytes d;
     d.I16(1).Header(DefaultFrameParams()).I32(encoding).I32(count).I32(static_cast<int32_t>(points.size()));
     d.Append(points).I16(0).I16(0).I16(0);
@@ -90,8 +82,7 @@ std::vector<uint8_t> Direct(int32_t encoding, int32_t count, const std::vector<u
 }
 
 // A version-3 record scrambled around a body given byte for byte.
-std::vector<uint8_t> ScrambledRecord(std::vector<uint8_t> body, uint16_t offset, uint8_t key)
-{
+std::vector<uint8_t> ScrambledRecord(std::vector<uint8_t> body, uint16_t offset, uint8_t key) {
     uint16_t s1 = 0, s2 = 0;
     for (size_t p = 0; p < body.size(); ++p) {
         s1 = static_cast<uint16_t>(s1 + body[p]);
@@ -101,15 +92,16 @@ std::vector<uint8_t> ScrambledRecord(std::vector<uint8_t> body, uint16_t offset,
     const auto& m = FrameHeadMasks;
     Bytes r;
     r.I16(3).I32(static_cast<int32_t>(body.size()));
-    r.I16(static_cast<int16_t>(offset ^ m[0])).I16(static_cast<int16_t>(key ^ m[1])).I16(static_cast<int16_t>(1 ^ m[2]));
+    r.I16(static_cast<int16_t>(offset ^ m[0]))
+        .I16(static_cast<int16_t>(key ^ m[1]))
+        .I16(static_cast<int16_t>(1 ^ m[2]));
     r.I16(static_cast<int16_t>(s1 ^ m[3])).I16(static_cast<int16_t>(s2 ^ m[4]));
     r.Append(body).I16(1);
     return r.b;
 }
 
 // The head of a version-3 record whose words unmask to offset 0, key 0, the constant 1 and zero sums.
-Bytes Head(int32_t length)
-{
+Bytes Head(int32_t length) {
     const auto& m = FrameHeadMasks;
     Bytes r;
     r.I16(3).I32(length).I16(static_cast<int16_t>(m[0])).I16(static_cast<int16_t>(m[1]));
@@ -117,15 +109,13 @@ Bytes Head(int32_t length)
     return r;
 }
 
-std::vector<uint8_t> SavedRecord(const TBoxEx& box)
-{
+std::vector<uint8_t> SavedRecord(const TBoxEx& box) {
     TMemoryStream s;
     box.SaveToStream(s);
     return BytesOf(s);
 }
 
-void ExpectSameFrame(const TBoxEx& a, const TBoxEx& b)
-{
+void ExpectSameFrame(const TBoxEx& a, const TBoxEx& b) {
     EXPECT_EQ(a.Header(), b.Header());
     EXPECT_EQ(a.Encoding(), b.Encoding());
     ASSERT_EQ(a.Count(), b.Count());
@@ -138,16 +128,14 @@ void ExpectSameFrame(const TBoxEx& a, const TBoxEx& b)
     }
 }
 
-std::unique_ptr<TBoxEx> SampleBox()
-{
+std::unique_ptr<TBoxEx> SampleBox() {
     auto frame = FrameOf({Pt(-1000, 2000, 0, 0), Pt(300, -400, 0, Red, 1, 2, 4), Pt(5, 6, 0, White)});
     frame->Header().SetScanPPS(22222);
     frame->Header().SetRepeatCount(3);
     return frame->CreateBox();
 }
 
-TEST_F(BoxEx, StoreAndExtractRoundTripForEveryWrittenEncoding)
-{
+TEST_F(BoxEx, StoreAndExtractRoundTripForEveryWrittenEncoding) {
     struct Row {
         const char* name;
         float x, y, z;
@@ -192,8 +180,7 @@ TEST_F(BoxEx, StoreAndExtractRoundTripForEveryWrittenEncoding)
     }
 }
 
-TEST_F(BoxEx, DecodesEveryEncodingFromHandBuiltBlocks)
-{
+TEST_F(BoxEx, DecodesEveryEncodingFromHandBuiltBlocks) {
     struct Row {
         const char* name;
         int32_t encoding;
@@ -211,20 +198,55 @@ TEST_F(BoxEx, DecodesEveryEncodingFromHandBuiltBlocks)
          Bytes().I32(40000).I32(-1).I32(2).I32(White).Zeros(8).I32(0).I32(0).I32(0).I32(0).Zeros(8).b,
          Pt(40000, -1, 2, White), Pt(0, 0, 0, 0)},
         {"10: colour, flags, 32-bit", EncodingFull32,
-         Bytes().U8(0x11).U8(0x22).U8(0x33).U8(0x44).U8(0x55).U8(0x04).I32(100000).I32(-2).I32(3)
-             .U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).I32(0).I32(0).I32(0).b,
+         Bytes()
+             .U8(0x11)
+             .U8(0x22)
+             .U8(0x33)
+             .U8(0x44)
+             .U8(0x55)
+             .U8(0x04)
+             .I32(100000)
+             .I32(-2)
+             .I32(3)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .I32(0)
+             .I32(0)
+             .I32(0)
+             .b,
          Pt(100000, -2, 3, 0x332211, 0x55, 0x44, 0x04), Pt(0, 0, 0, 0)},
         {"11: colour, flags, 16-bit", EncodingFull16,
-         Bytes().U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).I16(-7).I16(8).I16(-9)
-             .U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).I16(0).I16(0).I16(0).b,
+         Bytes()
+             .U8(1)
+             .U8(2)
+             .U8(3)
+             .U8(4)
+             .U8(5)
+             .U8(6)
+             .I16(-7)
+             .I16(8)
+             .I16(-9)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .U8(0)
+             .I16(0)
+             .I16(0)
+             .I16(0)
+             .b,
          Pt(-7, 8, -9, 0x030201, 5, 4, 6), Pt(0, 0, 0, 0)},
         {"12: colour, flags, no Z", EncodingFlat16,
-         Bytes().U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).I16(-7).I16(8).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).I16(1)
-             .I16(1).b,
+         Bytes().U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).I16(-7).I16(8).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).I16(1).I16(1).b,
          Pt(-7, 8, 0, 0x030201, 5, 4, 6), Pt(1, 1, 0, 0)},
         {"-1: floats and a lit byte", EncodingFloatLit,
-         Bytes().F32(1).F32(-2).F32(3).U8(1).Zeros(32).F32(4).F32(5).F32(6).U8(0).Zeros(32).b,
-         Pt(1, -2, 3, White), Pt(4, 5, 6, 0)},
+         Bytes().F32(1).F32(-2).F32(3).U8(1).Zeros(32).F32(4).F32(5).F32(6).U8(0).Zeros(32).b, Pt(1, -2, 3, White),
+         Pt(4, 5, 6, 0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -255,8 +277,7 @@ TEST_F(BoxEx, DecodesEveryEncodingFromHandBuiltBlocks)
     }
 }
 
-TEST_F(BoxEx, PacksHalvesToTheEvenNeighbour)
-{
+TEST_F(BoxEx, PacksHalvesToTheEvenNeighbour) {
     auto flat = FrameOf({Pt(0.5f, 1.5f, 0, Red), Pt(2.5f, -0.5f, 0, Red), Pt(-1.5f, 3.5f, 0, Red)});
     auto wide = FrameOf({Pt(0.5f, 1.5f, 0, Red), Pt(2.5f, -0.5f, 0, Red), Pt(-1.5f, 40000.5f, 0, Red)});
     for (TCadr* frame : {flat.get(), wide.get()}) {
@@ -269,10 +290,21 @@ TEST_F(BoxEx, PacksHalvesToTheEvenNeighbour)
     }
     EXPECT_EQ(flat->CreateBox()->CreateCadr()->Point(3).Y, 4.0f);
     EXPECT_EQ(wide->CreateBox()->CreateCadr()->Point(3).Y, 40000.0f);
+
+    // NaN and infinity never reach the packed bytes as such: NaN packs as 0, infinity saturates.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto odd = FrameOf({Pt(inf, nan, -inf, Red)})->CreateBox();
+    EXPECT_EQ(odd->Encoding(), EncodingFull32);
+    auto back = odd->CreateCadr();
+    EXPECT_EQ(back->Point(1).X, 2147483647.0f);
+    EXPECT_EQ(back->Point(1).Y, 0.0f);
+    EXPECT_EQ(back->Point(1).Z, -2147483648.0f);
+    auto nanFlat = FrameOf({Pt(nan, 5, 0, Red)})->CreateBox();
+    EXPECT_EQ(nanFlat->Encoding(), EncodingFlat16);
+    EXPECT_EQ(nanFlat->CreateCadr()->Point(1).X, 0.0f);
 }
 
-TEST_F(BoxEx, CapacityAndIndexLimits)
-{
+TEST_F(BoxEx, CapacityAndIndexLimits) {
     TBoxEx box;
     box.SetCapacity(9000);
     EXPECT_EQ(box.Count(), MaxCadrPoints);
@@ -298,8 +330,7 @@ TEST_F(BoxEx, CapacityAndIndexLimits)
     }
 }
 
-TEST_F(BoxEx, AppendToCadrRefusesWhatDoesNotFit)
-{
+TEST_F(BoxEx, AppendToCadrRefusesWhatDoesNotFit) {
     auto frame = std::make_unique<TCadr>();
     frame->SetCount(8000);
     auto stored = std::make_unique<TCadr>();
@@ -314,8 +345,7 @@ TEST_F(BoxEx, AppendToCadrRefusesWhatDoesNotFit)
     EXPECT_EQ(frame->Point(8192), Pt(191, 0, 0, Red, 1, 2, 3));
 }
 
-TEST_F(BoxEx, BoundsOverThePoints)
-{
+TEST_F(BoxEx, BoundsOverThePoints) {
     TBoxEx empty;
     Vector min, max;
     empty.GetBounds(min, max);
@@ -332,8 +362,7 @@ TEST_F(BoxEx, BoundsOverThePoints)
     EXPECT_EQ(box->Bounds, (std::array<int32_t, 4>{-10, -40, 30, 20}));
 }
 
-TEST_F(BoxEx, CloneCopiesAbstractAndExtraBlock)
-{
+TEST_F(BoxEx, CloneCopiesAbstractAndExtraBlock) {
     auto frame = FrameOf({Pt(1, 2, 3, Red)});
     auto abstract = std::make_unique<TKRAbs>();
     abstract->SetColorTableIndex(5);
@@ -359,18 +388,15 @@ TEST_F(BoxEx, CloneCopiesAbstractAndExtraBlock)
 }
 
 std::vector<std::string> g_logLines;
-void Capture(std::string_view text, int32_t)
-{
+void Capture(std::string_view text, int32_t) {
     g_logLines.emplace_back(text);
 }
 
-bool Logged(const std::string& text)
-{
+bool Logged(const std::string& text) {
     return std::find(g_logLines.begin(), g_logLines.end(), text) != g_logLines.end();
 }
 
-TEST_F(BoxEx, LoadDirectLogsBadDataAndNeverThrows)
-{
+TEST_F(BoxEx, LoadDirectLogsBadDataAndNeverThrows) {
     g_logLines.clear();
     SetLogHook(Capture);
     const std::vector<uint8_t> good = [] {
@@ -416,8 +442,7 @@ TEST_F(BoxEx, LoadDirectLogsBadDataAndNeverThrows)
     SetLogHook(nullptr);
 }
 
-TEST_F(BoxEx, RecordsDifferEachSaveAndReadBackEqual)
-{
+TEST_F(BoxEx, RecordsDifferEachSaveAndReadBackEqual) {
     auto box = SampleBox();
     box->SetAbstract(std::make_unique<TKRAbs>());
     const std::vector<uint8_t> a = SavedRecord(*box), b = SavedRecord(*box);
@@ -432,8 +457,7 @@ TEST_F(BoxEx, RecordsDifferEachSaveAndReadBackEqual)
     }
 }
 
-TEST_F(BoxEx, RecordFollowsItsDocumentedLayout)
-{
+TEST_F(BoxEx, RecordFollowsItsDocumentedLayout) {
     // A record scrambled here byte for byte (offset, key, sums and masks as the format gives them) reads
     // back, so records written by earlier runs stay readable.
     const TFrameParams header = DefaultFrameParams();
@@ -449,8 +473,7 @@ TEST_F(BoxEx, RecordFollowsItsDocumentedLayout)
     EXPECT_EQ(p, Pt(-5, 6, 0, 0x070809, 2, 1, 3));
 }
 
-TEST_F(BoxEx, DamagedRecordsFailTheirChecksums)
-{
+TEST_F(BoxEx, DamagedRecordsFailTheirChecksums) {
     const std::vector<uint8_t> good = SavedRecord(*SampleBox());
     constexpr size_t BodyStart = 16;
     struct Row {
@@ -485,8 +508,7 @@ TEST_F(BoxEx, DamagedRecordsFailTheirChecksums)
     EXPECT_EQ(messages[0], "Invalid frame (1)+ format: 7");
 }
 
-TEST_F(BoxEx, HostileRecordsFailSafely)
-{
+TEST_F(BoxEx, HostileRecordsFailSafely) {
     const TFrameParams header = DefaultFrameParams();
     auto body = [&header](int32_t encoding, int32_t count, int32_t size, size_t pointBytes, uint16_t presence) {
         Bytes b;
@@ -544,8 +566,7 @@ TEST_F(BoxEx, HostileRecordsFailSafely)
     }
 }
 
-TEST_F(BoxEx, LegacyRecordsKeepTheFramesHeader)
-{
+TEST_F(BoxEx, LegacyRecordsKeepTheFramesHeader) {
     Bytes v1;
     v1.I16(1).I32(EncodingFull16).I32(1).I32(12).Zeros(32);
     v1.U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).I16(10).I16(20).I16(30);
@@ -571,8 +592,7 @@ TEST_F(BoxEx, LegacyRecordsKeepTheFramesHeader)
     EXPECT_EQ(box.Abstract()->ColorIncrement(), 99);
 }
 
-TEST_F(BoxEx, ScrambleTableNeverChanges)
-{
+TEST_F(BoxEx, ScrambleTableNeverChanges) {
     uint32_t hash = 2166136261u;
     for (uint8_t b : FrameScrambleTable)
         hash = (hash ^ b) * 16777619u;
@@ -587,13 +607,12 @@ struct RecordingCanvas : ICanvas {
     void FillRect(const TRect&, uint32_t) override { calls.push_back("fill"); }
 };
 
-TEST_F(BoxEx, ThumbnailsSpanTheRectangle)
-{
+TEST_F(BoxEx, ThumbnailsSpanTheRectangle) {
     auto box = FrameOf({Pt(-32767, -32767, 0, Red), Pt(32768, 32767, 0, White), Pt(0, 0, 0, 0)})->CreateBox();
     RecordingCanvas canvas;
     box->DrawOnCanvas(canvas, TRect{10, 20, 110, 70});
-    const std::vector<std::string> expected = {"pen 255", "move 10,20", "pen 16777215", "line 110,70", "pen 0",
-                                               "move 60,45"};
+    const std::vector<std::string> expected = {"pen 255",     "move 10,20", "pen 16777215",
+                                               "line 110,70", "pen 0",      "move 60,45"};
     EXPECT_EQ(canvas.calls, expected);
 
     TBitmap24 bitmap(50, 50);

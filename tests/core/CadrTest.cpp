@@ -24,8 +24,7 @@ class Cadr : public frametest::FrameUnitTest {};
 
 constexpr int32_t Red = 0x0000FF, White = 0xFFFFFF;
 
-TEST_F(Cadr, ChoosesEncodingByRangeAndZ)
-{
+TEST_F(Cadr, ChoosesEncodingByRangeAndZ) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         const char* name;
@@ -53,8 +52,7 @@ TEST_F(Cadr, ChoosesEncodingByRangeAndZ)
     }
 }
 
-TEST_F(Cadr, EmptyFrameReportsZeros)
-{
+TEST_F(Cadr, EmptyFrameReportsZeros) {
     auto frame = std::make_unique<TCadr>();
     const TExtents e = frame->GetExtents();
     EXPECT_EQ(e.MinX, 0.0f);
@@ -67,8 +65,7 @@ TEST_F(Cadr, EmptyFrameReportsZeros)
     EXPECT_EQ(max.X, 0.0f);
 }
 
-TEST_F(Cadr, RefusesPointsBeyondCapacity)
-{
+TEST_F(Cadr, RefusesPointsBeyondCapacity) {
     auto frame = std::make_unique<TCadr>();
     for (int i = 0; i < MaxCadrPoints; ++i)
         ASSERT_TRUE(frame->AddPoint(Pt(static_cast<float>(i), 0, 0, Red)));
@@ -78,8 +75,7 @@ TEST_F(Cadr, RefusesPointsBeyondCapacity)
     EXPECT_EQ(frame->GetLastPoint().X, 8191.0f);
 }
 
-TEST_F(Cadr, AppendCadrBlanksTheJumpAndStopsAtCapacity)
-{
+TEST_F(Cadr, AppendCadrBlanksTheJumpAndStopsAtCapacity) {
     auto base = std::make_unique<TCadr>();
     for (int i = 0; i < 8000; ++i)
         base->AddXYZC(0, 0, 0, Red);
@@ -101,8 +97,7 @@ TEST_F(Cadr, AppendCadrBlanksTheJumpAndStopsAtCapacity)
     EXPECT_EQ(small->Count(), 3);
 }
 
-TEST_F(Cadr, PointListConversionsKeepFlagsAndLimits)
-{
+TEST_F(Cadr, PointListConversionsKeepFlagsAndLimits) {
     TPointList list;
     for (int i = 0; i < 9000; ++i)
         list.AddXYZ(static_cast<float>(i), 2, 3, Red, 0x00030201);
@@ -128,8 +123,7 @@ TEST_F(Cadr, PointListConversionsKeepFlagsAndLimits)
     EXPECT_EQ(back.Header.ScanRate(), 55);
 }
 
-TEST_F(Cadr, CopyToClonesAbstractAndExtraBlock)
-{
+TEST_F(Cadr, CopyToClonesAbstractAndExtraBlock) {
     auto frame = FrameOf({Pt(1, 2, 3, Red), Pt(4, 5, 6, 0)});
     frame->Header().SetScanPPS(12345);
     auto abstract = std::make_unique<TKRAbs>();
@@ -157,8 +151,7 @@ TEST_F(Cadr, CopyToClonesAbstractAndExtraBlock)
     EXPECT_EQ(copy->Header(), DefaultFrameParams());
 }
 
-TEST_F(Cadr, TransformPointsDividesUnlessTheFourthRowGivesOneOrZero)
-{
+TEST_F(Cadr, TransformPointsDividesUnlessTheFourthRowGivesOneOrZero) {
     auto frame = FrameOf({Pt(10, 20, 0, Red), Pt(10, 20, -1200, Red), Pt(10, 20, 30, Red)});
     frame->TransformPoints(PerspectiveMatrix(1200), 2, 99);
     EXPECT_EQ(frame->Point(1).X, 10.0f); // before first
@@ -176,8 +169,7 @@ TEST_F(Cadr, TransformPointsDividesUnlessTheFourthRowGivesOneOrZero)
     EXPECT_EQ(moved->Point(1), Pt(11, 22, 33, Red, 1, 2, 3));
 }
 
-TEST_F(Cadr, LineGeneratorsAddBlankedPoints)
-{
+TEST_F(Cadr, LineGeneratorsAddBlankedPoints) {
     const TPointRec from = Pt(0, 0, 0, Red, 9, 9, 9), to = Pt(1000, 0, 0, White);
     struct Row {
         const char* name;
@@ -208,8 +200,7 @@ TEST_F(Cadr, LineGeneratorsAddBlankedPoints)
     }
 }
 
-TEST_F(Cadr, LineGeneratorsEaseAndRefuseNearCapacity)
-{
+TEST_F(Cadr, LineGeneratorsEaseAndRefuseNearCapacity) {
     auto frame = std::make_unique<TCadr>();
     frame->AddLineByCount(Pt(0, 0, 0, 0), Pt(1000, 0, 0, 0), Easing::Sine, 4, 0, 0);
     ASSERT_EQ(frame->Count(), 3);
@@ -224,8 +215,7 @@ TEST_F(Cadr, LineGeneratorsEaseAndRefuseNearCapacity)
     EXPECT_EQ(full->Count(), 8189); // the lead copy stays, the line itself would pass 8190
 }
 
-TEST_F(Cadr, DwellAndReturn)
-{
+TEST_F(Cadr, DwellAndReturn) {
     auto empty = std::make_unique<TCadr>();
     empty->AddDwellAndReturn(3, 3, 10);
     ASSERT_EQ(empty->Count(), 126);
@@ -242,8 +232,7 @@ TEST_F(Cadr, DwellAndReturn)
     EXPECT_EQ(frame->Point(12).Color, 0);
 }
 
-TEST_F(Cadr, ClipToRectBlanksRunsAlongTheBorder)
-{
+TEST_F(Cadr, ClipToRectBlanksRunsAlongTheBorder) {
     auto frame = FrameOf({Pt(0, 0, 0, Red), Pt(150, 0, 0, Red), Pt(160, 0, 0, Red), Pt(50, 0, 0, Red),
                           Pt(50, -300, 0, Red), Pt(50, -310, 0, Red)});
     frame->ClipToRect(-100, 100, -100, 100, DarkFrame::Keep);
@@ -261,21 +250,19 @@ TEST_F(Cadr, ClipToRectBlanksRunsAlongTheBorder)
     EXPECT_EQ(outside->Count(), 0);
 }
 
-TEST_F(Cadr, MarkLongMovesUsesTheDistanceInXY)
-{
+TEST_F(Cadr, MarkLongMovesUsesTheDistanceInXY) {
     auto frame = FrameOf({Pt(0, 0, 0, Red), Pt(8000.5f, 0, 0, 0), Pt(0.5f, 0, 0, 0), Pt(8000.5f, 0, 0, Red),
                           Pt(2000.5f, 6000, 0, 0), Pt(2000.5f, 6000, 5000, 0)});
     frame->Point(6).Flags = 0x01;
     frame->MarkLongMoves();
     EXPECT_EQ(frame->Point(2).Flags, PointFlagLongMove);
-    EXPECT_EQ(frame->Point(3).Flags, 0); // exactly 8000
-    EXPECT_EQ(frame->Point(4).Flags, 0); // lit
+    EXPECT_EQ(frame->Point(3).Flags, 0);                 // exactly 8000
+    EXPECT_EQ(frame->Point(4).Flags, 0);                 // lit
     EXPECT_EQ(frame->Point(5).Flags, PointFlagLongMove); // 8485 on the diagonal
-    EXPECT_EQ(frame->Point(6).Flags, 0x01);                // Z does not count; nothing is cleared
+    EXPECT_EQ(frame->Point(6).Flags, 0x01);              // Z does not count; nothing is cleared
 }
 
-TEST_F(Cadr, HalvePointsKeepsOddPositionsAndHalvesRates)
-{
+TEST_F(Cadr, HalvePointsKeepsOddPositionsAndHalvesRates) {
     auto small = FrameOf({Pt(1, 0, 0, Red), Pt(2, 0, 0, Red), Pt(3, 0, 0, Red)});
     small->HalvePoints();
     EXPECT_EQ(small->Count(), 3);
@@ -292,8 +279,7 @@ TEST_F(Cadr, HalvePointsKeepsOddPositionsAndHalvesRates)
     EXPECT_EQ(frame->Header().ScanPPS(), -4);  // arithmetic shift
 }
 
-TEST_F(Cadr, SubdivideLitSegmentsKeepsAbstractAndExtraBlock)
-{
+TEST_F(Cadr, SubdivideLitSegmentsKeepsAbstractAndExtraBlock) {
     auto frame = FrameOf({Pt(0, 0, 0, 0), Pt(1000, 0, 0, Red), Pt(1000, 100000, 0, White), Pt(0, 0, 0, 0)});
     frame->SetAbstract(std::make_unique<TKRAbs>());
     frame->SetExtraBlock(std::make_unique<TExtraBlock>());
@@ -307,8 +293,7 @@ TEST_F(Cadr, SubdivideLitSegmentsKeepsAbstractAndExtraBlock)
     EXPECT_NE(frame->ExtraBlock(), nullptr);
 }
 
-TEST_F(Cadr, ColourTablesLeaveBlankingCodesAlone)
-{
+TEST_F(Cadr, ColourTablesLeaveBlankingCodesAlone) {
     auto frame = FrameOf({Pt(0, 0, 0, 0), Pt(0, 0, 0, 1), Pt(0, 0, 0, 0x00FF8002), Pt(0, 0, 0, 0x01FFFFFF)});
     frame->ScaleColors(255, 255, 255);
     EXPECT_EQ(frame->Point(3).Color, 0x00FF8002);
@@ -326,8 +311,7 @@ TEST_F(Cadr, ColourTablesLeaveBlankingCodesAlone)
     EXPECT_EQ(dim->Point(2).Color, 0);
 }
 
-TEST_F(Cadr, DimOutsideRangeAndBlankEnds)
-{
+TEST_F(Cadr, DimOutsideRangeAndBlankEnds) {
     auto frame = std::make_unique<TCadr>();
     for (int i = 0; i < 10; ++i)
         frame->AddXYZC(0, 0, 0, 0x00646464);
@@ -347,8 +331,7 @@ TEST_F(Cadr, DimOutsideRangeAndBlankEnds)
     EXPECT_EQ(frame->Point(10).Color, 0);
 }
 
-TEST_F(Cadr, SetColorRangeBlendsWithSaturation)
-{
+TEST_F(Cadr, SetColorRangeBlendsWithSaturation) {
     struct Row {
         const char* name;
         int32_t old;
@@ -377,8 +360,7 @@ TEST_F(Cadr, SetColorRangeBlendsWithSaturation)
     EXPECT_EQ(whole->Point(2).Color, Red);
 }
 
-TEST_F(Cadr, ConvertColors)
-{
+TEST_F(Cadr, ConvertColors) {
     auto frame = FrameOf({Pt(0, 0, 0, 0x00204080), Pt(0, 0, 0, 1), Pt(0, 0, 0, 0x00FF0080)});
     auto copy = std::make_unique<TCadr>();
     frame->CopyTo(*copy);
@@ -400,8 +382,7 @@ TEST_F(Cadr, ConvertColors)
     EXPECT_EQ(copy->Point(1).Color, 0x00204080);
 }
 
-TEST_F(Cadr, DefaultHeaderCarriesTheDefaults)
-{
+TEST_F(Cadr, DefaultHeaderCarriesTheDefaults) {
     const TFrameParams& h = DefaultFrameParams();
     EXPECT_EQ(h.FrameType(), 0);
     EXPECT_EQ(h.ScanMode(), 1);
@@ -421,8 +402,7 @@ TEST_F(Cadr, DefaultHeaderCarriesTheDefaults)
     EXPECT_EQ(h.Get<uint8_t>(14 + 24 + 7), 3); // AngleTab7 at its header offset
 }
 
-TEST_F(Cadr, SettingsRoundTrip)
-{
+TEST_F(Cadr, SettingsRoundTrip) {
     const std::string file = support::TempDir() + "/frameparams.ini";
     os::TIniFile ini(file);
     TFrameParams header = DefaultFrameParams();
@@ -472,11 +452,11 @@ TEST_F(Cadr, SettingsRoundTrip)
     EXPECT_EQ(odd.CornerRep(), 3);
 }
 
-TEST_F(Cadr, DrawToBitmapDrawsLitLinesAndEndPixels)
-{
+TEST_F(Cadr, DrawToBitmapDrawsLitLinesAndEndPixels) {
     TBitmap24 bitmap;
     PrepareSquareBitmap(bitmap, 101);
-    auto frame = FrameOf({Pt(0, 0, 0, White), Pt(20000, 0, 0, Red), Pt(20000, 20000, 0, 0), Pt(-20000, 20000, 0, 0x00FF00)});
+    auto frame =
+        FrameOf({Pt(0, 0, 0, White), Pt(20000, 0, 0, Red), Pt(20000, 20000, 0, 0), Pt(-20000, 20000, 0, 0x00FF00)});
     frame->DrawToBitmap(bitmap, true);
     // sx = 101 / 65535 x 0.95: 20000 maps to 29 pixels from the centre 50.
     EXPECT_EQ(bitmap.PixelColor(50, 50), static_cast<uint32_t>(Red)); // the line starts at point 1

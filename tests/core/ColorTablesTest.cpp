@@ -16,8 +16,7 @@ class ColorTables : public frametest::FrameUnitTest {};
 // What the 260-pixel preview shows at zoom 8: 129 pixels of 67.2 units either side of its centre.
 constexpr int PreviewReach = 8600;
 
-TEST_F(ColorTables, TablesFollowTheirDescriptors)
-{
+TEST_F(ColorTables, TablesFollowTheirDescriptors) {
     const TColorTable& white = BuiltInColorTable(0);
     for (uint32_t c : white)
         ASSERT_EQ(c, 0xFFFFFFu);
@@ -43,8 +42,7 @@ TEST_F(ColorTables, TablesFollowTheirDescriptors)
     EXPECT_EQ(own[6300], 0x0000FF00u);
 }
 
-TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView)
-{
+TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView) {
     std::vector<std::unique_ptr<TBoxEx>> list;
     list.push_back(std::make_unique<TBoxEx>());
     BuildTestPatterns(list);
@@ -69,7 +67,8 @@ TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView)
         auto frame = list[static_cast<size_t>(i)]->CreateCadr();
         for (int p = 1; p <= frame->Count(); ++p) {
             const TPatternRec& r = table[static_cast<size_t>(p - 1)];
-            const int32_t expected = (r.ColorFlags & PatternRed ? 0xFF : 0) | (r.ColorFlags & PatternGreen ? 0xFF00 : 0) |
+            const int32_t expected = (r.ColorFlags & PatternRed ? 0xFF : 0) |
+                                     (r.ColorFlags & PatternGreen ? 0xFF00 : 0) |
                                      (r.ColorFlags & PatternBlue ? 0xFF0000 : 0);
             ASSERT_EQ(frame->Point(p).Color, expected);
             ASSERT_EQ(frame->Point(p).X, r.X);
@@ -79,8 +78,7 @@ TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView)
     EXPECT_EQ(TestPatternTable(0)[0].ColorFlags, 0); // every figure starts with a blanked move
 }
 
-TEST_F(ColorTables, PatternFramesAreFinalAndStayInView)
-{
+TEST_F(ColorTables, PatternFramesAreFinalAndStayInView) {
     std::vector<std::unique_ptr<TBoxEx>> list;
     BuildPatternFrames(list);
     ASSERT_EQ(static_cast<int>(list.size()), PatternFrameCount);

@@ -22,14 +22,12 @@ struct ScopedFlag {
     ~ScopedFlag() { flag = saved; }
 };
 
-void AddAll(TPointList& list, std::initializer_list<std::tuple<float, float, int32_t>> points)
-{
+void AddAll(TPointList& list, std::initializer_list<std::tuple<float, float, int32_t>> points) {
     for (auto [x, y, c] : points)
         list.AddXY(x, y, c, 0, 0);
 }
 
-TEST_F(Points, ScreenAndWorldRoundTrip)
-{
+TEST_F(Points, ScreenAndWorldRoundTrip) {
     struct Row {
         const char* name;
         float ax, ay, az, zoom, mx, my, mz;
@@ -91,8 +89,7 @@ TEST_F(Points, ScreenAndWorldRoundTrip)
     EXPECT_EQ(list.FindNear(110, 95, 0, nullptr, 2), -1);
 }
 
-TEST_F(Points, LineToAddsStepsUnlessTheListWouldOverflow)
-{
+TEST_F(Points, LineToAddsStepsUnlessTheListWouldOverflow) {
     TPointList list;
     EXPECT_EQ(list.LineTo(MakeVector(0, 0, 0), 0, 0, Easing::Linear, 100), 0);
     EXPECT_EQ(list.LineTo(MakeVector(1000, 0, 0), Lit, 2, Easing::Linear, 100), 10);
@@ -116,8 +113,7 @@ TEST_F(Points, LineToAddsStepsUnlessTheListWouldOverflow)
     EXPECT_EQ(full.Count(), 8185);
 }
 
-TEST_F(Points, SimplifyKeepsTheLeadAndTheEndsOfAStraightLine)
-{
+TEST_F(Points, SimplifyKeepsTheLeadAndTheEndsOfAStraightLine) {
     TPointList list;
     list.AddXY(-5000, 3000, 0, 0, 0);
     for (int i = 0; i < 10; ++i)
@@ -130,7 +126,8 @@ TEST_F(Points, SimplifyKeepsTheLeadAndTheEndsOfAStraightLine)
     EXPECT_EQ(list.GetPoint(2)->X, 9000.0f);
 
     TPointList corner;
-    AddAll(corner, {{0, 0, 0}, {0, 0, 0}, {0, 0, Lit}, {500, 0, Lit}, {1000, 0, Lit}, {1000, 500, Lit}, {1000, 1000, Lit}});
+    AddAll(corner,
+           {{0, 0, 0}, {0, 0, 0}, {0, 0, Lit}, {500, 0, Lit}, {1000, 0, Lit}, {1000, 500, Lit}, {1000, 1000, Lit}});
     corner.Simplify(1.0f);
     // One of the two blank leads goes, and so do the mid points and the first lit point, which lies on the
     // lead point: the lead, the corner and the end remain.
@@ -141,8 +138,7 @@ TEST_F(Points, SimplifyKeepsTheLeadAndTheEndsOfAStraightLine)
     EXPECT_EQ(corner.GetPoint(2)->Y, 1000.0f);
 }
 
-TEST_F(Points, RunsAndSelection)
-{
+TEST_F(Points, RunsAndSelection) {
     TPointList list;
     AddAll(list, {{0, 0, 0}, {1, 0, Lit}, {2, 0, Lit}, {3, 0, 0}, {4, 0, Lit}, {5, 0, Lit}, {6, 0, 0}, {7, 0, Lit}});
     EXPECT_EQ(list.NumberSegments(), 2);
@@ -189,8 +185,7 @@ TEST_F(Points, RunsAndSelection)
     EXPECT_EQ(max.X, 0.0f); // nothing selected: point 0
 }
 
-TEST_F(Points, SmoothMixesWithItsNeighbours)
-{
+TEST_F(Points, SmoothMixesWithItsNeighbours) {
     auto zigzag = [] {
         auto list = std::make_unique<TPointList>();
         AddAll(*list, {{0, 0, 0x000030}, {100, 300, 0x000060}, {200, 0, 0x000090}, {300, 300, Lit}, {400, 0, 0}});
@@ -221,8 +216,7 @@ TEST_F(Points, SmoothMixesWithItsNeighbours)
     EXPECT_EQ(corners->GetPoint(1)->X, 100.0f);
 }
 
-TEST_F(Points, TransformHonoursAxisLocks)
-{
+TEST_F(Points, TransformHonoursAxisLocks) {
     TPointList list;
     list.AddXYZ(1, 2, 3, Lit, 0);
     list.AddXYZ(1, 2, 3, Lit, 0);
@@ -246,8 +240,7 @@ TEST_F(Points, TransformHonoursAxisLocks)
     EXPECT_EQ(r.FlagA, 0x0D);
 }
 
-TEST_F(Points, MoveToAndCloneOwnTheirPoints)
-{
+TEST_F(Points, MoveToAndCloneOwnTheirPoints) {
     TPointList a, b;
     AddAll(a, {{1, 0, 0}, {2, 0, Lit}});
     a.CurrentIndex = 1;
@@ -269,16 +262,14 @@ TEST_F(Points, MoveToAndCloneOwnTheirPoints)
     EXPECT_EQ(b.GetPoint(4), nullptr);
 }
 
-std::set<std::pair<float, float>> Positions(const TPointList& list)
-{
+std::set<std::pair<float, float>> Positions(const TPointList& list) {
     std::set<std::pair<float, float>> s;
     for (int i = 0; i < list.Count(); ++i)
         s.insert({list.GetPoint(i)->X, list.GetPoint(i)->Y});
     return s;
 }
 
-TEST_F(Points, OverlapCloseLeadsClosedShapesAndJoinsRuns)
-{
+TEST_F(Points, OverlapCloseLeadsClosedShapesAndJoinsRuns) {
     const auto square = [](TPointList& list, float x) {
         AddAll(list, {{x, 0, 0}, {x + 1000, 0, Lit}, {x + 1000, 1000, Lit}, {x, 1000, Lit}, {x, 0, Lit}});
     };
@@ -328,8 +319,7 @@ TEST_F(Points, OverlapCloseLeadsClosedShapesAndJoinsRuns)
     EXPECT_TRUE(sawTransit);
 }
 
-TEST_F(Points, TransitSplineGuardsDegenerateInput)
-{
+TEST_F(Points, TransitSplineGuardsDegenerateInput) {
     TPointList list;
     const T3Point a(0, 0, 0, 0), b(0, 0, 1000, 0);
     list.AddTransitSpline(a, a, b, b, 5, 0.5f, 0.0f); // no directions, no step

@@ -1,0 +1,230 @@
+#include "core/GeometryRT.h"
+
+#include "core/CadrRT.h"
+#include "core/Numeric.h"
+#include "core/PointsRT.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+bool Blank(const T3Point* p) {
+    return p->Colour == 0;
+}
+
+struct SegmentEnd {
+    double x = 0.0, y = 0.0, z = 0.0; // rounded to whole units
+    int index = 0;                    // the point's place in the list
+    bool used = false;
+};
+
+SegmentEnd EndOf(const T3Point* p, int index) {
+    return {static_cast<double>(SaturatingRound<int32_t>(p->X)), static_cast<double>(SaturatingRound<int32_t>(p->Y)),
+            static_cast<double>(SaturatingRound<int32_t>(p->Z)), index, false};
+}
+
+double SquaredDistance(const SegmentEnd& a, const SegmentEnd& b) {
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The clip box and the crossing of its faces.
+class TClipBox {
+public:
+    TClipBox(float xmin, float xmax, float ymin, float ymax, float zmin, float zmax)
+        : m_lo{xmin, ymin, zmin}, m_hi{xmax, ymax, zmax} {}
+
+    bool Outside(const TPointRec& p) const {
+        return p.X < m_lo[0] || p.X > m_hi[0] || p.Y < m_lo[1] || p.Y > m_hi[1] || p.Z < m_lo[2] || p.Z > m_hi[2];
+    }
+
+    // Moves r towards p across each face r lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax:
+    // onto the face when the face lies strictly between them, else onto p.
+    void MoveTowards(TPointRec& r, const TPointRec& p) const {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int side = 0; side < 2; ++side) {
+                const float face = side == 0 ? m_lo[axis] : m_hi[axis];
+                const float from = Coord(r, axis), to = Coord(p, axis);
+                const bool beyond = side == 0 ? from < face : from > face;
+                if (!beyond)
+                    continue;
+                if ((from < face && face < to) || (to < face && face < from)) {
+                    const double t = (static_cast<double>(face) - from) / (static_cast<double>(to) - from);
+                    for (int other = 0; other < 3; ++other) {
+                        if (other == axis)
+                            continue;
+                        const double v = Coord(r, other) + t * (static_cast<double>(Coord(p, other)) - Coord(r, other));
+                        Coord(r, other) = static_cast<float>(RoundHalfEven(v));
+                    }
+                    Coord(r, axis) = face;
+                } else {
+                    r.X = p.X;
+                    r.Y = p.Y;
+                    r.Z = p.Z;
+                }
+            }
+        }
+    }
+
+private:
+    static float& Coord(TPointRec& p, int axis) { return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z; }
+    static float Coord(const TPointRec& p, int axis) { return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z; }
+
+    float m_lo[3];
+    float m_hi[3];
+};
+
+// Appends a point, or replaces the last one when it repeats it or both are blanked moves.
+void AddClipped(TCadr& dest, const TPointRec& p) {
+    if (dest.Count() > 1) {
+        TPointRec& last = dest.Point(dest.Count());
+        const bool same = p.X == last.X && p.Y == last.Y && p.Z == last.Z && p.Color == last.Color;
+        if (same || (p.Color == 0 && last.Color == 0)) {
+            last = p;
+            return;
+        }
+    }
+    dest.AddPoint(p);
+}
+
+} // namespace
+
+bool OptimizeSegmentOrder(TPointList& list) {
+    const int original = list.Count();
+    std::vector<const T3Point*> pts;
+    pts.reserve(static_cast<size_t>(original));
+    // Of two blank points in a row the first goes, so that one blank point leads into each run; the walk
+    // stops two points before the end.
+    int k = 0;
+    for (; k < original - 2; ++k) {
+        const T3Point* p = list.GetPoint(k);
+        if (!(Blank(p) && Blank(list.GetPoint(k + 1))))
+            pts.push_back(p);
+    }
+    for (; k < original; ++k)
+        pts.push_back(list.GetPoint(k));
+    const int count = static_cast<int>(pts.size());
+
+    std::vector<SegmentEnd> ends;
+    if (count > 2) {
+        int interiorBlanks = 0;
+        for (int c = 1; c <= count - 2; ++c)
+            interiorBlanks += Blank(pts[static_cast<size_t>(c)]) ? 1 : 0;
+        if (2 + 2 * static_cast<int64_t>(interiorBlanks) > MaxSegmentEnds)
+            return false;
+        ends.reserve(static_cast<size_t>(2 + 2 * interiorBlanks));
+        ends.push_back(EndOf(pts[0], 0));
+        for (int c = 1; c <= count - 2; ++c) {
+            if (Blank(pts[static_cast<size_t>(c)])) {
+                ends.push_back(EndOf(pts[static_cast<size_t>(c - 1)], c - 1));
+                ends.push_back(EndOf(pts[static_cast<size_t>(c)], c));
+            }
+        }
+        ends.push_back(EndOf(pts[static_cast<size_t>(count - 1)], count - 1));
+    }
+
+    std::vector<std::unique_ptr<T3Point>> rebuilt;
+    rebuilt.reserve(static_cast<size_t>(count) + ends.size() / 2);
+    if (count <= 2) {
+        for (const T3Point* p : pts)
+            rebuilt.push_back(p->Clone());
+    } else {
+        // Greedy tour: run 0 first, in its own direction, then always the nearest free end; ties go to the
+        // lowest entry.
+        std::vector<int> order{0, 1};
+        ends[0].used = ends[1].used = true;
+        int current = 1;
+        for (;;) {
+            int found = -1;
+            double best = std::numeric_limits<double>::infinity();
+            for (int e = 0; e < static_cast<int>(ends.size()); ++e) {
+                if (ends[static_cast<size_t>(e)].used)
+                    continue;
+                const double d = SquaredDistance(ends[static_cast<size_t>(current)], ends[static_cast<size_t>(e)]);
+                if (d < best) {
+                    best = d;
+                    found = e;
+                }
+            }
+            if (found < 0)
+                break;
+            const int partner = found ^ 1;
+            ends[static_cast<size_t>(found)].used = ends[static_cast<size_t>(partner)].used = true;
+            order.push_back(found);
+            order.push_back(partner);
+            current = partner;
+        }
+        for (size_t o = 0; o + 1 < order.size(); o += 2) {
+            const int first = ends[static_cast<size_t>(order[o])].index;
+            const int second = ends[static_cast<size_t>(order[o + 1])].index;
+            if (first < second) {
+                for (int i = first; i <= second; ++i)
+                    rebuilt.push_back(pts[static_cast<size_t>(i)]->Clone());
+            } else {
+                // Walked backwards: a blank lead point at the old end, then every point takes the colour of
+                // its old successor, so each segment keeps its colour.
+                auto lead = pts[static_cast<size_t>(first)]->Clone();
+                lead->Colour = 0;
+                rebuilt.push_back(std::move(lead));
+                for (int i = first - 1; i >= second; --i) {
+                    auto q = pts[static_cast<size_t>(i)]->Clone();
+                    q->Colour = pts[static_cast<size_t>(i + 1)]->Colour;
+                    rebuilt.push_back(std::move(q));
+                }
+            }
+        }
+    }
+
+    list.Clear();
+    for (auto& p : rebuilt)
+        list.Add(std::move(p));
+    return true;
+}
+
+void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, float ymin, float ymax, float zmin,
+                   float zmax) {
+    if (&source == &dest) {
+        auto copy = std::make_unique<TCadr>();
+        source.CopyTo(*copy);
+        ClipCadrToBox(*copy, dest, xmin, xmax, ymin, ymax, zmin, zmax);
+        return;
+    }
+    const TClipBox box(xmin, xmax, ymin, ymax, zmin, zmax);
+    dest.Clear();
+    dest.CopyParamFrom(source);
+    if (source.Count() == 0)
+        return;
+    TPointRec r = source.Point(1);
+    bool rOutside = box.Outside(r);
+    if (!rOutside)
+        AddClipped(dest, r);
+    for (int i = 2; i <= source.Count(); ++i) {
+        TPointRec p = source.Point(i);
+        const bool pOutside = box.Outside(p);
+        if (rOutside) {
+            // The entry point, reached by a blanked move.
+            box.MoveTowards(r, p);
+            r.Color = 0;
+            AddClipped(dest, r);
+        }
+        if (pOutside) {
+            // The exit point keeps the segment's colour when it lies on the box.
+            TPointRec q = p;
+            box.MoveTowards(q, r);
+            if (box.Outside(q))
+                q.Color = 0;
+            AddClipped(dest, q);
+            p.Color = 0;
+        }
+        AddClipped(dest, p);
+        r = p;
+        rOutside = pOutside;
+    }
+}
+
+} // namespace core

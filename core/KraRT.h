@@ -1,0 +1,45 @@
+#pragma once
+
+// The readers of two older frame-file kinds: KRA files of the earlier show software (several frames of
+// 2D or 3D points with indexed colours) and plotter (PLT) files, whose pen moves become one frame.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Exceptions.h"
+
+namespace core {
+
+class TBoxList;
+class TStream;
+
+// The string-to-integer routine's error for text that is not a whole number in the 32-bit range.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The colour of entry index mod 64 of the KRA colour table (red in the low byte). The table is also the
+// first 64 entries of the standard ILDA palette.
+uint32_t KraColor(int index);
+
+// True when the file exists and begins with the KRA magic letters.
+bool IsKraFile(const std::string& fileName);
+// Reads a KRA file into the list (cleared first). Nothing for a missing file or a null list. Throws
+// EInvalidFormat ("Invalid KRA file format") for a file without the magic letters; a file cut short ends
+// the reading quietly with the frames read so far. True when the file was read to its end.
+bool LoadKraFile(const std::string& fileName, TBoxList* list);
+// The same from a stream positioned at the file's first byte.
+bool LoadKraStream(TStream& stream, TBoxList& list);
+
+// Reads a plotter file as one frame, appended to the list (cleared first when asked). Nothing for a
+// missing file. Throws EConvertError for a pen line whose coordinates are not numbers. True when read.
+bool LoadPltFile(const std::string& fileName, TBoxList& list, bool clearFirst);
+// The same from the file's text.
+void LoadPltText(std::string_view text, TBoxList& list, bool clearFirst);
+// The two numbers of a "PD" or "PU" line: from its third character, a run of digits and '-', one
+// separating character, then a second such run. Throws EConvertError for a run that is no number.
+void ParsePltCoords(std::string_view line, int32_t& x, int32_t& y);
+
+} // namespace core

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include "tests/driver/DriverRig.h"
+
+namespace {
+
+using namespace driver;
+using rig::DriverRig;
+using rig::PendingRead;
+using win32::DWORD;
+using win32::HANDLE;
+
+class DriverTransfers : public ::testing::Test {
+protected:
+    explicit DriverTransfers(rig::RigOptions options = {}) : m_rig(std::move(options))
+    {
+        m_control = m_rig.Open();
+        EXPECT_EQ(DriverRig::ConfigureAsProgram(m_control), 0u);
+    }
+
+    STROVA_PIPE_STATISTICS Statistics(HANDLE handle, ULONG resetFlags = 0)
+    {
+        STROVA_QUERY_PIPE_STATISTICS query{resetFlags};
+        STROVA_PIPE_STATISTICS statistics{};
+        EXPECT_EQ(DriverRig::Control(handle, IOCTL_STROVA_QUERY_PIPE_STATISTICS, &query, sizeof(query), &statistics,
+                                     sizeof(statistics)),
+                  0u);
+        return statistics;
+    }
+
+    DriverRig m_rig;
+    HANDLE m_control;
+};
+
+TEST_F(DriverTransfers, WrittenDataComesBackThroughTheLoop)
+{
+    HANDLE writer = m_rig.OpenBound(0x02);
+    HANDLE reader = m_rig.OpenBound(0x86);
+    std::vector<kernel::UCHAR> data(300);
+    std::iota(data.begin(), data.end(), 0);
+    DWORD moved = 0;
+    ASSERT_EQ(DriverRig::Transfer(writer, false, data.data(), 300, &moved), 0u);
+    EXPECT_EQ(moved, 300u);
+    std::vector<kernel::UCHAR> back(512);
+    ASSERT_EQ(DriverRig::Transfer(reader, true, back.data(), 512, &moved), 0u);
+    ASSERT_EQ(moved, 300u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    EXPECT_EQ(DriverRig::Transfer(reader, true, back.data(), 0, &moved), 0u) << "a read of nothing ends at once";
+}
+
+TEST_F(DriverTransfers, BindingAndDirectionFollowTheirRules)
+{
+    HANDLE first = m_rig.Open();
+    HANDLE second = m_rig.Open();
+    EXPECT_EQ(DriverRig::Bind(first, 0x99), STROVA_ERR_PIPE_NOT_FOUND);
+    ASSERT_EQ(DriverRig::Bind(first, 0x86), 0u);
+    EXPECT_EQ(DriverRig::Bind(first, 0x86), STROVA_ERR_ALREADY_BOUND);
+    EXPECT_EQ(DriverRig::Bind(first, 0x88), STROVA_ERR_ALREADY_BOUND);
+    EXPECT_EQ(DriverRig::Bind(second, 0x86), STROVA_ERR_ALREADY_BOUND);
+    ASSERT_EQ(DriverRig::Control(first, IOCTL_STROVA_UNBIND_PIPE), 0u);
+    EXPECT_EQ(DriverRig::Control(first, IOCTL_STROVA_UNBIND_PIPE), 0u);
+    EXPECT_EQ(DriverRig::Bind(second, 0x86), 0u);
+    m_rig.Close(first);
+    m_rig.Close(second);
+
+    struct Row {
+        kernel::UCHAR endpoint; // 0: not bound
+        bool read;
+        DWORD error;
+    } rows[] = {
+        {0, true, STROVA_ERR_NOT_BOUND},        {0, false, STROVA_ERR_NOT_BOUND},
+        {0x02, true, STROVA_ERR_INVALID_DIRECTION}, {0x86, false, STROVA_ERR_INVALID_DIRECTION},
+        {0x04, true, STROVA_ERR_INVALID_DIRECTION}, {0x04, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.endpoint * 2 + row.read);
+        HANDLE handle = row.endpoint ? m_rig.OpenBound(row.endpoint) : m_rig.Open();
+        kernel::UCHAR buffer[16] = {};
+        EXPECT_EQ(DriverRig::Transfer(handle, row.read, buffer, sizeof(buffer)), row.error);
+        m_rig.Close(handle);
+    }
+}
+
+TEST_F(DriverTransfers, APendingReadEndsWithDataOrWithItsCancellationOrAbort)
+{
+    HANDLE reader = m_rig.OpenBound(0x88);
+    {
+        PendingRead read(reader, 64);
+        ASSERT_EQ(read.Started(), win32::ERROR_IO_PENDING);
+        EXPECT_FALSE(read.IsDone());
+        m_rig.device->QueueStatus({0xF5, 0xC8, 0x00, 0x01, 0xFF});
+        DWORD moved = 0;
+        EXPECT_EQ(read.Finish(&moved), 0u);
+        EXPECT_EQ(moved, 5u);
+        EXPECT_EQ(read.Data()[1], 0xC8);
+    }
+    {
+        PendingRead read(reader, 64);
+        ASSERT_EQ(read.Started(), win32::ERROR_IO_PENDING);
+        ASSERT_TRUE(win32::CancelIo(reader));
+        EXPECT_TRUE(read.IsDone()) << "CancelIo returns once the request has ended";
+        EXPECT_EQ(read.Finish(), 0xE0010000u);
+    }
+    {
+        PendingRead read(reader, 64);
+        ASSERT_EQ(read.Started(), win32::ERROR_IO_PENDING);
+        EXPECT_EQ(DriverRig::Control(reader, IOCTL_STROVA_ABORT_PIPE), 0u);
+        EXPECT_EQ(read.Finish(), 0xE0010000u);
+    }
+    const STROVA_PIPE_STATISTICS statistics = Statistics(reader);
+    EXPECT_EQ(statistics.RequestsSucceeded, 1u);
+    EXPECT_EQ(statistics.RequestsFailed, 0u) << "cancelled requests count as neither";
+}
+
+TEST_F(DriverTransfers, CancelIoEndsOnlyTheCallingThreadsRequests)
+{
+    HANDLE reader = m_rig.OpenBound(0x88);
+    std::unique_ptr<PendingRead> theirs;
+    std::thread([&] { theirs = std::make_unique<PendingRead>(reader, 16); }).join();
+    PendingRead mine(reader, 16);
+    ASSERT_EQ(mine.Started(), win32::ERROR_IO_PENDING);
+    ASSERT_TRUE(win32::CancelIo(reader));
+    EXPECT_EQ(mine.Finish(), 0xE0010000u);
+    EXPECT_FALSE(theirs->IsDone());
+    m_rig.device->QueueStatus({1, 2, 3});
+    EXPECT_EQ(theirs->Finish(), 0u);
+}
+
+TEST_F(DriverTransfers, AShortReadIsAnErrorOnlyWhenThePipeDoesNotAcceptIt)
+{
+    HANDLE writer = m_rig.OpenBound(0x02);
+    HANDLE reader = m_rig.OpenBound(0x86);
+    STROVA_PIPE_PARAMETERS parameters{};
+    ASSERT_EQ(DriverRig::Query(reader, IOCTL_STROVA_GET_PIPE_PARAMETERS, parameters), 0u);
+    EXPECT_EQ(parameters.Flags, STROVA_PIPE_SHORT_TRANSFER_OK);
+    for (ULONG flags : {STROVA_PIPE_SHORT_TRANSFER_OK, 0u}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(DriverRig::Send(reader, IOCTL_STROVA_SET_PIPE_PARAMETERS, STROVA_PIPE_PARAMETERS{flags}), 0u);
+        kernel::UCHAR data[10] = {};
+        ASSERT_EQ(DriverRig::Transfer(writer, false, data, sizeof(data)), 0u);
+        kernel::UCHAR buffer[64];
+        DWORD moved = 0;
+        EXPECT_EQ(DriverRig::Transfer(reader, true, buffer, sizeof(buffer), &moved), flags ? 0u : 0xE0000900u);
+        EXPECT_EQ(moved, 10u);
+    }
+}
+
+TEST_F(DriverTransfers, StatisticsCountAndResetAfterTheyAreCopiedOut)
+{
+    HANDLE writer = m_rig.OpenBound(0x02);
+    HANDLE reader = m_rig.OpenBound(0x86);
+    kernel::UCHAR data[100] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(DriverRig::Transfer(writer, false, data, sizeof(data)), 0u);
+    m_rig.device->Halt(0x86);
+    kernel::UCHAR buffer[400];
+    EXPECT_EQ(DriverRig::Transfer(reader, true, buffer, sizeof(buffer)), 0xE0000004u) << "stall PID";
+    EXPECT_EQ(DriverRig::Transfer(reader, true, buffer, sizeof(buffer)), 0xE0000030u) << "endpoint halted";
+    ASSERT_EQ(DriverRig::Control(reader, IOCTL_STROVA_RESET_PIPE), 0u);
+    EXPECT_EQ(DriverRig::Transfer(reader, true, buffer, sizeof(buffer)), 0u);
+
+    STROVA_PIPE_STATISTICS written = Statistics(writer, STROVA_RESET_BYTES_TRANSFERRED);
+    EXPECT_EQ(written.BytesTransferred, 300u);
+    EXPECT_EQ(written.RequestsSucceeded, 3u);
+    EXPECT_EQ(written.Flags, 0u);
+    written = Statistics(writer, STROVA_RESET_REQUESTS_SUCCEEDED | STROVA_RESET_REQUESTS_FAILED);
+    EXPECT_EQ(written.BytesTransferred, 0u);
+    EXPECT_EQ(written.RequestsSucceeded, 3u);
+    EXPECT_EQ(Statistics(writer).RequestsSucceeded, 0u);
+
+    const STROVA_PIPE_STATISTICS read = Statistics(reader);
+    EXPECT_EQ(read.RequestsFailed, 2u);
+    EXPECT_EQ(read.RequestsSucceeded, 1u);
+    EXPECT_EQ(read.BytesTransferred, 300u);
+}
+
+TEST_F(DriverTransfers, TheAveragerRatesTheBytesOfItsInterval)
+{
+    HANDLE sink = m_rig.OpenBound(0x04);
+    kernel::PauseInterruptTime(true);
+    ASSERT_EQ(DriverRig::Send(sink, IOCTL_STROVA_SETUP_PIPE_STATISTICS, STROVA_SETUP_PIPE_STATISTICS{1000, {}}), 0u);
+    std::vector<kernel::UCHAR> data(1000);
+    ASSERT_EQ(DriverRig::Transfer(sink, false, data.data(), 1000), 0u);
+    STROVA_PIPE_STATISTICS statistics = Statistics(sink);
+    EXPECT_EQ(statistics.Flags, STROVA_STATISTICS_AVERAGING);
+    EXPECT_EQ(statistics.AverageRate, 1000u * 1000) << "an entry of this millisecond counts as 1 ms old";
+
+    kernel::AdvanceInterruptTime(500);
+    ASSERT_EQ(DriverRig::Transfer(sink, false, data.data(), 1000), 0u);
+    EXPECT_EQ(Statistics(sink).AverageRate, 2000u * 1000 / 500);
+    kernel::AdvanceInterruptTime(600);
+    EXPECT_EQ(Statistics(sink).AverageRate, 1000u * 1000 / 600) << "the first entry has left the interval";
+    kernel::AdvanceInterruptTime(1000);
+    EXPECT_EQ(Statistics(sink).AverageRate, 0u);
+
+    ASSERT_EQ(DriverRig::Send(sink, IOCTL_STROVA_SETUP_PIPE_STATISTICS, STROVA_SETUP_PIPE_STATISTICS{0, {}}), 0u);
+    EXPECT_EQ(Statistics(sink).Flags, 0u);
+    kernel::PauseInterruptTime(false);
+}
+
+TEST_F(DriverTransfers, ThePoolHoldsAtLeast128RequestsAndThenRefuses)
+{
+    HANDLE reader = m_rig.OpenBound(0x88);
+    std::vector<std::unique_ptr<PendingRead>> reads;
+    for (int i = 0; i < 128; ++i) {
+        reads.push_back(std::make_unique<PendingRead>(reader, 8));
+        ASSERT_EQ(reads.back()->Started(), win32::ERROR_IO_PENDING) << i;
+    }
+    PendingRead refused(reader, 8);
+    EXPECT_EQ(refused.Started(), STROVA_ERR_POOL_EMPTY);
+    ASSERT_TRUE(win32::CancelIo(reader));
+    for (auto& read : reads)
+        EXPECT_EQ(read->Finish(), 0xE0010000u);
+    PendingRead again(reader, 8);
+    EXPECT_EQ(again.Started(), win32::ERROR_IO_PENDING) << "the contexts came back";
+    win32::CancelIo(reader);
+}
+
+TEST_F(DriverTransfers, AWriteTheDeviceDoesNotTakeWaitsUntilCancelled)
+{
+    HANDLE writer = m_rig.OpenBound(0x04);
+    m_rig.device->SetAcceptingOut(false);
+    std::vector<kernel::UCHAR> data(65536);
+    win32::OVERLAPPED overlapped{};
+    overlapped.hEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
+    ASSERT_FALSE(win32::WriteFile(writer, data.data(), 65536, nullptr, &overlapped));
+    ASSERT_EQ(win32::GetLastError(), win32::ERROR_IO_PENDING);
+    EXPECT_EQ(win32::WaitForSingleObject(overlapped.hEvent, 20), win32::WAIT_TIMEOUT);
+    DWORD moved = 0;
+    EXPECT_FALSE(win32::GetOverlappedResult(writer, &overlapped, &moved, win32::FALSE));
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_INCOMPLETE);
+    win32::CancelIo(writer);
+    EXPECT_FALSE(win32::GetOverlappedResult(writer, &overlapped, &moved, win32::FALSE));
+    EXPECT_EQ(win32::GetLastError(), 0xE0010000u);
+    win32::CloseHandle(overlapped.hEvent);
+    m_rig.device->SetAcceptingOut(true);
+    EXPECT_EQ(m_rig.device->SinkBytes(), 0u) << "a write is taken whole or not at all";
+}
+
+TEST_F(DriverTransfers, IsochronousBuffersAreCheckedBeforeTheyGoOut)
+{
+    ASSERT_EQ(DriverRig::Send(m_control, IOCTL_STROVA_SET_INTERFACE, STROVA_SET_INTERFACE{0, 1, 4096}), 0u);
+    HANDLE reader = m_rig.OpenBound(0x83);
+    auto buffer = [](ULONG packets, ULONG dataLength, ULONG lastOffset, ULONG lastLength) {
+        std::vector<kernel::UCHAR> bytes(sizeof(STROVA_ISO_TRANSFER_HEADER) + packets * sizeof(STROVA_ISO_PACKET) +
+                                         dataLength);
+        STROVA_ISO_TRANSFER_HEADER header{packets, 0, 0, 0};
+        std::memcpy(bytes.data(), &header, sizeof(header));
+        for (ULONG i = 0; i < packets; ++i) {
+            STROVA_ISO_PACKET packet{i * 16, 16, 0xFFFFFFFF};
+            if (i + 1 == packets)
+                packet = {lastOffset, lastLength, 0xFFFFFFFF};
+            std::memcpy(bytes.data() + sizeof(header) + i * sizeof(packet), &packet, sizeof(packet));
+        }
+        return bytes;
+    };
+    std::vector<kernel::UCHAR> shortTable = buffer(4, 0, 0, 0);
+    shortTable.pop_back();
+    struct Row {
+        const char* what;
+        std::vector<kernel::UCHAR> bytes;
+        DWORD error;
+    } rows[] = {
+        {"header cut short", std::vector<kernel::UCHAR>(15), STROVA_ERR_INBUF_TOO_SMALL},
+        {"packet table cut short", shortTable, STROVA_ERR_INBUF_TOO_SMALL},
+        {"more packets than MaxIsoPackets", buffer(513, 0, 0, 0), STROVA_ERR_TOO_MANY_ISO_PACKETS},
+        {"packet past the data", buffer(4, 64, 60, 8), STROVA_ERR_INVALID_ISO_PACKET},
+        {"offset that wraps", buffer(4, 64, 0xFFFFFFF8, 16), STROVA_ERR_INVALID_ISO_PACKET},
+        {"packets inside the data", buffer(4, 64, 48, 16), 0},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DWORD moved = 0;
+        EXPECT_EQ(DriverRig::Transfer(reader, true, row.bytes.data(), static_cast<DWORD>(row.bytes.size()), &moved),
+                  row.error);
+    }
+    std::vector<kernel::UCHAR> good = buffer(4, 64, 48, 16);
+    ASSERT_EQ(DriverRig::Transfer(reader, true, good.data(), static_cast<DWORD>(good.size())), 0u);
+    STROVA_ISO_PACKET last;
+    std::memcpy(&last, good.data() + sizeof(STROVA_ISO_TRANSFER_HEADER) + 3 * sizeof(last), sizeof(last));
+    EXPECT_EQ(last.Length, 16u);
+    EXPECT_EQ(last.Status, 0u);
+    EXPECT_EQ(good.back(), 15) << "the device's pattern filled the last packet";
+    EXPECT_EQ(Statistics(reader).RequestsSucceeded, 8u) << "isochronous requests count per packet";
+}
+
+} // namespace
