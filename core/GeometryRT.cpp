@@ -33,19 +33,39 @@ double SquaredDistance(const SegmentEnd& a, const SegmentEnd& b) {
     return dx * dx + dy * dy + dz * dz;
 }
 
+// The lowest face bit: the first face in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
+unsigned FirstFace(unsigned faces) {
+    return faces & (~faces + 1);
+}
+
 // The clip box and the crossing of its faces.
 class TClipBox {
 public:
     TClipBox(float xmin, float xmax, float ymin, float ymax, float zmin, float zmax)
         : m_lo{xmin, ymin, zmin}, m_hi{xmax, ymax, zmax} {}
 
-    bool Outside(const TPointRec& p) const {
-        return p.X < m_lo[0] || p.X > m_hi[0] || p.Y < m_lo[1] || p.Y > m_hi[1] || p.Z < m_lo[2] || p.Z > m_hi[2];
+    // One bit for each face the point lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
+    unsigned Faces(const TPointRec& p) const {
+        return static_cast<unsigned>(p.X < m_lo[0]) | static_cast<unsigned>(p.X > m_hi[0]) << 1 |
+               static_cast<unsigned>(p.Y < m_lo[1]) << 2 | static_cast<unsigned>(p.Y > m_hi[1]) << 3 |
+               static_cast<unsigned>(p.Z < m_lo[2]) << 4 | static_cast<unsigned>(p.Z > m_hi[2]) << 5;
     }
+    bool Outside(const TPointRec& p) const { return Faces(p) != 0; }
 
     // Moves r towards p across each face r lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax:
     // onto the face when the face lies strictly between them, else onto p.
     void MoveTowards(TPointRec& r, const TPointRec& p) const {
+        const unsigned faces = Faces(r);
+        if (faces == 0)
+            return;
+        // When p lies beyond the first face r lies beyond, r goes onto p there and no later face can
+        // separate them: the usual case of a frame running outside the box.
+        if (FirstFace(faces) & Faces(p)) {
+            r.X = p.X;
+            r.Y = p.Y;
+            r.Z = p.Z;
+            return;
+        }
         for (int axis = 0; axis < 3; ++axis) {
             for (int side = 0; side < 2; ++side) {
                 const float face = side == 0 ? m_lo[axis] : m_hi[axis];
@@ -79,18 +99,52 @@ private:
     float m_hi[3];
 };
 
-// Appends a point, or replaces the last one when it repeats it or both are blanked moves.
-void AddClipped(TCadr& dest, const TPointRec& p) {
-    if (dest.Count() > 1) {
-        TPointRec& last = dest.Point(dest.Count());
-        const bool same = p.X == last.X && p.Y == last.Y && p.Z == last.Z && p.Color == last.Color;
-        if (same || (p.Color == 0 && last.Color == 0)) {
-            last = p;
-            return;
+// Writes the clipped frame. A point that repeats the last one, or a blanked move after a blanked move,
+// replaces the last point once the frame holds more than one. The last point is held here and written
+// when the next one arrives, and colours travel beside the points, so that no point record is patched
+// and copied straight afterwards.
+class TClipWriter {
+public:
+    explicit TClipWriter(TCadr& dest) : m_dest(dest) {}
+    ~TClipWriter() { Flush(); }
+    TClipWriter(const TClipWriter&) = delete;
+    TClipWriter& operator=(const TClipWriter&) = delete;
+
+    int Held() const { return m_held; }
+
+    void Add(const TPointRec& p, int32_t colour) {
+        if (m_held > 1) {
+            const bool same = p.X == m_last.X && p.Y == m_last.Y && p.Z == m_last.Z && colour == m_colour;
+            if (same || (colour == 0 && m_colour == 0)) {
+                m_last = p;
+                m_colour = colour;
+                return;
+            }
         }
+        if (m_held >= MaxCadrPoints)
+            return; // a full frame takes no more points
+        if (m_held > 0)
+            Write();
+        m_last = p;
+        m_colour = colour;
+        ++m_held;
     }
-    dest.AddPoint(p);
-}
+    void Flush() {
+        if (m_held > m_dest.Count())
+            Write();
+    }
+
+private:
+    void Write() {
+        m_dest.AddPoint(m_last);
+        m_dest.Point(m_dest.Count()).Color = m_colour;
+    }
+
+    TCadr& m_dest;
+    TPointRec m_last;
+    int32_t m_colour = 0;
+    int m_held = 0; // points written and the one held
+};
 
 } // namespace
 
@@ -199,31 +253,36 @@ void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, flo
     dest.CopyParamFrom(source);
     if (source.Count() == 0)
         return;
+    TClipWriter out(dest);
     TPointRec r = source.Point(1);
-    bool rOutside = box.Outside(r);
-    if (!rOutside)
-        AddClipped(dest, r);
+    unsigned rFaces = box.Faces(r);
+    if (rFaces == 0)
+        out.Add(r, r.Color);
     for (int i = 2; i <= source.Count(); ++i) {
-        TPointRec p = source.Point(i);
-        const bool pOutside = box.Outside(p);
-        if (rOutside) {
-            // The entry point, reached by a blanked move.
-            box.MoveTowards(r, p);
-            r.Color = 0;
-            AddClipped(dest, r);
+        const TPointRec& p = source.Point(i);
+        const unsigned pFaces = box.Faces(p);
+        if ((FirstFace(rFaces) & pFaces) && out.Held() > 1) {
+            // p lies beyond the first face the previous point lies beyond: the entry and the exit point
+            // both fall on p, and the three blanked points collapse into one.
+            out.Add(p, 0);
+        } else {
+            if (rFaces != 0) {
+                // The entry point, reached by a blanked move.
+                box.MoveTowards(r, p);
+                out.Add(r, 0);
+            }
+            int32_t colour = p.Color;
+            if (pFaces != 0) {
+                // The exit point keeps the segment's colour when it lies on the box.
+                TPointRec q = p;
+                box.MoveTowards(q, r);
+                out.Add(q, box.Outside(q) ? 0 : p.Color);
+                colour = 0;
+            }
+            out.Add(p, colour);
         }
-        if (pOutside) {
-            // The exit point keeps the segment's colour when it lies on the box.
-            TPointRec q = p;
-            box.MoveTowards(q, r);
-            if (box.Outside(q))
-                q.Color = 0;
-            AddClipped(dest, q);
-            p.Color = 0;
-        }
-        AddClipped(dest, p);
         r = p;
-        rOutside = pOutside;
+        rFaces = pFaces;
     }
 }
 

@@ -83,7 +83,7 @@ BOOLEAN RecordPipes(DEVICE_EXTENSION* extension, const USBD_INTERFACE_INFORMATIO
         RtlZeroMemory(pipe, sizeof(*pipe));
         pipe->Info = info.Pipes[i];
         pipe->InterfaceNumber = info.InterfaceNumber;
-        pipe->ShortTransferOk = extension->Parameters.Values[ParamShortTransferOk] != 0;
+        pipe->ShortTransferOk = extension->Parameters.Values[ParamShortTransferOk] ? 1 : 0;
         extension->Pipes[extension->NumberOfPipes++] = pipe;
     }
     return TRUE;

@@ -118,7 +118,7 @@ struct AVERAGING_ENTRY {
 struct PIPE_CONTEXT {
     USBD_PIPE_INFORMATION Info;
     kernel::UCHAR InterfaceNumber;
-    BOOLEAN ShortTransferOk;
+    LONG ShortTransferOk; // read by transfers while a control may change it
     HANDLE_CONTEXT* BoundHandle;
     LONG Outstanding; // requests sent to the bus and not yet back
     // Statistics, under the device's pipe lock.
@@ -210,9 +210,9 @@ struct DEVICE_EXTENSION {
 
     REGISTRY_PARAMETERS Parameters;
     ULONG Options;
-    ULONG RequestTimeout;
+    LONG RequestTimeout;   // ms; read by requests outside the device mutex
     DEVICE_CAPABILITIES Capabilities;
-    DEVICE_POWER_STATE DevicePowerState;
+    LONG DevicePowerState; // a DEVICE_POWER_STATE; changed by power requests outside the device mutex
 
     // Pipe state, statistics and the deferred list.
     KSPIN_LOCK PipeLock;

@@ -86,7 +86,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT pdo)
     extension->IoReferences = 1;
     extension->PnpState = NotStarted;
     extension->DevicePowerState = PowerDeviceD0;
-    extension->RequestTimeout = parameters.Values[ParamRequestTimeout];
+    extension->RequestTimeout = static_cast<LONG>(parameters.Values[ParamRequestTimeout]);
     if (parameters.Values[ParamResetDeviceOnClose])
         extension->Options |= STROVA_RESET_DEVICE_ON_CLOSE;
     if (parameters.Values[ParamUnconfigureOnClose])

@@ -230,14 +230,15 @@ NTSTATUS ClassOrVendorOut(IOCTL_CONTEXT& context)
 
 NTSTATUS GetDeviceParameters(IOCTL_CONTEXT& context)
 {
-    return Output(context, STROVA_DEVICE_PARAMETERS{context.Extension->Options, context.Extension->RequestTimeout});
+    return Output(context, STROVA_DEVICE_PARAMETERS{context.Extension->Options,
+                                                    static_cast<ULONG>(ReadAcquire(&context.Extension->RequestTimeout))});
 }
 
 NTSTATUS SetDeviceParameters(IOCTL_CONTEXT& context)
 {
     const auto parameters = Input<STROVA_DEVICE_PARAMETERS>(context);
     context.Extension->Options = parameters.Options;
-    context.Extension->RequestTimeout = parameters.RequestTimeout;
+    InterlockedExchange(&context.Extension->RequestTimeout, static_cast<LONG>(parameters.RequestTimeout));
     return STATUS_SUCCESS;
 }
 
@@ -298,7 +299,7 @@ NTSTATUS SetDevicePowerStateControl(IOCTL_CONTEXT& context)
 
 NTSTATUS GetDevicePowerState(IOCTL_CONTEXT& context)
 {
-    const DEVICE_POWER_STATE state = context.Extension->DevicePowerState;
+    const LONG state = ReadAcquire(&context.Extension->DevicePowerState);
     if (state < PowerDeviceD0 || state > PowerDeviceD3)
         return Failure(STROVA_ERR_INVALID_POWER_STATE);
     return Output(context, static_cast<ULONG>(state - PowerDeviceD0));
@@ -391,14 +392,14 @@ NTSTATUS AbortPipeControl(IOCTL_CONTEXT& context)
 
 NTSTATUS GetPipeParameters(IOCTL_CONTEXT& context)
 {
-    const ULONG flags = context.Handle->Pipe->ShortTransferOk ? STROVA_PIPE_SHORT_TRANSFER_OK : 0;
+    const ULONG flags = ReadAcquire(&context.Handle->Pipe->ShortTransferOk) ? STROVA_PIPE_SHORT_TRANSFER_OK : 0;
     return Output(context, STROVA_PIPE_PARAMETERS{flags});
 }
 
 NTSTATUS SetPipeParameters(IOCTL_CONTEXT& context)
 {
     const auto parameters = Input<STROVA_PIPE_PARAMETERS>(context);
-    context.Handle->Pipe->ShortTransferOk = (parameters.Flags & STROVA_PIPE_SHORT_TRANSFER_OK) != 0;
+    InterlockedExchange(&context.Handle->Pipe->ShortTransferOk, (parameters.Flags & STROVA_PIPE_SHORT_TRANSFER_OK) ? 1 : 0);
     return STATUS_SUCCESS;
 }
 

@@ -24,7 +24,7 @@ NTSTATUS PoweredUp(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID)
 {
     DEVICE_EXTENSION* extension = ExtensionOf(deviceObject);
     if (NT_SUCCESS(irp->IoStatus.Status)) {
-        extension->DevicePowerState = PowerDeviceD0;
+        InterlockedExchange(&extension->DevicePowerState, PowerDeviceD0);
         InterlockedExchange(&extension->PoweredDown, 0);
         POWER_STATE state;
         state.DeviceState = PowerDeviceD0;
@@ -44,7 +44,7 @@ NTSTATUS SetDevicePowerState(DEVICE_EXTENSION* extension, DEVICE_POWER_STATE sta
         return static_cast<NTSTATUS>(STROVA_ERR_BAD_PARAMETER);
     if (!IsPresent(extension))
         return static_cast<NTSTATUS>(STROVA_ERR_DEVICE_GONE);
-    const DEVICE_POWER_STATE current = extension->DevicePowerState;
+    const LONG current = ReadAcquire(&extension->DevicePowerState);
     if (state == current)
         return STATUS_SUCCESS;
     if (current != PowerDeviceD0 && state != PowerDeviceD0)
@@ -81,7 +81,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT deviceObject, PIRP irp)
             return STATUS_PENDING;
         }
         InterlockedExchange(&extension->PoweredDown, 1);
-        extension->DevicePowerState = state;
+        InterlockedExchange(&extension->DevicePowerState, state);
         if (extension->Parameters.Values[ParamAbortPipesOnPowerDown]) {
             LockPnp(extension);
             AbortAllPipes(extension);

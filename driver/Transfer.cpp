@@ -253,7 +253,7 @@ NTSTATUS StartBulkTransfer(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, PIRP
     ULONG flags = 0;
     if (read) {
         flags |= USBD_TRANSFER_DIRECTION_IN;
-        if (pipe->ShortTransferOk)
+        if (ReadAcquire(&pipe->ShortTransferOk))
             flags |= USBD_SHORT_TRANSFER_OK;
     }
     UsbBuildInterruptOrBulkTransferRequest(context->Urb, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), pipe->Info.PipeHandle,
@@ -334,7 +334,11 @@ NTSTATUS DispatchTransfer(PDEVICE_OBJECT deviceObject, PIRP irp, BOOLEAN read)
 
     LockPnp(extension);
     auto* handle = static_cast<HANDLE_CONTEXT*>(stack->FileObject->FsContext);
+    // Binding changes under the device mutex; the pipe itself stays while this holds the Plug and Play mutex.
+    KIRQL irql;
+    KeAcquireSpinLock(&extension->PipeLock, &irql);
     PIPE_CONTEXT* pipe = handle ? handle->Pipe : nullptr;
+    KeReleaseSpinLock(&extension->PipeLock, irql);
     NTSTATUS status;
     if (!IsPresent(extension)) {
         status = static_cast<NTSTATUS>(STROVA_ERR_DEVICE_GONE);

@@ -30,7 +30,7 @@ NTSTATUS SendAndWait(DEVICE_EXTENSION* extension, ULONG ioControlCode, PVOID arg
     IoSetCompletionRoutine(irp, SignalRequestDone, &done, TRUE, TRUE, TRUE);
     if (IoCallDriver(extension->LowerDevice, irp) == STATUS_PENDING) {
         LARGE_INTEGER timeout;
-        timeout.QuadPart = -static_cast<LONGLONG>(extension->RequestTimeout) * 10000;
+        timeout.QuadPart = -static_cast<LONGLONG>(static_cast<ULONG>(ReadAcquire(&extension->RequestTimeout))) * 10000;
         if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
             *timedOut = TRUE;
             IoCancelIrp(irp);

@@ -90,6 +90,15 @@ std::u16string NormalizeLinkName(std::u16string_view name)
     return std::u16string(name);
 }
 
+// Frees a device object's memory; a timer still set or a DPC still queued inside its extension is a stop.
+// The caller holds the I/O lock.
+void EraseDeviceLocked(PDEVICE_OBJECT device)
+{
+    auto found = Io().devices.find(device);
+    detail::VerifyNoKernelObjectsIn(found->second->Memory.get(), found->second->MemorySize);
+    Io().devices.erase(found);
+}
+
 } // namespace
 
 std::mutex& detail::IoLock()
@@ -457,6 +466,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
     const SIZE_T objectSize = (sizeof(DEVICE_OBJECT) + Alignment - 1) / Alignment * Alignment;
     auto record = std::make_unique<DEVOBJ_EXTENSION>();
     record->Memory = std::make_unique<std::byte[]>(objectSize + deviceExtensionSize);
+    record->MemorySize = objectSize + deviceExtensionSize;
     auto* device = std::construct_at(reinterpret_cast<DEVICE_OBJECT*>(record->Memory.get()));
     device->Type = IO_TYPE_DEVICE;
     device->Size = static_cast<USHORT>(sizeof(DEVICE_OBJECT) + deviceExtensionSize);
@@ -516,7 +526,7 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
         // that one detaches.
         record->DeletePending = true;
         if (deviceObject->ReferenceCount == 0 && !deviceObject->AttachedDevice)
-            io.devices.erase(deviceObject);
+            EraseDeviceLocked(deviceObject);
     }
     for (const auto& [guid, link] : removedInterfaces)
         detail::NotifyInterfaceChange(guid, link, false);
@@ -555,7 +565,7 @@ void IoDetachDevice(PDEVICE_OBJECT targetDevice)
     targetDevice->AttachedDevice = nullptr;
     DEVOBJ_EXTENSION* record = detail::DeviceRecordLocked(targetDevice);
     if (record && record->DeletePending && targetDevice->ReferenceCount == 0)
-        Io().devices.erase(targetDevice);
+        EraseDeviceLocked(targetDevice);
 }
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject)
@@ -585,7 +595,7 @@ void ObDereferenceObject(PVOID object)
             VerifierStop("ObDereferenceObject(%p): not a referenced device object", object);
         if (--device->ReferenceCount == 0) {
             if (record->DeletePending && !device->AttachedDevice)
-                io.devices.erase(device);
+                EraseDeviceLocked(device);
             else
                 dropped = true;
         }
@@ -642,9 +652,14 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
             return STATUS_INVALID_DEVICE_REQUEST;
         std::u16string instance = record->InstanceId;
         std::replace(instance.begin(), instance.end(), u'\\', u'#');
-        link = u"\\??\\" + instance + u"#" + detail::GuidText(*interfaceClassGuid);
-        if (referenceString && referenceString->Length)
-            link += u"\\" + detail::ToU16(referenceString);
+        link = u"\\??\\";
+        link += instance;
+        link += u'#';
+        link += detail::GuidText(*interfaceClassGuid);
+        if (referenceString && referenceString->Length) {
+            link += u'\\';
+            link += detail::ToU16(referenceString);
+        }
         if (!io.interfaces.count(link)) {
             InterfaceRecord entry;
             entry.guid = *interfaceClassGuid;
@@ -924,15 +939,20 @@ void IoCompleteRequest(PIRP irp, CHAR)
         if (invoke) {
             PDEVICE_OBJECT upper = atTop ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
             const KIRQL irql = KeGetCurrentIrql();
+            // While its routine runs the IRP belongs to that driver: a thread it wakes may free, resend or
+            // complete it before the routine even returns STATUS_MORE_PROCESSING_REQUIRED.
+            IrpStateOf(irp).store(detail::IrpIdle);
             const NTSTATUS result = routine(upper, irp, context);
             if (KeGetCurrentIrql() != irql)
                 VerifierStop("completion routine %p returned at IRQL %u, called at %u", reinterpret_cast<void*>(routine),
                              KeGetCurrentIrql(), irql);
-            if (result == STATUS_MORE_PROCESSING_REQUIRED) {
-                // The routine took the IRP back; it may complete, resend or free it.
-                IrpStateOf(irp).store(detail::IrpIdle);
-                return;
-            }
+            if (result == STATUS_MORE_PROCESSING_REQUIRED)
+                return; // the IRP is the routine's now; it is not touched again here
+            UCHAR expected = detail::IrpIdle;
+            if (!IrpStateOf(irp).compare_exchange_strong(expected, detail::IrpCompleting))
+                VerifierStop("completion routine %p let IRP %p complete on, but it was completed or sent again "
+                             "meanwhile (completed twice?)",
+                             reinterpret_cast<void*>(routine), static_cast<void*>(irp));
         } else if (irp->PendingReturned && !atTop) {
             IoMarkIrpPending(irp);
         }

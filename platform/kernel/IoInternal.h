@@ -22,6 +22,7 @@ struct DEVOBJ_EXTENSION {
     std::u16string InstanceId; // physical device objects that a bus reported
     bool DeletePending = false;
     std::unique_ptr<std::byte[]> Memory; // the device object followed by the driver's extension
+    SIZE_T MemorySize = 0;
 };
 
 } // namespace kernel

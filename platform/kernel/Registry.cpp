@@ -215,8 +215,8 @@ std::optional<RegistryValue> QueryDeviceRegistryValue(const std::u16string& inst
 
 namespace {
 
-// Maps "\SystemRoot\a\b" into the root folder, matching each part without regard to case as the system
-// does. Parts that would leave the root ("..", ".") or are empty make the name invalid.
+// Maps "\SystemRoot\a\b" into the root folder, matching each name component without regard to case as the system
+// does. Components that would leave the root ("..", ".") or are empty make the name invalid.
 NTSTATUS ResolveSystemPath(const std::u16string& name, const std::filesystem::path& root, std::filesystem::path& result)
 {
     constexpr std::u16string_view prefix = u"\\SystemRoot\\";

@@ -295,15 +295,23 @@ TEST(DriverLifeCycle, DevicePowerStatesChangeOnlyThroughTheWorkingState)
     };
     EXPECT_EQ(getState(), 0u);
     EXPECT_EQ(setState(4), STROVA_ERR_BAD_PARAMETER);
+    ASSERT_EQ(DriverRig::ConfigureAsProgram(handle), 0u);
     ASSERT_EQ(setState(3), 0u);
     EXPECT_EQ(getState(), 3u);
     EXPECT_EQ(setState(2), STROVA_ERR_INVALID_POWER_STATE);
-    EXPECT_EQ(DriverRig::ConfigureAsProgram(handle), STROVA_ERR_INVALID_DEVICE_STATE);
+    kernel::UCHAR value = 0;
+    EXPECT_EQ(DriverRig::Query(handle, IOCTL_STROVA_GET_CONFIGURATION, value), STROVA_ERR_INVALID_DEVICE_STATE);
     EXPECT_EQ(DriverRig::Control(handle, IOCTL_STROVA_CYCLE_PORT), STROVA_ERR_INVALID_DEVICE_STATE);
+    // A reset refused while powered down leaves the configuration alone.
+    EXPECT_EQ(DriverRig::Control(handle, IOCTL_STROVA_RESET_DEVICE), STROVA_ERR_INVALID_DEVICE_STATE);
+    STROVA_CONFIGURATION_INFO info{};
+    ASSERT_EQ(DriverRig::Query(handle, IOCTL_STROVA_GET_CONFIGURATION_INFO, info), 0u);
+    EXPECT_EQ(info.NbOfPipes, 4u);
     ASSERT_EQ(setState(0), 0u);
     ASSERT_EQ(setState(2), 0u);
     ASSERT_EQ(setState(0), 0u);
-    EXPECT_EQ(DriverRig::ConfigureAsProgram(handle), 0u);
+    EXPECT_EQ(DriverRig::Query(handle, IOCTL_STROVA_GET_CONFIGURATION, value), 0u);
+    EXPECT_EQ(value, 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -51,6 +52,44 @@ TEST_F(DriverTransfers, WrittenDataComesBackThroughTheLoop)
     ASSERT_EQ(moved, 300u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
     EXPECT_EQ(DriverRig::Transfer(reader, true, back.data(), 0, &moved), 0u) << "a read of nothing ends at once";
+}
+
+TEST_F(DriverTransfers, TransfersOnSeveralHandlesRunBesideControlsAndKeepTheirOrder)
+{
+    HANDLE writer = m_rig.OpenBound(0x02);
+    HANDLE reader = m_rig.OpenBound(0x86);
+    constexpr int Chunks = 200;
+    constexpr DWORD ChunkSize = 100;
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+        std::vector<kernel::UCHAR> chunk(ChunkSize);
+        for (int i = 0; i < Chunks; ++i) {
+            for (DWORD j = 0; j < ChunkSize; ++j)
+                chunk[j] = static_cast<kernel::UCHAR>(i * ChunkSize + j);
+            ASSERT_EQ(DriverRig::Transfer(writer, false, chunk.data(), ChunkSize), 0u);
+        }
+    });
+    std::vector<kernel::UCHAR> received;
+    std::thread reading([&] {
+        std::vector<kernel::UCHAR> buffer(256);
+        while (received.size() < Chunks * ChunkSize) {
+            DWORD moved = 0;
+            ASSERT_EQ(DriverRig::Transfer(reader, true, buffer.data(), 256, &moved), 0u);
+            received.insert(received.end(), buffer.begin(), buffer.begin() + moved);
+        }
+        done = true;
+    });
+    while (!done) {
+        Statistics(writer);
+        ASSERT_EQ(DriverRig::Send(reader, IOCTL_STROVA_SET_PIPE_PARAMETERS, STROVA_PIPE_PARAMETERS{STROVA_PIPE_SHORT_TRANSFER_OK}),
+                  0u);
+    }
+    writing.join();
+    reading.join();
+    ASSERT_EQ(received.size(), static_cast<size_t>(Chunks * ChunkSize));
+    for (size_t i = 0; i < received.size(); ++i)
+        ASSERT_EQ(received[i], static_cast<kernel::UCHAR>(i)) << i;
+    EXPECT_EQ(Statistics(writer).BytesTransferred, static_cast<ULONGLONG>(Chunks * ChunkSize));
 }
 
 TEST_F(DriverTransfers, BindingAndDirectionFollowTheirRules)
@@ -115,6 +154,33 @@ TEST_F(DriverTransfers, APendingReadEndsWithDataOrWithItsCancellationOrAbort)
     const STROVA_PIPE_STATISTICS statistics = Statistics(reader);
     EXPECT_EQ(statistics.RequestsSucceeded, 1u);
     EXPECT_EQ(statistics.RequestsFailed, 0u) << "cancelled requests count as neither";
+}
+
+TEST(DriverCancellation, CancelledRequestsEndAtOnceOrAfterTheDeferralTimer)
+{
+    for (ULONG defer : {0u, 1u}) {
+        SCOPED_TRACE(defer);
+        rig::RigOptions options;
+        options.parameters = {kernel::RegistryValue::Dword(u"DeferCancelledIrps", defer)};
+        DriverRig rig(options);
+        ASSERT_EQ(DriverRig::ConfigureAsProgram(rig.Open()), 0u);
+        HANDLE reader = rig.OpenBound(0x88);
+        PendingRead read(reader, 16);
+        ASSERT_EQ(read.Started(), win32::ERROR_IO_PENDING);
+        ASSERT_TRUE(win32::CancelIo(reader));
+        EXPECT_TRUE(read.IsDone());
+        EXPECT_EQ(read.Finish(), 0xE0010000u);
+    }
+}
+
+TEST_F(DriverTransfers, TransfersLargerThanTheConfiguredMaximumPass)
+{
+    HANDLE sink = m_rig.OpenBound(0x04);
+    std::vector<kernel::UCHAR> data(65536, 0x11);
+    DWORD moved = 0;
+    EXPECT_EQ(DriverRig::Transfer(sink, false, data.data(), 65536, &moved), 0u);
+    EXPECT_EQ(moved, 65536u);
+    EXPECT_EQ(m_rig.device->SinkBytes(), 65536u);
 }
 
 TEST_F(DriverTransfers, CancelIoEndsOnlyTheCallingThreadsRequests)

@@ -290,6 +290,35 @@ TEST_F(IrpTest, OpenFailsForUnknownNamesAndLinksResolveToTheirDevice)
     EXPECT_EQ(IoDeleteSymbolicLink(&link), STATUS_SUCCESS);
 }
 
+struct WorkRecord {
+    KEVENT ran;
+    std::atomic<ULONG_PTR> process{0};
+    std::atomic<LONG> references{0};
+};
+
+void RecordWork(PDEVICE_OBJECT device, PVOID context)
+{
+    auto* record = static_cast<WorkRecord*>(context);
+    record->process = reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
+    record->references = device->ReferenceCount;
+    KeSetEvent(&record->ran, 0, FALSE);
+}
+
+TEST_F(IrpTest, WorkItemsRunInTheSystemProcessAndHoldTheirDevice)
+{
+    WorkRecord record;
+    KeInitializeEvent(&record.ran, NotificationEvent, FALSE);
+    PIO_WORKITEM item = IoAllocateWorkItem(m_lower);
+    ASSERT_NE(item, nullptr);
+    IoQueueWorkItem(item, RecordWork, DelayedWorkQueue, &record);
+    KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr);
+    PnpWaitIdle();
+    EXPECT_EQ(record.process.load(), SystemProcessId);
+    EXPECT_EQ(record.references.load(), 1);
+    EXPECT_EQ(m_lower->ReferenceCount, 0);
+    IoFreeWorkItem(item);
+}
+
 using IrpDeathTest = IrpTest;
 
 TEST_F(IrpDeathTest, VerifierStopsOnCompletionMistakes)
