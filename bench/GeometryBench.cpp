@@ -108,4 +108,17 @@ void BM_ClipCadrToBox8192(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipCadrToBox8192)->Unit(benchmark::kMicrosecond);
 
+// The worst case: every segment leaves or enters the box, so every point needs a crossing.
+void BM_ClipCadrToBoxCrossing8192(benchmark::State& state) {
+    auto source = std::make_unique<core::TCadr>();
+    for (int i = 0; i < core::MaxCadrPoints; ++i)
+        source->AddXYZC(i % 2 ? 30000.0f : 0.0f, static_cast<float>(i % 1000 * 7), static_cast<float>(i % 50),
+                        0x00FFFF);
+    auto dest = std::make_unique<core::TCadr>();
+    for (auto _ : state)
+        core::ClipCadrToBox(*source, *dest, -20000, 20000, -20000, 20000, -1000, 1000);
+    state.counters["points_out"] = dest->Count();
+}
+BENCHMARK(BM_ClipCadrToBoxCrossing8192)->Unit(benchmark::kMicrosecond);
+
 } // namespace

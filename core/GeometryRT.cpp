@@ -4,6 +4,8 @@
 #include "core/Numeric.h"
 #include "core/PointsRT.h"
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -33,9 +35,24 @@ double SquaredDistance(const SegmentEnd& a, const SegmentEnd& b) {
     return dx * dx + dy * dy + dz * dz;
 }
 
+// Half to even, as RoundHalfEven, without a library call on the clipping path: adding and taking away
+// 1.5 x 2^52 leaves the nearest whole number under the default rounding mode for |v| < 2^51.
+double RoundCrossing(double v) {
+    constexpr double Limit = 0x1p51, Shift = 0x1.8p52;
+    return std::fabs(v) < Limit ? (v + Shift) - Shift : RoundHalfEven(v);
+}
+
 // The lowest face bit: the first face in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
 unsigned FirstFace(unsigned faces) {
     return faces & (~faces + 1);
+}
+
+// A position while it is clipped. Positions travel apart from the rest of a point record, so that no
+// record is patched field by field and then copied whole.
+using TPosition = std::array<float, 3>;
+
+TPosition PositionOf(const TPointRec& p) {
+    return {p.X, p.Y, p.Z};
 }
 
 // The clip box and the crossing of its faces.
@@ -44,65 +61,53 @@ public:
     TClipBox(float xmin, float xmax, float ymin, float ymax, float zmin, float zmax)
         : m_lo{xmin, ymin, zmin}, m_hi{xmax, ymax, zmax} {}
 
-    // One bit for each face the point lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
-    unsigned Faces(const TPointRec& p) const {
-        return static_cast<unsigned>(p.X < m_lo[0]) | static_cast<unsigned>(p.X > m_hi[0]) << 1 |
-               static_cast<unsigned>(p.Y < m_lo[1]) << 2 | static_cast<unsigned>(p.Y > m_hi[1]) << 3 |
-               static_cast<unsigned>(p.Z < m_lo[2]) << 4 | static_cast<unsigned>(p.Z > m_hi[2]) << 5;
+    // One bit for each face the position lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
+    unsigned Faces(const TPosition& c) const {
+        return static_cast<unsigned>(c[0] < m_lo[0]) | static_cast<unsigned>(c[0] > m_hi[0]) << 1 |
+               static_cast<unsigned>(c[1] < m_lo[1]) << 2 | static_cast<unsigned>(c[1] > m_hi[1]) << 3 |
+               static_cast<unsigned>(c[2] < m_lo[2]) << 4 | static_cast<unsigned>(c[2] > m_hi[2]) << 5;
     }
-    bool Outside(const TPointRec& p) const { return Faces(p) != 0; }
 
     // Moves r towards p across each face r lies beyond, in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax:
-    // onto the face when the face lies strictly between them, else onto p.
-    void MoveTowards(TPointRec& r, const TPointRec& p) const {
-        const unsigned faces = Faces(r);
-        if (faces == 0)
+    // onto the face when the face lies strictly between them, else onto p. rFaces and pFaces are the
+    // faces the two lie beyond.
+    void MoveTowards(TPosition& r, unsigned rFaces, const TPosition& p, unsigned pFaces) const {
+        if (rFaces == 0)
             return;
         // When p lies beyond the first face r lies beyond, r goes onto p there and no later face can
         // separate them: the usual case of a frame running outside the box.
-        if (FirstFace(faces) & Faces(p)) {
-            r.X = p.X;
-            r.Y = p.Y;
-            r.Z = p.Z;
+        if (FirstFace(rFaces) & pFaces) {
+            r = p;
             return;
         }
-        for (int axis = 0; axis < 3; ++axis) {
-            for (int side = 0; side < 2; ++side) {
-                const float face = side == 0 ? m_lo[axis] : m_hi[axis];
-                const float from = Coord(r, axis), to = Coord(p, axis);
-                const bool beyond = side == 0 ? from < face : from > face;
-                if (!beyond)
-                    continue;
-                if ((from < face && face < to) || (to < face && face < from)) {
-                    const double t = (static_cast<double>(face) - from) / (static_cast<double>(to) - from);
-                    for (int other = 0; other < 3; ++other) {
-                        if (other == axis)
-                            continue;
-                        const double v = Coord(r, other) + t * (static_cast<double>(Coord(p, other)) - Coord(r, other));
-                        Coord(r, other) = static_cast<float>(RoundHalfEven(v));
-                    }
-                    Coord(r, axis) = face;
-                } else {
-                    r.X = p.X;
-                    r.Y = p.Y;
-                    r.Z = p.Z;
+        for (int f = 0; f < 6; ++f) {
+            const int axis = f / 2;
+            const float face = f % 2 == 0 ? m_lo[axis] : m_hi[axis];
+            const float from = r[axis], to = p[axis];
+            if (f % 2 == 0 ? !(from < face) : !(from > face))
+                continue;
+            if ((from < face && face < to) || (to < face && face < from)) {
+                const double t = (static_cast<double>(face) - from) / (static_cast<double>(to) - from);
+                for (int other = 0; other < 3; ++other) {
+                    if (other != axis)
+                        r[other] = static_cast<float>(
+                            RoundCrossing(r[other] + t * (static_cast<double>(p[other]) - r[other])));
                 }
+                r[axis] = face;
+            } else {
+                r = p;
             }
         }
     }
 
 private:
-    static float& Coord(TPointRec& p, int axis) { return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z; }
-    static float Coord(const TPointRec& p, int axis) { return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z; }
-
     float m_lo[3];
     float m_hi[3];
 };
 
 // Writes the clipped frame. A point that repeats the last one, or a blanked move after a blanked move,
 // replaces the last point once the frame holds more than one. The last point is held here and written
-// when the next one arrives, and colours travel beside the points, so that no point record is patched
-// and copied straight afterwards.
+// when the next one arrives.
 class TClipWriter {
 public:
     explicit TClipWriter(TCadr& dest) : m_dest(dest) {}
@@ -112,12 +117,11 @@ public:
 
     int Held() const { return m_held; }
 
-    void Add(const TPointRec& p, int32_t colour) {
+    void Add(const TPosition& c, int32_t colour, uint32_t flags) {
         if (m_held > 1) {
-            const bool same = p.X == m_last.X && p.Y == m_last.Y && p.Z == m_last.Z && colour == m_colour;
+            const bool same = c == m_position && colour == m_colour;
             if (same || (colour == 0 && m_colour == 0)) {
-                m_last = p;
-                m_colour = colour;
+                Hold(c, colour, flags);
                 return;
             }
         }
@@ -125,8 +129,7 @@ public:
             return; // a full frame takes no more points
         if (m_held > 0)
             Write();
-        m_last = p;
-        m_colour = colour;
+        Hold(c, colour, flags);
         ++m_held;
     }
     void Flush() {
@@ -135,14 +138,26 @@ public:
     }
 
 private:
+    void Hold(const TPosition& c, int32_t colour, uint32_t flags) {
+        m_position = c;
+        m_colour = colour;
+        m_flags = flags;
+    }
     void Write() {
-        m_dest.AddPoint(m_last);
-        m_dest.Point(m_dest.Count()).Color = m_colour;
+        const int n = m_dest.Count() + 1;
+        m_dest.SetCount(n);
+        TPointRec& p = m_dest.Point(n);
+        p.X = m_position[0];
+        p.Y = m_position[1];
+        p.Z = m_position[2];
+        p.Color = m_colour;
+        p.SetFlagsWord(m_flags);
     }
 
     TCadr& m_dest;
-    TPointRec m_last;
+    TPosition m_position{};
     int32_t m_colour = 0;
+    uint32_t m_flags = 0;
     int m_held = 0; // points written and the one held
 };
 
@@ -254,34 +269,40 @@ void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, flo
     if (source.Count() == 0)
         return;
     TClipWriter out(dest);
-    TPointRec r = source.Point(1);
+    const TPointRec& first = source.Point(1);
+    TPosition r = PositionOf(first);
+    uint32_t rFlags = first.FlagsWord();
     unsigned rFaces = box.Faces(r);
     if (rFaces == 0)
-        out.Add(r, r.Color);
+        out.Add(r, first.Color, rFlags);
     for (int i = 2; i <= source.Count(); ++i) {
-        const TPointRec& p = source.Point(i);
+        const TPointRec& point = source.Point(i);
+        const TPosition p = PositionOf(point);
+        const uint32_t pFlags = point.FlagsWord();
         const unsigned pFaces = box.Faces(p);
         if ((FirstFace(rFaces) & pFaces) && out.Held() > 1) {
             // p lies beyond the first face the previous point lies beyond: the entry and the exit point
             // both fall on p, and the three blanked points collapse into one.
-            out.Add(p, 0);
+            out.Add(p, 0, pFlags);
         } else {
             if (rFaces != 0) {
                 // The entry point, reached by a blanked move.
-                box.MoveTowards(r, p);
-                out.Add(r, 0);
+                box.MoveTowards(r, rFaces, p, pFaces);
+                rFaces = box.Faces(r);
+                out.Add(r, 0, rFlags);
             }
-            int32_t colour = p.Color;
+            int32_t colour = point.Color;
             if (pFaces != 0) {
                 // The exit point keeps the segment's colour when it lies on the box.
-                TPointRec q = p;
-                box.MoveTowards(q, r);
-                out.Add(q, box.Outside(q) ? 0 : p.Color);
+                TPosition q = p;
+                box.MoveTowards(q, pFaces, r, rFaces);
+                out.Add(q, box.Faces(q) == 0 ? point.Color : 0, pFlags);
                 colour = 0;
             }
-            out.Add(p, colour);
+            out.Add(p, colour, pFlags);
         }
         r = p;
+        rFlags = pFlags;
         rFaces = pFaces;
     }
 }

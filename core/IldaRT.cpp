@@ -33,6 +33,7 @@ constexpr size_t PaletteRecordSize = 3;
 // A palette section ends the file when fewer bytes than this follow one of its records.
 constexpr int64_t PaletteTailBytes = 4;
 constexpr double IldaFrameTime = 0.05;
+constexpr int16_t IldaScanRate = 100; // percent
 constexpr size_t WindowChunk = 64 * 1024;
 
 constexpr int StandardColors = 64;
@@ -377,7 +378,7 @@ bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
                 frame->CopyParamFrom(DefaultFrameParams());
                 frame->Header().SetFrameType(TFrameParams::FrameFinal);
                 frame->Header().SetScanMode(TFrameParams::ScanByRate);
-                frame->Header().SetScanRate(100);
+                frame->Header().SetScanRate(IldaScanRate);
                 ReadPointRecords(reader.Data(), count, layout, *colours, *frame);
                 reader.Advance(bytes);
                 if (frame->Count() > 0)

@@ -57,7 +57,8 @@ bool IsIldaFile(const std::string& fileName);
 // Reads an ILDA file into the list (cleared first); palette nullptr means the standard palette, which the
 // file's own palette sections never change. Throws the file layer's error when the file cannot be opened.
 // True when the file was read to its end; false when it stopped at a truncated section or on the user's
-// request, keeping the frames read so far. The list always holds at least one frame afterwards.
+// request, keeping the frames read so far. The list always holds at least one frame afterwards. The
+// sections of all projectors in a file join one sequence of frames.
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette);
 // The same from a stream positioned at the file's first byte.
 bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette);

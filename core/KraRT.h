@@ -35,6 +35,7 @@ bool LoadKraStream(TStream& stream, TBoxList& list);
 
 // Reads a plotter file as one frame, appended to the list (cleared first when asked). Nothing for a
 // missing file. Throws EConvertError for a pen line whose coordinates are not numbers. True when read.
+// Each line gives one command with one coordinate pair: "PD1,2,3,4;" draws to (1, 2) only.
 bool LoadPltFile(const std::string& fileName, TBoxList& list, bool clearFirst);
 // The same from the file's text.
 void LoadPltText(std::string_view text, TBoxList& list, bool clearFirst);

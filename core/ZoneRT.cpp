@@ -85,6 +85,19 @@ TGeoCorrection& TGeoCorrection::operator=(const TGeoCorrection& other) {
     return *this;
 }
 
+std::shared_ptr<const TGeoGrid> TGeoCorrection::Grid() const {
+    std::scoped_lock lock(m_gridMutex);
+    return m_grid;
+}
+
+void TGeoCorrection::PublishGrid(std::shared_ptr<const TGeoGrid> grid) {
+    {
+        std::scoped_lock lock(m_gridMutex);
+        m_grid.swap(grid);
+    }
+    // The old grid, when this was its last user, is freed here, outside the lock.
+}
+
 void ResetGeoCorrection(TGeoCorrection& record) {
     record.XSize = DefaultSize;
     record.YSize = DefaultSize;

@@ -5,9 +5,9 @@
 // mapping of output points through that grid.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace os {
@@ -32,7 +32,8 @@ using TGeoGrid = std::array<TGeoGridPoint, GeoGridSize * GeoGridSize>;
 
 // The correction record of one zone. Parameters are in units of 1/32768 unless their comment says
 // otherwise (32768 = 1).
-struct TGeoCorrection {
+class TGeoCorrection {
+public:
     TGeoCorrection() = default;
     TGeoCorrection(const TGeoCorrection& other) { *this = other; }
     TGeoCorrection& operator=(const TGeoCorrection& other);
@@ -66,12 +67,14 @@ struct TGeoCorrection {
 
     // The grid last built, or nullptr before the first build. The output thread maps points through the
     // grid while the correction dialog rebuilds it: a build makes a new grid and swaps it in whole, and
-    // a reader keeps the grid it loaded until it is done with it.
-    std::shared_ptr<const TGeoGrid> Grid() const { return m_grid.load(std::memory_order_acquire); }
-    void PublishGrid(std::shared_ptr<const TGeoGrid> grid) { m_grid.store(std::move(grid), std::memory_order_release); }
+    // a reader keeps the grid it took until it is done with it.
+    std::shared_ptr<const TGeoGrid> Grid() const;
+    void PublishGrid(std::shared_ptr<const TGeoGrid> grid);
 
 private:
-    std::atomic<std::shared_ptr<const TGeoGrid>> m_grid;
+    // Guards only the swap of the pointer; no grid is built or read under it.
+    mutable std::mutex m_gridMutex;
+    std::shared_ptr<const TGeoGrid> m_grid;
 };
 
 // Size and manipulation flag to their defaults, every shaping parameter to 0, then a new grid.

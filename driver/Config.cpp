@@ -238,6 +238,8 @@ NTSTATUS SetConfiguration(DEVICE_EXTENSION* extension, const STROVA_SET_CONFIGUR
     }
     UnlockPnp(extension);
     ExFreePool(urb);
+    // A failed change may have dropped the old configuration as well.
+    EvaluateRemoteWakeup(extension);
     return status;
 }
 
@@ -290,6 +292,7 @@ NTSTATUS Unconfigure(DEVICE_EXTENSION* extension, BOOLEAN sendRequest)
         status = SendUrbSynchronously(extension, &urb);
     }
     DropStoredDescriptor(extension);
+    CancelWaitWake(extension);
     extension->ConfiguringProcess = nullptr;
     UnlockPnp(extension);
     return status;

@@ -46,6 +46,7 @@ inline constexpr ULONG TagDescriptor = kernel::PoolTag("StvD");
 inline constexpr ULONG TagRequestPool = kernel::PoolTag("StvR");
 inline constexpr ULONG TagAverager = kernel::PoolTag("StvA");
 inline constexpr ULONG TagUrb = kernel::PoolTag("StvU");
+inline constexpr ULONG TagFirmware = kernel::PoolTag("StvF");
 
 // Event-log codes: errors, and the warning for a user interface GUID that is not a GUID.
 inline constexpr NTSTATUS STROVA_EVENT_ERROR = kernel::MakeStatus(0xE0070003);
@@ -214,6 +215,16 @@ struct DEVICE_EXTENSION {
     DEVICE_CAPABILITIES Capabilities;
     LONG DevicePowerState; // a DEVICE_POWER_STATE; changed by power requests outside the device mutex
 
+    // Remote wake-up. The wait-wake request is held while wake-up is enabled; a cancellation and the
+    // request's own completion meet at the gate, and whichever comes second finishes the request.
+    PVOID WaitWakeIrp;       // the outstanding request while nobody is cancelling it
+    LONG WaitWakeArmed;      // from asking for the request until its completion has run
+    LONG WaitWakeCancelGate;
+    // The work item that re-evaluates remote wake-up after power-up; queued once at a time.
+    LONG PowerWorkQueued;
+    kernel::PIO_WORKITEM PowerIoWorkItem;   // the per-device item while it is queued
+    kernel::WORK_QUEUE_ITEM PowerQueueItem; // the system work queue's item (the Windows 98 build)
+
     // Pipe state, statistics and the deferred list.
     KSPIN_LOCK PipeLock;
     LIST_ENTRY DeferredIrps;
@@ -304,6 +315,8 @@ NTSTATUS AbortPipe(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe);
 void AbortAllPipes(DEVICE_EXTENSION* extension);
 // Waits until the pipe has no request at the bus; false when `timeoutMs` passed first (0: no limit).
 BOOLEAN WaitPipeIdle(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, ULONG timeoutMs);
+// The same for every pipe, within one shared time limit. The caller holds the Plug and Play mutex.
+BOOLEAN WaitAllPipesIdle(DEVICE_EXTENSION* extension, ULONG timeoutMs);
 void BindPipe(DEVICE_EXTENSION* extension, HANDLE_CONTEXT* handle, PIPE_CONTEXT* pipe);
 void UnbindHandle(DEVICE_EXTENSION* extension, HANDLE_CONTEXT* handle);
 void FreePipe(PIPE_CONTEXT* pipe);
@@ -311,8 +324,16 @@ NTSTATUS SetupPipeStatistics(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, UL
 void QueryPipeStatistics(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, ULONG resetFlags,
                          STROVA_PIPE_STATISTICS* statistics);
 
-// Power.
+// Controller firmware. TRUE when the firmware was loaded and the start ends there (the controller comes back
+// as a new device); FALSE with *status set when there was nothing to load (success) or the load failed.
+BOOLEAN DownloadControllerFirmware(DEVICE_EXTENSION* extension, NTSTATUS* status);
+
+// Power. The caller of SetDevicePowerState holds the device mutex; it is let go while the request travels.
 NTSTATUS SetDevicePowerState(DEVICE_EXTENSION* extension, DEVICE_POWER_STATE state);
+// Arms or disarms remote wake-up as the configuration and the options now ask. The caller holds the device
+// mutex.
+void EvaluateRemoteWakeup(DEVICE_EXTENSION* extension);
+void CancelWaitWake(DEVICE_EXTENSION* extension);
 
 // Device interfaces.
 void SetDeviceInterfaces(DEVICE_EXTENSION* extension, BOOLEAN enable);

@@ -239,6 +239,7 @@ NTSTATUS SetDeviceParameters(IOCTL_CONTEXT& context)
     const auto parameters = Input<STROVA_DEVICE_PARAMETERS>(context);
     context.Extension->Options = parameters.Options;
     InterlockedExchange(&context.Extension->RequestTimeout, static_cast<LONG>(parameters.RequestTimeout));
+    EvaluateRemoteWakeup(context.Extension);
     return STATUS_SUCCESS;
 }
 

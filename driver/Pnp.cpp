@@ -36,14 +36,6 @@ void QueryBusInterface(DEVICE_EXTENSION* extension)
     IoFreeIrp(irp);
 }
 
-// The controller's firmware download is not part of this driver yet: there is never anything to download,
-// and the start goes on to configure the device.
-BOOLEAN DownloadControllerFirmware(DEVICE_EXTENSION*, NTSTATUS* status)
-{
-    *status = STATUS_SUCCESS;
-    return FALSE;
-}
-
 void HandleStart(DEVICE_EXTENSION* extension, NTSTATUS* status)
 {
     InterlockedExchange(&extension->Present, 1);

@@ -447,6 +447,25 @@ BOOLEAN WaitPipeIdle(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, ULONG time
     return TRUE;
 }
 
+BOOLEAN WaitAllPipesIdle(DEVICE_EXTENSION* extension, ULONG timeoutMs)
+{
+    constexpr ULONG SliceMs = 10;
+    ULONG waited = 0;
+    for (ULONG i = 0; i < extension->NumberOfPipes; ++i) {
+        PIPE_CONTEXT* pipe = extension->Pipes[i];
+        while (ReadAcquire(&pipe->Outstanding) > 0) {
+            if (waited >= timeoutMs)
+                return FALSE;
+            LARGE_INTEGER slice;
+            slice.QuadPart = -static_cast<LONGLONG>(SliceMs) * 10000;
+            KeWaitForSingleObject(&extension->RequestDone, Executive, KernelMode, FALSE, &slice);
+            waited += SliceMs;
+        }
+        CompleteDeferred(extension, pipe);
+    }
+    return TRUE;
+}
+
 void BindPipe(DEVICE_EXTENSION* extension, HANDLE_CONTEXT* handle, PIPE_CONTEXT* pipe)
 {
     KIRQL irql;

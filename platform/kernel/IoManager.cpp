@@ -954,6 +954,34 @@ NTSTATUS PnpRebalanceDevice(const std::u16string& instanceId)
     });
 }
 
+namespace {
+
+NTSTATUS SendSystemPowerIrp(const std::u16string& instanceId, UCHAR minorFunction, SYSTEM_POWER_STATE state)
+{
+    return CallOnPnpThread([&]() -> NTSTATUS {
+        auto found = Manager().nodes.find(instanceId);
+        if (found == Manager().nodes.end() || found->second.state != PnpDeviceState::Started)
+            return STATUS_INVALID_DEVICE_STATE;
+        return SendKernelIrpAndWait(found->second.pdo, IRP_MJ_POWER, minorFunction, [&](PIO_STACK_LOCATION stack) {
+            stack->Parameters.Power.Type = SystemPowerState;
+            stack->Parameters.Power.State.SystemState = state;
+            stack->Parameters.Power.ShutdownType = PowerActionNone;
+        });
+    });
+}
+
+} // namespace
+
+NTSTATUS PowerQuerySystemState(const std::u16string& instanceId, SYSTEM_POWER_STATE state)
+{
+    return SendSystemPowerIrp(instanceId, IRP_MN_QUERY_POWER, state);
+}
+
+NTSTATUS PowerSetSystemState(const std::u16string& instanceId, SYSTEM_POWER_STATE state)
+{
+    return SendSystemPowerIrp(instanceId, IRP_MN_SET_POWER, state);
+}
+
 void detail::StartPnp()
 {
     g_manager = std::make_unique<ManagerState>();

@@ -45,6 +45,13 @@ NTSTATUS PnpEnableDevice(const std::u16string& instanceId);
 // Query stop, stop and start again, as when the system moves a device's resources.
 NTSTATUS PnpRebalanceDevice(const std::u16string& instanceId);
 
+// --- Power manager ----------------------------------------------------------------------------------------
+
+// The system power transitions as one started device's stack sees them: the query (may the system enter
+// the state?) and the change itself, each a system power IRP sent to the top of the stack and waited for.
+NTSTATUS PowerQuerySystemState(const std::u16string& instanceId, SYSTEM_POWER_STATE state);
+NTSTATUS PowerSetSystemState(const std::u16string& instanceId, SYSTEM_POWER_STATE state);
+
 // --- User-mode gateway ------------------------------------------------------------------------------------
 
 // Called once when a request ends, on the thread that completes it.

@@ -63,6 +63,10 @@ struct UsbPort {
     std::mutex endpointsLock;
     std::map<UCHAR, std::unique_ptr<UsbEndpointQueue>> endpoints;
 
+    // The function driver's wait-wake request, held until the device signals remote wake-up.
+    std::mutex wakeLock;
+    PIRP waitWake = nullptr;
+
     UsbEndpointQueue* Endpoint(UCHAR address)
     {
         std::scoped_lock lock(endpointsLock);
@@ -109,8 +113,10 @@ struct UsbBus::Impl {
     std::condition_variable serviceChanged;
     std::deque<std::pair<std::weak_ptr<UsbPort>, UCHAR>> kicks;
     std::deque<std::function<void()>> tasks;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed; // tasks waiting for their time
     bool busy = false;
     bool stop = false;
+    std::atomic<bool> closing{false}; // the bus is going: devices coming back stay away
     std::thread serviceThread;
 
     void Kick(const std::weak_ptr<UsbPort>& port, UCHAR address)
@@ -131,6 +137,16 @@ struct UsbBus::Impl {
         serviceChanged.notify_all();
     }
 
+    // Runs the task on the bus's thread once the delay has passed, without holding the thread up meanwhile.
+    void PostAfter(std::chrono::milliseconds delay, std::function<void()> task)
+    {
+        {
+            std::scoped_lock guard(serviceLock);
+            timed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        }
+        serviceChanged.notify_all();
+    }
+
     std::shared_ptr<UsbPort> FindPort(ULONG number) const
     {
         std::scoped_lock guard(lock);
@@ -140,6 +156,7 @@ struct UsbBus::Impl {
 
     bool Attach(ULONG number, std::shared_ptr<ISimulatedUsbDevice> device);
     void Detach(ULONG number);
+    void SignalRemoteWakeup(UsbPort& port);
     void ServiceEndpoint(const std::shared_ptr<UsbPort>& port, UCHAR address);
     void ServiceThreadMain();
 };
@@ -171,6 +188,12 @@ void UsbPortLink::Detach()
 ULONG UsbPortLink::PortNumber() const
 {
     return m_portNumber;
+}
+
+void UsbPortLink::SignalRemoteWakeup()
+{
+    if (auto port = m_port.lock())
+        port->bus->SignalRemoteWakeup(*port);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -872,8 +895,8 @@ NTSTATUS PdoInternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp)
         std::shared_ptr<ISimulatedUsbDevice> device = port.device;
         bus->Post([bus, number, device] {
             bus->Detach(number);
-            std::this_thread::sleep_for(std::chrono::milliseconds(bus->options.cyclePortDelayMs));
-            AttachWhenFree(bus, number, device);
+            bus->PostAfter(std::chrono::milliseconds(bus->options.cyclePortDelayMs),
+                           [bus, number, device] { AttachWhenFree(bus, number, device); });
         });
         return FinishUrb(irp, nullptr, 0, STATUS_SUCCESS);
     }
@@ -897,6 +920,70 @@ NTSTATUS PdoInternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp)
     default:
         return FinishUrb(irp, nullptr, 0, STATUS_INVALID_DEVICE_REQUEST);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Remote wake-up: one wait-wake request per port waits for the device's signal.
+
+void CancelWaitWake(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    UsbPort* port = PortOf(pdo);
+    {
+        std::scoped_lock lock(port->wakeLock);
+        if (port->waitWake == irp)
+            port->waitWake = nullptr;
+    }
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+NTSTATUS HoldWaitWake(UsbPort& port, PIRP irp)
+{
+    std::unique_lock lock(port.wakeLock);
+    NTSTATUS refusal = STATUS_SUCCESS;
+    if (!port.connected)
+        refusal = STATUS_NO_SUCH_DEVICE;
+    else if (port.waitWake)
+        refusal = STATUS_INVALID_DEVICE_STATE; // one at a time
+    if (!NT_SUCCESS(refusal)) {
+        lock.unlock();
+        irp->IoStatus.Status = refusal;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return refusal;
+    }
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelWaitWake);
+    if (IoIsIrpCancelled(irp) && IoSetCancelRoutine(irp, nullptr)) {
+        lock.unlock();
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_PENDING;
+    }
+    port.waitWake = irp;
+    return STATUS_PENDING;
+}
+
+// Completes the waiting wait-wake request, unless its cancellation has taken it already.
+void FinishWaitWake(UsbPort& port, NTSTATUS status)
+{
+    PIRP irp = nullptr;
+    {
+        std::scoped_lock lock(port.wakeLock);
+        if (port.waitWake && IoSetCancelRoutine(port.waitWake, nullptr)) {
+            irp = port.waitWake;
+            port.waitWake = nullptr;
+        }
+    }
+    if (irp) {
+        irp->IoStatus.Status = status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+}
+
+void FailWaitWake(UsbPort& port, NTSTATUS status)
+{
+    FinishWaitWake(port, status);
 }
 
 NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
@@ -948,6 +1035,7 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
     }
     case IRP_MN_REMOVE_DEVICE: {
         FailEndpoints(port, port.connected ? USBD_STATUS_CANCELED : USBD_STATUS_DEVICE_GONE, true);
+        FailWaitWake(port, STATUS_NO_SUCH_DEVICE);
         irp->IoStatus.Status = STATUS_SUCCESS;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         if (!port.connected) {
@@ -981,10 +1069,12 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
     return status;
 }
 
-NTSTATUS PdoPower(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS PdoPower(PDEVICE_OBJECT pdo, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     PoStartNextPowerIrp(irp);
+    if (stack->MinorFunction == IRP_MN_WAIT_WAKE)
+        return HoldWaitWake(*PortOf(pdo), irp);
     NTSTATUS status = irp->IoStatus.Status;
     if (stack->MinorFunction == IRP_MN_SET_POWER || stack->MinorFunction == IRP_MN_QUERY_POWER)
         status = STATUS_SUCCESS;
@@ -1046,7 +1136,11 @@ void UsbBus::Impl::ServiceThreadMain()
     SetCurrentThreadProcessId(SystemProcessId);
     std::unique_lock guard(serviceLock);
     for (;;) {
-        serviceChanged.wait(guard, [&] { return stop || !kicks.empty() || !tasks.empty(); });
+        const auto now = std::chrono::steady_clock::now();
+        while (!timed.empty() && timed.begin()->first <= now) {
+            tasks.push_back(std::move(timed.begin()->second));
+            timed.erase(timed.begin());
+        }
         if (!kicks.empty()) {
             auto [weakPort, address] = kicks.front();
             kicks.pop_front();
@@ -1064,6 +1158,12 @@ void UsbBus::Impl::ServiceThreadMain()
             guard.lock();
         } else if (stop) {
             return;
+        } else {
+            if (timed.empty())
+                serviceChanged.wait(guard);
+            else
+                serviceChanged.wait_until(guard, timed.begin()->first);
+            continue;
         }
         busy = false;
         serviceChanged.notify_all();
@@ -1111,7 +1211,14 @@ void UsbBus::Impl::Detach(ULONG number)
         return;
     port->device->AttachedToPort(nullptr);
     FailEndpoints(*port, USBD_STATUS_DEVICE_GONE, true);
+    FailWaitWake(*port, STATUS_NO_SUCH_DEVICE);
     IoReportDeviceGone(port->pdo);
+}
+
+void UsbBus::Impl::SignalRemoteWakeup(UsbPort& port)
+{
+    if (port.connected)
+        FinishWaitWake(port, STATUS_SUCCESS);
 }
 
 UsbBus::UsbBus(UsbBusOptions options) : m_impl(std::make_shared<Impl>())
@@ -1131,6 +1238,12 @@ UsbBus::UsbBus(UsbBusOptions options) : m_impl(std::make_shared<Impl>())
 
 UsbBus::~UsbBus()
 {
+    {
+        // A device on its way back (a renumerating controller, a cycled port) stays away now.
+        std::scoped_lock guard(m_impl->serviceLock);
+        m_impl->closing = true;
+        m_impl->timed.clear();
+    }
     std::vector<ULONG> plugged;
     {
         std::scoped_lock guard(m_impl->lock);
@@ -1177,15 +1290,29 @@ namespace {
 // A port whose last device still waits for its removal takes the new one once it is free.
 void AttachWhenFree(UsbBus::Impl* impl, ULONG port, std::shared_ptr<ISimulatedUsbDevice> device)
 {
+    constexpr auto RetryDelay = std::chrono::milliseconds(5);
     impl->Post([impl, port, device] {
-        if (!impl->Attach(port, device)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            AttachWhenFree(impl, port, device);
-        }
+        if (impl->closing)
+            return;
+        if (!impl->Attach(port, device))
+            impl->PostAfter(RetryDelay, [impl, port, device] { AttachWhenFree(impl, port, device); });
     });
 }
 
 } // namespace
+
+void UsbPortLink::Replace(std::shared_ptr<ISimulatedUsbDevice> next, ULONG delayMs)
+{
+    auto port = m_port.lock();
+    if (!port)
+        return;
+    UsbBus::Impl* bus = port->bus;
+    const ULONG number = port->number;
+    bus->Post([bus, number, next = std::move(next), delayMs] {
+        bus->Detach(number);
+        bus->PostAfter(std::chrono::milliseconds(delayMs), [bus, number, next] { AttachWhenFree(bus, number, next); });
+    });
+}
 
 void UsbBus::PlugAsync(ULONG port, std::shared_ptr<ISimulatedUsbDevice> device)
 {
@@ -1208,6 +1335,21 @@ bool UsbBus::IsPlugged(ULONG port) const
 {
     auto found = m_impl->FindPort(port);
     return found && found->connected;
+}
+
+bool UsbBus::IsWaitWakePending(ULONG port) const
+{
+    auto found = m_impl->FindPort(port);
+    if (!found)
+        return false;
+    std::scoped_lock lock(found->wakeLock);
+    return found->waitWake != nullptr;
+}
+
+void UsbBus::SignalRemoteWakeup(ULONG port)
+{
+    if (auto found = m_impl->FindPort(port))
+        m_impl->SignalRemoteWakeup(*found);
 }
 
 std::u16string UsbBus::InstanceId(ULONG port) const

@@ -30,6 +30,7 @@ struct UsbSetupPacket {
 
 class UsbBus;
 struct UsbPort;
+class ISimulatedUsbDevice;
 
 // A device's hold on the port it sits on. It outlives neither: once the device has left the port every call
 // is ignored.
@@ -40,6 +41,11 @@ public:
     void Kick(UCHAR endpointAddress);
     // The device leaves the bus by itself (as after loading its firmware); its removal follows asynchronously.
     void Detach();
+    // The device leaves the bus and, `delayMs` later, `next` comes back on the same port in its place (a
+    // controller that renumerates with the firmware it was given). Both happen on the bus's thread.
+    void Replace(std::shared_ptr<ISimulatedUsbDevice> next, ULONG delayMs);
+    // The device signals remote wake-up: a wait-wake request waiting at its port completes.
+    void SignalRemoteWakeup();
     ULONG PortNumber() const;
 
 private:
@@ -103,6 +109,10 @@ public:
     void UnplugAsync(ULONG port);
 
     bool IsPlugged(ULONG port) const;
+    // Remote wake-up as the host sees it: whether a wait-wake request waits at the port, and the device's
+    // wake signal (what UsbPortLink::SignalRemoteWakeup does from the device's side).
+    bool IsWaitWakePending(ULONG port) const;
+    void SignalRemoteWakeup(ULONG port);
     std::u16string InstanceId(ULONG port) const;
     PDEVICE_OBJECT PhysicalDeviceObject(ULONG port) const;
 

@@ -178,3 +178,14 @@ TEST(BoxClipping, MayWriteOverItsSource) {
     ClipCadrToBox(*frame, *frame, -1000, 1000, -1000, 1000, -1000, 1000);
     EXPECT_EQ(PointsOf(*frame), (std::vector<P3>{{0, 0, 0, L}, {1000, 0, 0, L}, {2000, 0, 0, 0}}));
 }
+
+TEST(BoxClipping, StopsAtAFullFrame) {
+    // Every segment crosses the box, so the clipped frame would need more points than a frame holds.
+    auto source = std::make_unique<TCadr>();
+    for (int i = 0; i < MaxCadrPoints; ++i)
+        source->AddPoint(Pt(i % 2 ? 3000.0f : 0.0f, static_cast<float>(i % 100), 0, L));
+    auto dest = std::make_unique<TCadr>();
+    ClipCadrToBox(*source, *dest, -1000, 1000, -1000, 1000, -1000, 1000);
+    ASSERT_EQ(dest->Count(), MaxCadrPoints);
+    EXPECT_EQ(PointsOf(*dest)[1], (P3{1000, 0, 0, L})); // the crossing at Y = 1/3, rounded
+}

@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/SystemRT.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/MessageService.h"
+#include "show/CuePropsRT.h"
+#include "show/ShowUi.h"
+#include "show/WorkRT.h"
+#include "tests/show/ShowFixtures.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using show::TCueProps;
+using show::TWorkspace;
+
+constexpr size_t HeaderSize = 30; // magic, version, writer's version, check bytes
+constexpr size_t OldHeaderSize = 18;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+template <typename T> T At(const std::string& bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+template <typename T> void Put(std::string& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+
+std::string Words(std::initializer_list<uint16_t> words) {
+    std::string bytes;
+    for (uint16_t w : words)
+        bytes.append(reinterpret_cast<const char*>(&w), 2);
+    return bytes;
+}
+
+// Where the parts of a cue block lie in a file.
+struct Block {
+    size_t start = 0;
+    uint16_t cue = 0;
+    int64_t size = 0;
+    size_t data = 0;
+    show::TScrambleKey key{};
+    size_t record = 0;
+};
+
+std::vector<Block> Blocks(const std::string& file, size_t headerSize) {
+    std::vector<Block> blocks;
+    size_t at = headerSize;
+    while (At<uint16_t>(file, at) == 1) {
+        Block b;
+        b.start = at;
+        b.cue = At<uint16_t>(file, at + 2);
+        b.size = At<int64_t>(file, at + 4);
+        b.data = at + 12;
+        std::memcpy(b.key.data(), file.data() + b.data + b.size, b.key.size());
+        b.record = b.data + static_cast<size_t>(b.size) + b.key.size();
+        at = b.record + 128;
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// The wait box as the workspace drives it.
+class RecordingUi final : public show::IShowUi {
+public:
+    struct Progress {
+        std::u16string message;
+        float fraction;
+    };
+    RecordingUi() { show::SetShowUi(this); }
+    ~RecordingUi() override { show::SetShowUi(nullptr); }
+    void ProcessMessages() override { ++pumped; }
+    void SetMsgProgress(const std::u16string& message, float fraction) override {
+        progress.push_back({message, fraction});
+    }
+    void CloseMsgForm() override { ++closed; }
+
+    std::vector<Progress> progress;
+    int pumped = 0;
+    int closed = 0;
+};
+
+class WorkspaceFile : public showtest::ShowTest {
+protected:
+    std::string Path(const std::string& name) const { return support::TempDir() + "/" + name; }
+
+    // Saves cues 1..count (or the given numbers) and returns the file's bytes.
+    std::string SaveCues(const std::string& name, std::vector<int> numbers) {
+        TWorkspace workspace;
+        for (int n : numbers)
+            workspace.SetItem(n, showtest::MakeCue(1 + n % 3, 2 + n % 7, n));
+        EXPECT_TRUE(workspace.SaveWorkSpace(Path(name)));
+        return ReadFile(Path(name));
+    }
+
+    // A workspace holding one cue, file name and modified flag set, to see that refusals leave it alone.
+    void PrepareOpenWorkspace(TWorkspace& workspace) {
+        workspace.SetItem(5, showtest::MakeCue(2, 3, 5));
+        workspace.SetFileName("open.olw");
+        workspace.SetModified(true);
+    }
+    void ExpectOpenWorkspaceKept(TWorkspace& workspace) {
+        EXPECT_EQ(workspace.FileName(), "open.olw");
+        EXPECT_TRUE(workspace.Modified());
+        ASSERT_NE(workspace.GetItem(5), nullptr);
+        EXPECT_EQ(workspace.GetItem(5)->Count(), 2);
+    }
+};
+
+TEST_F(WorkspaceFile, EmptyWorkspaceWritesHeaderCheckBytesAndEndWordOnly) {
+    TWorkspace workspace;
+    workspace.SetModified(true);
+    ASSERT_TRUE(workspace.SaveWorkSpace(Path("empty.olw")));
+    EXPECT_EQ(workspace.FileName(), Path("empty.olw"));
+    EXPECT_FALSE(workspace.Modified());
+
+    const std::string file = ReadFile(Path("empty.olw"));
+    ASSERT_EQ(file.size(), 32u);
+    uint16_t major, minor, release, build;
+    core::GetVersionNumbers(major, minor, release, build);
+    EXPECT_EQ(file.substr(0, 18), Words({0xACF1, 0x1235, 0x8031, 0xACBB, 3, major, minor, release, build}));
+    EXPECT_LE(At<uint32_t>(file, 18), 0x0FFFFFFEu);
+    EXPECT_LE(At<uint32_t>(file, 22), 0x0FFFFFFEu);
+    EXPECT_LE(At<uint16_t>(file, 26), 0xFFFE);
+    EXPECT_EQ(At<uint16_t>(file, 26) ^ At<uint16_t>(file, 28), 4);
+    EXPECT_EQ(At<uint16_t>(file, 30), 0);
+    EXPECT_EQ(workspace.TotalUncompressed(), 0);
+    // Nothing but the file is left in the folder.
+    for (const auto& entry : std::filesystem::directory_iterator(support::TempDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(WorkspaceFile, FullWorkspaceRoundTripsAndBlocksAreLaidOut) {
+    TWorkspace saved;
+    for (int n = 1; n <= show::CueCount; ++n)
+        saved.SetItem(n, showtest::MakeCue(1 + n % 3, 1 + n % 11, n));
+    {
+        RecordingUi ui;
+        ASSERT_TRUE(saved.SaveWorkSpace(Path("full.olw")));
+        // Each cue is announced with the fraction done before it, and the GUI is served after it.
+        ASSERT_EQ(ui.progress.size(), 432u);
+        EXPECT_EQ(ui.progress.front().message, u"Saving Page 1, Cue 1");
+        EXPECT_EQ(ui.progress.front().fraction, 0.0f);
+        EXPECT_EQ(ui.progress.back().message, u"Saving Page 9, Cue 48");
+        EXPECT_FLOAT_EQ(ui.progress.back().fraction, 431.0f / 432.0f);
+        EXPECT_EQ(ui.pumped, 432);
+    }
+    EXPECT_GT(saved.TotalUncompressed(), saved.TotalCompressed());
+    EXPECT_GT(saved.TotalCompressed(), 0);
+
+    // Each block: cue number, the list's memory form deflated at level 1 and scrambled, its key, its record.
+    const std::string file = ReadFile(Path("full.olw"));
+    const std::vector<Block> blocks = Blocks(file, HeaderSize);
+    ASSERT_EQ(blocks.size(), 432u);
+    int64_t packedTotal = 0;
+    for (const Block& b : blocks) {
+        SCOPED_TRACE(b.cue);
+        ASSERT_EQ(b.cue, &b - blocks.data() + 1);
+        core::TBoxList& cue = *saved.GetItem(b.cue);
+        for (uint8_t k : b.key)
+            EXPECT_LE(k, 254);
+        EXPECT_EQ(std::memcmp(file.data() + b.record, cue.CueHeader.data(), 128), 0);
+        std::vector<uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(b.data),
+                                    file.begin() + static_cast<std::ptrdiff_t>(b.data + static_cast<size_t>(b.size)));
+        show::ScrambleBytes(packed.data(), packed.size(), b.key);
+        const std::string raw = showtest::CueBytes(cue);
+        std::vector<uint8_t> expected(compressBound(raw.size()));
+        uLongf expectedSize = expected.size();
+        ASSERT_EQ(compress2(expected.data(), &expectedSize, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1),
+                  Z_OK);
+        expected.resize(expectedSize);
+        EXPECT_EQ(packed, expected);
+        packedTotal += b.size;
+    }
+    EXPECT_EQ(packedTotal, saved.TotalCompressed());
+    EXPECT_EQ(At<uint16_t>(file, blocks.back().record + 128), 0);
+    EXPECT_EQ(file.size(), blocks.back().record + 130);
+
+    // Loaded twice, the same bytes give the same cues.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TWorkspace loaded;
+        int nameEvents = 0;
+        loaded.OnFileNameChange = [&nameEvents](TWorkspace*) { ++nameEvents; };
+        RecordingUi ui;
+        ASSERT_EQ(loaded.LoadWorkSpace(Path("full.olw")), show::WorkspaceLoaded);
+        // The load shows how far into the file it is, keeping the wait box's text.
+        ASSERT_EQ(ui.progress.size(), 432u);
+        EXPECT_TRUE(ui.progress.front().message.empty());
+        EXPECT_LT(ui.progress.front().fraction, 0.01f);
+        EXPECT_LT(ui.progress.back().fraction, 1.0f);
+        EXPECT_GT(ui.progress.back().fraction, 0.99f);
+        EXPECT_EQ(support::Messages().Count(), 0u);
+        EXPECT_EQ(loaded.FileName(), Path("full.olw"));
+        EXPECT_GE(nameEvents, 1);
+        EXPECT_FALSE(loaded.Modified());
+        for (int n = 1; n <= show::CueCount; ++n) {
+            ASSERT_NE(loaded.GetItem(n), nullptr) << n;
+            ASSERT_EQ(showtest::CueBytes(*loaded.GetItem(n)), showtest::CueBytes(*saved.GetItem(n))) << n;
+        }
+    }
+}
+
+TEST_F(WorkspaceFile, RefusedFilesLeaveTheOpenWorkspace) {
+    const std::string good = SaveCues("good.olw", {1, 2});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+        const char* message; // nullptr: none
+    };
+    std::string otherApp = good;
+    Put<uint16_t>(otherApp, 26, 0x1234);
+    Put<uint16_t>(otherApp, 28, 0x1231); // XOR 5: the writer did not follow the check rule
+    std::string newer = good;
+    Put<uint16_t>(newer, 8, 4);
+    std::string newerStill = good;
+    Put<uint16_t>(newerStill, 8, 9);
+    const char* invalid = "Invalid workspace format. Workspace file can not be loaded.";
+    const Case cases[] = {
+        {"another application's check words", otherApp, show::WorkspaceForeign, nullptr},
+        {"version 4", newer, show::WorkspaceNewer, nullptr},
+        {"version 9", newerStill, show::WorkspaceNewer, nullptr},
+        {"no workspace at all", "Hello cracker, be easy, mail me", show::WorkspaceLoaded, invalid},
+        {"a cut header", good.substr(0, 20), show::WorkspaceLoaded, invalid},
+        {"an empty file", "", show::WorkspaceLoaded, invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::Messages().Clear();
+        WriteFile(Path("refused.olw"), c.bytes);
+        TWorkspace workspace;
+        PrepareOpenWorkspace(workspace);
+        EXPECT_EQ(workspace.LoadWorkSpace(Path("refused.olw")), c.result);
+        ExpectOpenWorkspaceKept(workspace);
+        if (c.message)
+            EXPECT_TRUE(support::Messages().Saw(c.message));
+        else
+            EXPECT_EQ(support::Messages().Count(), 0u);
+    }
+
+    support::Messages().Clear();
+    TWorkspace workspace;
+    PrepareOpenWorkspace(workspace);
+    EXPECT_EQ(workspace.LoadWorkSpace(Path("missing.olw")), show::WorkspaceLoaded);
+    ExpectOpenWorkspaceKept(workspace);
+    EXPECT_EQ(support::Messages().Count(), 1u);
+    // The older-format reader takes only older files.
+    EXPECT_EQ(workspace.LoadOldWorkSpace(Path("good.olw")), show::WorkspaceLoaded);
+    ExpectOpenWorkspaceKept(workspace);
+}
+
+TEST_F(WorkspaceFile, DamagedBlockEmptiesItsSlotAndKeepsTheCuesBefore) {
+    const std::string good = SaveCues("three.olw", {1, 2, 3});
+    const std::vector<Block> blocks = Blocks(good, HeaderSize);
+    ASSERT_EQ(blocks.size(), 3u);
+    const Block& second = blocks[1];
+
+    // A deflated block that holds no frame list, scrambled as the writer does.
+    std::string notAList = good.substr(0, second.data);
+    {
+        const std::string junk(3000, 'x');
+        std::vector<uint8_t> packed(compressBound(junk.size()));
+        uLongf size = packed.size();
+        compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(junk.data()), junk.size(), 1);
+        packed.resize(size);
+        show::ScrambleBytes(packed.data(), packed.size(), second.key);
+        Put<int64_t>(notAList, second.start + 4, static_cast<int64_t>(size));
+        notAList.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+        notAList += good.substr(second.data + static_cast<size_t>(second.size));
+    }
+    std::string flipped = good;
+    flipped[second.data + 5] = static_cast<char>(flipped[second.data + 5] ^ 0x5A);
+    std::string huge = good;
+    Put<int64_t>(huge, second.start + 4, int64_t{1} << 40);
+    std::string negative = good;
+    Put<int64_t>(negative, second.start + 4, -1);
+    std::string pastTheEnd = good;
+    Put<int64_t>(pastTheEnd, second.start + 4, static_cast<int64_t>(good.size() - second.data + 1));
+    std::string cueZero = good;
+    Put<uint16_t>(cueZero, second.start + 2, 0);
+    std::string cue433 = good;
+    Put<uint16_t>(cue433, second.start + 2, 433);
+    std::string badWord = good;
+    Put<uint16_t>(badWord, second.start, 2);
+
+    const char* partly = "Workspace file can not be loaded completelly.";
+    const char* invalid = "Invalid workspace format. Workspace file can not be loaded.";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+        const char* detail;
+        bool secondKept = false; // the damage lies after the second cue
+    };
+    const Case cases[] = {
+        {"a flipped byte", flipped, partly, "EZDecompressionError : "},
+        {"no frame list inside", notAList, partly, "EInvalidFormat : "},
+        {"a size beyond any cue", huge, partly, "EReadError : "},
+        {"a negative size", negative, partly, "EReadError : "},
+        {"a size past the end", pastTheEnd, partly, "EReadError : "},
+        {"cut inside the block", good.substr(0, second.data + 40), partly, "EReadError : "},
+        {"cut after the record", good.substr(0, blocks[2].start), partly, "EReadError : ", true},
+        {"cue number 0", cueZero, invalid, nullptr},
+        {"cue number 433", cue433, invalid, nullptr},
+        {"no block word", badWord, invalid, nullptr},
+    };
+    TWorkspace reference;
+    reference.LoadWorkSpace(Path("three.olw"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::Messages().Clear();
+        WriteFile(Path("damaged.olw"), c.bytes);
+        TWorkspace workspace;
+        workspace.SetItem(2, showtest::MakeCue(1, 1, 99));
+        EXPECT_EQ(workspace.LoadWorkSpace(Path("damaged.olw")), show::WorkspaceLoaded);
+        ASSERT_NE(workspace.GetItem(1), nullptr);
+        EXPECT_EQ(showtest::CueBytes(*workspace.GetItem(1)), showtest::CueBytes(*reference.GetItem(1)));
+        EXPECT_EQ(workspace.GetItem(2) != nullptr, c.secondKept);
+        EXPECT_EQ(workspace.GetItem(3), nullptr);
+        EXPECT_EQ(workspace.FileName(), Path("damaged.olw"));
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw(c.message));
+        if (c.detail) {
+            EXPECT_TRUE(support::Messages().Saw(c.detail)) << support::Messages().Last().TextUtf8();
+            EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Workspace loading error");
+        }
+    }
+}
+
+TEST_F(WorkspaceFile, OlderFilesFollowTheirWritersRules) {
+    // Cue 1 auto-starts and has a rate relative to the default.
+    TWorkspace source;
+    auto cue = showtest::MakeCue(2, 4, 1);
+    TCueProps(*cue).SetAutoStart(true);
+    cue->ListHeader().SetScanMode(core::TFrameParams::ScanByRate);
+    source.SetItem(1, std::move(cue));
+    ASSERT_TRUE(source.SaveWorkSpace(Path("rules.olw")));
+    const std::string current = ReadFile(Path("rules.olw"));
+    const std::string blocks = current.substr(HeaderSize);
+    const std::string check = current.substr(OldHeaderSize, 12);
+    std::string badCheck = check;
+    Put<uint16_t>(badCheck, 10, static_cast<uint16_t>(At<uint16_t>(check, 8) ^ 5));
+
+    auto oldFile = [&](uint16_t version, uint16_t build, const std::string& checkBytes) {
+        return Words({0xACF0, 0x1234, 0x8030, 0xCABA, version, 1, 0, 0, build}) + checkBytes + blocks;
+    };
+    auto newFile = [&](uint16_t version, uint16_t build) {
+        return Words({0xACF1, 0x1235, 0x8031, 0xACBB, version, 1, 0, 0, build}) + check + blocks;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+        bool autoStart;
+        uint16_t scanMode;
+    };
+    const Case cases[] = {
+        {"old version 2 without check bytes", oldFile(2, 700, ""), 0, true, core::TFrameParams::ScanByRate},
+        {"old version 1", oldFile(1, 700, ""), 0, false, core::TFrameParams::ScanByRate},
+        {"old version 3 of build 599", oldFile(3, 599, check), 0, true, core::TFrameParams::ScanByPPS},
+        {"old version 3 of build 600", oldFile(3, 600, check), 0, true, core::TFrameParams::ScanByRate},
+        {"old version 3, foreign", oldFile(3, 700, badCheck), 1, false, 0},
+        {"old version 4", oldFile(4, 700, check), 2, false, 0},
+        {"version 1", newFile(1, 700), 0, false, core::TFrameParams::ScanByRate},
+        {"version 2 of build 599", newFile(2, 599), 0, true, core::TFrameParams::ScanByPPS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::Messages().Clear();
+        WriteFile(Path("rules.zws"), c.bytes);
+        TWorkspace workspace;
+        EXPECT_EQ(workspace.LoadWorkSpace(Path("rules.zws")), c.result);
+        EXPECT_EQ(support::Messages().Count(), 0u);
+        if (c.result != 0) {
+            EXPECT_EQ(workspace.GetItem(1), nullptr);
+            EXPECT_EQ(workspace.FileName(), "");
+            continue;
+        }
+        ASSERT_NE(workspace.GetItem(1), nullptr);
+        EXPECT_EQ(TCueProps(*workspace.GetItem(1)).AutoStart(), c.autoStart);
+        EXPECT_EQ(workspace.GetItem(1)->ListHeader().ScanMode(), c.scanMode);
+        EXPECT_EQ(workspace.GetItem(1)->Count(), 2);
+        if (c.bytes.substr(0, 2) == Words({0xACF0})) {
+            TWorkspace old;
+            EXPECT_EQ(old.LoadOldWorkSpace(Path("rules.zws")), 0);
+            EXPECT_NE(old.GetItem(1), nullptr);
+        }
+    }
+}
+
+TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
+    TWorkspace workspace;
+    workspace.SetItem(3, showtest::MakeCue(2, 5, 3));
+    workspace.SetFileName(Path("before.olw"));
+    workspace.SetModified(true);
+
+    struct Case {
+        const char* what;
+        std::string target;
+    };
+    std::filesystem::create_directories(Path("adir.olw"));
+    const Case cases[] = {
+        {"a folder that does not exist", Path("no/such/folder/show.olw")},
+        {"a name that is a folder", Path("adir.olw")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::Messages().Clear();
+        RecordingUi ui;
+        EXPECT_FALSE(workspace.SaveWorkSpace(c.target));
+        EXPECT_EQ(ui.closed, 1);
+        EXPECT_TRUE(workspace.Modified());
+        EXPECT_EQ(workspace.FileName(), Path("before.olw"));
+        EXPECT_EQ(workspace.TotalCompressed(), 0);
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Workspace can not be saved");
+        EXPECT_TRUE(support::Messages().Saw("Unexpected error appearing during saving the Workspace.\r\n\r\nReason: "));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Path("adir.olw")));
+    EXPECT_TRUE(std::filesystem::is_empty(Path("adir.olw")));
+
+    // A read-only file the user keeps is not written.
+    WriteFile(Path("locked.olw"), "old bytes");
+    ASSERT_TRUE(os::SetFileReadOnly(Path("locked.olw"), true));
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDCANCEL);
+    EXPECT_FALSE(workspace.SaveWorkSpace(Path("locked.olw")));
+    EXPECT_EQ(ReadFile(Path("locked.olw")), "old bytes");
+    EXPECT_TRUE(workspace.Modified());
+    os::SetFileReadOnly(Path("locked.olw"), false);
+
+    // A successful save replaces the old file whole.
+    WriteFile(Path("before.olw"), std::string(100000, 'z'));
+    ASSERT_TRUE(workspace.SaveWorkSpace(Path("before.olw")));
+    EXPECT_FALSE(workspace.Modified());
+    TWorkspace loaded;
+    ASSERT_EQ(loaded.LoadWorkSpace(Path("before.olw")), 0);
+    EXPECT_EQ(showtest::CueBytes(*loaded.GetItem(3)), showtest::CueBytes(*workspace.GetItem(3)));
+}
+
+TEST(ScrambleStream, IsItsOwnInverseAndDependsOnTheKey) {
+    core::TMemoryStream stream;
+    std::vector<uint8_t> data(1234);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31);
+    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    const show::TScrambleKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    show::ScrambleStream(stream, key);
+    const std::vector<uint8_t> once(stream.Memory(), stream.Memory() + stream.Size());
+    EXPECT_NE(once, data);
+    // Byte k is changed by table byte k mod 100: the pattern repeats every 100 bytes.
+    for (size_t k = 100; k < data.size(); ++k)
+        ASSERT_EQ(once[k] ^ data[k], once[k - 100] ^ data[k - 100]) << k;
+    show::ScrambleStream(stream, key);
+    EXPECT_EQ(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()), data);
+    show::TScrambleKey other = key;
+    other[9] = 11;
+    std::vector<uint8_t> copy = data;
+    show::ScrambleBytes(copy.data(), copy.size(), other);
+    EXPECT_NE(copy, once);
+}
+
+} // namespace
