@@ -29,6 +29,7 @@ int main()
                 core::GetVersionString().c_str());
 
     core::FinalizeTtfImportUnit();
+    core::FreeIldaPalettes();
     fonts::FinalizeFontUnit();
     core::FinalizeSystemUnit();
     core::TerminateLogSystem();

@@ -37,13 +37,13 @@ double SquaredDistance(const SegmentEnd& a, const SegmentEnd& b) {
 
 // Half to even, as RoundHalfEven, without a library call on the clipping path: adding and taking away
 // 1.5 x 2^52 leaves the nearest whole number under the default rounding mode for |v| < 2^51.
-double RoundCrossing(double v) {
+inline double RoundCrossing(double v) {
     constexpr double Limit = 0x1p51, Shift = 0x1.8p52;
     return std::fabs(v) < Limit ? (v + Shift) - Shift : RoundHalfEven(v);
 }
 
 // The lowest face bit: the first face in the order Xmin, Xmax, Ymin, Ymax, Zmin, Zmax.
-unsigned FirstFace(unsigned faces) {
+inline unsigned FirstFace(unsigned faces) {
     return faces & (~faces + 1);
 }
 
@@ -51,7 +51,7 @@ unsigned FirstFace(unsigned faces) {
 // record is patched field by field and then copied whole.
 using TPosition = std::array<float, 3>;
 
-TPosition PositionOf(const TPointRec& p) {
+inline TPosition PositionOf(const TPointRec& p) {
     return {p.X, p.Y, p.Z};
 }
 
@@ -80,44 +80,48 @@ public:
             r = p;
             return;
         }
-        for (int f = 0; f < 6; ++f) {
-            const int axis = f / 2;
-            const float face = f % 2 == 0 ? m_lo[axis] : m_hi[axis];
-            const float from = r[axis], to = p[axis];
-            if (f % 2 == 0 ? !(from < face) : !(from > face))
-                continue;
-            if ((from < face && face < to) || (to < face && face < from)) {
-                const double t = (static_cast<double>(face) - from) / (static_cast<double>(to) - from);
-                for (int other = 0; other < 3; ++other) {
-                    if (other != axis)
-                        r[other] = static_cast<float>(
-                            RoundCrossing(r[other] + t * (static_cast<double>(p[other]) - r[other])));
-                }
-                r[axis] = face;
-            } else {
-                r = p;
-            }
-        }
+        // Once r stands on p every later face leaves it there.
+        (void)(Cross<0, true>(r, p) && Cross<0, false>(r, p) && Cross<1, true>(r, p) && Cross<1, false>(r, p) &&
+               Cross<2, true>(r, p) && Cross<2, false>(r, p));
     }
 
 private:
+    // One face of MoveTowards. False when r has gone onto p.
+    template <int Axis, bool Low>
+    inline bool Cross(TPosition& r, const TPosition& p) const {
+        const float face = Low ? m_lo[Axis] : m_hi[Axis];
+        const float from = r[Axis], to = p[Axis];
+        if (Low ? !(from < face) : !(from > face))
+            return true; // r is not beyond this face
+        // r lies beyond the face, so the face lies between r and p exactly when p is on its inner side.
+        if (!(Low ? face < to : to < face)) {
+            r = p;
+            return false;
+        }
+        const double t = (static_cast<double>(face) - from) / (static_cast<double>(to) - from);
+        constexpr int A = (Axis + 1) % 3, B = (Axis + 2) % 3;
+        r[A] = static_cast<float>(RoundCrossing(r[A] + t * (static_cast<double>(p[A]) - r[A])));
+        r[B] = static_cast<float>(RoundCrossing(r[B] + t * (static_cast<double>(p[B]) - r[B])));
+        r[Axis] = face;
+        return true;
+    }
+
     float m_lo[3];
     float m_hi[3];
 };
 
-// Writes the clipped frame. A point that repeats the last one, or a blanked move after a blanked move,
-// replaces the last point once the frame holds more than one. The last point is held here and written
-// when the next one arrives.
+// Writes the clipped frame straight into the destination's slots; Finish sets its count. A point that
+// repeats the last one, or a blanked move after a blanked move, replaces the last point once the frame
+// holds more than one. The last point is held here and written when the next one arrives.
 class TClipWriter {
 public:
-    explicit TClipWriter(TCadr& dest) : m_dest(dest) {}
-    ~TClipWriter() { Flush(); }
+    explicit TClipWriter(TCadr& dest) : m_dest(dest), m_slots(dest.Points()) {}
     TClipWriter(const TClipWriter&) = delete;
     TClipWriter& operator=(const TClipWriter&) = delete;
 
     int Held() const { return m_held; }
 
-    void Add(const TPosition& c, int32_t colour, uint32_t flags) {
+    inline void Add(const TPosition& c, int32_t colour, uint32_t flags) {
         if (m_held > 1) {
             const bool same = c == m_position && colour == m_colour;
             if (same || (colour == 0 && m_colour == 0)) {
@@ -132,21 +136,21 @@ public:
         Hold(c, colour, flags);
         ++m_held;
     }
-    void Flush() {
-        if (m_held > m_dest.Count())
+    // Writes the held point and sets the destination's count.
+    void Finish() {
+        if (m_held > m_written)
             Write();
+        m_dest.SetCount(m_written);
     }
 
 private:
-    void Hold(const TPosition& c, int32_t colour, uint32_t flags) {
+    inline void Hold(const TPosition& c, int32_t colour, uint32_t flags) {
         m_position = c;
         m_colour = colour;
         m_flags = flags;
     }
-    void Write() {
-        const int n = m_dest.Count() + 1;
-        m_dest.SetCount(n);
-        TPointRec& p = m_dest.Point(n);
+    inline void Write() {
+        TPointRec& p = m_slots[m_written++];
         p.X = m_position[0];
         p.Y = m_position[1];
         p.Z = m_position[2];
@@ -155,10 +159,12 @@ private:
     }
 
     TCadr& m_dest;
+    TPointRec* m_slots;
     TPosition m_position{};
     int32_t m_colour = 0;
     uint32_t m_flags = 0;
-    int m_held = 0; // points written and the one held
+    int m_held = 0;    // points written and the one held
+    int m_written = 0; // points written
 };
 
 } // namespace
@@ -269,14 +275,16 @@ void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, flo
     if (source.Count() == 0)
         return;
     TClipWriter out(dest);
-    const TPointRec& first = source.Point(1);
+    const TPointRec* points = source.Points();
+    const int count = source.Count();
+    const TPointRec& first = points[0];
     TPosition r = PositionOf(first);
     uint32_t rFlags = first.FlagsWord();
     unsigned rFaces = box.Faces(r);
     if (rFaces == 0)
         out.Add(r, first.Color, rFlags);
-    for (int i = 2; i <= source.Count(); ++i) {
-        const TPointRec& point = source.Point(i);
+    for (int i = 1; i < count; ++i) {
+        const TPointRec& point = points[i];
         const TPosition p = PositionOf(point);
         const uint32_t pFlags = point.FlagsWord();
         const unsigned pFaces = box.Faces(p);
@@ -305,6 +313,7 @@ void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, flo
         rFlags = pFlags;
         rFaces = pFaces;
     }
+    out.Finish();
 }
 
 } // namespace core

@@ -116,12 +116,15 @@ public:
     uint32_t EmptyReads() const { return m_emptyReads; }
     uint32_t LastTransferStatus() const { return m_lastTransferStatus; }
 
+    // What one transfer brought: reply bytes go to the read FIFO; status bytes go to the status FIFO and
+    // are parsed as far as whole messages have arrived.
+    void HandleReadData(const uint8_t* data, uint32_t count);
+    void HandleStatusData(const uint8_t* data, uint32_t count);
+
 protected:
     void Execute() override;
 
 private:
-    void HandleReadData(const uint8_t* data, uint32_t count);
-    void HandleStatusData(const uint8_t* data, uint32_t count);
     void NotifyDeviceGone();
 
     TUsbDevice& m_device;

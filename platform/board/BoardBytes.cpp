@@ -4,18 +4,15 @@
 
 namespace board {
 
-double ReadLittleEndianDouble(std::span<const uint8_t> bytes, size_t offset)
-{
+double ReadLittleEndianDouble(std::span<const uint8_t> bytes, size_t offset) {
     return std::bit_cast<double>(ReadLittleEndian<uint64_t>(bytes, offset));
 }
 
-void WriteLittleEndianDouble(std::span<uint8_t> bytes, size_t offset, double value)
-{
+void WriteLittleEndianDouble(std::span<uint8_t> bytes, size_t offset, double value) {
     WriteLittleEndian<uint64_t>(bytes, offset, std::bit_cast<uint64_t>(value));
 }
 
-uint8_t ByteSum(std::span<const uint8_t> bytes)
-{
+uint8_t ByteSum(std::span<const uint8_t> bytes) {
     unsigned sum = 0;
     for (uint8_t b : bytes)
         sum += b;

@@ -11,8 +11,7 @@
 
 namespace board {
 
-template <typename T> T ReadBigEndian(std::span<const uint8_t> bytes, size_t offset)
-{
+template <typename T> T ReadBigEndian(std::span<const uint8_t> bytes, size_t offset) {
     assert(offset + sizeof(T) <= bytes.size() && "field lies outside the buffer");
     T value = 0;
     for (size_t i = 0; i < sizeof(T); ++i)
@@ -20,8 +19,7 @@ template <typename T> T ReadBigEndian(std::span<const uint8_t> bytes, size_t off
     return value;
 }
 
-template <typename T> T ReadLittleEndian(std::span<const uint8_t> bytes, size_t offset)
-{
+template <typename T> T ReadLittleEndian(std::span<const uint8_t> bytes, size_t offset) {
     assert(offset + sizeof(T) <= bytes.size() && "field lies outside the buffer");
     T value = 0;
     for (size_t i = sizeof(T); i-- > 0;)
@@ -29,8 +27,7 @@ template <typename T> T ReadLittleEndian(std::span<const uint8_t> bytes, size_t 
     return value;
 }
 
-template <typename T> void WriteBigEndian(std::span<uint8_t> bytes, size_t offset, T value)
-{
+template <typename T> void WriteBigEndian(std::span<uint8_t> bytes, size_t offset, T value) {
     assert(offset + sizeof(T) <= bytes.size() && "field lies outside the buffer");
     for (size_t i = sizeof(T); i-- > 0;) {
         bytes[offset + i] = static_cast<uint8_t>(value);
@@ -38,8 +35,7 @@ template <typename T> void WriteBigEndian(std::span<uint8_t> bytes, size_t offse
     }
 }
 
-template <typename T> void WriteLittleEndian(std::span<uint8_t> bytes, size_t offset, T value)
-{
+template <typename T> void WriteLittleEndian(std::span<uint8_t> bytes, size_t offset, T value) {
     assert(offset + sizeof(T) <= bytes.size() && "field lies outside the buffer");
     for (size_t i = 0; i < sizeof(T); ++i) {
         bytes[offset + i] = static_cast<uint8_t>(value);

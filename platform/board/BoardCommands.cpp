@@ -19,31 +19,27 @@ constexpr size_t PageCommandBytes = 3;
 constexpr size_t ModulePacketBytes = 2 + protocol::ModulePageSize + 1;
 constexpr size_t MainPacketBytes = 1 + protocol::MainPageSize + 1;
 
-uint32_t BlockOf(const std::vector<uint8_t>& args)
-{
+uint32_t BlockOf(const std::vector<uint8_t>& args) {
     return ReadBigEndian<uint16_t>(args, 0);
 }
 
 } // namespace
 
-bool SimulatedBoard::TakeChunk(std::span<const uint8_t> chunk, bool& discardRest)
-{
+bool SimulatedBoard::TakeChunk(std::span<const uint8_t> chunk, bool& discardRest) {
     if (m_mode == BoardMode::DirectFeed)
         return TakeStreamChunk(chunk, discardRest);
     if (m_replies.size() > ReplyBacklogLimit) {
         m_outNeededPoints = 0;
         return false;
     }
-    for (size_t i = 0; i < chunk.size(); ++i) {
-        CommandByte(chunk[i]);
-        // A command may have opened the stream (only {0x00, 0xFA} does, at the start of a transfer), so the
-        // rest of a chunk is always command bytes.
-    }
+    // No command opens the stream ({0x00, 0xFA} does so only at the head of a transfer), so the rest of the
+    // chunk is command bytes too.
+    for (uint8_t b : chunk)
+        CommandByte(b);
     return true;
 }
 
-void SimulatedBoard::CommandByte(uint8_t b)
-{
+void SimulatedBoard::CommandByte(uint8_t b) {
     const BoardTime now = m_clock->Now();
     if (m_command && now - m_command->started > m_settings.timings.argumentTimeout)
         m_command.reset();
@@ -56,14 +52,12 @@ void SimulatedBoard::CommandByte(uint8_t b)
         ArgumentsComplete();
 }
 
-void SimulatedBoard::Expect(uint8_t opcode, size_t arguments)
-{
+void SimulatedBoard::Expect(uint8_t opcode, size_t arguments) {
     m_command = Pending{opcode, arguments, {}, m_clock->Now(), 0};
     m_command->args.reserve(arguments);
 }
 
-void SimulatedBoard::BeginCommand(uint8_t opcode)
-{
+void SimulatedBoard::BeginCommand(uint8_t opcode) {
     switch (m_mode) {
     case BoardMode::Bootloader:
         BeginBootloader(opcode);
@@ -78,21 +72,18 @@ void SimulatedBoard::BeginCommand(uint8_t opcode)
     }
 }
 
-uint8_t SimulatedBoard::PingAnswer() const
-{
+uint8_t SimulatedBoard::PingAnswer() const {
     if (m_mode == BoardMode::Bootloader)
         return protocol::PingNoFirmware;
     return m_card ? protocol::PingOk : protocol::PingNoCard;
 }
 
-void SimulatedBoard::UnknownCommand()
-{
+void SimulatedBoard::UnknownCommand() {
     if (m_settings.replyToUnknownCommands)
         QueueReply(std::array<uint8_t, 1>{protocol::UnknownCommand});
 }
 
-void SimulatedBoard::BeginNormal(uint8_t opcode)
-{
+void SimulatedBoard::BeginNormal(uint8_t opcode) {
     namespace p = protocol;
     if (opcode >= p::FirstCell && opcode <= p::LastCell) {
         StartCue((m_page - 1) * CuesPerPage + opcode);
@@ -202,8 +193,7 @@ void SimulatedBoard::BeginNormal(uint8_t opcode)
     }
 }
 
-void SimulatedBoard::BeginBootloader(uint8_t opcode)
-{
+void SimulatedBoard::BeginBootloader(uint8_t opcode) {
     namespace p = protocol;
     switch (opcode) {
     case p::MainClear:
@@ -226,8 +216,7 @@ void SimulatedBoard::BeginBootloader(uint8_t opcode)
     }
 }
 
-void SimulatedBoard::BeginModuleLoader(uint8_t opcode)
-{
+void SimulatedBoard::BeginModuleLoader(uint8_t opcode) {
     namespace p = protocol;
     const bool ui = m_mode == BoardMode::UiLoader;
     if (opcode == (ui ? p::UiPageRequest : p::BtPageRequest) || opcode == (ui ? p::UiLoaderEnd : p::BtLoaderEnd)) {
@@ -238,8 +227,7 @@ void SimulatedBoard::BeginModuleLoader(uint8_t opcode)
     BeginNormal(opcode);
 }
 
-void SimulatedBoard::ArgumentsComplete()
-{
+void SimulatedBoard::ArgumentsComplete() {
     namespace p = protocol;
     Pending command = std::move(*m_command);
     m_command.reset();
@@ -377,8 +365,7 @@ void SimulatedBoard::ArgumentsComplete()
     }
 }
 
-void SimulatedBoard::ModulePageCommand(Pending command)
-{
+void SimulatedBoard::ModulePageCommand(Pending command) {
     namespace p = protocol;
     const uint8_t opcode = command.opcode;
     const bool ui = opcode == p::UiPageRequest;
@@ -417,20 +404,17 @@ void SimulatedBoard::ModulePageCommand(Pending command)
 // ---------------------------------------------------------------------------------------------------------
 // Card pages
 
-void SimulatedBoard::CheckBlockCommand(const std::vector<uint8_t>& args, const Faults& faults)
-{
+void SimulatedBoard::CheckBlockCommand(const std::vector<uint8_t>& args, const Faults& faults) {
     const bool good = m_card && !faults.fail && m_card->CheckBlock(BlockOf(args));
     Reply({protocol::CheckBlock, static_cast<uint8_t>(good ? 1 : 0)}, faults);
 }
 
-void SimulatedBoard::EraseCommand(const std::vector<uint8_t>& args, const Faults& faults)
-{
+void SimulatedBoard::EraseCommand(const std::vector<uint8_t>& args, const Faults& faults) {
     const bool ok = args[2] == protocol::Confirm && m_card && !faults.fail && m_card->Erase(BlockOf(args));
     Reply({protocol::EraseBlock, static_cast<uint8_t>(ok ? 0 : 1)}, faults);
 }
 
-void SimulatedBoard::ReadPageCommand(const std::vector<uint8_t>& args, const Faults& faults)
-{
+void SimulatedBoard::ReadPageCommand(const std::vector<uint8_t>& args, const Faults& faults) {
     CardPage page;
     page.fill(0xFF);
     if (m_card)
@@ -441,8 +425,7 @@ void SimulatedBoard::ReadPageCommand(const std::vector<uint8_t>& args, const Fau
     Reply(std::move(reply), faults, 1 + CardPageSize);
 }
 
-void SimulatedBoard::ProgramPageCommand(const std::vector<uint8_t>& args, const Faults& faults)
-{
+void SimulatedBoard::ProgramPageCommand(const std::vector<uint8_t>& args, const Faults& faults) {
     const std::span<const uint8_t, CardPageSize> data(args.data() + PageCommandBytes, CardPageSize);
     const bool confirmed = args[PageCommandBytes + CardPageSize] == protocol::Confirm;
     const bool ok = confirmed && m_card && !faults.fail && m_card->Program(BlockOf(args), args[2], data);
@@ -452,8 +435,7 @@ void SimulatedBoard::ProgramPageCommand(const std::vector<uint8_t>& args, const 
 // ---------------------------------------------------------------------------------------------------------
 // Information
 
-std::vector<uint8_t> SimulatedBoard::InfoReply() const
-{
+std::vector<uint8_t> SimulatedBoard::InfoReply() const {
     const uint8_t deviceCode = m_card ? m_card->DeviceCode() : 0;
     const auto blocksPer256 = static_cast<uint8_t>(m_card ? std::min<uint32_t>(m_card->SizeMb() / 4, 255) : 0);
     const auto badBlocks = static_cast<uint8_t>(m_card ? std::min<uint32_t>(m_card->FactoryBadCount(), 255) : 0);
@@ -473,16 +455,14 @@ std::vector<uint8_t> SimulatedBoard::InfoReply() const
             0};
 }
 
-std::vector<uint8_t> SimulatedBoard::Info2Reply() const
-{
+std::vector<uint8_t> SimulatedBoard::Info2Reply() const {
     std::vector<uint8_t> reply(protocol::Info2Size, 0);
     reply[0] = protocol::RequestInfo2;
     reply[protocol::Info2DeviceCodeIndex] = m_card ? m_card->DeviceCode() : 0;
     return reply;
 }
 
-std::vector<uint8_t> SimulatedBoard::InformationBlock() const
-{
+std::vector<uint8_t> SimulatedBoard::InformationBlock() const {
     constexpr size_t SerialPresentOffset = 0;
     constexpr size_t SerialFlagOffset = 2;
     constexpr size_t SerialOffset = 4;
@@ -506,8 +486,7 @@ std::vector<uint8_t> SimulatedBoard::InformationBlock() const
 // ---------------------------------------------------------------------------------------------------------
 // Replies, status and faults
 
-SimulatedBoard::Faults SimulatedBoard::TakeFaults(uint8_t opcode)
-{
+SimulatedBoard::Faults SimulatedBoard::TakeFaults(uint8_t opcode) {
     Faults faults;
     auto found = m_faults.find(opcode);
     if (found == m_faults.end())
@@ -540,8 +519,7 @@ SimulatedBoard::Faults SimulatedBoard::TakeFaults(uint8_t opcode)
     return faults;
 }
 
-void SimulatedBoard::Reply(std::vector<uint8_t> bytes, const Faults& faults, std::optional<size_t> sumIndex)
-{
+void SimulatedBoard::Reply(std::vector<uint8_t> bytes, const Faults& faults, std::optional<size_t> sumIndex) {
     if (faults.drop || bytes.empty())
         return;
     if (faults.wrongFirstByte)
@@ -556,14 +534,12 @@ void SimulatedBoard::Reply(std::vector<uint8_t> bytes, const Faults& faults, std
     QueueReply(bytes);
 }
 
-void SimulatedBoard::QueueReply(std::span<const uint8_t> bytes)
-{
+void SimulatedBoard::QueueReply(std::span<const uint8_t> bytes) {
     m_replies.insert(m_replies.end(), bytes.begin(), bytes.end());
     Kick(ReplyEndpoint);
 }
 
-void SimulatedBoard::Status(std::vector<uint8_t> message)
-{
+void SimulatedBoard::Status(std::vector<uint8_t> message) {
     constexpr size_t StatusQueueLimit = 4096;
     m_statusBytes += message.size();
     m_status.push_back(std::move(message));
@@ -574,8 +550,7 @@ void SimulatedBoard::Status(std::vector<uint8_t> message)
     Kick(StatusEndpoint);
 }
 
-void SimulatedBoard::Record(uint8_t endpoint, std::span<const uint8_t> bytes)
-{
+void SimulatedBoard::Record(uint8_t endpoint, std::span<const uint8_t> bytes) {
     if (bytes.empty())
         return;
     m_traffic.push_back({m_clock->Now(), endpoint, std::vector<uint8_t>(bytes.begin(), bytes.end())});

@@ -20,15 +20,13 @@ constexpr uint8_t FullIntensity = 255;
 // ---------------------------------------------------------------------------------------------------------
 // The output's time
 
-BoardTime SimulatedBoard::PointClock::After(uint32_t pointsPerMs) const
-{
+BoardTime SimulatedBoard::PointClock::After(uint32_t pointsPerMs) const {
     PointClock next = *this;
     next.Advance(pointsPerMs);
     return BoardTime(next.ns);
 }
 
-void SimulatedBoard::PointClock::Advance(uint32_t pointsPerMs)
-{
+void SimulatedBoard::PointClock::Advance(uint32_t pointsPerMs) {
     assert(pointsPerMs > 0 && "a point rate of 0 never ends");
     // Bring the fraction to the new rate's units; a change of rate may lose less than a nanosecond.
     uint64_t part = denominator == pointsPerMs ? fraction : uint64_t{fraction} * pointsPerMs / denominator;
@@ -38,8 +36,7 @@ void SimulatedBoard::PointClock::Advance(uint32_t pointsPerMs)
     denominator = pointsPerMs;
 }
 
-void SimulatedBoard::PointClock::Set(BoardTime time)
-{
+void SimulatedBoard::PointClock::Set(BoardTime time) {
     ns = time.count();
     fraction = 0;
     denominator = 1;
@@ -48,8 +45,7 @@ void SimulatedBoard::PointClock::Set(BoardTime time)
 // ---------------------------------------------------------------------------------------------------------
 // Running in time
 
-void SimulatedBoard::RunUntil(BoardTime now)
-{
+void SimulatedBoard::RunUntil(BoardTime now) {
     for (;;) {
         const BoardTime cursor(m_cursor.ns);
         const BoardTime timerDue = m_timers.empty() ? BoardTime::max() : m_timers.begin()->first;
@@ -62,8 +58,8 @@ void SimulatedBoard::RunUntil(BoardTime now)
         } else if (m_mode == BoardMode::DirectFeed && !m_streamStalled && !m_stream.empty()) {
             pointEnd = m_cursor.After(m_stream.front().rateKpps);
         }
-        const bool underrun = m_mode == BoardMode::DirectFeed && !m_streamStalled && m_stream.empty() &&
-                              m_underrunArmed && cursor < now;
+        const bool underrun =
+            m_mode == BoardMode::DirectFeed && !m_streamStalled && m_stream.empty() && m_underrunArmed && cursor < now;
         const BoardTime underrunAt = underrun ? cursor : BoardTime::max();
 
         const BoardTime next = std::min({timerDue, frameStart, pointEnd, underrunAt});
@@ -99,16 +95,14 @@ void SimulatedBoard::RunUntil(BoardTime now)
         m_cursor.Set(now);
 }
 
-void SimulatedBoard::DrawPoint(const StreamPoint& point, PointSource source)
-{
-    m_capture.push_back({BoardTime(m_cursor.ns), point.x, point.y, point.red, point.green, point.blue,
-                         point.intensity, source});
+void SimulatedBoard::DrawPoint(const StreamPoint& point, PointSource source) {
+    m_capture.push_back(
+        {BoardTime(m_cursor.ns), point.x, point.y, point.red, point.green, point.blue, point.intensity, source});
     while (m_capture.size() > m_settings.captureLimitPoints)
         m_capture.pop_front();
 }
 
-void SimulatedBoard::StopOutput()
-{
+void SimulatedBoard::StopOutput() {
     m_play.reset();
     m_stream.clear();
     m_underrunArmed = false;
@@ -117,8 +111,7 @@ void SimulatedBoard::StopOutput()
 // ---------------------------------------------------------------------------------------------------------
 // Playing from the card
 
-void SimulatedBoard::StartCue(int cue)
-{
+void SimulatedBoard::StartCue(int cue) {
     if (!m_card)
         return;
     // The directory is read at every start: the host may have changed the card since the last one.
@@ -135,8 +128,7 @@ void SimulatedBoard::StartCue(int cue)
     LoadFrame(entry.firstFrameAddress);
 }
 
-void SimulatedBoard::LoadFrame(uint32_t address)
-{
+void SimulatedBoard::LoadFrame(uint32_t address) {
     std::optional<CardFrame> frame;
     if (m_card)
         frame = ReadCardFrame(*m_card, address);
@@ -150,8 +142,7 @@ void SimulatedBoard::LoadFrame(uint32_t address)
     m_play->started = false;
 }
 
-void SimulatedBoard::FrameStarts()
-{
+void SimulatedBoard::FrameStarts() {
     Playback& play = *m_play;
     const auto& tags = play.frame.tags;
     const BoardTime at(m_cursor.ns);
@@ -173,8 +164,7 @@ void SimulatedBoard::FrameStarts()
     play.started = true;
 }
 
-void SimulatedBoard::CardStep()
-{
+void SimulatedBoard::CardStep() {
     Playback& play = *m_play;
     const CardFrame& frame = play.frame;
     const uint32_t halves = frame.compressed ? 2 : 1;
@@ -199,16 +189,14 @@ void SimulatedBoard::CardStep()
         NextFrame();
 }
 
-void SimulatedBoard::NextFrame()
-{
+void SimulatedBoard::NextFrame() {
     if (m_play->frame.next == NoNextFrame)
         EndCue();
     else
         LoadFrame(m_play->frame.next);
 }
 
-void SimulatedBoard::EndCue()
-{
+void SimulatedBoard::EndCue() {
     m_play.reset();
     if (m_mode == BoardMode::PlayingCard)
         m_mode = BoardMode::Idle;
@@ -218,8 +206,7 @@ void SimulatedBoard::EndCue()
 // ---------------------------------------------------------------------------------------------------------
 // Direct feed
 
-void SimulatedBoard::StartStream()
-{
+void SimulatedBoard::StartStream() {
     StopOutput();
     m_mode = BoardMode::DirectFeed;
     m_intakeRate = protocol::MaxStreamKpps;
@@ -228,16 +215,14 @@ void SimulatedBoard::StartStream()
     Status({protocol::StatusDirectFeed});
 }
 
-void SimulatedBoard::StopStream()
-{
+void SimulatedBoard::StopStream() {
     StopOutput();
     m_recordCarry.clear();
     m_mode = BoardMode::Idle;
     Status({protocol::StatusIdle});
 }
 
-void SimulatedBoard::StreamShortTransfer(std::span<const uint8_t> data)
-{
+void SimulatedBoard::StreamShortTransfer(std::span<const uint8_t> data) {
     if (data.size() == 2 && data[0] == protocol::Blackout && data[1] == protocol::StreamStart) {
         StartStream();
         return;
@@ -252,8 +237,7 @@ void SimulatedBoard::StreamShortTransfer(std::span<const uint8_t> data)
     }
 }
 
-bool SimulatedBoard::TakeStreamChunk(std::span<const uint8_t> chunk, bool& discardRest)
-{
+bool SimulatedBoard::TakeStreamChunk(std::span<const uint8_t> chunk, bool& discardRest) {
     namespace p = protocol;
     const size_t carried = m_recordCarry.size();
     const size_t total = carried + chunk.size();
@@ -328,8 +312,7 @@ bool SimulatedBoard::TakeStreamChunk(std::span<const uint8_t> chunk, bool& disca
     return true;
 }
 
-void SimulatedBoard::StreamStep()
-{
+void SimulatedBoard::StreamStep() {
     const StreamPoint point = m_stream.front();
     m_stream.pop_front();
     DrawPoint(point, PointSource::Stream);

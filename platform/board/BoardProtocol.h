@@ -3,6 +3,7 @@
 // The byte values of the board's protocol: command opcodes on endpoint 0x02, the bytes of its replies on
 // 0x86 and its status bytes on 0x88.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace board::protocol {

@@ -22,8 +22,7 @@ constexpr std::array<std::pair<uint32_t, uint8_t>, 8> DeviceCodes = {{
 
 } // namespace
 
-uint8_t FlashDeviceCode(uint32_t cardSizeMb)
-{
+uint8_t FlashDeviceCode(uint32_t cardSizeMb) {
     for (const auto& [size, code] : DeviceCodes) {
         if (size == cardSizeMb)
             return code;
@@ -31,8 +30,7 @@ uint8_t FlashDeviceCode(uint32_t cardSizeMb)
     return 0;
 }
 
-std::string CheckSettings(const BoardSettings& settings)
-{
+std::string CheckSettings(const BoardSettings& settings) {
     if (FlashDeviceCode(settings.cardSizeMb) == 0)
         return "no card has " + std::to_string(settings.cardSizeMb) + " MB";
     const uint32_t blocks = settings.cardSizeMb * CardBlocksPerMb;

@@ -19,12 +19,9 @@ constexpr UCHAR ProductString = 2;
 } // namespace
 
 BoardStageDevice::BoardStageDevice(std::weak_ptr<SimulatedBoard> board, bool highSpeed)
-    : m_board(std::move(board)), m_highSpeed(highSpeed)
-{
-}
+    : m_board(std::move(board)), m_highSpeed(highSpeed) {}
 
-std::u16string BoardStageDevice::HardwareId() const
-{
+std::u16string BoardStageHardwareId() {
     char text[40];
     std::snprintf(text, sizeof(text), "USB\\VID_%04X&PID_%04X", BoardVendorId, BoardStageProductId);
     std::u16string id;
@@ -33,18 +30,19 @@ std::u16string BoardStageDevice::HardwareId() const
     return id;
 }
 
-bool BoardStageDevice::IsHighSpeed() const
-{
+std::u16string BoardStageDevice::HardwareId() const {
+    return BoardStageHardwareId();
+}
+
+bool BoardStageDevice::IsHighSpeed() const {
     return m_highSpeed;
 }
 
-USHORT BoardStageDevice::MaxPacketSize() const
-{
+USHORT BoardStageDevice::MaxPacketSize() const {
     return m_highSpeed ? HighSpeedPacket : FullSpeedPacket;
 }
 
-kernel::UsbResponse BoardStageDevice::BulkOut(UCHAR endpointAddress, std::span<const UCHAR> data)
-{
+kernel::UsbResponse BoardStageDevice::BulkOut(UCHAR endpointAddress, std::span<const UCHAR> data) {
     if (IsHalted(endpointAddress))
         return kernel::UsbResponse::Stall;
     auto board = m_board.lock();
@@ -53,8 +51,7 @@ kernel::UsbResponse BoardStageDevice::BulkOut(UCHAR endpointAddress, std::span<c
     return board->OnBulkOut(*this, endpointAddress, data);
 }
 
-kernel::UsbResponse BoardStageDevice::BulkIn(UCHAR endpointAddress, std::span<UCHAR> buffer, ULONG& length)
-{
+kernel::UsbResponse BoardStageDevice::BulkIn(UCHAR endpointAddress, std::span<UCHAR> buffer, ULONG& length) {
     length = 0;
     if (IsHalted(endpointAddress))
         return kernel::UsbResponse::Stall;
@@ -64,24 +61,20 @@ kernel::UsbResponse BoardStageDevice::BulkIn(UCHAR endpointAddress, std::span<UC
     return board->OnBulkIn(*this, endpointAddress, buffer, length);
 }
 
-void BoardStageDevice::KickEndpoint(UCHAR endpointAddress)
-{
+void BoardStageDevice::KickEndpoint(UCHAR endpointAddress) {
     Kick(endpointAddress);
 }
 
-void BoardStageDevice::LeaveBus()
-{
+void BoardStageDevice::LeaveBus() {
     if (auto link = Link())
         link->Detach();
 }
 
-std::vector<UCHAR> BoardStageDevice::DeviceDescriptor() const
-{
+std::vector<UCHAR> BoardStageDevice::DeviceDescriptor() const {
     return kernel::UsbDescriptorWriter().Device(BoardVendorId, BoardStageProductId, FullSpeedPacket).End();
 }
 
-std::vector<UCHAR> BoardStageDevice::ConfigurationDescriptor() const
-{
+std::vector<UCHAR> BoardStageDevice::ConfigurationDescriptor() const {
     const USHORT packet = MaxPacketSize();
     return kernel::UsbDescriptorWriter()
         .Configuration(ConfigurationValue, SelfPowered, MaxPowerUnits)
@@ -92,8 +85,7 @@ std::vector<UCHAR> BoardStageDevice::ConfigurationDescriptor() const
         .End();
 }
 
-std::optional<std::u16string> BoardStageDevice::StringDescriptor(UCHAR index) const
-{
+std::optional<std::u16string> BoardStageDevice::StringDescriptor(UCHAR index) const {
     if (index == ManufacturerString)
         return u"QV3";
     if (index == ProductString)
@@ -101,8 +93,7 @@ std::optional<std::u16string> BoardStageDevice::StringDescriptor(UCHAR index) co
     return std::nullopt;
 }
 
-void BoardStageDevice::ConfigurationChanged()
-{
+void BoardStageDevice::ConfigurationChanged() {
     if (auto board = m_board.lock())
         board->OnConfigurationChanged(*this);
 }

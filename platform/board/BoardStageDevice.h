@@ -20,6 +20,9 @@ class SimulatedBoard;
 inline constexpr USHORT BoardVendorId = 0x1209;
 inline constexpr USHORT BoardStageProductId = 0x0C51;
 
+// "USB\VID_1209&PID_0C51": what the driver's installation names to bind the board stage.
+std::u16string BoardStageHardwareId();
+
 class BoardStageDevice final : public kernel::SimulatedUsbDevice {
 public:
     BoardStageDevice(std::weak_ptr<SimulatedBoard> board, bool highSpeed);

@@ -16,8 +16,7 @@ constexpr size_t HeaderStateCount = CueCount;
 constexpr size_t UseMarkDatesOffset = CueCount * 2;
 constexpr size_t UseMarkBytes = CueCount * (2 + 8 + 1);
 
-std::vector<uint8_t> ReadPages(const FlashCard& card, uint32_t block, uint32_t firstPage, uint32_t count)
-{
+std::vector<uint8_t> ReadPages(const FlashCard& card, uint32_t block, uint32_t firstPage, uint32_t count) {
     std::vector<uint8_t> bytes;
     bytes.reserve(count * CardPageSize);
     for (uint32_t page = firstPage; page < firstPage + count; ++page) {
@@ -27,8 +26,7 @@ std::vector<uint8_t> ReadPages(const FlashCard& card, uint32_t block, uint32_t f
     return bytes;
 }
 
-void WritePages(FlashCard& card, uint32_t block, uint32_t firstPage, std::span<const uint8_t> bytes)
-{
+void WritePages(FlashCard& card, uint32_t block, uint32_t firstPage, std::span<const uint8_t> bytes) {
     for (size_t done = 0; done < bytes.size(); done += CardPageSize) {
         CardPage page;
         page.fill(0xFF);
@@ -37,27 +35,23 @@ void WritePages(FlashCard& card, uint32_t block, uint32_t firstPage, std::span<c
     }
 }
 
-uint32_t DirectoryValueToAddress(uint32_t value)
-{
+uint32_t DirectoryValueToAddress(uint32_t value) {
     return value < DirectoryBlockLimit ? CardAddress(value, 1, 0) : value;
 }
 
 } // namespace
 
-CardLocation LocateCardAddress(uint32_t address)
-{
+CardLocation LocateCardAddress(uint32_t address) {
     const uint32_t pageIndex = address / CardPageDataSize;
     return {pageIndex / CardPagesPerBlock, pageIndex % CardPagesPerBlock,
             static_cast<uint32_t>(address % CardPageDataSize)};
 }
 
-uint32_t CardAddress(uint32_t block, uint32_t page, uint32_t offset)
-{
+uint32_t CardAddress(uint32_t block, uint32_t page, uint32_t offset) {
     return (CardPagesPerBlock * block + page) * static_cast<uint32_t>(CardPageDataSize) + offset;
 }
 
-std::optional<CardFrame> ReadCardFrame(const FlashCard& card, uint32_t address, std::string* error)
-{
+std::optional<CardFrame> ReadCardFrame(const FlashCard& card, uint32_t address, std::string* error) {
     auto fail = [error](const char* why) -> std::optional<CardFrame> {
         if (error)
             *error = why;
@@ -95,14 +89,13 @@ std::optional<CardFrame> ReadCardFrame(const FlashCard& card, uint32_t address, 
     frame.points.resize(pointCount);
     for (size_t i = 0; i < pointCount; ++i) {
         const uint8_t* p = raw.data() + i * CardPointSize;
-        frame.points[i] = {static_cast<uint16_t>(p[0] | (p[2] >> 4) << 8), static_cast<uint16_t>(p[1] | (p[2] & 0x0F) << 8),
-                           p[3], p[4], p[5]};
+        frame.points[i] = {static_cast<uint16_t>(p[0] | (p[2] >> 4) << 8),
+                           static_cast<uint16_t>(p[1] | (p[2] & 0x0F) << 8), p[3], p[4], p[5]};
     }
     return frame;
 }
 
-CueWalk WalkCueChain(const FlashCard& card, uint32_t firstFrameAddress)
-{
+CueWalk WalkCueChain(const FlashCard& card, uint32_t firstFrameAddress) {
     CueWalk walk;
     std::set<uint32_t> seen;
     uint32_t address = firstFrameAddress;
@@ -129,8 +122,7 @@ CueWalk WalkCueChain(const FlashCard& card, uint32_t firstFrameAddress)
     }
 }
 
-std::optional<uint32_t> AllocationBlock(const FlashCard& card, uint32_t firstGoodBlock)
-{
+std::optional<uint32_t> AllocationBlock(const FlashCard& card, uint32_t firstGoodBlock) {
     for (uint32_t block = firstGoodBlock + 1; block < card.BlockCount(); ++block) {
         if (card.CheckBlock(block))
             return block;
@@ -138,12 +130,12 @@ std::optional<uint32_t> AllocationBlock(const FlashCard& card, uint32_t firstGoo
     return std::nullopt;
 }
 
-DirectoryEntry ReadDirectoryEntry(const FlashCard& card, uint32_t firstGoodBlock, int cue)
-{
+DirectoryEntry ReadDirectoryEntry(const FlashCard& card, uint32_t firstGoodBlock, int cue) {
     DirectoryEntry entry;
     if (cue < 1 || cue > CueCount)
         return entry;
-    const CardPage page = card.ReadPage(firstGoodBlock, DirectoryFirstPage + static_cast<uint32_t>((cue - 1) / CuesPerPage));
+    const CardPage page =
+        card.ReadPage(firstGoodBlock, DirectoryFirstPage + static_cast<uint32_t>((cue - 1) / CuesPerPage));
     const size_t offset = static_cast<size_t>((cue - 1) % CuesPerPage) * DirectoryEntrySize;
     entry.present = page[offset] == DirectoryMarker;
     entry.value = ReadBigEndian<uint32_t>(page, offset + 1);
@@ -151,8 +143,7 @@ DirectoryEntry ReadDirectoryEntry(const FlashCard& card, uint32_t firstGoodBlock
     return entry;
 }
 
-SystemAreaView DecodeSystemArea(const FlashCard& card, uint32_t firstGoodBlock)
-{
+SystemAreaView DecodeSystemArea(const FlashCard& card, uint32_t firstGoodBlock) {
     SystemAreaView view;
     view.systemBlock = firstGoodBlock;
     view.allocationBlock = AllocationBlock(card, firstGoodBlock);
@@ -186,8 +177,7 @@ SystemAreaView DecodeSystemArea(const FlashCard& card, uint32_t firstGoodBlock)
     return view;
 }
 
-void FormatCard(FlashCard& card, uint32_t firstGoodBlock, double date, double time)
-{
+void FormatCard(FlashCard& card, uint32_t firstGoodBlock, double date, double time) {
     const auto allocation = AllocationBlock(card, firstGoodBlock);
     card.Erase(firstGoodBlock);
     if (allocation)

@@ -14,8 +14,7 @@ constexpr uint8_t Erased = 0xFF;
 } // namespace
 
 FlashCard::FlashCard(uint32_t sizeMb, const std::vector<uint32_t>& factoryBadBlocks)
-    : m_sizeMb(sizeMb), m_blockCount(sizeMb * CardBlocksPerMb)
-{
+    : m_sizeMb(sizeMb), m_blockCount(sizeMb * CardBlocksPerMb) {
     for (uint32_t block : factoryBadBlocks) {
         if (block < m_blockCount)
             m_factoryBad.insert(block);
@@ -23,18 +22,15 @@ FlashCard::FlashCard(uint32_t sizeMb, const std::vector<uint32_t>& factoryBadBlo
     m_blocks.resize(m_blockCount);
 }
 
-uint8_t FlashCard::DeviceCode() const
-{
+uint8_t FlashCard::DeviceCode() const {
     return FlashDeviceCode(m_sizeMb);
 }
 
-bool FlashCard::IsFactoryBad(uint32_t block) const
-{
+bool FlashCard::IsFactoryBad(uint32_t block) const {
     return m_factoryBad.count(block) != 0;
 }
 
-CardPage FlashCard::ReadPage(uint32_t block, uint32_t page) const
-{
+CardPage FlashCard::ReadPage(uint32_t block, uint32_t page) const {
     CardPage bytes;
     bytes.fill(Erased);
     if (block < m_blockCount && page < CardPagesPerBlock && m_blocks[block])
@@ -42,16 +38,14 @@ CardPage FlashCard::ReadPage(uint32_t block, uint32_t page) const
     return bytes;
 }
 
-bool FlashCard::Erase(uint32_t block)
-{
+bool FlashCard::Erase(uint32_t block) {
     if (block >= m_blockCount || IsFactoryBad(block))
         return false;
     m_blocks[block].reset();
     return true;
 }
 
-bool FlashCard::Program(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes)
-{
+bool FlashCard::Program(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes) {
     if (block >= m_blockCount || page >= CardPagesPerBlock || IsFactoryBad(block))
         return false;
     // Programming only 0xFF bytes changes nothing and keeps an erased block without storage.
@@ -63,21 +57,18 @@ bool FlashCard::Program(uint32_t block, uint32_t page, std::span<const uint8_t, 
     return true;
 }
 
-bool FlashCard::CheckBlock(uint32_t block) const
-{
+bool FlashCard::CheckBlock(uint32_t block) const {
     if (block >= m_blockCount || IsFactoryBad(block))
         return false;
     return !m_blocks[block] || (*m_blocks[block])[BadBlockMarkOffset] == Erased;
 }
 
-void FlashCard::WritePage(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes)
-{
+void FlashCard::WritePage(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes) {
     assert(block < m_blockCount && page < CardPagesPerBlock && "page lies outside the card");
     std::copy(bytes.begin(), bytes.end(), StoredBlock(block).begin() + page * CardPageSize);
 }
 
-void FlashCard::ReadBlockBytes(uint32_t block, size_t position, std::span<uint8_t> out) const
-{
+void FlashCard::ReadBlockBytes(uint32_t block, size_t position, std::span<uint8_t> out) const {
     assert(position + out.size() <= CardBlockSize && "read runs past the block");
     if (block >= m_blockCount || !m_blocks[block]) {
         std::fill(out.begin(), out.end(), Erased);
@@ -86,13 +77,12 @@ void FlashCard::ReadBlockBytes(uint32_t block, size_t position, std::span<uint8_
     std::copy_n(m_blocks[block]->begin() + position, out.size(), out.begin());
 }
 
-size_t FlashCard::StoredBlockCount() const
-{
-    return static_cast<size_t>(std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b != nullptr; }));
+size_t FlashCard::StoredBlockCount() const {
+    return static_cast<size_t>(
+        std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b != nullptr; }));
 }
 
-FlashCard::Block& FlashCard::StoredBlock(uint32_t block)
-{
+FlashCard::Block& FlashCard::StoredBlock(uint32_t block) {
     auto& stored = m_blocks[block];
     if (!stored) {
         stored = std::make_unique<Block>();

@@ -30,8 +30,7 @@ constexpr double FormatTime = 0.5;
 
 } // namespace
 
-std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, std::shared_ptr<BoardClock> clock)
-{
+std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, std::shared_ptr<BoardClock> clock) {
     assert(CheckSettings(settings).empty() && "the settings do not make a board");
     assert(clock && "a board needs a clock");
     auto board = std::make_shared<SimulatedBoard>(Token{}, std::move(settings), std::move(clock));
@@ -48,8 +47,7 @@ std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, s
 
 SimulatedBoard::SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock)
     : m_settings(std::move(settings)), m_clock(std::move(clock)), m_firmware(m_settings.firmware),
-      m_firmwareValid(m_settings.firmwareValid)
-{
+      m_firmwareValid(m_settings.firmwareValid) {
     if (m_settings.cardPresent) {
         m_card = std::make_unique<FlashCard>(m_settings.cardSizeMb, m_settings.factoryBadBlocks);
         if (m_settings.cardFormatted)
@@ -58,8 +56,7 @@ SimulatedBoard::SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<Bo
     PowerOn();
 }
 
-SimulatedBoard::~SimulatedBoard()
-{
+SimulatedBoard::~SimulatedBoard() {
     if (m_worker.joinable()) {
         {
             std::scoped_lock lock(m_lock);
@@ -84,20 +81,17 @@ SimulatedBoard::~SimulatedBoard()
 // ---------------------------------------------------------------------------------------------------------
 // Locking and the work that follows it
 
-template <typename F> auto SimulatedBoard::Locked(F&& f)
-{
+template <typename F> auto SimulatedBoard::Locked(F&& f) {
     return Run(std::forward<F>(f), Notify::Yes);
 }
 
 // Looking at the board brings it up to the present first, so what a test sees is never stale. Looking is
 // no change that waiters need to hear of.
-template <typename F> auto SimulatedBoard::Locked(F&& f) const
-{
+template <typename F> auto SimulatedBoard::Locked(F&& f) const {
     return const_cast<SimulatedBoard*>(this)->Run(std::forward<F>(f), Notify::No);
 }
 
-template <typename F> auto SimulatedBoard::Run(F&& f, Notify notify)
-{
+template <typename F> auto SimulatedBoard::Run(F&& f, Notify notify) {
     std::unique_lock lock(m_lock);
     RunUntil(m_clock->Now());
     auto finish = [&] {
@@ -119,8 +113,7 @@ template <typename F> auto SimulatedBoard::Run(F&& f, Notify notify)
     }
 }
 
-SimulatedBoard::Deferred SimulatedBoard::TakeDeferred()
-{
+SimulatedBoard::Deferred SimulatedBoard::TakeDeferred() {
     Deferred work = std::move(m_deferred);
     m_deferred = {};
     work.device = m_device;
@@ -128,8 +121,7 @@ SimulatedBoard::Deferred SimulatedBoard::TakeDeferred()
     return work;
 }
 
-void SimulatedBoard::RunDeferred(Deferred work)
-{
+void SimulatedBoard::RunDeferred(Deferred work) {
     if (work.device) {
         if (work.kicks & KickCommand)
             work.device->KickEndpoint(CommandEndpoint);
@@ -142,8 +134,7 @@ void SimulatedBoard::RunDeferred(Deferred work)
         action();
 }
 
-void SimulatedBoard::NotifyChanged() const
-{
+void SimulatedBoard::NotifyChanged() const {
     {
         std::scoped_lock lock(m_changeLock);
         ++m_changeCount;
@@ -151,8 +142,7 @@ void SimulatedBoard::NotifyChanged() const
     m_changed.notify_all();
 }
 
-void SimulatedBoard::Kick(uint8_t endpoint)
-{
+void SimulatedBoard::Kick(uint8_t endpoint) {
     switch (endpoint) {
     case CommandEndpoint:
         m_deferred.kicks |= KickCommand;
@@ -168,13 +158,11 @@ void SimulatedBoard::Kick(uint8_t endpoint)
     }
 }
 
-void SimulatedBoard::ClockAdvanced()
-{
+void SimulatedBoard::ClockAdvanced() {
     Locked([] {});
 }
 
-void SimulatedBoard::WorkerMain()
-{
+void SimulatedBoard::WorkerMain() {
     std::unique_lock lock(m_lock);
     while (!m_stopWorker) {
         const BoardTime now = m_clock->Now();
@@ -195,8 +183,7 @@ void SimulatedBoard::WorkerMain()
     }
 }
 
-BoardTime SimulatedBoard::NextWake(BoardTime now) const
-{
+BoardTime SimulatedBoard::NextWake(BoardTime now) const {
     BoardTime wake = m_timers.empty() ? BoardTime::max() : m_timers.begin()->first;
     const bool drawing = m_play || (m_mode == BoardMode::DirectFeed && !m_streamStalled &&
                                     (!m_stream.empty() || m_underrunArmed || m_outWaiting));
@@ -209,14 +196,12 @@ BoardTime SimulatedBoard::NextWake(BoardTime now) const
 // ---------------------------------------------------------------------------------------------------------
 // The bus
 
-std::shared_ptr<kernel::ISimulatedUsbDevice> SimulatedBoard::UsbDevice() const
-{
+std::shared_ptr<kernel::ISimulatedUsbDevice> SimulatedBoard::UsbDevice() const {
     std::scoped_lock lock(m_lock);
     return m_device;
 }
 
-void SimulatedBoard::NewPersonality()
-{
+void SimulatedBoard::NewPersonality() {
     m_device = std::make_shared<BoardStageDevice>(weak_from_this(), m_settings.highSpeed);
     m_outWaiting = false;
     m_partialData = nullptr;
@@ -224,8 +209,7 @@ void SimulatedBoard::NewPersonality()
     m_partialDone = 0;
 }
 
-ULONG SimulatedBoard::PlugInto(kernel::UsbBus& bus)
-{
+ULONG SimulatedBoard::PlugInto(kernel::UsbBus& bus) {
     std::shared_ptr<BoardStageDevice> device;
     {
         std::scoped_lock lock(m_lock);
@@ -243,20 +227,18 @@ ULONG SimulatedBoard::PlugInto(kernel::UsbBus& bus)
     return port;
 }
 
-ULONG SimulatedBoard::Port() const
-{
+ULONG SimulatedBoard::Port() const {
     std::scoped_lock lock(m_lock);
     return m_port;
 }
 
-bool SimulatedBoard::IsOnBus() const
-{
+bool SimulatedBoard::IsOnBus() const {
     std::scoped_lock lock(m_lock);
     return m_onBus;
 }
 
-kernel::UsbResponse SimulatedBoard::OnBulkOut(const BoardStageDevice& from, UCHAR endpoint, std::span<const UCHAR> data)
-{
+kernel::UsbResponse SimulatedBoard::OnBulkOut(const BoardStageDevice& from, UCHAR endpoint,
+                                              std::span<const UCHAR> data) {
     return Locked([&] {
         // A personality that has been replaced is leaving the bus; its transfers end with it.
         if (&from != m_device.get())
@@ -311,8 +293,7 @@ kernel::UsbResponse SimulatedBoard::OnBulkOut(const BoardStageDevice& from, UCHA
 }
 
 kernel::UsbResponse SimulatedBoard::OnBulkIn(const BoardStageDevice& from, UCHAR endpoint, std::span<UCHAR> buffer,
-                                             ULONG& length)
-{
+                                             ULONG& length) {
     return Locked([&] {
         length = 0;
         if (&from != m_device.get())
@@ -355,8 +336,7 @@ kernel::UsbResponse SimulatedBoard::OnBulkIn(const BoardStageDevice& from, UCHAR
     });
 }
 
-void SimulatedBoard::OnConfigurationChanged(const BoardStageDevice& from)
-{
+void SimulatedBoard::OnConfigurationChanged(const BoardStageDevice& from) {
     Locked([&] {
         if (&from != m_device.get())
             return;
@@ -369,8 +349,7 @@ void SimulatedBoard::OnConfigurationChanged(const BoardStageDevice& from)
 // ---------------------------------------------------------------------------------------------------------
 // Test hooks
 
-void SimulatedBoard::Unplug()
-{
+void SimulatedBoard::Unplug() {
     kernel::UsbBus* bus;
     ULONG port;
     {
@@ -389,8 +368,7 @@ void SimulatedBoard::Unplug()
     NotifyChanged();
 }
 
-bool SimulatedBoard::Replug(std::chrono::milliseconds realLimit)
-{
+bool SimulatedBoard::Replug(std::chrono::milliseconds realLimit) {
     kernel::UsbBus* bus;
     ULONG port;
     std::shared_ptr<BoardStageDevice> device;
@@ -416,8 +394,7 @@ bool SimulatedBoard::Replug(std::chrono::milliseconds realLimit)
     return true;
 }
 
-void SimulatedBoard::PowerCycle()
-{
+void SimulatedBoard::PowerCycle() {
     const bool onBus = IsOnBus();
     if (onBus)
         Unplug();
@@ -426,8 +403,7 @@ void SimulatedBoard::PowerCycle()
         Replug();
 }
 
-void SimulatedBoard::PowerOn()
-{
+void SimulatedBoard::PowerOn() {
     if (m_updateDone) {
         m_firmware = m_settings.firmwareAfterUpdate;
         m_firmwareValid = true;
@@ -456,8 +432,7 @@ void SimulatedBoard::PowerOn()
     m_cursor.Set(m_clock->Now());
 }
 
-void SimulatedBoard::ComeBackAfterUpdate()
-{
+void SimulatedBoard::ComeBackAfterUpdate() {
     m_updateDone = true;
     PowerOn();
     auto old = m_device;
@@ -473,8 +448,7 @@ void SimulatedBoard::ComeBackAfterUpdate()
     }
 }
 
-std::unique_ptr<FlashCard> SimulatedBoard::RemoveCard()
-{
+std::unique_ptr<FlashCard> SimulatedBoard::RemoveCard() {
     return Locked([this] {
         std::unique_ptr<FlashCard> card = std::move(m_card);
         if (card) {
@@ -488,8 +462,7 @@ std::unique_ptr<FlashCard> SimulatedBoard::RemoveCard()
     });
 }
 
-void SimulatedBoard::InsertCard(std::unique_ptr<FlashCard> card)
-{
+void SimulatedBoard::InsertCard(std::unique_ptr<FlashCard> card) {
     Locked([&] {
         if (m_card) {
             m_play.reset();
@@ -497,13 +470,13 @@ void SimulatedBoard::InsertCard(std::unique_ptr<FlashCard> card)
                 m_mode = BoardMode::Idle;
             Status({protocol::StatusCardRemoved});
         }
-        m_card = card ? std::move(card) : std::make_unique<FlashCard>(m_settings.cardSizeMb, m_settings.factoryBadBlocks);
+        m_card =
+            card ? std::move(card) : std::make_unique<FlashCard>(m_settings.cardSizeMb, m_settings.factoryBadBlocks);
         Status({protocol::StatusCardInserted});
     });
 }
 
-void SimulatedBoard::Suspend()
-{
+void SimulatedBoard::Suspend() {
     Locked([this] {
         StopOutput();
         if (m_mode == BoardMode::PlayingCard || m_mode == BoardMode::DirectFeed)
@@ -512,28 +485,23 @@ void SimulatedBoard::Suspend()
     });
 }
 
-void SimulatedBoard::Beat()
-{
+void SimulatedBoard::Beat() {
     Locked([this] { Status({protocol::StatusBeat}); });
 }
 
-void SimulatedBoard::RaiseError()
-{
+void SimulatedBoard::RaiseError() {
     Locked([this] { Status({protocol::StatusError}); });
 }
 
-void SimulatedBoard::InjectFault(uint8_t opcode, FaultKind kind, unsigned count, std::chrono::milliseconds delay)
-{
+void SimulatedBoard::InjectFault(uint8_t opcode, FaultKind kind, unsigned count, std::chrono::milliseconds delay) {
     Locked([&] { m_faults[opcode].push_back({kind, count, delay}); });
 }
 
-void SimulatedBoard::ClearFaults()
-{
+void SimulatedBoard::ClearFaults() {
     Locked([this] { m_faults.clear(); });
 }
 
-void SimulatedBoard::StallStream(bool stalled)
-{
+void SimulatedBoard::StallStream(bool stalled) {
     Locked([&] {
         m_streamStalled = stalled;
         if (!stalled)
@@ -541,8 +509,7 @@ void SimulatedBoard::StallStream(bool stalled)
     });
 }
 
-void SimulatedBoard::AcceptOutData(bool accepting)
-{
+void SimulatedBoard::AcceptOutData(bool accepting) {
     Locked([&] {
         m_acceptingOut = accepting;
         if (accepting && m_outWaiting)
@@ -553,98 +520,79 @@ void SimulatedBoard::AcceptOutData(bool accepting)
 // ---------------------------------------------------------------------------------------------------------
 // Inspection
 
-BoardMode SimulatedBoard::Mode() const
-{
+BoardMode SimulatedBoard::Mode() const {
     return Locked([this] { return m_mode; });
 }
 
-FirmwareVersion SimulatedBoard::Firmware() const
-{
+FirmwareVersion SimulatedBoard::Firmware() const {
     return Locked([this] { return m_firmware; });
 }
 
-bool SimulatedBoard::FirmwareValid() const
-{
+bool SimulatedBoard::FirmwareValid() const {
     return Locked([this] { return m_firmwareValid; });
 }
 
-uint8_t SimulatedBoard::CurrentPage() const
-{
+uint8_t SimulatedBoard::CurrentPage() const {
     return Locked([this] { return m_page; });
 }
 
-std::array<uint8_t, LiveControlCount> SimulatedBoard::LiveControls() const
-{
+std::array<uint8_t, LiveControlCount> SimulatedBoard::LiveControls() const {
     return Locked([this] { return m_live; });
 }
 
-std::array<uint8_t, BtStateSize> SimulatedBoard::BtState() const
-{
+std::array<uint8_t, BtStateSize> SimulatedBoard::BtState() const {
     return Locked([this] { return m_bt; });
 }
 
-std::array<uint8_t, 8> SimulatedBoard::LastStreamBtRecord() const
-{
+std::array<uint8_t, 8> SimulatedBoard::LastStreamBtRecord() const {
     return Locked([this] { return m_streamBt; });
 }
 
-uint8_t SimulatedBoard::SoundTriggerMode() const
-{
+uint8_t SimulatedBoard::SoundTriggerMode() const {
     return Locked([this] { return m_soundTrigger; });
 }
 
-std::optional<int> SimulatedBoard::PlayingCue() const
-{
+std::optional<int> SimulatedBoard::PlayingCue() const {
     return Locked([this] { return m_play ? std::optional<int>(m_play->cue) : std::nullopt; });
 }
 
-bool SimulatedBoard::Paused() const
-{
+bool SimulatedBoard::Paused() const {
     return Locked([this] { return m_play && m_play->paused; });
 }
 
-bool SimulatedBoard::HasCard() const
-{
+bool SimulatedBoard::HasCard() const {
     return Locked([this] { return m_card != nullptr; });
 }
 
-uint32_t SimulatedBoard::UnderrunCount() const
-{
+uint32_t SimulatedBoard::UnderrunCount() const {
     return Locked([this] { return m_underruns; });
 }
 
-size_t SimulatedBoard::QueuedStreamPoints() const
-{
+size_t SimulatedBoard::QueuedStreamPoints() const {
     return Locked([this] { return m_stream.size(); });
 }
 
-uint8_t SimulatedBoard::StreamRateKpps() const
-{
+uint8_t SimulatedBoard::StreamRateKpps() const {
     return Locked([this] { return m_intakeRate; });
 }
 
-unsigned SimulatedBoard::MainFirmwarePagesWritten() const
-{
+unsigned SimulatedBoard::MainFirmwarePagesWritten() const {
     return Locked([this] { return m_mainPages; });
 }
 
-unsigned SimulatedBoard::UiPagesWritten() const
-{
+unsigned SimulatedBoard::UiPagesWritten() const {
     return Locked([this] { return m_uiPages; });
 }
 
-unsigned SimulatedBoard::BtPagesWritten() const
-{
+unsigned SimulatedBoard::BtPagesWritten() const {
     return Locked([this] { return m_btPages; });
 }
 
-std::vector<TrafficRecord> SimulatedBoard::Traffic() const
-{
+std::vector<TrafficRecord> SimulatedBoard::Traffic() const {
     return Locked([this] { return std::vector<TrafficRecord>(m_traffic.begin(), m_traffic.end()); });
 }
 
-std::vector<uint8_t> SimulatedBoard::BytesOn(uint8_t endpoint) const
-{
+std::vector<uint8_t> SimulatedBoard::BytesOn(uint8_t endpoint) const {
     return Locked([&] {
         std::vector<uint8_t> bytes;
         for (const auto& record : m_traffic) {
@@ -655,26 +603,22 @@ std::vector<uint8_t> SimulatedBoard::BytesOn(uint8_t endpoint) const
     });
 }
 
-void SimulatedBoard::ClearTraffic()
-{
+void SimulatedBoard::ClearTraffic() {
     Locked([this] {
         m_traffic.clear();
         m_trafficBytes = 0;
     });
 }
 
-std::vector<OutputPoint> SimulatedBoard::Capture() const
-{
+std::vector<OutputPoint> SimulatedBoard::Capture() const {
     return Locked([this] { return std::vector<OutputPoint>(m_capture.begin(), m_capture.end()); });
 }
 
-void SimulatedBoard::ClearCapture()
-{
+void SimulatedBoard::ClearCapture() {
     Locked([this] { m_capture.clear(); });
 }
 
-CardPage SimulatedBoard::RawPage(uint32_t block, uint32_t page) const
-{
+CardPage SimulatedBoard::RawPage(uint32_t block, uint32_t page) const {
     return Locked([&] {
         if (m_card)
             return m_card->ReadPage(block, page);
@@ -684,15 +628,11 @@ CardPage SimulatedBoard::RawPage(uint32_t block, uint32_t page) const
     });
 }
 
-SystemAreaView SimulatedBoard::SystemArea() const
-{
-    return Locked([this] {
-        return m_card ? DecodeSystemArea(*m_card, m_settings.firstGoodBlock) : SystemAreaView{};
-    });
+SystemAreaView SimulatedBoard::SystemArea() const {
+    return Locked([this] { return m_card ? DecodeSystemArea(*m_card, m_settings.firstGoodBlock) : SystemAreaView{}; });
 }
 
-CueWalk SimulatedBoard::WalkCue(int cue) const
-{
+CueWalk SimulatedBoard::WalkCue(int cue) const {
     return Locked([&] {
         if (!m_card)
             return CueWalk{};
@@ -703,16 +643,14 @@ CueWalk SimulatedBoard::WalkCue(int cue) const
     });
 }
 
-void SimulatedBoard::WithCard(const std::function<void(FlashCard&)>& f)
-{
+void SimulatedBoard::WithCard(const std::function<void(FlashCard&)>& f) {
     Locked([&] {
         if (m_card)
             f(*m_card);
     });
 }
 
-bool SimulatedBoard::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds realLimit) const
-{
+bool SimulatedBoard::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds realLimit) const {
     const auto deadline = std::chrono::steady_clock::now() + realLimit;
     std::unique_lock lock(m_changeLock);
     for (;;) {

@@ -111,7 +111,8 @@ public:
     bool IsOnBus() const;
 
     // --- Test hooks -------------------------------------------------------------------------------------
-    // The cable is pulled: the board loses bus power (and with it everything but its card and firmware).
+    // The cable is pulled. The board has its own power and keeps its state; what waited for the host to read
+    // it is lost.
     void Unplug();
     // The cable goes back into the same port; true once the system has seen the board (within realLimit).
     bool Replug(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
@@ -181,6 +182,7 @@ private:
     struct Token {};
 
 public:
+    // For Create only (the token keeps everyone else out).
     SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock);
 
 private:
@@ -220,10 +222,10 @@ private:
     struct Playback {
         int cue = 0;
         CardFrame frame;
-        uint32_t drawings = 0;   // how often the frame has been drawn whole
-        size_t point = 0;        // next point (in halves for a compressed frame)
-        bool started = false;    // the frame's status bytes went out
-        bool forceEcho = true;   // the first frame after a start always echoes
+        uint32_t drawings = 0; // how often the frame has been drawn whole
+        size_t point = 0;      // next point (in halves for a compressed frame)
+        bool started = false;  // the frame's status bytes went out
+        bool forceEcho = true; // the first frame after a start always echoes
         bool paused = false;
     };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,25 +196,30 @@ void ExpectRequests(const std::vector<Request>& actual, const std::vector<Reques
 
 // --- Tests ------------------------------------------------------------------------------------------------
 
+constexpr UCHAR A0 = UsbControllerLoader::RequestInternalMemory;
+constexpr UCHAR A3 = UsbControllerLoader::RequestExternalMemory;
+constexpr USHORT FirstControl = UsbControllerLoader::CpuControlFirstGeneration;
+constexpr USHORT SecondControl = UsbControllerLoader::CpuControlSecondGeneration;
+const std::vector<UCHAR> Hold = {1};
+const std::vector<UCHAR> Release = {0};
+
 TEST(ControllerInstallation, NamesTheHardwareIdsOfBothControllerStages)
 {
     EXPECT_EQ(UsbControllerLoader({}).HardwareId(), ControllerLoaderHardwareId);
     EXPECT_EQ(board::BoardStageDevice({}, false).HardwareId(), BoardHardwareId);
     for (const kernel::DriverInstallation& installation : DriverInstallations()) {
-        const bool namesFirmware = std::any_of(installation.deviceParameters.begin(), installation.deviceParameters.end(),
-                                               [](const RegistryValue& value) { return value.name == u"FxFwFile"; });
+        const bool namesFirmware =
+            std::any_of(installation.deviceParameters.begin(), installation.deviceParameters.end(),
+                        [](const RegistryValue& value) { return value.name == u"FxFwFile"; });
         EXPECT_EQ(namesFirmware, installation.hardwareId == ControllerLoaderHardwareId)
             << "the board stage never downloads again";
     }
 }
 
-TEST_F(Download, LoadsBothMemoriesInOrderAndTheBoardStageArrivesInItsPlace)
+TEST(ControllerDownload, LoadsBothMemoriesInOrderAndTheBoardStageArrivesInItsPlace)
 {
-    constexpr UCHAR A0 = UsbControllerLoader::RequestInternalMemory;
-    constexpr UCHAR A3 = UsbControllerLoader::RequestExternalMemory;
-    constexpr USHORT First = UsbControllerLoader::CpuControlFirstGeneration;
-    constexpr USHORT Second = UsbControllerLoader::CpuControlSecondGeneration;
-    WriteFirmware(HexFile(MixedImage));
+    LoaderMachine machine;
+    machine.WriteFirmware(HexFile(MixedImage));
     std::mutex lock;
     std::vector<std::string> arrivals;
     win32::DEV_BROADCAST_DEVICEINTERFACE_A filter{};
@@ -230,77 +236,201 @@ TEST_F(Download, LoadsBothMemoriesInOrderAndTheBoardStageArrivesInItsPlace)
         &filter, win32::DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(notification, nullptr);
 
-    PlugLoader();
-    ASSERT_TRUE(WaitForBoardStage());
+    machine.PlugLoader();
+    ASSERT_TRUE(LoaderMachine::WaitForBoardStage());
     win32::UnregisterDeviceNotification(notification);
 
-    EXPECT_TRUE(EventTexts().empty());
-    EXPECT_TRUE(loader->HasStarted());
-    const std::vector<Request> requests = loader->Requests();
+    EXPECT_TRUE(LoaderMachine::EventTexts().empty());
+    EXPECT_TRUE(machine.loader->HasStarted());
+    const std::vector<Request> requests = machine.loader->Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].request, A0) << "the loader check reads first";
+    EXPECT_EQ(requests[0].request, A0) << "the loader check comes first";
     EXPECT_TRUE(requests[0].in);
-    const std::vector<UCHAR> hold = {1};
-    const std::vector<UCHAR> run = {0};
-    ExpectRequests(Writes(), {Write(A0, First, hold), Write(A0, Second, hold),                           // hold
-                              Write(A3, 0x2000, MixedImage[1].data), Write(A3, 0x3000, MixedImage[3].data), // pass 1
-                              Write(A0, First, hold), Write(A0, Second, hold),                           // hold
-                              Write(A0, 0x0000, MixedImage[0].data), Write(A0, 0x1F00, MixedImage[2].data), // pass 2
-                              Write(A0, First, hold), Write(A0, Second, hold),                           // hold
-                              Write(A0, First, run), Write(A0, Second, run)});                           // release
+    ExpectRequests(machine.Writes(),
+                   {Write(A0, FirstControl, Hold), Write(A0, SecondControl, Hold),                         // hold
+                    Write(A3, 0x2000, MixedImage[1].data), Write(A3, 0x3000, MixedImage[3].data),          // pass 1
+                    Write(A0, FirstControl, Hold), Write(A0, SecondControl, Hold),                         // hold
+                    Write(A0, 0x0000, MixedImage[0].data), Write(A0, 0x1F00, MixedImage[2].data),          // pass 2
+                    Write(A0, FirstControl, Hold), Write(A0, SecondControl, Hold),                         // hold
+                    Write(A0, FirstControl, Release), Write(A0, SecondControl, Release)});                         // release
     for (const HexRecord& record : MixedImage) {
         SCOPED_TRACE(record.address);
         const auto memory = record.address >= UsbControllerLoader::ExternalMemoryBase
-                                ? loader->ExternalMemory(record.address, record.data.size())
-                                : loader->InternalMemory(record.address, record.data.size());
+                                ? machine.loader->ExternalMemory(record.address, record.data.size())
+                                : machine.loader->InternalMemory(record.address, record.data.size());
         EXPECT_EQ(memory, record.data);
     }
 
     std::scoped_lock guard(lock);
     ASSERT_EQ(arrivals.size(), 1u) << "the loader stage enables no interface";
     EXPECT_NE(arrivals[0].find("PID_0C51"), std::string::npos) << arrivals[0];
-    auto board = BoardStage();
+    auto board = machine.BoardStage();
     ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->ControlLog().size(), 0u) << "the board stage's key names no firmware file";
+    EXPECT_TRUE(board->ControlLog().empty()) << "the board stage's key names no firmware file";
 }
 
 // A first-generation controller starts at the write to its own register; the write meant for the other
 // generation then finds it gone, and the start has succeeded all the same.
-TEST_F(Download, AFirstGenerationControllerStartsAtItsOwnRegister)
+TEST(ControllerDownload, AFirstGenerationControllerStartsAtItsOwnRegister)
 {
-    WriteFirmware(HexFile(MixedImage));
+    LoaderMachine machine;
+    machine.WriteFirmware(HexFile(MixedImage));
     ControllerLoaderOptions options;
     options.generation = ControllerGeneration::First;
-    PlugLoader(options);
-    ASSERT_TRUE(WaitForBoardStage());
-    EXPECT_TRUE(EventTexts().empty());
-    const auto writes = Writes();
+    machine.PlugLoader(options);
+    ASSERT_TRUE(LoaderMachine::WaitForBoardStage());
+    EXPECT_TRUE(LoaderMachine::EventTexts().empty());
+    const auto writes = machine.Writes();
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back().address, UsbControllerLoader::CpuControlFirstGeneration);
-    EXPECT_EQ(writes.back().data, std::vector<UCHAR>{0});
-    EXPECT_EQ(loader->InternalMemory(0x1F00, 3), MixedImage[2].data);
+    EXPECT_EQ(writes.back().address, FirstControl);
+    EXPECT_EQ(writes.back().data, Release);
+    EXPECT_EQ(machine.loader->InternalMemory(0x1F00, 3), MixedImage[2].data);
 }
 
-TEST_F(Download, TheExternalBaseDecidesWhichPassARecordGoesIn)
+TEST(ControllerDownload, TheExternalBaseDecidesWhichPassARecordGoesIn)
 {
     struct Row {
         const char* name;
         std::optional<kernel::ULONG> externalBase;
-        size_t externalWrites;
+        std::vector<USHORT> externalAddresses; // in the order sent
+        std::vector<std::u16string> texts;
     };
-    // Records at 0x0000, 0x0800 and 0x1800: all below the default base of 0x2000.
-    const Row rows[] = {{"default base", std::nullopt, 0}, {"base 0x1000", 0x1000, 1}, {"base 0x0800", 0x0800, 2}};
-    const std::vector<HexRecord> image = {{0x0000, {1, 2}}, {0x0800, {3, 4}}, {0x1800, {5, 6}}};
+    const std::vector<HexRecord> image = {{0x3800, {7, 8}}, {0x0000, {1, 2}}, {0x2800, {5, 6}}, {0x1800, {3, 4}}};
+    const Row rows[] = {
+        {"default base", std::nullopt, {0x3800, 0x2800}, {}},
+        {"every record below the base", 0x4000, {}, {}},
+        {"base 0x3000", 0x3000, {0x3800}, {}},
+        // The controller's external memory begins at 0x2000: a record for below it is refused.
+        {"base below external memory", 0x1000, {0x3800, 0x2800, 0x1800}, {u"Submit data record to external memory failed."}},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Download::TearDown();
-        if (row.externalBase) {
-            kernel::KernelSystem* unused = nullptr;
-            (void)unused;
+        LoaderMachine machine;
+        machine.WriteFirmware(HexFile(image));
+        if (row.externalBase)
+            machine.SetLoaderValue(RegistryValue::Dword(u"FxExtRamBase", *row.externalBase));
+        machine.PlugLoader();
+        const bool loads = row.texts.empty();
+        if (loads) {
+            ASSERT_TRUE(LoaderMachine::WaitForBoardStage());
+        } else {
+            EXPECT_EQ(machine.LoaderState(), kernel::PnpDeviceState::StartFailed);
+            EXPECT_TRUE(machine.loader->IsCpuHeld()) << "a controller that failed to load is not let go";
         }
-        break;
+        EXPECT_EQ(LoaderMachine::EventTexts(), row.texts);
+        std::vector<USHORT> external;
+        std::vector<USHORT> internal;
+        for (const Request& write : machine.Writes()) {
+            if (write.request == A3)
+                external.push_back(write.address);
+            else if (write.address != FirstControl && write.address != SecondControl)
+                internal.push_back(write.address);
+        }
+        EXPECT_EQ(external, row.externalAddresses);
+        if (!loads)
+            continue;
+        EXPECT_EQ(external.size() + internal.size(), image.size());
+        for (const HexRecord& record : image) {
+            const bool sentExternal = std::count(external.begin(), external.end(), record.address) != 0;
+            EXPECT_EQ(sentExternal ? machine.loader->ExternalMemory(record.address, 2)
+                                   : machine.loader->InternalMemory(record.address, 2),
+                      record.data);
+        }
     }
-    (void)image;
+}
+
+// A file that cannot be read or is damaged anywhere fails the start with its text, before the controller is
+// touched: it is neither held in reset nor half-loaded.
+TEST(ControllerDownload, ABadFileFailsTheStartBeforeTheControllerIsTouched)
+{
+    struct Row {
+        const char* name;
+        std::u16string fileName;   // the loader key's "FxFwFile"
+        std::optional<std::string> contents; // written as "fw.hex"; none: no file
+        const char16_t* text;
+    };
+    const std::string good = HexLine(0x0000, 0x00, {1, 2, 3});
+    const std::string end = HexLine(0, 0x01, {});
+    std::string wrongSum = good;
+    wrongSum[wrongSum.size() - 3] = wrongSum[wrongSum.size() - 3] == '0' ? '1' : '0';
+    const Row rows[] = {
+        {"no record at all", u"fw.hex", "just text\r\n", u"Invalid firmware file: missing ':'."},
+        {"no end record", u"fw.hex", good, u"Invalid firmware file: missing ':'."},
+        {"length not hexadecimal", u"fw.hex", good + ":G1000000" + "00\r\n" + end, u"Invalid firmware file: length field."},
+        {"record cut short", u"fw.hex", good + ":10000000010203", u"Invalid firmware file: unexpected EOF."},
+        {"address not hexadecimal", u"fw.hex", ":0100X00000FF\r\n" + end, u"Invalid firmware file: address field."},
+        {"type not hexadecimal", u"fw.hex", ":010000Z000FF\r\n" + end, u"Invalid firmware file: type field."},
+        {"data not hexadecimal", u"fw.hex", ":01000000QQFF\r\n" + end, u"Invalid firmware file: data record."},
+        {"wrong checksum", u"fw.hex", wrongSum + end, u"Invalid firmware file: data record."},
+        {"record type 02", u"fw.hex", good + HexLine(0, 0x02, {0x10, 0x00}) + end, u"Invalid firmware file: record type."},
+        {"damage after good records", u"fw.hex", good + good + ":0300000001" + end, u"Invalid firmware file: data record."},
+        {"missing file", u"fw.hex", std::nullopt, u"Unable to open FX firmware file."},
+        {"larger than 1 MB", u"fw.hex", std::string(1024 * 1024 + 1, ':'), u"Unable to allocate buffer for FX firmware file."},
+        {"name leaves the folder", u"..\\outside.hex", std::nullopt, u"Unable to open FX firmware file."},
+        {"name with a folder", u"sub/fw.hex", std::nullopt, u"Unable to open FX firmware file."},
+        {"name with a drive", u"c:fw.hex", std::nullopt, u"Unable to open FX firmware file."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoaderMachine machine;
+        if (row.contents)
+            machine.WriteFirmware(*row.contents, "fw.hex");
+        machine.SetLoaderValue(RegistryValue::String(u"FxFwFile", row.fileName));
+        machine.PlugLoader();
+        EXPECT_EQ(machine.LoaderState(), kernel::PnpDeviceState::StartFailed);
+        EXPECT_EQ(LoaderMachine::EventTexts(), std::vector<std::u16string>{row.text});
+        EXPECT_TRUE(machine.Writes().empty());
+        EXPECT_TRUE(machine.loader->IsCpuHeld());
+        EXPECT_EQ(DriverRig::InterfacePath(0), "");
+    }
+}
+
+// The loader check tells a controller that runs its firmware already from one that waits for it: one that
+// does not answer is configured as the board, unless the check is switched off.
+TEST(ControllerDownload, AControllerThatDoesNotAnswerTheLoaderCheckIsConfiguredInstead)
+{
+    struct Row {
+        const char* name;
+        kernel::ULONG check;
+        bool started;
+        std::vector<std::u16string> texts;
+    };
+    const Row rows[] = {
+        {"check on", 1, true, {}},
+        {"check off", 0, false, {u"Unable to open FX firmware file."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig::RigOptions options;
+        options.parameters = {RegistryValue::String(u"FxFwFile", u"fw.hex"), RegistryValue::Dword(u"ConfigIndex", 0),
+                              RegistryValue::Dword(u"FxBootloaderCheck", row.check)};
+        DriverRig rig(options);
+        EXPECT_EQ(kernel::QueryPnpDeviceState(rig.Instance()) == kernel::PnpDeviceState::Started, row.started);
+        EXPECT_EQ(rig.device->CurrentConfiguration(), row.started ? 1 : 0);
+        EXPECT_EQ(DriverRig::InterfacePath(0).empty(), !row.started);
+        EXPECT_EQ(LoaderMachine::EventTexts(), row.texts);
+        const auto log = rig.device->ControlLog();
+        ASSERT_EQ(log.size(), row.check ? 1u : 0u);
+        if (row.check) {
+            EXPECT_EQ(log[0].bRequest, A0);
+            EXPECT_EQ(log[0].wLength, 16);
+            EXPECT_TRUE(log[0].IsDeviceToHost());
+        }
+    }
+}
+
+// The file the build installs, read where the installation template points.
+TEST(ControllerDownload, OurControllerFirmwareFileLoads)
+{
+    LoaderMachine machine(ZQ_KERNEL_SYSTEM_ROOT);
+    machine.PlugLoader();
+    ASSERT_TRUE(LoaderMachine::WaitForBoardStage());
+    EXPECT_TRUE(LoaderMachine::EventTexts().empty());
+    EXPECT_TRUE(machine.loader->HasStarted());
+    bool external = false;
+    for (const Request& write : machine.Writes())
+        external = external || write.request == A3;
+    EXPECT_TRUE(external) << "the image has a part in external memory";
 }
 
 } // namespace

@@ -19,16 +19,14 @@ namespace {
 class BusHost {
 public:
     BusHost(UsbBus& bus, ULONG port) : m_bus(bus), m_port(port) {}
-    ~BusHost()
-    {
+    ~BusHost() {
         if (m_configuration)
             ExFreePool(m_configuration);
     }
 
     PDEVICE_OBJECT Pdo() const { return m_bus.PhysicalDeviceObject(m_port); }
 
-    NTSTATUS SendUrb(URB& urb)
-    {
+    NTSTATUS SendUrb(URB& urb) {
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
         IO_STATUS_BLOCK status{};
@@ -40,8 +38,7 @@ public:
         return status.Status;
     }
 
-    USB_DEVICE_DESCRIPTOR DeviceDescriptor()
-    {
+    USB_DEVICE_DESCRIPTOR DeviceDescriptor() {
         USB_DEVICE_DESCRIPTOR device{};
         URB urb;
         UsbBuildGetDescriptorRequest(&urb, sizeof(URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
@@ -50,8 +47,7 @@ public:
         return device;
     }
 
-    void Configure()
-    {
+    void Configure() {
         m_bytes.assign(256, 0);
         URB urb;
         UsbBuildGetDescriptorRequest(&urb, sizeof(URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE, 0,
@@ -71,8 +67,7 @@ public:
 
     const USBD_INTERFACE_INFORMATION& Interface() const { return *m_interface; }
 
-    USBD_PIPE_HANDLE Pipe(UCHAR endpoint) const
-    {
+    USBD_PIPE_HANDLE Pipe(UCHAR endpoint) const {
         for (ULONG i = 0; i < m_interface->NumberOfPipes; ++i) {
             if (m_interface->Pipes[i].EndpointAddress == endpoint)
                 return m_interface->Pipes[i].PipeHandle;
@@ -80,8 +75,7 @@ public:
         return nullptr;
     }
 
-    NTSTATUS Write(const Bytes& data)
-    {
+    NTSTATUS Write(const Bytes& data) {
         Bytes copy = data;
         URB urb;
         UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), Pipe(0x02), copy.data(),
@@ -97,14 +91,12 @@ public:
         Bytes buffer;
     };
 
-    static NTSTATUS ReadDone(PDEVICE_OBJECT, PIRP, PVOID context)
-    {
+    static NTSTATUS ReadDone(PDEVICE_OBJECT, PIRP, PVOID context) {
         KeSetEvent(&static_cast<Read*>(context)->done, 0, FALSE);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
-    std::unique_ptr<Read> StartRead(UCHAR endpoint, ULONG length = 64)
-    {
+    std::unique_ptr<Read> StartRead(UCHAR endpoint, ULONG length = 64) {
         auto read = std::make_unique<Read>();
         KeInitializeEvent(&read->done, NotificationEvent, FALSE);
         read->buffer.resize(length);
@@ -122,26 +114,24 @@ public:
     }
 
     // Waits for the read's end; its bytes, or the status it failed with.
-    NTSTATUS Finish(Read& read, Bytes& bytes)
-    {
+    NTSTATUS Finish(Read& read, Bytes& bytes) {
         KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
         const NTSTATUS status = read.irp->IoStatus.Status;
-        bytes.assign(read.buffer.begin(), read.buffer.begin() + read.urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
+        bytes.assign(read.buffer.begin(),
+                     read.buffer.begin() + read.urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
         IoFreeIrp(read.irp);
         read.irp = nullptr;
         return status;
     }
 
-    Bytes ReadNow(UCHAR endpoint, ULONG length = 64)
-    {
+    Bytes ReadNow(UCHAR endpoint, ULONG length = 64) {
         auto read = StartRead(endpoint, length);
         Bytes bytes;
         EXPECT_EQ(Finish(*read, bytes), STATUS_SUCCESS);
         return bytes;
     }
 
-    Bytes Command(const Bytes& command, size_t replyLength)
-    {
+    Bytes Command(const Bytes& command, size_t replyLength) {
         EXPECT_EQ(Write(command), STATUS_SUCCESS);
         Bytes reply;
         while (reply.size() < replyLength) {
@@ -161,16 +151,14 @@ private:
 
 class BoardOnBus : public ::testing::Test {
 protected:
-    std::shared_ptr<SimulatedBoard> AddBoard(BoardSettings settings = {})
-    {
+    std::shared_ptr<SimulatedBoard> AddBoard(BoardSettings settings = {}) {
         auto board = SimulatedBoard::Create(std::move(settings), clock);
         board->PlugInto(*bus);
         boards.push_back(board);
         return board;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         boards.clear();
         bus.reset();
     }
@@ -183,8 +171,7 @@ protected:
 
 } // namespace
 
-TEST_F(BoardOnBus, TheBoardStageHasItsOwnIdAndThreeBulkEndpoints)
-{
+TEST_F(BoardOnBus, TheBoardStageHasItsOwnIdAndThreeBulkEndpoints) {
     for (bool highSpeed : {false, true}) {
         SCOPED_TRACE(highSpeed);
         BoardSettings settings;
@@ -207,8 +194,7 @@ TEST_F(BoardOnBus, TheBoardStageHasItsOwnIdAndThreeBulkEndpoints)
     }
 }
 
-TEST_F(BoardOnBus, RepliesAndStatusReachWaitingReads)
-{
+TEST_F(BoardOnBus, RepliesAndStatusReachWaitingReads) {
     auto board = AddBoard();
     BusHost host(*bus, board->Port());
     host.Configure();
@@ -230,8 +216,7 @@ TEST_F(BoardOnBus, RepliesAndStatusReachWaitingReads)
     EXPECT_EQ(bytes, Bytes{0xF4});
 }
 
-TEST_F(BoardOnBus, AStreamTransferWaitsOnTheBusUntilTheBoardHasRoom)
-{
+TEST_F(BoardOnBus, AStreamTransferWaitsOnTheBusUntilTheBoardHasRoom) {
     auto board = AddBoard();
     BusHost host(*bus, board->Port());
     host.Configure();
@@ -245,15 +230,14 @@ TEST_F(BoardOnBus, AStreamTransferWaitsOnTheBusUntilTheBoardHasRoom)
     // Each step frees room for a chunk; the bus retries the transfer when the board kicks its endpoint.
     for (int i = 0; i < 40 && board->BytesOn(0x02).size() < 2 + stream.size(); ++i) {
         clock->Advance(20ms);
-        board->WaitUntil([&] { return board->QueuedStreamPoints() > 3500 || board->BytesOn(0x02).size() == 2 + stream.size(); },
-                         2s);
+        board->WaitUntil(
+            [&] { return board->QueuedStreamPoints() > 3500 || board->BytesOn(0x02).size() == 2 + stream.size(); }, 2s);
     }
     writer.join();
     EXPECT_EQ(board->BytesOn(0x02).size(), 2 + stream.size());
 }
 
-TEST_F(BoardOnBus, SeveralBoardsAnswerEachForItself)
-{
+TEST_F(BoardOnBus, SeveralBoardsAnswerEachForItself) {
     std::vector<ULONG> ports;
     for (uint32_t serial : {111111u, 222222u, 333333u}) {
         BoardSettings settings;
@@ -270,8 +254,7 @@ TEST_F(BoardOnBus, SeveralBoardsAnswerEachForItself)
     }
 }
 
-TEST_F(BoardOnBus, AFinishedUpdateBringsTheBoardBackOnItsPortWithTheNewVersion)
-{
+TEST_F(BoardOnBus, AFinishedUpdateBringsTheBoardBackOnItsPortWithTheNewVersion) {
     BoardSettings settings;
     settings.firmware = {6, 42, 0};
     auto board = AddBoard(settings);
@@ -299,8 +282,7 @@ TEST_F(BoardOnBus, AFinishedUpdateBringsTheBoardBackOnItsPortWithTheNewVersion)
     EXPECT_EQ(board->Mode(), BoardMode::Idle);
 }
 
-TEST_F(BoardOnBus, UnplugEndsWaitingReadsAndReplugKeepsTheBoardsState)
-{
+TEST_F(BoardOnBus, UnplugEndsWaitingReadsAndReplugKeepsTheBoardsState) {
     auto board = AddBoard();
     const ULONG port = board->Port();
     BusHost host(*bus, port);
@@ -325,8 +307,7 @@ TEST_F(BoardOnBus, UnplugEndsWaitingReadsAndReplugKeepsTheBoardsState)
 }
 
 // A board on a scaled clock runs its waits by itself: the one-second return after an update takes 10 ms.
-TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime)
-{
+TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
     KernelSystem kernelSystem;
     auto bus = std::make_unique<UsbBus>();
     {

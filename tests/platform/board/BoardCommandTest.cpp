@@ -7,13 +7,11 @@ using namespace boardtest;
 
 namespace {
 
-Bytes PageWrite(uint16_t block, uint8_t page, const Bytes& data, uint8_t trailer = 0xCF)
-{
+Bytes PageWrite(uint16_t block, uint8_t page, const Bytes& data, uint8_t trailer = 0xCF) {
     return Concat({{0xE1, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block), page}, data, {trailer}});
 }
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
+Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 7);
@@ -22,8 +20,7 @@ Bytes Pattern(size_t size, uint8_t seed)
 
 } // namespace
 
-TEST(BoardCommands, PingAnswersWithTheBoardsState)
-{
+TEST(BoardCommands, PingAnswersWithTheBoardsState) {
     BoardSettings noCard;
     noCard.cardPresent = false;
     BoardSettings broken;
@@ -41,8 +38,7 @@ TEST(BoardCommands, PingAnswersWithTheBoardsState)
     }
 }
 
-TEST(BoardCommands, InformationRepliesDescribeTheBoardAndItsCard)
-{
+TEST(BoardCommands, InformationRepliesDescribeTheBoardAndItsCard) {
     BoardSettings settings;
     settings.firmware = {6, 49, 3};
     settings.cardSizeMb = 128;
@@ -67,8 +63,7 @@ TEST(BoardCommands, InformationRepliesDescribeTheBoardAndItsCard)
     EXPECT_EQ(info[257], Sum(info, 1, 256));
 }
 
-TEST(BoardCommands, AWrittenPageReadsBackWithItsSum)
-{
+TEST(BoardCommands, AWrittenPageReadsBackWithItsSum) {
     DirectHost host;
     const Bytes data = Pattern(528, 3);
     EXPECT_EQ(host.Command(PageWrite(0x0102, 5, data)), (Bytes{0xE1, Sum(data), 0}));
@@ -90,8 +85,7 @@ TEST(BoardCommands, AWrittenPageReadsBackWithItsSum)
     EXPECT_EQ(outside[1], 0xFF) << "a page outside the card reads as erased";
 }
 
-TEST(BoardCommands, PageWritesFailOnBadBlocksAndWithoutTheirConfirmation)
-{
+TEST(BoardCommands, PageWritesFailOnBadBlocksAndWithoutTheirConfirmation) {
     BoardSettings settings;
     settings.factoryBadBlocks = {20};
     DirectHost host(settings);
@@ -111,8 +105,7 @@ TEST(BoardCommands, PageWritesFailOnBadBlocksAndWithoutTheirConfirmation)
     EXPECT_EQ(host.board->RawPage(22, 1)[0], 0xFF) << "an unconfirmed write changes nothing";
 }
 
-TEST(BoardCommands, EraseAndCheckBlockKnowGoodAndBadBlocks)
-{
+TEST(BoardCommands, EraseAndCheckBlockKnowGoodAndBadBlocks) {
     BoardSettings settings;
     settings.factoryBadBlocks = {30};
     DirectHost host(settings);
@@ -133,8 +126,7 @@ TEST(BoardCommands, EraseAndCheckBlockKnowGoodAndBadBlocks)
     }
 }
 
-TEST(BoardCommands, LiveControlsEchoTheirCodeBeforeTheValueArrives)
-{
+TEST(BoardCommands, LiveControlsEchoTheirCodeBeforeTheValueArrives) {
     DirectHost host;
     for (uint8_t code = 104; code <= 115; ++code) {
         SCOPED_TRACE(code);
@@ -157,8 +149,7 @@ TEST(BoardCommands, LiveControlsEchoTheirCodeBeforeTheValueArrives)
     EXPECT_EQ(host.Replies(), Bytes{}) << "nothing but the echoes goes out";
 }
 
-TEST(BoardCommands, LoopbackEchoesTheWholePacketEvenAcrossTransfers)
-{
+TEST(BoardCommands, LoopbackEchoesTheWholePacketEvenAcrossTransfers) {
     DirectHost host;
     Bytes packet = Concat({{0x81, 200}, Pattern(200, 1)});
     EXPECT_EQ(host.Command(packet), packet);
@@ -169,8 +160,7 @@ TEST(BoardCommands, LoopbackEchoesTheWholePacketEvenAcrossTransfers)
     EXPECT_EQ(host.Replies(), packet);
 }
 
-TEST(BoardCommands, ACommandWhoseArgumentsStopComingIsForgotten)
-{
+TEST(BoardCommands, ACommandWhoseArgumentsStopComingIsForgotten) {
     DirectHost host;
     const Bytes data = Pattern(528, 1);
     const Bytes command = PageWrite(3, 2, data);
@@ -185,8 +175,7 @@ TEST(BoardCommands, ACommandWhoseArgumentsStopComingIsForgotten)
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF4});
 }
 
-TEST(BoardCommands, UnknownBytesAreIgnoredUnlessTheBoardAnswersThem)
-{
+TEST(BoardCommands, UnknownBytesAreIgnoredUnlessTheBoardAnswersThem) {
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer);
         BoardSettings settings;
@@ -196,8 +185,7 @@ TEST(BoardCommands, UnknownBytesAreIgnoredUnlessTheBoardAnswersThem)
     }
 }
 
-TEST(BoardCommands, ReadsGetWhatIsQueuedUpToTheirSizeAndStatusMessagesStayWhole)
-{
+TEST(BoardCommands, ReadsGetWhatIsQueuedUpToTheirSizeAndStatusMessagesStayWhole) {
     DirectHost host;
     host.Send({0xEE});
     Bytes buffer(64);
@@ -219,8 +207,7 @@ TEST(BoardCommands, ReadsGetWhatIsQueuedUpToTheirSizeAndStatusMessagesStayWhole)
     EXPECT_EQ(length, 1u) << "the echo does not fit behind the beat";
 }
 
-TEST(BoardCommands, TheStatusQueueKeepsItsNewestFourKilobytes)
-{
+TEST(BoardCommands, TheStatusQueueKeepsItsNewestFourKilobytes) {
     DirectHost host;
     for (int i = 0; i < 5000; ++i)
         host.board->Beat();
@@ -230,8 +217,7 @@ TEST(BoardCommands, TheStatusQueueKeepsItsNewestFourKilobytes)
     EXPECT_EQ(statuses.back(), 255);
 }
 
-TEST(BoardCommands, SetConfigurationClearsBothInQueues)
-{
+TEST(BoardCommands, SetConfigurationClearsBothInQueues) {
     DirectHost host;
     host.Send({0xF4});
     host.board->Beat();
@@ -244,8 +230,7 @@ TEST(BoardCommands, SetConfigurationClearsBothInQueues)
     EXPECT_EQ(host.Statuses(), Bytes{});
 }
 
-TEST(BoardCommands, EveryByteTakenAndSentIsRecordedWithItsTime)
-{
+TEST(BoardCommands, EveryByteTakenAndSentIsRecordedWithItsTime) {
     DirectHost host;
     host.Send({0xF4});
     host.Advance(5ms);
@@ -263,8 +248,7 @@ TEST(BoardCommands, EveryByteTakenAndSentIsRecordedWithItsTime)
 }
 
 // Each fault hook as the host sees it.
-TEST(BoardFaults, EachFaultShowsOnTheWire)
-{
+TEST(BoardFaults, EachFaultShowsOnTheWire) {
     DirectHost host;
     const Bytes data = Pattern(528, 5);
     host.Command(PageWrite(2, 1, data));
@@ -314,8 +298,7 @@ TEST(BoardFaults, EachFaultShowsOnTheWire)
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF4});
 }
 
-TEST(BoardFaults, OutDataWaitsWhileTheBoardRefusesIt)
-{
+TEST(BoardFaults, OutDataWaitsWhileTheBoardRefusesIt) {
     DirectHost host;
     host.board->AcceptOutData(false);
     EXPECT_EQ(host.Write({0xF4}), kernel::UsbResponse::Nak);
@@ -324,8 +307,7 @@ TEST(BoardFaults, OutDataWaitsWhileTheBoardRefusesIt)
     EXPECT_EQ(host.Replies(), Bytes{0xF4});
 }
 
-TEST(BoardHooks, EventsReachTheStatusEndpoint)
-{
+TEST(BoardHooks, EventsReachTheStatusEndpoint) {
     DirectHost host;
     host.board->Beat();
     host.board->RaiseError();

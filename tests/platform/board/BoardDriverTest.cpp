@@ -25,13 +25,11 @@ constexpr kernel::ULONG_PTR OtherProcess = 2000;
 constexpr DWORD HostWaitMs = 10000;
 
 // The driver reports a vanished device with either of its two device-gone codes.
-bool IsDeviceGone(DWORD error)
-{
+bool IsDeviceGone(DWORD error) {
     return error == driver::STROVA_ERR_DEVICE_GONE || error == 0xE0007000;
 }
 
-std::string InterfacePath(DWORD index)
-{
+std::string InterfacePath(DWORD index) {
     using namespace win32;
     HDEVINFO list =
         SetupDiGetClassDevsA(&driver::STROVA_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -51,8 +49,7 @@ std::string InterfacePath(DWORD index)
     return path;
 }
 
-HANDLE OpenInterface(DWORD index)
-{
+HANDLE OpenInterface(DWORD index) {
     const std::string path = InterfacePath(index);
     if (path.empty())
         return win32::INVALID_HANDLE_VALUE;
@@ -61,8 +58,7 @@ HANDLE OpenInterface(DWORD index)
                               win32::FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-DWORD Control(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inSize = 0)
-{
+DWORD Control(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inSize = 0) {
     win32::OVERLAPPED overlapped{};
     overlapped.hEvent = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr);
     DWORD bytes = 0;
@@ -82,8 +78,7 @@ DWORD Control(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inSize 
 // One transfer on its way, as the program's threads keep them.
 class Transfer {
 public:
-    Transfer(HANDLE handle, bool read, Bytes data) : m_handle(handle), m_data(std::move(data))
-    {
+    Transfer(HANDLE handle, bool read, Bytes data) : m_handle(handle), m_data(std::move(data)) {
         m_overlapped.hEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
         DWORD bytes = 0;
         const auto size = static_cast<DWORD>(m_data.size());
@@ -91,8 +86,7 @@ public:
                                       : win32::WriteFile(handle, m_data.data(), size, &bytes, &m_overlapped);
         m_started = done ? 0 : win32::GetLastError();
     }
-    ~Transfer()
-    {
+    ~Transfer() {
         if (!IsDone())
             win32::CancelIo(m_handle);
         win32::CloseHandle(m_overlapped.hEvent);
@@ -100,14 +94,12 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    bool IsDone() const
-    {
+    bool IsDone() const {
         return (m_started != 0 && m_started != win32::ERROR_IO_PENDING) ||
                win32::WaitForSingleObject(m_overlapped.hEvent, 0) == win32::WAIT_OBJECT_0;
     }
     // Waits for the end; returns 0 or the error, and the bytes.
-    DWORD Finish(Bytes* bytes = nullptr)
-    {
+    DWORD Finish(Bytes* bytes = nullptr) {
         if (m_started != 0 && m_started != win32::ERROR_IO_PENDING)
             return m_started;
         if (win32::WaitForSingleObject(m_overlapped.hEvent, HostWaitMs) != win32::WAIT_OBJECT_0)
@@ -132,8 +124,7 @@ private:
 // bound to each of the three endpoints.
 class ProgramConnection {
 public:
-    explicit ProgramConnection(DWORD index = 0)
-    {
+    explicit ProgramConnection(DWORD index = 0) {
         m_device = OpenInterface(index);
         if (m_device == win32::INVALID_HANDLE_VALUE) {
             openError = win32::GetLastError();
@@ -153,8 +144,7 @@ public:
             openError = Control(*handle, driver::IOCTL_STROVA_BIND_PIPE, &address, 1);
         }
     }
-    ~ProgramConnection()
-    {
+    ~ProgramConnection() {
         for (HANDLE handle : {m_out, m_status, m_read, m_device}) {
             if (handle != win32::INVALID_HANDLE_VALUE)
                 win32::CloseHandle(handle);
@@ -165,11 +155,12 @@ public:
 
     DWORD Write(const Bytes& bytes) { return Transfer(m_out, false, bytes).Finish(); }
     std::unique_ptr<Transfer> StartWrite(const Bytes& bytes) { return std::make_unique<Transfer>(m_out, false, bytes); }
-    std::unique_ptr<Transfer> StartRead(bool status) { return std::make_unique<Transfer>(status ? m_status : m_read, true, Bytes(64)); }
+    std::unique_ptr<Transfer> StartRead(bool status) {
+        return std::make_unique<Transfer>(status ? m_status : m_read, true, Bytes(64));
+    }
 
     // Reads until count bytes have come (each read asks for one packet).
-    Bytes Read(bool status, size_t count)
-    {
+    Bytes Read(bool status, size_t count) {
         Bytes all;
         while (all.size() < count) {
             Bytes part;
@@ -179,8 +170,7 @@ public:
         }
         return all;
     }
-    Bytes Command(const Bytes& command, size_t replyLength)
-    {
+    Bytes Command(const Bytes& command, size_t replyLength) {
         EXPECT_EQ(Write(command), 0u);
         return Read(false, replyLength);
     }
@@ -198,33 +188,29 @@ private:
 // The machine: the kernel, the driver installed for the board stage, a bus, and the boards on it.
 class BoardStack : public ::testing::Test {
 protected:
-    BoardStack()
-    {
+    BoardStack() {
         kernel::DriverInstallation installation;
-        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<SimulatedBoard>(), false).HardwareId();
+        installation.hardwareId = BoardStageHardwareId();
         installation.serviceName = u"strova";
         installation.driverEntry = driver::DriverEntry;
         installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
         kernel::InstallDriver(installation);
     }
-    ~BoardStack() override
-    {
+    ~BoardStack() override {
         connection.reset();
         board.reset();
         boards.clear();
         bus.reset();
     }
 
-    std::shared_ptr<SimulatedBoard> AddBoard(BoardSettings settings = {})
-    {
+    std::shared_ptr<SimulatedBoard> AddBoard(BoardSettings settings = {}) {
         auto added = SimulatedBoard::Create(std::move(settings), clock);
         added->PlugInto(*bus);
         boards.push_back(added);
         return added;
     }
 
-    ProgramConnection& Connect(BoardSettings settings = {})
-    {
+    ProgramConnection& Connect(BoardSettings settings = {}) {
         board = AddBoard(std::move(settings));
         connection = std::make_unique<ProgramConnection>();
         EXPECT_EQ(connection->openError, 0u);
@@ -233,8 +219,7 @@ protected:
 
     // Waits for the host's threads and the bus's (which retries transfers on its own thread). The board wakes
     // the wait when it changes; a condition on the host's side is looked at again every few milliseconds.
-    void WaitFor(const std::function<bool()>& condition)
-    {
+    void WaitFor(const std::function<bool()>& condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HostWaitMs);
         while (!board->WaitUntil(condition, std::chrono::milliseconds(5)))
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the host side never got there";
@@ -248,13 +233,11 @@ protected:
     std::unique_ptr<ProgramConnection> connection;
 };
 
-Bytes PageWrite(uint16_t block, uint8_t page, const Bytes& data)
-{
+Bytes PageWrite(uint16_t block, uint8_t page, const Bytes& data) {
     return Concat({{0xE1, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block), page}, data, {0xCF}});
 }
 
-Bytes StreamBuffer(size_t points)
-{
+Bytes StreamBuffer(size_t points) {
     Bytes bytes = {2, 30, 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < points; ++i)
         bytes.insert(bytes.end(), {1, static_cast<uint8_t>(i), 0, 0x08, 255, 0, 0, 255});
@@ -263,8 +246,7 @@ Bytes StreamBuffer(size_t points)
 
 } // namespace
 
-TEST_F(BoardStack, InformationRepliesArriveWithCorrectSums)
-{
+TEST_F(BoardStack, InformationRepliesArriveWithCorrectSums) {
     BoardSettings settings;
     settings.serial = 412345;
     ProgramConnection& host = Connect(settings);
@@ -279,8 +261,7 @@ TEST_F(BoardStack, InformationRepliesArriveWithCorrectSums)
     EXPECT_EQ(info[257], Sum(info, 1, 256));
 }
 
-TEST_F(BoardStack, CardPagesAreWrittenReadErasedAndChecked)
-{
+TEST_F(BoardStack, CardPagesAreWrittenReadErasedAndChecked) {
     BoardSettings settings;
     settings.factoryBadBlocks = {12};
     ProgramConnection& host = Connect(settings);
@@ -293,9 +274,7 @@ TEST_F(BoardStack, CardPagesAreWrittenReadErasedAndChecked)
     EXPECT_EQ(read.back(), Sum(data));
 
     EXPECT_EQ(host.Command(PageWrite(11, 0, Bytes(528, 0)), 3), (Bytes{0xE1, 0, 0})) << "marking block 11 bad";
-    const struct {
-        uint8_t block, good;
-    } rows[] = {{10, 1}, {11, 0}, {12, 0}};
+    const struct { uint8_t block, good; } rows[] = {{10, 1}, {11, 0}, {12, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.block));
         EXPECT_EQ(host.Command({0xDC, 0, row.block}, 2), (Bytes{0xDC, row.good}));
@@ -305,8 +284,7 @@ TEST_F(BoardStack, CardPagesAreWrittenReadErasedAndChecked)
     EXPECT_EQ(host.Command({0xDD, 0, 12, 0xCF}, 2), (Bytes{0xDD, 1}));
 }
 
-TEST_F(BoardStack, LiveControlsEchoAndLoopbackComesBackWhole)
-{
+TEST_F(BoardStack, LiveControlsEchoAndLoopbackComesBackWhole) {
     ProgramConnection& host = Connect();
     EXPECT_EQ(host.Command({106}, 1), Bytes{106});
     EXPECT_EQ(host.Write({77}), 0u);
@@ -321,8 +299,7 @@ TEST_F(BoardStack, LiveControlsEchoAndLoopbackComesBackWhole)
     EXPECT_EQ(host.Command(packet, 64), packet);
 }
 
-TEST_F(BoardStack, ACueWrittenByHandPlaysWithItsStatusBytes)
-{
+TEST_F(BoardStack, ACueWrittenByHandPlaysWithItsStatusBytes) {
     BoardSettings settings;
     settings.cardFormatted = true;
     ProgramConnection& host = Connect(settings);
@@ -357,8 +334,7 @@ TEST_F(BoardStack, ACueWrittenByHandPlaysWithItsStatusBytes)
     EXPECT_EQ(board->Capture().size(), 300u * 13);
 }
 
-TEST_F(BoardStack, TheStreamIsPacedAt30KppsAndReportsItsUnderrun)
-{
+TEST_F(BoardStack, TheStreamIsPacedAt30KppsAndReportsItsUnderrun) {
     ProgramConnection& host = Connect();
     ASSERT_EQ(host.Write({0x00, 0xFA}), 0u);
     EXPECT_EQ(host.Statuses(1), Bytes{249});
@@ -387,8 +363,7 @@ TEST_F(BoardStack, TheStreamIsPacedAt30KppsAndReportsItsUnderrun)
     EXPECT_EQ(host.Statuses(1), Bytes{245});
 }
 
-TEST_F(BoardStack, AMainFirmwareUpdateEndsWithTheBoardBackAtItsNewVersion)
-{
+TEST_F(BoardStack, AMainFirmwareUpdateEndsWithTheBoardBackAtItsNewVersion) {
     BoardSettings settings;
     settings.firmware = {6, 42, 0};
     board = AddBoard(settings);
@@ -431,8 +406,7 @@ TEST_F(BoardStack, AMainFirmwareUpdateEndsWithTheBoardBackAtItsNewVersion)
     EXPECT_EQ(again.Command({0xF4}, 1), Bytes{0xF4});
 }
 
-TEST_F(BoardStack, ModuleUpdatesRunWithTheModuleAndTimeOutWithout)
-{
+TEST_F(BoardStack, ModuleUpdatesRunWithTheModuleAndTimeOutWithout) {
     for (bool present : {true, false}) {
         SCOPED_TRACE(present);
         BoardSettings settings;
@@ -463,8 +437,7 @@ TEST_F(BoardStack, ModuleUpdatesRunWithTheModuleAndTimeOutWithout)
     }
 }
 
-TEST_F(BoardStack, EveryFaultHookShowsOnTheHostSide)
-{
+TEST_F(BoardStack, EveryFaultHookShowsOnTheHostSide) {
     ProgramConnection& host = Connect();
 
     board->InjectFault(0xF4, FaultKind::DropReply);
@@ -527,8 +500,7 @@ TEST_F(BoardStack, EveryFaultHookShowsOnTheHostSide)
     EXPECT_TRUE(IsDeviceGone(pending->Finish()));
 }
 
-TEST_F(BoardStack, SeveralBoardsEnumerateAndOneHeldElsewhereCannotBeOpened)
-{
+TEST_F(BoardStack, SeveralBoardsEnumerateAndOneHeldElsewhereCannotBeOpened) {
     for (uint32_t serial : {111111u, 222222u}) {
         BoardSettings settings;
         settings.serial = serial;

@@ -15,15 +15,13 @@ class CardPlayback : public ::testing::Test {
 protected:
     CardPlayback() : host(Formatted()) {}
 
-    static BoardSettings Formatted()
-    {
+    static BoardSettings Formatted() {
         BoardSettings settings;
         settings.cardFormatted = true;
         return settings;
     }
 
-    void Install(const CueBlockWriter& block, int cue, uint32_t directoryValue)
-    {
+    void Install(const CueBlockWriter& block, int cue, uint32_t directoryValue) {
         host.board->WithCard([&](FlashCard& card) {
             block.WriteTo(card);
             SetDirectoryEntry(card, SystemBlock, cue, directoryValue);
@@ -31,8 +29,7 @@ protected:
     }
 
     // A cue whose frames all link back to a frame of the cue: it runs until stopped.
-    uint32_t LoopingCue(int cue, uint32_t blockNumber, size_t frames, size_t points)
-    {
+    uint32_t LoopingCue(int cue, uint32_t blockNumber, size_t frames, size_t points) {
         CueBlockWriter block(blockNumber);
         std::vector<uint32_t> addresses;
         for (size_t i = 0; i < frames; ++i) {
@@ -55,8 +52,7 @@ protected:
 
 } // namespace
 
-TEST_F(CardPlayback, ACueWrittenByHandPlaysFrameByFrameWithItsStatusBytes)
-{
+TEST_F(CardPlayback, ACueWrittenByHandPlaysFrameByFrameWithItsStatusBytes) {
     CueBlockWriter block(5);
     // 300 points at 30 K-PPS take 10 ms: 10 ms, then 20 x 10 ms, then 10 ms.
     const uint32_t first = block.AddFrame(30, true, 1, 0, false, 1, 0, Line(300));
@@ -65,6 +61,13 @@ TEST_F(CardPlayback, ACueWrittenByHandPlaysFrameByFrameWithItsStatusBytes)
     block.Relink(first, second);
     block.Relink(second, third);
     Install(block, 1, first);
+    const SystemAreaView area = host.board->SystemArea();
+    EXPECT_EQ(area.formatWord, 107);
+    EXPECT_TRUE(area.directory[0].present);
+    EXPECT_EQ(area.directory[0].firstFrameAddress, first);
+    const CueWalk walk = host.board->WalkCue(1);
+    EXPECT_EQ(walk.end, CueWalk::End::LastFrame);
+    EXPECT_EQ(walk.frames.size(), 3u);
 
     host.Send({1});
     EXPECT_EQ(host.Statuses(), (Bytes{246, 0xC8, 0, 1, 0xFF})) << "the start and the cue's echo";
@@ -92,8 +95,7 @@ TEST_F(CardPlayback, ACueWrittenByHandPlaysFrameByFrameWithItsStatusBytes)
     EXPECT_EQ(capture[6300].time, BoardTime(210ms));
 }
 
-TEST_F(CardPlayback, DataRequestsGoOutAtMostEvery100ms)
-{
+TEST_F(CardPlayback, DataRequestsGoOutAtMostEvery100ms) {
     // After the cue's first frame, one frame of 10 ms that links to itself.
     CueBlockWriter block(6);
     const uint32_t first = block.AddFrame(30, true, 2, 0, false, 1, 0, Line(300));
@@ -120,8 +122,7 @@ TEST_F(CardPlayback, DataRequestsGoOutAtMostEvery100ms)
     host.Send(Bytes(12, 3));
 }
 
-TEST_F(CardPlayback, BlackoutAndStopEndTheCueWithIdle)
-{
+TEST_F(CardPlayback, BlackoutAndStopEndTheCueWithIdle) {
     LoopingCue(1, 5, 2, 50);
     const struct {
         const char* what;
@@ -150,8 +151,7 @@ TEST_F(CardPlayback, BlackoutAndStopEndTheCueWithIdle)
     EXPECT_EQ(host.board->Mode(), BoardMode::Idle);
 }
 
-TEST_F(CardPlayback, PauseHoldsTheFrameAndStepShowsTheNext)
-{
+TEST_F(CardPlayback, PauseHoldsTheFrameAndStepShowsTheNext) {
     LoopingCue(1, 5, 3, 30); // frames 1 ms each, at x = 1000, 2000, 3000
     host.Send({1});
     host.Advance(1500us); // into the second frame
@@ -179,8 +179,7 @@ TEST_F(CardPlayback, PauseHoldsTheFrameAndStepShowsTheNext)
     EXPECT_EQ(host.Statuses(), (Bytes{246, 0xC8, 0, 1, 0xFF}));
 }
 
-TEST_F(CardPlayback, CellsCountFromTheCurrentPageAndMissingCuesAreIgnored)
-{
+TEST_F(CardPlayback, CellsCountFromTheCurrentPageAndMissingCuesAreIgnored) {
     LoopingCue(49, 5, 1, 30);
     host.Send({1});
     EXPECT_EQ(host.Statuses(), Bytes{}) << "cue 1 is not on the card";
@@ -201,8 +200,7 @@ TEST_F(CardPlayback, CellsCountFromTheCurrentPageAndMissingCuesAreIgnored)
     EXPECT_EQ(host.Statuses(), Bytes{}) << "without a card nothing starts";
 }
 
-TEST_F(CardPlayback, TheDirectoryMayNameABlockAndFramesMayBeCompressed)
-{
+TEST_F(CardPlayback, TheDirectoryMayNameABlockAndFramesMayBeCompressed) {
     CueBlockWriter block(7);
     block.AddFrame(15 | 0x80, true, 3, 0, true, 1, None, Line(150));
     Install(block, 3, 7); // a block number: frame 0 at page 1, offset 0
@@ -218,8 +216,7 @@ TEST_F(CardPlayback, TheDirectoryMayNameABlockAndFramesMayBeCompressed)
     EXPECT_EQ(capture[1].time - capture[0].time, capture[2].time - capture[1].time);
 }
 
-TEST_F(CardPlayback, ABrokenFrameEndsTheCue)
-{
+TEST_F(CardPlayback, ABrokenFrameEndsTheCue) {
     CueBlockWriter block(5);
     const uint32_t first = block.AddFrame(30, true, 1, 0, false, 1, 0, Line(30));
     block.Relink(first, CueBlockWriter(9).AddressOf(528)); // nothing was ever written there

@@ -7,14 +7,18 @@ using namespace boardtest;
 
 namespace {
 
-Bytes PointRecord(uint16_t x, uint16_t y, uint8_t intensity = 200)
-{
-    return {1, static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>((x >> 8) << 4 | (y >> 8)), 10, 20,
-            30, intensity};
+Bytes PointRecord(uint16_t x, uint16_t y, uint8_t intensity = 200) {
+    return {1,
+            static_cast<uint8_t>(x),
+            static_cast<uint8_t>(y),
+            static_cast<uint8_t>((x >> 8) << 4 | (y >> 8)),
+            10,
+            20,
+            30,
+            intensity};
 }
 
-Bytes Points(size_t count, uint8_t rate = 30)
-{
+Bytes Points(size_t count, uint8_t rate = 30) {
     Bytes bytes = {2, rate, 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < count; ++i) {
         const Bytes record = PointRecord(static_cast<uint16_t>(i % 4096), 2048);
@@ -27,8 +31,7 @@ const Bytes StopMarker(8, 0);
 
 class DirectFeed : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         host.Send({0x00, 0xFA});
         ASSERT_EQ(host.Statuses(), Bytes{249});
         ASSERT_EQ(host.board->Mode(), BoardMode::DirectFeed);
@@ -39,8 +42,7 @@ protected:
 
 } // namespace
 
-TEST_F(DirectFeed, PointsAreDrawnAtTheStreamsRateUntilTheStopMarker)
-{
+TEST_F(DirectFeed, PointsAreDrawnAtTheStreamsRateUntilTheStopMarker) {
     host.Send(Points(3000));
     host.Advance(100ms);
     const auto capture = host.board->Capture();
@@ -63,11 +65,8 @@ TEST_F(DirectFeed, PointsAreDrawnAtTheStreamsRateUntilTheStopMarker)
     EXPECT_EQ(host.board->QueuedStreamPoints(), 0u) << "the stop blanks at once";
 }
 
-TEST_F(DirectFeed, RatesAreClampedToSixToThirty)
-{
-    const struct {
-        uint8_t asked, used;
-    } rows[] = {{0, 6}, {5, 6}, {6, 6}, {17, 17}, {30, 30}, {31, 30}, {255, 30}};
+TEST_F(DirectFeed, RatesAreClampedToSixToThirty) {
+    const struct { uint8_t asked, used; } rows[] = {{0, 6}, {5, 6}, {6, 6}, {17, 17}, {30, 30}, {31, 30}, {255, 30}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.asked);
         host.Send({2, row.asked, 0, 0, 0, 0, 0, 0});
@@ -75,8 +74,7 @@ TEST_F(DirectFeed, RatesAreClampedToSixToThirty)
     }
 }
 
-TEST_F(DirectFeed, AChunkWaitsUntilTheQueueHasRoomForAllOfIt)
-{
+TEST_F(DirectFeed, AChunkWaitsUntilTheQueueHasRoomForAllOfIt) {
     host.Send(Points(4000));
     const Bytes more = Points(511); // 4096 bytes: one chunk
     EXPECT_EQ(host.Write(more), kernel::UsbResponse::Nak) << "only 96 points of room";
@@ -95,8 +93,7 @@ TEST_F(DirectFeed, AChunkWaitsUntilTheQueueHasRoomForAllOfIt)
         << "every byte was taken once";
 }
 
-TEST_F(DirectFeed, AnEmptyQueueReportsOneUnderrunPerEpisode)
-{
+TEST_F(DirectFeed, AnEmptyQueueReportsOneUnderrunPerEpisode) {
     host.Advance(50ms);
     EXPECT_EQ(host.Statuses(), Bytes{}) << "no underrun before the first point";
     host.Send(Points(30));
@@ -120,8 +117,7 @@ TEST_F(DirectFeed, AnEmptyQueueReportsOneUnderrunPerEpisode)
     EXPECT_EQ(host.board->QueuedStreamPoints(), 0u);
 }
 
-TEST_F(DirectFeed, ShortTransfersAreCommands)
-{
+TEST_F(DirectFeed, ShortTransfersAreCommands) {
     host.Send(Points(100));
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF4});
     host.Send({0x00});
@@ -132,8 +128,7 @@ TEST_F(DirectFeed, ShortTransfersAreCommands)
     EXPECT_EQ(host.Statuses(), Bytes{249}) << "a new stream may start over an old one";
 }
 
-TEST_F(DirectFeed, CommandRecordsTakeEffectAsTheyArrive)
-{
+TEST_F(DirectFeed, CommandRecordsTakeEffectAsTheyArrive) {
     host.Send(Concat({{5, 11, 0, 12, 13, 14, 15, 16},
                       {9, 4, 0, 0, 0xFF, 0x2C, 0x01, 0xC8},
                       {20, 1, 0, 0, 0, 0, 0, 0},
@@ -151,8 +146,7 @@ TEST_F(DirectFeed, CommandRecordsTakeEffectAsTheyArrive)
     EXPECT_EQ(host.board->LastStreamBtRecord(), (std::array<uint8_t, 8>{10, 0x0F, 1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(DirectFeed, RecordsMaySpanTransfersAndTheStopMarkerEndsAMixedTransfer)
-{
+TEST_F(DirectFeed, RecordsMaySpanTransfersAndTheStopMarkerEndsAMixedTransfer) {
     const Bytes points = Points(10);
     host.Send(Bytes(points.begin(), points.begin() + 13));
     host.Send(Bytes(points.begin() + 13, points.end()));
@@ -163,11 +157,22 @@ TEST_F(DirectFeed, RecordsMaySpanTransfersAndTheStopMarkerEndsAMixedTransfer)
     EXPECT_EQ(host.Replies(), Bytes{}) << "what follows the stop marker in its transfer is dropped";
 }
 
-TEST(DirectFeedStart, OnlyAStartAtTheHeadOfATransferOpensTheStream)
-{
+TEST(DirectFeedStart, OnlyAStartAtTheHeadOfATransferOpensTheStream) {
     DirectHost host;
     host.Send({0x00});
     host.Send({0xFA});
     EXPECT_EQ(host.board->Mode(), BoardMode::Idle) << "0x00 and 0xFA in two transfers are a blackout and noise";
     EXPECT_EQ(host.Statuses(), Bytes{});
+}
+
+// On a real-time clock the board's own thread draws the stream; nobody moves time for it.
+TEST(DirectFeedInRealTime, TheBoardDrainsItsQueueByItself) {
+    auto board = SimulatedBoard::Create({}, BoardClock::RealTime());
+    auto device = board->UsbDevice();
+    const Bytes start = {0x00, 0xFA};
+    ASSERT_EQ(device->BulkOut(0x02, start), kernel::UsbResponse::Ack);
+    const Bytes points = Points(300); // 10 ms at 30 K-PPS
+    ASSERT_EQ(device->BulkOut(0x02, points), kernel::UsbResponse::Ack);
+    EXPECT_TRUE(board->WaitUntil([&] { return board->UnderrunCount() == 1; }, 5s));
+    EXPECT_EQ(board->Capture().size(), 300u);
 }

@@ -19,16 +19,14 @@ namespace boardtest {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX)
-{
+inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
     unsigned sum = 0;
     for (size_t i = from; i < bytes.size() && i - from < count; ++i)
         sum += bytes[i];
@@ -39,22 +37,18 @@ inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX)
 class DirectHost {
 public:
     explicit DirectHost(board::BoardSettings settings = {})
-        : clock(board::BoardClock::Stepped()), board(board::SimulatedBoard::Create(std::move(settings), clock))
-    {
-    }
+        : clock(board::BoardClock::Stepped()), board(board::SimulatedBoard::Create(std::move(settings), clock)) {}
 
     kernel::ISimulatedUsbDevice& Device() { return *board->UsbDevice(); }
 
     kernel::UsbResponse Write(const Bytes& bytes) { return Device().BulkOut(0x02, bytes); }
 
-    void Send(const Bytes& bytes)
-    {
+    void Send(const Bytes& bytes) {
         ASSERT_EQ(Write(bytes), kernel::UsbResponse::Ack) << "the board did not take the transfer";
     }
 
     // Everything queued on an IN endpoint, read the way the read threads do (packets of up to 64 bytes).
-    Bytes ReadAll(uint8_t endpoint, size_t packet = 64)
-    {
+    Bytes ReadAll(uint8_t endpoint, size_t packet = 64) {
         Bytes all;
         for (;;) {
             Bytes buffer(packet);
@@ -67,8 +61,7 @@ public:
     Bytes Replies() { return ReadAll(0x86); }
     Bytes Statuses() { return ReadAll(0x88); }
 
-    Bytes Command(const Bytes& bytes)
-    {
+    Bytes Command(const Bytes& bytes) {
         Send(bytes);
         return Replies();
     }
@@ -94,16 +87,14 @@ public:
     };
 
     // The linear card address of a position that counts spare bytes.
-    uint32_t AddressOf(size_t position) const
-    {
+    uint32_t AddressOf(size_t position) const {
         return static_cast<uint32_t>((32 * m_block + position / PageSize) * 512 + position % PageSize);
     }
     uint32_t NextAddress() const { return AddressOf(m_position); }
 
     // Appends one frame record; returns its card address.
-    uint32_t AddFrame(uint8_t rate, bool first, uint16_t cue, uint16_t index, bool last, uint16_t repeat,
-                      uint32_t next, const std::vector<Point>& points)
-    {
+    uint32_t AddFrame(uint8_t rate, bool first, uint16_t cue, uint16_t index, bool last, uint16_t repeat, uint32_t next,
+                      const std::vector<Point>& points) {
         const uint32_t address = NextAddress();
         Bytes record = {251,
                         2,
@@ -140,16 +131,14 @@ public:
     }
 
     // Changes the next-frame address of the frame at address (for loops written after the fact).
-    void Relink(uint32_t frameAddress, uint32_t next)
-    {
+    void Relink(uint32_t frameAddress, uint32_t next) {
         const uint32_t pageIndex = frameAddress / 512;
         const size_t position = (pageIndex % 32) * PageSize + frameAddress % 512 + 14;
         for (int i = 0; i < 4; ++i)
             m_bytes[position + i] = static_cast<uint8_t>(next >> (24 - 8 * i));
     }
 
-    void WriteTo(board::FlashCard& card) const
-    {
+    void WriteTo(board::FlashCard& card) const {
         for (uint32_t page = 0; page < 32; ++page) {
             board::CardPage bytes;
             std::copy_n(m_bytes.begin() + page * PageSize, PageSize, bytes.begin());
@@ -164,8 +153,7 @@ private:
 };
 
 // Puts cue n into the directory of the system-information block with a directory value.
-inline void SetDirectoryEntry(board::FlashCard& card, uint32_t systemBlock, int cue, uint32_t value)
-{
+inline void SetDirectoryEntry(board::FlashCard& card, uint32_t systemBlock, int cue, uint32_t value) {
     const uint32_t page = 1 + static_cast<uint32_t>((cue - 1) / 48);
     board::CardPage bytes = card.ReadPage(systemBlock, page);
     const size_t offset = static_cast<size_t>((cue - 1) % 48) * 5;
@@ -176,8 +164,7 @@ inline void SetDirectoryEntry(board::FlashCard& card, uint32_t systemBlock, int 
 }
 
 // Waits (real time, bounded) until another device than old sits on the port, as after a re-enumeration.
-inline bool WaitForNewDevice(kernel::UsbBus& bus, kernel::ULONG port, kernel::PDEVICE_OBJECT old)
-{
+inline bool WaitForNewDevice(kernel::UsbBus& bus, kernel::ULONG port, kernel::PDEVICE_OBJECT old) {
     for (int i = 0; i < 5000; ++i) {
         if (bus.IsPlugged(port) && bus.PhysicalDeviceObject(port) != old)
             return true;
@@ -186,8 +173,7 @@ inline bool WaitForNewDevice(kernel::UsbBus& bus, kernel::ULONG port, kernel::PD
     return false;
 }
 
-inline std::vector<CueBlockWriter::Point> Line(size_t count, uint8_t red = 255)
-{
+inline std::vector<CueBlockWriter::Point> Line(size_t count, uint8_t red = 255) {
     std::vector<CueBlockWriter::Point> points;
     for (size_t i = 0; i < count; ++i)
         points.push_back({static_cast<uint16_t>(100 + i), static_cast<uint16_t>(4000 - i), red, 0, 0});

@@ -9,14 +9,12 @@ namespace {
 
 const std::string AccessString = "quillfernbake";
 
-Bytes Access()
-{
+Bytes Access() {
     return Bytes(AccessString.begin(), AccessString.end());
 }
 
 // A page of the main image as the program sends it: 0x44, page, 256 bytes, check.
-Bytes MainPage(uint8_t page, bool goodCheck = true)
-{
+Bytes MainPage(uint8_t page, bool goodCheck = true) {
     Bytes packet = {0x44, page};
     unsigned sum = 0x44 + page;
     for (int i = 0; i < 256; ++i) {
@@ -28,8 +26,7 @@ Bytes MainPage(uint8_t page, bool goodCheck = true)
 }
 
 // A module page packet: 0x00, page, 128 bytes, check.
-Bytes ModulePage(uint8_t page, bool goodCheck = true)
-{
+Bytes ModulePage(uint8_t page, bool goodCheck = true) {
     Bytes packet = {0x00, page};
     unsigned sum = page;
     for (int i = 0; i < 128; ++i) {
@@ -40,8 +37,7 @@ Bytes ModulePage(uint8_t page, bool goodCheck = true)
     return packet;
 }
 
-BoardSettings WithFirmware(FirmwareVersion before, FirmwareVersion after)
-{
+BoardSettings WithFirmware(FirmwareVersion before, FirmwareVersion after) {
     BoardSettings settings;
     settings.firmware = before;
     settings.firmwareAfterUpdate = after;
@@ -50,8 +46,7 @@ BoardSettings WithFirmware(FirmwareVersion before, FirmwareVersion after)
 
 } // namespace
 
-TEST(MainFirmwareUpdate, RunsFromTheAccessStringToTheBoardsReturnWithItsNewVersion)
-{
+TEST(MainFirmwareUpdate, RunsFromTheAccessStringToTheBoardsReturnWithItsNewVersion) {
     DirectHost host(WithFirmware({6, 42, 1}, {6, 50, 2}));
     EXPECT_EQ(host.Command({0xFD}), Bytes{0xFE});
     EXPECT_EQ(host.Command(Access()), Bytes{6});
@@ -92,8 +87,7 @@ TEST(MainFirmwareUpdate, RunsFromTheAccessStringToTheBoardsReturnWithItsNewVersi
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF4});
 }
 
-TEST(MainFirmwareUpdate, RefusesWhatIsOutOfOrderOrWrong)
-{
+TEST(MainFirmwareUpdate, RefusesWhatIsOutOfOrderOrWrong) {
     DirectHost host;
     host.Command({0xFD});
     EXPECT_EQ(host.Command(Bytes(13, 'x')), Bytes{0x15});
@@ -114,8 +108,7 @@ TEST(MainFirmwareUpdate, RefusesWhatIsOutOfOrderOrWrong)
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF8});
 }
 
-TEST(MainFirmwareUpdate, DmxStepAnswersByTheDaughterboardAndFaults)
-{
+TEST(MainFirmwareUpdate, DmxStepAnswersByTheDaughterboardAndFaults) {
     BoardSettings noDmx;
     noDmx.id2Flag = 0;
     const struct {
@@ -135,8 +128,7 @@ TEST(MainFirmwareUpdate, DmxStepAnswersByTheDaughterboardAndFaults)
     }
 }
 
-TEST(MainFirmwareUpdate, MayWaitForAPowerCycleBeforeComingBack)
-{
+TEST(MainFirmwareUpdate, MayWaitForAPowerCycleBeforeComingBack) {
     BoardSettings settings = WithFirmware({6, 30, 0}, {6, 50, 0});
     settings.waitForPowerCycleAfterUpdate = true;
     DirectHost host(settings);
@@ -161,8 +153,7 @@ struct ModuleCase {
 
 class ModuleUpdate : public ::testing::TestWithParam<ModuleCase> {};
 
-TEST_P(ModuleUpdate, RunsWithTheModuleAndOnlyEchoesWithoutIt)
-{
+TEST_P(ModuleUpdate, RunsWithTheModuleAndOnlyEchoesWithoutIt) {
     const ModuleCase& c = GetParam();
     BoardSettings with;
     with.uiModule = ModuleVersion{1, 0};

@@ -6,11 +6,11 @@
 using namespace board;
 using namespace boardtest;
 
-TEST(CardLayout, LinearAddressesCountOnlyTheDataBytesOfEachPage)
-{
+TEST(CardLayout, LinearAddressesCountOnlyTheDataBytesOfEachPage) {
     const struct {
         uint32_t block, page, offset, address;
-    } rows[] = {{0, 0, 0, 0}, {0, 1, 0, 512}, {0, 1, 511, 1023}, {1, 0, 0, 16384}, {2, 1, 78, 33358}, {4095, 31, 511, 67108863}};
+    } rows[] = {{0, 0, 0, 0},     {0, 1, 0, 512},    {0, 1, 511, 1023},
+                {1, 0, 0, 16384}, {2, 1, 78, 33358}, {4095, 31, 511, 67108863}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address);
         EXPECT_EQ(CardAddress(row.block, row.page, row.offset), row.address);
@@ -21,8 +21,7 @@ TEST(CardLayout, LinearAddressesCountOnlyTheDataBytesOfEachPage)
     }
 }
 
-TEST(CardLayout, AFormattedCardHasNoCuesAndMarksItsSystemBlocks)
-{
+TEST(CardLayout, AFormattedCardHasNoCuesAndMarksItsSystemBlocks) {
     FlashCard card(64, {2});
     FormatCard(card, 1, 45292.0, 0.25);
     const SystemAreaView view = DecodeSystemArea(card, 1);
@@ -46,8 +45,7 @@ TEST(CardLayout, AFormattedCardHasNoCuesAndMarksItsSystemBlocks)
     EXPECT_EQ(view.bat[4], 0xFFFF);
 }
 
-TEST(CardLayout, DirectoryValuesAreBlockNumbersOrCardAddresses)
-{
+TEST(CardLayout, DirectoryValuesAreBlockNumbersOrCardAddresses) {
     FlashCard card(64, {});
     SetDirectoryEntry(card, 1, 1, 5);
     SetDirectoryEntry(card, 1, 49, 8192);
@@ -59,8 +57,7 @@ TEST(CardLayout, DirectoryValuesAreBlockNumbersOrCardAddresses)
     EXPECT_FALSE(ReadDirectoryEntry(card, 1, 433).present);
 }
 
-TEST(CardLayout, WalkFollowsTheChainThroughSpareBytesUntilItEndsOrLoops)
-{
+TEST(CardLayout, WalkFollowsTheChainThroughSpareBytesUntilItEndsOrLoops) {
     FlashCard card(64, {});
     CueBlockWriter block(5);
     // 18 + 82 x 6 = 510 bytes: the second frame starts at 528 + 510 and its points cross into the spare
@@ -90,8 +87,7 @@ TEST(CardLayout, WalkFollowsTheChainThroughSpareBytesUntilItEndsOrLoops)
     EXPECT_EQ(walk.frames.size(), 2u);
 }
 
-TEST(CardLayout, ReadingAFrameRefusesWhatIsNotOne)
-{
+TEST(CardLayout, ReadingAFrameRefusesWhatIsNotOne) {
     FlashCard card(64, {});
     CueBlockWriter block(5);
     const uint32_t good = block.AddFrame(30, true, 1, 0, true, 1, NoNextFrame, Line(4));
@@ -110,7 +106,8 @@ TEST(CardLayout, ReadingAFrameRefusesWhatIsNotOne)
     const struct {
         const char* what;
         uint32_t address;
-    } rows[] = {{"erased bytes", CardAddress(9, 1, 0)}, {"past the card", CardAddress(4096, 1, 0)},
+    } rows[] = {{"erased bytes", CardAddress(9, 1, 0)},
+                {"past the card", CardAddress(4096, 1, 0)},
                 {"header past the block", CardAddress(5, 31, 511)}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -7,8 +7,7 @@ using namespace board;
 
 namespace {
 
-CardPage Filled(uint8_t value)
-{
+CardPage Filled(uint8_t value) {
     CardPage page;
     page.fill(value);
     return page;
@@ -16,8 +15,7 @@ CardPage Filled(uint8_t value)
 
 } // namespace
 
-TEST(FlashCard, ProgrammingOnlyClearsBitsUntilTheBlockIsErased)
-{
+TEST(FlashCard, ProgrammingOnlyClearsBitsUntilTheBlockIsErased) {
     FlashCard card(64, {});
     ASSERT_EQ(card.BlockCount(), 4096u);
     EXPECT_EQ(card.ReadPage(7, 3), Filled(0xFF));
@@ -33,8 +31,7 @@ TEST(FlashCard, ProgrammingOnlyClearsBitsUntilTheBlockIsErased)
     EXPECT_EQ(card.ReadPage(7, 3), Filled(0x3C));
 }
 
-TEST(FlashCard, RefusesBlocksThatAreFactoryBadOrOutsideTheCard)
-{
+TEST(FlashCard, RefusesBlocksThatAreFactoryBadOrOutsideTheCard) {
     FlashCard card(4, {5});
     ASSERT_EQ(card.BlockCount(), 256u);
     EXPECT_FALSE(card.Erase(5));
@@ -45,8 +42,7 @@ TEST(FlashCard, RefusesBlocksThatAreFactoryBadOrOutsideTheCard)
     EXPECT_EQ(card.ReadPage(256, 0), Filled(0xFF)) << "outside the card reads as erased";
 }
 
-TEST(FlashCard, CheckBlockSeesFactoryBadAndMarkedBadBlocks)
-{
+TEST(FlashCard, CheckBlockSeesFactoryBadAndMarkedBadBlocks) {
     FlashCard card(64, {9});
     CardPage marked = Filled(0xFF);
     marked[517] = 0;
@@ -68,8 +64,7 @@ TEST(FlashCard, CheckBlockSeesFactoryBadAndMarkedBadBlocks)
     EXPECT_TRUE(card.CheckBlock(11)) << "erasing a marked block clears its mark";
 }
 
-TEST(FlashCard, OnlyBlocksHoldingDataTakeMemory)
-{
+TEST(FlashCard, OnlyBlocksHoldingDataTakeMemory) {
     FlashCard card(512, {});
     ASSERT_EQ(card.BlockCount(), 32768u);
     EXPECT_EQ(card.StoredBlockCount(), 0u);
@@ -81,20 +76,19 @@ TEST(FlashCard, OnlyBlocksHoldingDataTakeMemory)
     EXPECT_EQ(card.StoredBlockCount(), 0u);
 }
 
-TEST(BoardSettings, CardSizesMapToFlashDeviceCodes)
-{
+TEST(BoardSettings, CardSizesMapToFlashDeviceCodes) {
     const struct {
         uint32_t mb;
         uint8_t code;
-    } rows[] = {{4, 0xE3}, {8, 0xE6}, {16, 0x73}, {32, 0x75}, {64, 0x76}, {128, 0x79}, {256, 0x71}, {512, 0xDC}, {48, 0}};
+    } rows[] = {{4, 0xE3},   {8, 0xE6},   {16, 0x73},  {32, 0x75}, {64, 0x76},
+                {128, 0x79}, {256, 0x71}, {512, 0xDC}, {48, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mb);
         EXPECT_EQ(FlashDeviceCode(row.mb), row.code);
     }
 }
 
-TEST(BoardSettings, CheckNamesWhatCannotMakeABoard)
-{
+TEST(BoardSettings, CheckNamesWhatCannotMakeABoard) {
     EXPECT_EQ(CheckSettings(BoardSettings{}), "");
     BoardSettings size;
     size.cardSizeMb = 48;

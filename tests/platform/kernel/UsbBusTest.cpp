@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
@@ -271,6 +273,74 @@ TEST_F(UsbBusTest, PortResetUnconfiguresTheDeviceAndStalesItsPipes)
     ULONG portStatus = 0;
     ASSERT_EQ(Send(IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus), STATUS_SUCCESS);
     EXPECT_EQ(portStatus, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
+}
+
+// The wait-wake request a function driver holds: one at a time per port, ended by the device's wake signal,
+// by its cancellation or by the device leaving.
+TEST_F(UsbBusTest, AWaitWakeRequestWaitsForTheDeviceToSignalWakeUp)
+{
+    struct Outcome {
+        KEVENT done;
+        NTSTATUS status = STATUS_PENDING;
+    };
+    auto finished = [](PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK ioStatus) {
+        auto* outcome = static_cast<Outcome*>(context);
+        outcome->status = ioStatus->Status;
+        KeSetEvent(&outcome->done, 0, FALSE);
+    };
+    auto request = [&](Outcome& outcome) {
+        KeInitializeEvent(&outcome.done, NotificationEvent, FALSE);
+        POWER_STATE wakeFrom;
+        wakeFrom.SystemState = PowerSystemSleeping1;
+        PIRP irp = nullptr;
+        EXPECT_EQ(PoRequestPowerIrp(m_pdo, IRP_MN_WAIT_WAKE, wakeFrom, finished, &outcome, &irp), STATUS_PENDING);
+        return irp;
+    };
+    auto result = [](Outcome& outcome) {
+        KeWaitForSingleObject(&outcome.done, Executive, KernelMode, FALSE, nullptr);
+        return outcome.status;
+    };
+
+    Outcome first;
+    Outcome second;
+    request(first);
+    EXPECT_TRUE(m_bus->IsWaitWakePending(m_port));
+    request(second);
+    EXPECT_EQ(result(second), STATUS_INVALID_DEVICE_STATE) << "one request at a time";
+    m_bus->SignalRemoteWakeup(m_port);
+    EXPECT_EQ(result(first), STATUS_SUCCESS);
+    EXPECT_FALSE(m_bus->IsWaitWakePending(m_port));
+
+    Outcome cancelled;
+    PIRP irp = request(cancelled);
+    IoCancelIrp(irp);
+    EXPECT_EQ(result(cancelled), STATUS_CANCELLED);
+    EXPECT_FALSE(m_bus->IsWaitWakePending(m_port));
+
+    Outcome unplugged;
+    request(unplugged);
+    m_bus->Unplug(m_port);
+    EXPECT_EQ(result(unplugged), STATUS_NO_SUCH_DEVICE);
+}
+
+// A device that renumerates leaves its port and, after the delay, its successor arrives on the same port.
+TEST_F(UsbBusTest, AReplacedDeviceComesBackOnItsPortAsItsSuccessor)
+{
+    struct Renumerating : LoopbackUsbDevice {
+        using LoopbackUsbDevice::Link;
+    };
+    auto device = std::make_shared<Renumerating>();
+    const ULONG port = m_bus->Plug(device);
+    const std::u16string before = m_bus->InstanceId(port);
+    LoopbackOptions options;
+    options.productId = 0x7E58;
+    device->Link()->Replace(std::make_shared<LoopbackUsbDevice>(options), 20);
+    for (int i = 0; i < 5000 && m_bus->InstanceId(port).find(u"PID_7E58") == std::u16string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PnpWaitIdle();
+    EXPECT_TRUE(m_bus->IsPlugged(port));
+    EXPECT_NE(m_bus->InstanceId(port).find(u"PID_7E58"), std::u16string::npos);
+    EXPECT_EQ(QueryPnpDeviceState(before), PnpDeviceState::Removed);
 }
 
 TEST(UsbConfigurationDescriptor, ValidationRejectsChainsThatLeaveTheirBounds)
