@@ -5,12 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
 #include "core/Stream.h"
 
 namespace {
+
+using bench::WorkDir;
 
 // A frame of n points with depth (stored as encoding 11, 12 bytes a point), a lit figure with blanked moves.
 std::unique_ptr<core::TBoxEx> Frame(int n, int seed) {
@@ -25,8 +28,6 @@ std::unique_ptr<core::TBoxEx> Frame(int n, int seed) {
     return frame->CreateBox();
 }
 
-const std::string& WorkDir();
-
 std::unique_ptr<core::TBoxList> List(int frames, int points) {
     WorkDir();
     core::InitFrameUnit();
@@ -36,17 +37,6 @@ std::unique_ptr<core::TBoxList> List(int frames, int points) {
     return list;
 }
 
-// A folder of the benchmark's own for its files and logs, never beside the binary.
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        std::string path = made ? made : std::filesystem::temp_directory_path().string();
-        ::setenv("ZUDORAQV3_HOME", path.c_str(), 1);
-        return path;
-    }();
-    return dir;
-}
 
 // An LPC file of 1000 frames of 1000 points (about 12 MB) written whole: scrambled records, a temporary
 // file and the rename over the old one.

@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
 #include "core/IldaRT.h"
 
 namespace {
 
-// A folder of the benchmark's own for its files and logs, never beside the binary.
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        std::string path = made ? made : std::filesystem::temp_directory_path().string();
-        ::setenv("ZUDORAQV3_HOME", path.c_str(), 1);
-        return path;
-    }();
-    return dir;
-}
+using bench::WorkDir;
+
 
 void PutBe16(std::vector<uint8_t>& out, int v) {
     out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));

@@ -87,12 +87,7 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = support::TempDir() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using support::WriteTemp;
 
 struct Pt {
     float x, y, z;

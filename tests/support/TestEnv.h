@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingMessages.h"
@@ -12,5 +14,7 @@ namespace support {
 RecordingMessages& Messages();
 // The binary's own temporary folder, also its program folder ($ZUDORAQV3_HOME), without a trailing '/'.
 const std::string& TempDir();
+// Writes bytes to a file of that name in TempDir() and gives its path.
+std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes);
 
 } // namespace support
