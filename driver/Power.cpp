@@ -32,7 +32,8 @@ NTSTATUS RequestDevicePowerState(DEVICE_EXTENSION* extension, DEVICE_POWER_STATE
     request.Status = STATUS_PENDING;
     POWER_STATE target;
     target.DeviceState = state;
-    NTSTATUS status = PoRequestPowerIrp(extension->Pdo, IRP_MN_SET_POWER, target, PowerRequestComplete, &request, nullptr);
+    NTSTATUS status =
+        PoRequestPowerIrp(extension->Pdo, IRP_MN_SET_POWER, target, PowerRequestComplete, &request, nullptr);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&request.Done, Executive, KernelMode, FALSE, nullptr);
         status = request.Status;

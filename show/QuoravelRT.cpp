@@ -193,6 +193,8 @@ TQuoravelComm::TQuoravelComm()
 TQuoravelComm::~TQuoravelComm()
 {
     m_deferred.clear();
+    // The threads may still report to the handlers; they end here, while the whole connection is alive.
+    DestroyObjects(false);
 }
 
 void TQuoravelComm::Log(const std::string& text, int32_t level) const

@@ -981,11 +981,6 @@ void FinishWaitWake(UsbPort& port, NTSTATUS status)
     }
 }
 
-void FailWaitWake(UsbPort& port, NTSTATUS status)
-{
-    FinishWaitWake(port, status);
-}
-
 NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
 {
     UsbPort& port = *PortOf(pdo);
@@ -1035,7 +1030,7 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
     }
     case IRP_MN_REMOVE_DEVICE: {
         FailEndpoints(port, port.connected ? USBD_STATUS_CANCELED : USBD_STATUS_DEVICE_GONE, true);
-        FailWaitWake(port, STATUS_NO_SUCH_DEVICE);
+        FinishWaitWake(port, STATUS_NO_SUCH_DEVICE);
         irp->IoStatus.Status = STATUS_SUCCESS;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         if (!port.connected) {
@@ -1211,7 +1206,7 @@ void UsbBus::Impl::Detach(ULONG number)
         return;
     port->device->AttachedToPort(nullptr);
     FailEndpoints(*port, USBD_STATUS_DEVICE_GONE, true);
-    FailWaitWake(*port, STATUS_NO_SUCH_DEVICE);
+    FinishWaitWake(*port, STATUS_NO_SUCH_DEVICE);
     IoReportDeviceGone(port->pdo);
 }
 

@@ -164,9 +164,12 @@ void TMsgForm::changeEvent(QEvent* event)
     // Another window of the program took the focus: take it back and let the user hear why.
     QWidget* active = QApplication::activeWindow();
     if (active && active != this) {
-        raise();
-        activateWindow();
         os::Messages().Beep();
+        // Taken back once the change that is under way has settled.
+        QTimer::singleShot(0, this, [this] {
+            raise();
+            activateWindow();
+        });
     }
 }
 

@@ -318,7 +318,7 @@ void ClipCadrToBox(const TCadr& source, TCadr& dest, float xmin, float xmax, flo
     if (&source == &dest) {
         auto copy = std::make_unique<TCadr>();
         source.CopyTo(*copy);
-        ClipCadrToBox(*copy, dest, xmin, xmax, ymin, ymax, zmin, zmax);
+        frozen::ClipCadrToBox(*copy, dest, xmin, xmax, ymin, ymax, zmin, zmax);
         return;
     }
     const TClipBox box(xmin, xmax, ymin, ymax, zmin, zmax);

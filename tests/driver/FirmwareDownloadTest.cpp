@@ -252,7 +252,7 @@ TEST(ControllerDownload, LoadsBothMemoriesInOrderAndTheBoardStageArrivesInItsPla
                     Write(A0, FirstControl, Hold), Write(A0, SecondControl, Hold),                         // hold
                     Write(A0, 0x0000, MixedImage[0].data), Write(A0, 0x1F00, MixedImage[2].data),          // pass 2
                     Write(A0, FirstControl, Hold), Write(A0, SecondControl, Hold),                         // hold
-                    Write(A0, FirstControl, Release), Write(A0, SecondControl, Release)});                         // release
+                    Write(A0, FirstControl, Release), Write(A0, SecondControl, Release)});                 // release
     for (const HexRecord& record : MixedImage) {
         SCOPED_TRACE(record.address);
         const auto memory = record.address >= UsbControllerLoader::ExternalMemoryBase
@@ -301,7 +301,8 @@ TEST(ControllerDownload, TheExternalBaseDecidesWhichPassARecordGoesIn)
         {"every record below the base", 0x4000, {}, {}},
         {"base 0x3000", 0x3000, {0x3800}, {}},
         // The controller's external memory begins at 0x2000: a record for below it is refused.
-        {"base below external memory", 0x1000, {0x3800, 0x2800, 0x1800}, {u"Submit data record to external memory failed."}},
+        {"base below external memory", 0x1000, {0x3800, 0x2800, 0x1800},
+         {u"Submit data record to external memory failed."}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -345,30 +346,33 @@ TEST(ControllerDownload, ABadFileFailsTheStartBeforeTheControllerIsTouched)
 {
     struct Row {
         const char* name;
-        std::u16string fileName;   // the loader key's "FxFwFile"
         std::optional<std::string> contents; // written as "fw.hex"; none: no file
         const char16_t* text;
+        std::u16string fileName = u"fw.hex"; // the loader key's "FxFwFile"
     };
+    const char16_t* const missingColon = u"Invalid firmware file: missing ':'.";
+    const char16_t* const dataRecord = u"Invalid firmware file: data record.";
+    const char16_t* const cannotOpen = u"Unable to open FX firmware file.";
     const std::string good = HexLine(0x0000, 0x00, {1, 2, 3});
     const std::string end = HexLine(0, 0x01, {});
     std::string wrongSum = good;
     wrongSum[wrongSum.size() - 3] = wrongSum[wrongSum.size() - 3] == '0' ? '1' : '0';
     const Row rows[] = {
-        {"no record at all", u"fw.hex", "just text\r\n", u"Invalid firmware file: missing ':'."},
-        {"no end record", u"fw.hex", good, u"Invalid firmware file: missing ':'."},
-        {"length not hexadecimal", u"fw.hex", good + ":G1000000" + "00\r\n" + end, u"Invalid firmware file: length field."},
-        {"record cut short", u"fw.hex", good + ":10000000010203", u"Invalid firmware file: unexpected EOF."},
-        {"address not hexadecimal", u"fw.hex", ":0100X00000FF\r\n" + end, u"Invalid firmware file: address field."},
-        {"type not hexadecimal", u"fw.hex", ":010000Z000FF\r\n" + end, u"Invalid firmware file: type field."},
-        {"data not hexadecimal", u"fw.hex", ":01000000QQFF\r\n" + end, u"Invalid firmware file: data record."},
-        {"wrong checksum", u"fw.hex", wrongSum + end, u"Invalid firmware file: data record."},
-        {"record type 02", u"fw.hex", good + HexLine(0, 0x02, {0x10, 0x00}) + end, u"Invalid firmware file: record type."},
-        {"damage after good records", u"fw.hex", good + good + ":0300000001" + end, u"Invalid firmware file: data record."},
-        {"missing file", u"fw.hex", std::nullopt, u"Unable to open FX firmware file."},
-        {"larger than 1 MB", u"fw.hex", std::string(1024 * 1024 + 1, ':'), u"Unable to allocate buffer for FX firmware file."},
-        {"name leaves the folder", u"..\\outside.hex", std::nullopt, u"Unable to open FX firmware file."},
-        {"name with a folder", u"sub/fw.hex", std::nullopt, u"Unable to open FX firmware file."},
-        {"name with a drive", u"c:fw.hex", std::nullopt, u"Unable to open FX firmware file."},
+        {"no record at all", "just text\r\n", missingColon},
+        {"no end record", good, missingColon},
+        {"length not hexadecimal", good + ":G100000000\r\n" + end, u"Invalid firmware file: length field."},
+        {"record cut short", good + ":10000000010203", u"Invalid firmware file: unexpected EOF."},
+        {"address not hexadecimal", ":0100X00000FF\r\n" + end, u"Invalid firmware file: address field."},
+        {"type not hexadecimal", ":010000Z000FF\r\n" + end, u"Invalid firmware file: type field."},
+        {"data not hexadecimal", ":01000000QQFF\r\n" + end, dataRecord},
+        {"wrong checksum", wrongSum + end, dataRecord},
+        {"record type 02", good + HexLine(0, 0x02, {0x10, 0x00}) + end, u"Invalid firmware file: record type."},
+        {"damage after good records", good + good + ":0300000001" + end, dataRecord},
+        {"missing file", std::nullopt, cannotOpen},
+        {"larger than 1 MB", std::string(1024 * 1024 + 1, ':'), u"Unable to allocate buffer for FX firmware file."},
+        {"name leaves the folder", std::nullopt, cannotOpen, u"..\\outside.hex"},
+        {"name with a folder", std::nullopt, cannotOpen, u"sub/fw.hex"},
+        {"name with a drive", std::nullopt, cannotOpen, u"c:fw.hex"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

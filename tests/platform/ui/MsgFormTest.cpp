@@ -118,12 +118,16 @@ TEST_F(MsgFormTest, AnotherWindowTakingTheFocusBeepsAndGivesItBack)
     other.show();
     ui::ShowMsgForm(u"Wait", u"Working", false);
     ui::TMsgForm* form = ui::MsgForm();
-    QApplication::setActiveWindow(form);
-    QApplication::processEvents();
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    form->activateWindow();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), form);
     const int beeps = support::Messages().Beeps();
-    QApplication::setActiveWindow(&other);
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    other.activateWindow();
+    settle();
     EXPECT_GT(support::Messages().Beeps(), beeps);
     EXPECT_EQ(QApplication::activeWindow(), form);
 }
