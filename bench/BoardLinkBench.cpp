@@ -32,8 +32,7 @@ constexpr int PadPoints = 20;
 constexpr int FeedRateKpps = 30;
 
 // The logs go to a folder of their own, never beside the benchmark.
-void UseOwnProgramFolder()
-{
+void UseOwnProgramFolder() {
     static std::once_flag once;
     std::call_once(once, [] {
         static char pattern[] = "/tmp/zq-linkbench-XXXXXX";
@@ -52,8 +51,7 @@ void UseOwnProgramFolder()
     });
 }
 
-int64_t ProcessCpuNs()
-{
+int64_t ProcessCpuNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -61,12 +59,10 @@ int64_t ProcessCpuNs()
 
 // One board on its own bus, opened by the program's board connection.
 struct Link {
-    explicit Link(std::shared_ptr<board::BoardClock> boardClock) : clock(std::move(boardClock))
-    {
+    explicit Link(std::shared_ptr<board::BoardClock> boardClock) : clock(std::move(boardClock)) {
         UseOwnProgramFolder();
         kernel::DriverInstallation installation;
-        installation.hardwareId =
-            board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
+        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
         installation.serviceName = u"strova";
         installation.driverEntry = driver::DriverEntry;
         installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
@@ -81,8 +77,7 @@ struct Link {
         comm = std::make_unique<show::TQuoravelComm>();
         comm->CreateObjects(0);
     }
-    ~Link()
-    {
+    ~Link() {
         comm.reset();
         board.reset();
         bus.reset();
@@ -95,8 +90,7 @@ struct Link {
     std::unique_ptr<show::TQuoravelComm> comm;
 };
 
-void BM_CommandRoundTrip_Loopback64(benchmark::State& state)
-{
+void BM_CommandRoundTrip_Loopback64(benchmark::State& state) {
     Link link(board::BoardClock::RealTime());
     if (link.comm->Offline()) {
         state.SkipWithError("the board did not open");
@@ -116,8 +110,7 @@ BENCHMARK(BM_CommandRoundTrip_Loopback64)->UseRealTime()->Unit(benchmark::kMicro
 
 // Each iteration is one frame period on the wire: the feed thread refilled a data buffer with the queued
 // frame and sent it with its blanked move in front.
-void BM_DirectFeed_BoardClockScaled(benchmark::State& state)
-{
+void BM_DirectFeed_BoardClockScaled(benchmark::State& state) {
     Link link(board::BoardClock::Scaled(static_cast<double>(state.range(0))));
     if (link.comm->Offline()) {
         state.SkipWithError("the board did not open");
@@ -131,8 +124,8 @@ void BM_DirectFeed_BoardClockScaled(benchmark::State& state)
     }
     core::TCadr frame;
     for (int i = 0; i < FramePoints; ++i)
-        frame.AddXYZC(static_cast<float>((i % 100) * 600 - 30000), static_cast<float>((i / 100) * 6000 - 30000),
-                      0.0f, 0x00FF00);
+        frame.AddXYZC(static_cast<float>((i % 100) * 600 - 30000), static_cast<float>((i / 100) * 6000 - 30000), 0.0f,
+                      0x00FF00);
     link.comm->QueueFrame(&frame, 3, FeedRateKpps);
     feed->ConsumedEvent().WaitFor(1000);
     feed->ConsumedEvent().ResetEvent();

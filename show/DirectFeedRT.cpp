@@ -26,38 +26,32 @@ constexpr uint8_t FullIntensity = 255;
 // Log levels of the feed thread's exit lines.
 constexpr int32_t LogFeedExit = core::LogHotPlug;
 
-int ClampRate(int rate)
-{
+int ClampRate(int rate) {
     return std::clamp(rate, DFMinRateKpps, DFMaxRateKpps);
 }
 
-uint16_t To12Bit(double value)
-{
+uint16_t To12Bit(double value) {
     return static_cast<uint16_t>(std::clamp<int32_t>(core::SaturatingRound<int32_t>(value), 0, DFMaxCoordinate));
 }
 
 } // namespace
 
-uint16_t DFX12(float x)
-{
+uint16_t DFX12(float x) {
     return To12Bit(static_cast<double>(x) / CoordinateScale + DFCentre);
 }
 
-uint16_t DFY12(float y)
-{
+uint16_t DFY12(float y) {
     return To12Bit(-static_cast<double>(y) / CoordinateScale + DFCentre);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // TDFBuffer
 
-TDFBuffer::TDFBuffer(uint32_t size) : TStrovaBuf(size)
-{
+TDFBuffer::TDFBuffer(uint32_t size) : TStrovaBuf(size) {
     Clear();
 }
 
-void TDFBuffer::Clear()
-{
+void TDFBuffer::Clear() {
     Length = 0;
     PlayTime = 0.0;
     PointCount = 0;
@@ -65,8 +59,7 @@ void TDFBuffer::Clear()
     LastPoint = {};
 }
 
-void TDFBuffer::Reserve(uint32_t bytes)
-{
+void TDFBuffer::Reserve(uint32_t bytes) {
     const uint32_t needed = (bytes / GrowStep + 1) * GrowStep;
     if (Data() && Size() >= needed)
         return;
@@ -76,8 +69,7 @@ void TDFBuffer::Reserve(uint32_t bytes)
     AdoptBlock(std::move(block), needed);
 }
 
-uint8_t* TDFBuffer::Append(uint32_t bytes)
-{
+uint8_t* TDFBuffer::Append(uint32_t bytes) {
     if (!Data() || Length + bytes > Size())
         Reserve(Length + bytes);
     uint8_t* at = Data() + Length;
@@ -85,16 +77,14 @@ uint8_t* TDFBuffer::Append(uint32_t bytes)
     return at;
 }
 
-void TDFBuffer::PutRate(int rate)
-{
+void TDFBuffer::PutRate(int rate) {
     uint8_t* record = Append(DFRecordSize);
     std::memset(record, 0, DFRecordSize);
     record[0] = DFRecordRate;
     record[1] = static_cast<uint8_t>(rate);
 }
 
-void TDFBuffer::PutPoint(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity)
-{
+void TDFBuffer::PutPoint(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity) {
     uint8_t* record = Append(DFRecordSize);
     record[0] = DFRecordPoint;
     record[1] = static_cast<uint8_t>(x12);
@@ -106,8 +96,7 @@ void TDFBuffer::PutPoint(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green,
     record[7] = intensity;
 }
 
-int TDFBuffer::FillBlank(int count, int rate)
-{
+int TDFBuffer::FillBlank(int count, int rate) {
     rate = ClampRate(rate);
     if (count < 1)
         count = DFBlankFramePoints;
@@ -123,13 +112,11 @@ int TDFBuffer::FillBlank(int count, int rate)
     return rate * 1000;
 }
 
-void TDFBuffer::AddRecord(std::span<const uint8_t, DFRecordSize> record)
-{
+void TDFBuffer::AddRecord(std::span<const uint8_t, DFRecordSize> record) {
     std::memcpy(Append(DFRecordSize), record.data(), DFRecordSize);
 }
 
-void TDFBuffer::AddMove(const core::TPointRec& from, const core::TPointRec& to, int rate, int dwell, int steps)
-{
+void TDFBuffer::AddMove(const core::TPointRec& from, const core::TPointRec& to, int rate, int dwell, int steps) {
     if (steps < 1)
         return;
     rate = ClampRate(rate);
@@ -153,8 +140,7 @@ void TDFBuffer::AddMove(const core::TPointRec& from, const core::TPointRec& to, 
     PlayTime += static_cast<double>(steps) / (rate * 1000.0);
 }
 
-void TDFBuffer::LoadCadr(core::TCadr& frame, int delay, int intensity, int rate)
-{
+void TDFBuffer::LoadCadr(core::TCadr& frame, int delay, int intensity, int rate) {
     Length = 0;
     PlayTime = 0.0;
     rate = ClampRate(rate);
@@ -194,8 +180,7 @@ void TDFBuffer::LoadCadr(core::TCadr& frame, int delay, int intensity, int rate)
     PlayTime = static_cast<double>(total) / (rate * 1000.0);
 }
 
-void TDFBuffer::CopyTo(TDFBuffer& target) const
-{
+void TDFBuffer::CopyTo(TDFBuffer& target) const {
     target.PlayTime = PlayTime;
     target.PointCount = PointCount;
     target.FirstPoint = FirstPoint;
@@ -211,14 +196,12 @@ void TDFBuffer::CopyTo(TDFBuffer& target) const
 // ---------------------------------------------------------------------------------------------------------
 // TDFBufferFifo
 
-void TDFBufferFifo::Put(TDFBuffer* buffer)
-{
+void TDFBufferFifo::Put(TDFBuffer* buffer) {
     m_slots[m_writeIndex] = buffer;
     m_writeIndex = (m_writeIndex + 1) % Slots;
 }
 
-TDFBuffer* TDFBufferFifo::Get()
-{
+TDFBuffer* TDFBufferFifo::Get() {
     TDFBuffer* buffer = m_slots[m_readIndex];
     m_slots[m_readIndex] = nullptr;
     m_readIndex = (m_readIndex + 1) % Slots;
@@ -228,16 +211,14 @@ TDFBuffer* TDFBufferFifo::Get()
 // ---------------------------------------------------------------------------------------------------------
 // TUsbDirectFeedThread
 
-void TUsbDirectFeedThread::InFlightRing::Push(TDFBuffer* buffer)
-{
+void TUsbDirectFeedThread::InFlightRing::Push(TDFBuffer* buffer) {
     if (m_count == Capacity)
         return;
     m_items[(m_head + m_count) % Capacity] = buffer;
     ++m_count;
 }
 
-void TUsbDirectFeedThread::InFlightRing::Pop()
-{
+void TUsbDirectFeedThread::InFlightRing::Pop() {
     if (m_count == 0)
         return;
     m_head = (m_head + 1) % Capacity;
@@ -245,9 +226,9 @@ void TUsbDirectFeedThread::InFlightRing::Pop()
 }
 
 TUsbDirectFeedThread::TUsbDirectFeedThread(TUsbDevice& device)
-    : m_device(device), m_data{TDFBuffer(DataBufferSize), TDFBuffer(DataBufferSize)},
-      m_pads{TDFBuffer(DataBufferSize), TDFBuffer(DataBufferSize)}
-{
+    : m_device(device), m_data{TDFBuffer(DataBufferSize), TDFBuffer(DataBufferSize)}, m_pads{
+                                                                                          TDFBuffer(DataBufferSize),
+                                                                                          TDFBuffer(DataBufferSize)} {
     m_spare.FillBlank(DFBlankFramePoints, DFMaxRateKpps);
     m_next.FillBlank(DFBlankFramePoints, DFMaxRateKpps);
     for (TDFBuffer& pad : m_pads) {
@@ -258,19 +239,16 @@ TUsbDirectFeedThread::TUsbDirectFeedThread(TUsbDevice& device)
     Start();
 }
 
-TUsbDirectFeedThread::~TUsbDirectFeedThread()
-{
+TUsbDirectFeedThread::~TUsbDirectFeedThread() {
     Terminate();
     WaitFor();
 }
 
-void TUsbDirectFeedThread::Log(const std::string& text, int32_t level) const
-{
+void TUsbDirectFeedThread::Log(const std::string& text, int32_t level) const {
     core::WriteLog(text, level);
 }
 
-void TUsbDirectFeedThread::QueueFrame(core::TCadr* frame, int delay, int rate)
-{
+void TUsbDirectFeedThread::QueueFrame(core::TCadr* frame, int delay, int rate) {
     std::scoped_lock lock(m_lock);
     m_lastQueueTime = core::GetClockMs();
     if (frame && frame->Count() >= 1) {
@@ -289,8 +267,7 @@ void TUsbDirectFeedThread::QueueFrame(core::TCadr* frame, int delay, int rate)
     m_newFrame = true;
 }
 
-void TUsbDirectFeedThread::QueueBuffer(const TDFBuffer& buffer)
-{
+void TUsbDirectFeedThread::QueueBuffer(const TDFBuffer& buffer) {
     std::scoped_lock lock(m_lock);
     m_lastQueueTime = core::GetClockMs();
     if (buffer.Length > 0) {
@@ -302,24 +279,21 @@ void TUsbDirectFeedThread::QueueBuffer(const TDFBuffer& buffer)
     m_newFrame = true;
 }
 
-void TUsbDirectFeedThread::Submit(TStrovaPipe& pipe, TDFBuffer& buffer)
-{
+void TUsbDirectFeedThread::Submit(TStrovaPipe& pipe, TDFBuffer& buffer) {
     buffer.Zero();
     buffer.BytesToTransfer = buffer.Length;
     pipe.Write(buffer);
     m_inFlight.Push(&buffer);
 }
 
-void TUsbDirectFeedThread::FinishTransfers(TStrovaPipe& pipe)
-{
+void TUsbDirectFeedThread::FinishTransfers(TStrovaPipe& pipe) {
     pipe.CancelIo();
     for (uint32_t i = 0; i < m_inFlight.Count(); ++i)
         pipe.WaitForCompletion(*m_inFlight.At(i), win32::INFINITE);
     m_inFlight.Clear();
 }
 
-void TUsbDirectFeedThread::Execute()
-{
+void TUsbDirectFeedThread::Execute() {
     Log("DF Thread Start", core::LogStep);
     TStrovaPipe* output = m_device.OutputPipe();
     if (!output) {
@@ -385,8 +359,7 @@ void TUsbDirectFeedThread::Execute()
             normal = false;
             break;
         } else {
-            Log(m_device.LogPrefix() + " DF mode terminated because of unexpected error: " +
-                    TStrova::ErrorText(result),
+            Log(m_device.LogPrefix() + " DF mode terminated because of unexpected error: " + TStrova::ErrorText(result),
                 core::LogException);
             normal = false;
             break;

@@ -92,58 +92,49 @@ constexpr uint32_t SettleBeforeInitMs = 1200;
 
 std::atomic<bool> g_pingRunning{false};
 
-uint8_t Hi(int block)
-{
+uint8_t Hi(int block) {
     return static_cast<uint8_t>((block >> 8) & 0xFF);
 }
 
-uint8_t Lo(int block)
-{
+uint8_t Lo(int block) {
     return static_cast<uint8_t>(block & 0xFF);
 }
 
-uint8_t Sum(const uint8_t* data, size_t count)
-{
+uint8_t Sum(const uint8_t* data, size_t count) {
     unsigned sum = 0;
     for (size_t i = 0; i < count; ++i)
         sum += data[i];
     return static_cast<uint8_t>(sum);
 }
 
-std::string Hex2(unsigned value)
-{
+std::string Hex2(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof(text), "%02X", value & 0xFF);
     return text;
 }
 
-std::u16string Wide(const std::string& text)
-{
+std::u16string Wide(const std::string& text) {
     return os::Utf8ToUtf16(text);
 }
 
 // The program's display name in the card messages.
-std::string DisplayName()
-{
+std::string DisplayName() {
     return os::Utf16ToUtf8(ProgramDisplayName);
 }
 
-std::string ReplaceFirst(std::string text, const std::string& what, const std::string& with)
-{
+std::string ReplaceFirst(std::string text, const std::string& what, const std::string& with) {
     const size_t at = text.find(what);
     if (at != std::string::npos)
         text.replace(at, what.size(), with);
     return text;
 }
 
-uint32_t ReadU32(const uint8_t* bytes)
-{
+uint32_t ReadU32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-void SetWaitText(const char16_t* text)
-{
+void SetWaitText(const char16_t* text) {
     if (os::UiServices().MsgFormShowing())
         os::UiServices().SetMsgText(text);
 }
@@ -153,10 +144,8 @@ void SetWaitText(const char16_t* text)
 // Logs a command's name on entry and its closing line on every exit.
 class TQuoravelComm::TCommandLog {
 public:
-    TCommandLog(const TQuoravelComm& comm, const std::string& entry, std::string name,
-                int32_t level = LogCommandEnter)
-        : m_comm(comm), m_name(std::move(name))
-    {
+    TCommandLog(const TQuoravelComm& comm, const std::string& entry, std::string name, int32_t level = LogCommandEnter)
+        : m_comm(comm), m_name(std::move(name)) {
         m_comm.Log(entry, level);
     }
     ~TCommandLog() { m_comm.Log(m_name, LogCommandLeave); }
@@ -168,15 +157,13 @@ private:
     std::string m_name;
 };
 
-TQuoravelComm::TCommandScope::TCommandScope(TQuoravelComm& comm) : m_comm(comm)
-{
+TQuoravelComm::TCommandScope::TCommandScope(TQuoravelComm& comm) : m_comm(comm) {
     if (m_comm.m_commandDepth == 0 && !m_comm.StartedInsideWait())
         m_comm.RunDeferred();
     ++m_comm.m_commandDepth;
 }
 
-TQuoravelComm::TCommandScope::~TCommandScope()
-{
+TQuoravelComm::TCommandScope::~TCommandScope() {
     if (--m_comm.m_commandDepth == 0 && !m_comm.StartedInsideWait())
         m_comm.RunDeferred();
 }
@@ -184,31 +171,26 @@ TQuoravelComm::TCommandScope::~TCommandScope()
 // ---------------------------------------------------------------------------------------------------------
 // Construction and helpers
 
-TQuoravelComm::TQuoravelComm()
-{
+TQuoravelComm::TQuoravelComm() {
     ResetLiveControls();
     ClearInfo();
 }
 
-TQuoravelComm::~TQuoravelComm()
-{
+TQuoravelComm::~TQuoravelComm() {
     m_deferred.clear();
     // The threads may still report to the handlers; they end here, while the whole connection is alive.
     DestroyObjects(false);
 }
 
-void TQuoravelComm::Log(const std::string& text, int32_t level) const
-{
+void TQuoravelComm::Log(const std::string& text, int32_t level) const {
     core::WriteLog(text, level);
 }
 
-bool TQuoravelComm::Unavailable() const
-{
+bool TQuoravelComm::Unavailable() const {
     return Offline() || IsDirectFeedActive();
 }
 
-bool TQuoravelComm::DeferIfInsideWait(std::function<void()> command, const char* name)
-{
+bool TQuoravelComm::DeferIfInsideWait(std::function<void()> command, const char* name) {
     if (!StartedInsideWait())
         return false;
     Log(LogPrefix() + name + " deferred until the running command has its reply", LogTrace);
@@ -216,16 +198,14 @@ bool TQuoravelComm::DeferIfInsideWait(std::function<void()> command, const char*
     return true;
 }
 
-bool TQuoravelComm::RefuseIfInsideWait(const char* name)
-{
+bool TQuoravelComm::RefuseIfInsideWait(const char* name) {
     if (!StartedInsideWait())
         return false;
     Log(LogPrefix() + name + " refused: another command waits for its reply", core::LogWarning);
     return true;
 }
 
-void TQuoravelComm::RunDeferred()
-{
+void TQuoravelComm::RunDeferred() {
     if (m_runningDeferred)
         return;
     m_runningDeferred = true;
@@ -237,23 +217,19 @@ void TQuoravelComm::RunDeferred()
     m_runningDeferred = false;
 }
 
-bool TQuoravelComm::Send(std::initializer_list<uint8_t> bytes)
-{
+bool TQuoravelComm::Send(std::initializer_list<uint8_t> bytes) {
     return SendCommand(std::span<const uint8_t>(bytes.begin(), bytes.size()));
 }
 
-bool TQuoravelComm::Send(std::span<const uint8_t> bytes)
-{
+bool TQuoravelComm::Send(std::span<const uint8_t> bytes) {
     return SendCommand(bytes);
 }
 
-void TQuoravelComm::Take(uint8_t* out, int count)
-{
+void TQuoravelComm::Take(uint8_t* out, int count) {
     ReadFifo().Get(out, count);
 }
 
-void TQuoravelComm::FlushReadFifo(bool log)
-{
+void TQuoravelComm::FlushReadFifo(bool log) {
     if (log) {
         std::string text = "READ FIFO: ";
         uint8_t byte = 0;
@@ -264,20 +240,17 @@ void TQuoravelComm::FlushReadFifo(bool log)
     ReadFifo().Clear();
 }
 
-void TQuoravelComm::ClearInfo()
-{
+void TQuoravelComm::ClearInfo() {
     m_info = TQVInfo{};
     m_infoBytes.fill(0);
     m_boardInfo.fill(0);
 }
 
-void TQuoravelComm::CountBoards()
-{
+void TQuoravelComm::CountBoards() {
     BoardsFound = EnumirateQV3SE();
 }
 
-void TQuoravelComm::QueueFrame(core::TCadr* frame, int delay, int rate)
-{
+void TQuoravelComm::QueueFrame(core::TCadr* frame, int delay, int rate) {
     if (TUsbDirectFeedThread* feed = DirectFeedThread())
         feed->QueueFrame(frame, delay, rate);
 }
@@ -285,8 +258,7 @@ void TQuoravelComm::QueueFrame(core::TCadr* frame, int delay, int rate)
 // ---------------------------------------------------------------------------------------------------------
 // Commands without a reply
 
-int TQuoravelComm::Blackout()
-{
+int TQuoravelComm::Blackout() {
     TCommandLog log(*this, "Blackout()", "Blackout");
     if (Offline())
         return qvError;
@@ -296,8 +268,7 @@ int TQuoravelComm::Blackout()
     return Send({CmdBlackout}) ? qvDone : qvError;
 }
 
-int TQuoravelComm::StartCue(int n)
-{
+int TQuoravelComm::StartCue(int n) {
     TCommandLog log(*this, "StartCue(" + std::to_string(n) + ")", "StartCue");
     // Any other byte would be another command on the wire.
     if (Unavailable() || n < FirstCue || n > LastCue)
@@ -308,8 +279,7 @@ int TQuoravelComm::StartCue(int n)
     return Send({static_cast<uint8_t>(n)}) ? qvDone : qvError;
 }
 
-int TQuoravelComm::SendByte(uint8_t b)
-{
+int TQuoravelComm::SendByte(uint8_t b) {
     TCommandLog log(*this, "SendByte(" + std::to_string(b) + ")", "SendByte");
     if (Unavailable())
         return qvError;
@@ -319,8 +289,7 @@ int TQuoravelComm::SendByte(uint8_t b)
     return Send({b}) ? qvDone : qvError;
 }
 
-int TQuoravelComm::ChangePage(int n)
-{
+int TQuoravelComm::ChangePage(int n) {
     TCommandLog log(*this, "ChangePage(" + std::to_string(n) + ")", "ChangePage");
     // '0' itself is the byte that starts cue 48.
     if (Unavailable() || n < FirstPage || n > LastPage)
@@ -334,8 +303,7 @@ int TQuoravelComm::ChangePage(int n)
 // ---------------------------------------------------------------------------------------------------------
 // Card commands
 
-int TQuoravelComm::EraseBlock(int block, const CardProgress& progress)
-{
+int TQuoravelComm::EraseBlock(int block, const CardProgress& progress) {
     TCommandLog log(*this, "EraseBlock(" + std::to_string(block) + ")", "EraseBlock");
     if (Unavailable() || RefuseIfInsideWait("EraseBlock"))
         return qvTimeout;
@@ -356,9 +324,8 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress)
         if (waited == qvTimeout) {
             FlushReadFifo();
             ++timeouts;
-            Log("Temporary error in Erase Block(" + std::to_string(block) +
-                    "), Number of Write errors: " + std::to_string(errors) +
-                    ", Number of Timeouts: " + std::to_string(timeouts),
+            Log("Temporary error in Erase Block(" + std::to_string(block) + "), Number of Write errors: " +
+                    std::to_string(errors) + ", Number of Timeouts: " + std::to_string(timeouts),
                 core::LogWarning);
             continue;
         }
@@ -405,8 +372,7 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress)
     return result;
 }
 
-int TQuoravelComm::CheckBlock(int block, bool& good)
-{
+int TQuoravelComm::CheckBlock(int block, bool& good) {
     TCommandLog log(*this, "CheckBlock(" + std::to_string(block) + ")", "CheckBlock");
     good = false;
     if (Unavailable() || RefuseIfInsideWait("CheckBlock"))
@@ -438,8 +404,7 @@ int TQuoravelComm::CheckBlock(int block, bool& good)
     return result;
 }
 
-int TQuoravelComm::ASWritePage(int block, int page, const uint8_t* data)
-{
+int TQuoravelComm::ASWritePage(int block, int page, const uint8_t* data) {
     const std::string where = std::to_string(block) + "," + std::to_string(page) + ")";
     TCommandLog log(*this, "ASWritePage(" + where, "ASWritePage");
     if (Unavailable() || RefuseIfInsideWait("ASWritePage") || !data)
@@ -474,8 +439,7 @@ int TQuoravelComm::ASWritePage(int block, int page, const uint8_t* data)
     return qvDone;
 }
 
-int TQuoravelComm::ReadPage(int block, int page, uint8_t* buffer)
-{
+int TQuoravelComm::ReadPage(int block, int page, uint8_t* buffer) {
     TCommandLog log(*this, "ReadPage()", "ReadPage");
     if (Unavailable() || RefuseIfInsideWait("ReadPage") || !buffer || page < 0 || page > 0xFF)
         return qvError;
@@ -505,15 +469,13 @@ int TQuoravelComm::ReadPage(int block, int page, uint8_t* buffer)
     return result;
 }
 
-int TQuoravelComm::MarkBadBlock(int block)
-{
+int TQuoravelComm::MarkBadBlock(int block) {
     const std::array<uint8_t, PageBytes> zeros{};
     return ASWritePage(block, 0, zeros.data());
 }
 
-int TQuoravelComm::ASWriteBlock(int block, int firstPage, const CardProgress& progress,
-                                std::span<const uint8_t> data, int count)
-{
+int TQuoravelComm::ASWriteBlock(int block, int firstPage, const CardProgress& progress, std::span<const uint8_t> data,
+                                int count) {
     TCommandLog log(*this, "ASWriteBlock(" + std::to_string(block) + ")", "ASWriteBlock");
     if (Unavailable() || RefuseIfInsideWait("ASWriteBlock"))
         return qvError;
@@ -562,8 +524,8 @@ int TQuoravelComm::ASWriteBlock(int block, int firstPage, const CardProgress& pr
             result = written;
             ++tries;
             if (progress)
-                progress(Wide(ReplaceFirst("Next try to write page %s", "%s",
-                                           name + " (" + std::to_string(tries) + ")")));
+                progress(
+                    Wide(ReplaceFirst("Next try to write page %s", "%s", name + " (" + std::to_string(tries) + ")")));
             again = true;
             break;
         }
@@ -583,8 +545,7 @@ int TQuoravelComm::ASWriteBlock(int block, int firstPage, const CardProgress& pr
 // ---------------------------------------------------------------------------------------------------------
 // Information
 
-int TQuoravelComm::SearchFirstUsable()
-{
+int TQuoravelComm::SearchFirstUsable() {
     // The search ends at the card's last block: a card without a good block leaves no usable one.
     const int limit = GetUsableBlockCount();
     for (int block = m_info.FirstGoodBlock + 1; block < limit; ++block) {
@@ -602,8 +563,7 @@ int TQuoravelComm::SearchFirstUsable()
     return qvDone;
 }
 
-int TQuoravelComm::RequestInfo()
-{
+int TQuoravelComm::RequestInfo() {
     TCommandLog log(*this, "RequestInfo()", "RequestInfo", core::LogEnter);
     if (Offline()) {
         Log("RequestInfo() skipped, offline", core::LogWarning);
@@ -670,8 +630,7 @@ int TQuoravelComm::RequestInfo()
     return result;
 }
 
-int TQuoravelComm::ASRequestInfo2()
-{
+int TQuoravelComm::ASRequestInfo2() {
     TCommandLog log(*this, "ASRequestInfo2()", "ASRequestInfo2");
     if (Unavailable() || RefuseIfInsideWait("ASRequestInfo2"))
         return qvError;
@@ -701,8 +660,7 @@ int TQuoravelComm::ASRequestInfo2()
     return result;
 }
 
-int TQuoravelComm::GetBoardInfo()
-{
+int TQuoravelComm::GetBoardInfo() {
     TCommandLog log(*this, "GetBoardInfo()", "GetBoardInfo");
     m_boardInfo.fill(0);
     if (Unavailable() || RefuseIfInsideWait("GetBoardInfo"))
@@ -735,8 +693,7 @@ int TQuoravelComm::GetBoardInfo()
     return result;
 }
 
-int TQuoravelComm::Ping(int& reply)
-{
+int TQuoravelComm::Ping(int& reply) {
     TCommandLog log(*this, "Ping()", "Ping");
     reply = -1;
     if (RefuseIfInsideWait("Ping"))
@@ -781,8 +738,7 @@ int TQuoravelComm::Ping(int& reply)
 // ---------------------------------------------------------------------------------------------------------
 // Live controls and BT state
 
-int TQuoravelComm::SendControlByte(uint8_t code, uint8_t value)
-{
+int TQuoravelComm::SendControlByte(uint8_t code, uint8_t value) {
     TCommandLog log(*this, "SendControlByte(" + std::to_string(code) + "," + std::to_string(value) + ")",
                     "SendControlByte");
     if (Unavailable())
@@ -817,8 +773,7 @@ int TQuoravelComm::SendControlByte(uint8_t code, uint8_t value)
     return qvError;
 }
 
-int TQuoravelComm::QVUpdateLiveControls()
-{
+int TQuoravelComm::QVUpdateLiveControls() {
     TCommandLog log(*this, "QVUpdateLiveControls", "QVUpdateLiveControls");
     if (Unavailable())
         return qvError;
@@ -843,15 +798,14 @@ int TQuoravelComm::QVUpdateLiveControls()
 }
 
 int TQuoravelComm::SendBtState(int intensity, int red, int green, int blue, int fx1, int fx2, int fx3, int fx4,
-                               int fx5)
-{
+                               int fx5) {
     m_bt.Intensity = intensity & 0xFF;
     m_bt.Red = red & 0xFF;
     m_bt.Green = green & 0xFF;
     m_bt.Blue = blue & 0xFF;
     m_bt.FX = {fx1 & 0xFF, fx2 & 0xFF, fx3 & 0xFF, fx4 & 0xFF, fx5 & 0xFF};
-    std::string text = "Int: " + Hex2(m_bt.Intensity) + " RGB: " + Hex2(m_bt.Red) + Hex2(m_bt.Green) +
-                       Hex2(m_bt.Blue) + " ";
+    std::string text =
+        "Int: " + Hex2(m_bt.Intensity) + " RGB: " + Hex2(m_bt.Red) + Hex2(m_bt.Green) + Hex2(m_bt.Blue) + " ";
     for (int i = 0; i < 5; ++i)
         text += "  FX" + std::to_string(i + 1) + ": " + std::to_string(m_bt.FX[i]);
     Log(text + " cmd", LogBtState);
@@ -870,11 +824,9 @@ int TQuoravelComm::SendBtState(int intensity, int red, int green, int blue, int 
         if (ReadFifo().Get().value_or(0) != CmdBtState)
             return static_cast<int>(qvError);
         const std::array<uint8_t, 9> bytes = {
-            static_cast<uint8_t>(state.Intensity), static_cast<uint8_t>(state.Red),
-            static_cast<uint8_t>(state.Green),     static_cast<uint8_t>(state.Blue),
-            static_cast<uint8_t>(state.FX[0]),     static_cast<uint8_t>(state.FX[1]),
-            static_cast<uint8_t>(state.FX[2]),     static_cast<uint8_t>(state.FX[3]),
-            static_cast<uint8_t>(state.FX[4]),
+            static_cast<uint8_t>(state.Intensity), static_cast<uint8_t>(state.Red),   static_cast<uint8_t>(state.Green),
+            static_cast<uint8_t>(state.Blue),      static_cast<uint8_t>(state.FX[0]), static_cast<uint8_t>(state.FX[1]),
+            static_cast<uint8_t>(state.FX[2]),     static_cast<uint8_t>(state.FX[3]), static_cast<uint8_t>(state.FX[4]),
         };
         return Send(bytes) ? static_cast<int>(qvDone) : static_cast<int>(qvError);
     };
@@ -883,8 +835,7 @@ int TQuoravelComm::SendBtState(int intensity, int red, int green, int blue, int 
     return send();
 }
 
-void TQuoravelComm::ChangeLive(LiveControlIndex control, uint8_t code, int value, bool send, const char* name)
-{
+void TQuoravelComm::ChangeLive(LiveControlIndex control, uint8_t code, int value, bool send, const char* name) {
     Log(std::string(name) + "()", LogTrace);
     if (value == m_live[control])
         return;
@@ -895,61 +846,50 @@ void TQuoravelComm::ChangeLive(LiveControlIndex control, uint8_t code, int value
         SendControlByte(code, static_cast<uint8_t>(value));
 }
 
-void TQuoravelComm::QVChangeSpeed(int value, bool send)
-{
+void TQuoravelComm::QVChangeSpeed(int value, bool send) {
     ChangeLive(lcSpeed, CodeSpeed, std::clamp(value, 0, 255), send, "QVChangeSpeed");
 }
 
-void TQuoravelComm::QVChangeFade(int value, bool send)
-{
+void TQuoravelComm::QVChangeFade(int value, bool send) {
     ChangeLive(lcFade, CodeFade, std::clamp(value, 0, 255), send, "QVChangeFade");
 }
 
-void TQuoravelComm::QVChangeZoom(int value, bool send)
-{
+void TQuoravelComm::QVChangeZoom(int value, bool send) {
     ChangeLive(lcZoom, CodeZoom, std::clamp(value, 0, 255), send, "QVChangeZoom");
 }
 
-void TQuoravelComm::QVChangeXscale(int value, bool send)
-{
+void TQuoravelComm::QVChangeXscale(int value, bool send) {
     ChangeLive(lcXScale, CodeXScale, std::clamp(value, 0, 255), send, "QVChangeXscale");
 }
 
-void TQuoravelComm::QVChangeYscale(int value, bool send)
-{
+void TQuoravelComm::QVChangeYscale(int value, bool send) {
     ChangeLive(lcYScale, CodeYScale, std::clamp(value, 0, 255), send, "QVChangeYscale");
 }
 
-void TQuoravelComm::QVChangeZrotation(double angleDegrees, bool send)
-{
+void TQuoravelComm::QVChangeZrotation(double angleDegrees, bool send) {
     // A full turn spans the byte's range exactly, so that half a turn is its middle.
     constexpr double StepsPerDegree = 255.0 / 360.0;
     const int value = std::clamp(core::SaturatingRound<int32_t>(angleDegrees * StepsPerDegree), 0, 255);
     ChangeLive(lcZRotation, CodeZRotation, value, send, "QVChangeZrotation");
 }
 
-void TQuoravelComm::QVChangeXposition(int value, bool send)
-{
+void TQuoravelComm::QVChangeXposition(int value, bool send) {
     ChangeLive(lcXPosition, CodeXPosition, value & 0xFF, send, "QVChangeXposition");
 }
 
-void TQuoravelComm::QVChangeYposition(int value, bool send)
-{
+void TQuoravelComm::QVChangeYposition(int value, bool send) {
     ChangeLive(lcYPosition, CodeYPosition, value & 0xFF, send, "QVChangeYposition");
 }
 
-void TQuoravelComm::QVChangeVisiblePoints(int value, bool send)
-{
+void TQuoravelComm::QVChangeVisiblePoints(int value, bool send) {
     ChangeLive(lcVisiblePoints, CodeVisiblePoints, std::clamp(value, 0, 255), send, "QVChangeVisiblePoints");
 }
 
-void TQuoravelComm::QVChangeScanRate(int value, bool send)
-{
+void TQuoravelComm::QVChangeScanRate(int value, bool send) {
     ChangeLive(lcScanRate, CodeScanRate, std::clamp(value, 0, 255), send, "QVChangeScanRate");
 }
 
-void TQuoravelComm::QVChangeRelease(int value, bool send)
-{
+void TQuoravelComm::QVChangeRelease(int value, bool send) {
     // The release goes out on every call; it does not count as a changed look.
     Log("QVChangeRelease()", LogTrace);
     m_live[lcRelease] = value & 0xFF;
@@ -958,13 +898,11 @@ void TQuoravelComm::QVChangeRelease(int value, bool send)
         SendControlByte(CodeRelease, static_cast<uint8_t>(m_live[lcRelease]));
 }
 
-void TQuoravelComm::QVChangeColor(int value, bool send)
-{
+void TQuoravelComm::QVChangeColor(int value, bool send) {
     ChangeLive(lcColour, CodeColour, std::clamp(value, 0, 255), send, "QVChangeColor");
 }
 
-void TQuoravelComm::ResetLiveControls()
-{
+void TQuoravelComm::ResetLiveControls() {
     m_live[lcSpeed] = DefaultSpeed;
     m_live[lcFade] = DefaultFade;
     m_live[lcZoom] = DefaultZoom;
@@ -984,14 +922,12 @@ void TQuoravelComm::ResetLiveControls()
 // ---------------------------------------------------------------------------------------------------------
 // Loopback
 
-bool TQuoravelComm::LoopbackTest(int rounds, int length, uint32_t& elapsedMs, uint32_t& errors)
-{
+bool TQuoravelComm::LoopbackTest(int rounds, int length, uint32_t& elapsedMs, uint32_t& errors) {
     TCommandLog log(*this, "LoopbackTest(" + std::to_string(rounds) + "," + std::to_string(length) + ")",
                     "LoopbackTest");
     elapsedMs = 0;
     errors = 0;
-    if (Offline() || length < MinLoopbackLength || length > MaxLoopbackLength ||
-        RefuseIfInsideWait("LoopbackTest"))
+    if (Offline() || length < MinLoopbackLength || length > MaxLoopbackLength || RefuseIfInsideWait("LoopbackTest"))
         return false;
     TCommandScope scope(*this);
 
@@ -1022,47 +958,50 @@ bool TQuoravelComm::LoopbackTest(int rounds, int length, uint32_t& elapsedMs, ui
 // ---------------------------------------------------------------------------------------------------------
 // What the board reported
 
-int TQuoravelComm::CompareFirmwareVersion() const
-{
+int TQuoravelComm::CompareFirmwareVersion() const {
     if (m_info.Version == CurrentVersion && m_info.Revision >= CurrentRevision)
         return 0;
     return m_info.Version < NewerVersion ? -1 : 1;
 }
 
-std::string TQuoravelComm::GetVersionText() const
-{
+std::string TQuoravelComm::GetVersionText() const {
     char text[32];
     std::snprintf(text, sizeof(text), "%.2f", m_info.Version + m_info.Revision / 100.0);
     return text;
 }
 
-bool TQuoravelComm::FirmwareDiffers() const
-{
+bool TQuoravelComm::FirmwareDiffers() const {
     return !Offline() && !UpdateState && CompareFirmwareVersion() != 0;
 }
 
-bool TQuoravelComm::FirmwareVersionUnknown() const
-{
+bool TQuoravelComm::FirmwareVersionUnknown() const {
     return m_info.Version == 0 && m_info.Revision == 0;
 }
 
-int TQuoravelComm::GetCardSizeMB() const
-{
+int TQuoravelComm::GetCardSizeMB() const {
     switch (m_infoBytes[FlashCodeInfoByte]) {
-    case 0xE3: return 4;
-    case 0xE6: return 8;
-    case 0x73: return 16;
-    case 0x75: return 32;
-    case 0x76: return 64;
-    case 0x79: return 128;
-    case 0x71: return 256;
-    case 0xDC: return 512;
-    default: return 0;
+    case 0xE3:
+        return 4;
+    case 0xE6:
+        return 8;
+    case 0x73:
+        return 16;
+    case 0x75:
+        return 32;
+    case 0x76:
+        return 64;
+    case 0x79:
+        return 128;
+    case 0x71:
+        return 256;
+    case 0xDC:
+        return 512;
+    default:
+        return 0;
     }
 }
 
-uint32_t TQuoravelComm::GetSerialNumber() const
-{
+uint32_t TQuoravelComm::GetSerialNumber() const {
     if (m_boardInfo[0] == 0 && m_boardInfo[1] == 0 && m_boardInfo[2] == 0)
         return 0;
     const uint32_t serial = ReadU32(m_boardInfo.data() + SerialOffset);
@@ -1071,8 +1010,7 @@ uint32_t TQuoravelComm::GetSerialNumber() const
     return SerialBase + ReadU32(m_boardInfo.data() + IdentityOffset) % SerialModulus;
 }
 
-std::u16string TQuoravelComm::SerialText(uint32_t serial)
-{
+std::u16string TQuoravelComm::SerialText(uint32_t serial) {
     if (serial == 0)
         return u"Unknown";
     if (serial == NoSerial)
@@ -1088,13 +1026,11 @@ std::u16string TQuoravelComm::SerialText(uint32_t serial)
     return Wide(result);
 }
 
-std::u16string TQuoravelComm::GetSerialText() const
-{
+std::u16string TQuoravelComm::GetSerialText() const {
     return SerialText(GetSerialNumber());
 }
 
-int TQuoravelComm::GetUsableBlockCount() const
-{
+int TQuoravelComm::GetUsableBlockCount() const {
     const int blocks = m_info.BlockPerCardx256 * BlocksPerUnit;
     return blocks < UsableBlockThreshold ? blocks : LargestCardUsableBlocks;
 }
@@ -1102,8 +1038,7 @@ int TQuoravelComm::GetUsableBlockCount() const
 // ---------------------------------------------------------------------------------------------------------
 // Initialisation
 
-void TQuoravelComm::InitializeBoard()
-{
+void TQuoravelComm::InitializeBoard() {
     if (Offline()) {
         SetStatus(csOffline);
         return;
@@ -1152,39 +1087,33 @@ void TQuoravelComm::InitializeBoard()
 
 TQuoravelCommCollection::~TQuoravelCommCollection() = default;
 
-TQuoravelComm* TQuoravelCommCollection::GetBoard(int n) const
-{
+TQuoravelComm* TQuoravelCommCollection::GetBoard(int n) const {
     if (n < 0 || n >= Count())
         return nullptr;
     return m_boards[static_cast<size_t>(n)].get();
 }
 
-void TQuoravelCommCollection::SetBoard(int n, std::unique_ptr<TQuoravelComm> board)
-{
+void TQuoravelCommCollection::SetBoard(int n, std::unique_ptr<TQuoravelComm> board) {
     if (n < 0 || n >= Count())
         return;
     m_boards[static_cast<size_t>(n)] = std::move(board);
 }
 
-std::unique_ptr<TQuoravelComm> TQuoravelCommCollection::TakeBoard(int n)
-{
+std::unique_ptr<TQuoravelComm> TQuoravelCommCollection::TakeBoard(int n) {
     if (n < 0 || n >= Count())
         return nullptr;
     return std::move(m_boards[static_cast<size_t>(n)]);
 }
 
-void TQuoravelCommCollection::Add(std::unique_ptr<TQuoravelComm> board)
-{
+void TQuoravelCommCollection::Add(std::unique_ptr<TQuoravelComm> board) {
     m_boards.push_back(std::move(board));
 }
 
-void TQuoravelCommCollection::Clear()
-{
+void TQuoravelCommCollection::Clear() {
     m_boards.clear();
 }
 
-void TQuoravelCommCollection::FillBoardList(std::vector<TBoardListLine>& lines) const
-{
+void TQuoravelCommCollection::FillBoardList(std::vector<TBoardListLine>& lines) const {
     lines.clear();
     for (int i = 0; i < Count(); ++i) {
         const TQuoravelComm* board = GetBoard(i);
@@ -1209,8 +1138,7 @@ void TQuoravelCommCollection::FillBoardList(std::vector<TBoardListLine>& lines) 
     }
 }
 
-void TQuoravelCommCollection::ReleaseBoard(int n)
-{
+void TQuoravelCommCollection::ReleaseBoard(int n) {
     if (n < 0 || n >= Count())
         return;
     core::WriteLog("Releasing board #" + std::to_string(n), core::LogUsb);
@@ -1229,8 +1157,7 @@ void TQuoravelCommCollection::ReleaseBoard(int n)
     slot.reset();
 }
 
-void TQuoravelCommCollection::ReleaseNoNils()
-{
+void TQuoravelCommCollection::ReleaseNoNils() {
     core::WriteLog("QuoravelCommCollection.ReleaseNoNils", core::LogEnter);
     for (int i = 0; i < Count(); ++i) {
         if (GetBoard(i))
@@ -1239,8 +1166,7 @@ void TQuoravelCommCollection::ReleaseNoNils()
     core::WriteLog("QuoravelCommCollection.ReleaseNoNils", core::LogLeave);
 }
 
-void CollectAndCheckQV3(std::unique_ptr<TQuoravelCommCollection>& collection)
-{
+void CollectAndCheckQV3(std::unique_ptr<TQuoravelCommCollection>& collection) {
     core::WriteLog("CollectAndCheckQV3", LogCollection);
     if (!collection) {
         collection = std::make_unique<TQuoravelCommCollection>();

@@ -141,8 +141,7 @@ public:
     bool LoopbackTest(int rounds, int length, uint32_t& elapsedMs, uint32_t& errors);
     int MarkBadBlock(int block);
     // Erases the block and writes count pages from firstPage on; data holds the block's pages by page number.
-    int ASWriteBlock(int block, int firstPage, const CardProgress& progress, std::span<const uint8_t> data,
-                     int count);
+    int ASWriteBlock(int block, int firstPage, const CardProgress& progress, std::span<const uint8_t> data, int count);
     // Finds out what the board is and sets the connection status.
     void InitializeBoard();
     void FlushReadFifo(bool log = false);

@@ -68,15 +68,13 @@ constexpr StatusTextRow StatusTexts[] = {
     {csSoftwareException, "Software Exception"},
 };
 
-uint32_t Slice()
-{
+uint32_t Slice() {
     return std::max<uint32_t>(1, os::ScaledWait(ReplySliceMs));
 }
 
 } // namespace
 
-std::string UsbStatusText(int code, const std::string& unchanged)
-{
+std::string UsbStatusText(int code, const std::string& unchanged) {
     const int key = ((code % 128) + 128) % 128;
     for (const StatusTextRow& row : StatusTexts) {
         if (row.code == key)
@@ -85,40 +83,34 @@ std::string UsbStatusText(int code, const std::string& unchanged)
     return unchanged;
 }
 
-void SetIgnoreConnectErrors(bool ignore)
-{
+void SetIgnoreConnectErrors(bool ignore) {
     g_ignoreConnectErrors = ignore;
 }
 
-bool IgnoreConnectErrors()
-{
+bool IgnoreConnectErrors() {
     return g_ignoreConnectErrors;
 }
 
-std::array<uint8_t, 7> LastUnderrunRecord()
-{
+std::array<uint8_t, 7> LastUnderrunRecord() {
     std::scoped_lock lock(g_underrunLock);
     return g_underrunRecord;
 }
 
-uint32_t UnderrunReportCount()
-{
+uint32_t UnderrunReportCount() {
     return g_underrunCount;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // TUsbReadThread
 
-TUsbReadThread::TUsbReadThread(TUsbDevice& device, PipeType type) : m_device(device), m_type(type)
-{
+TUsbReadThread::TUsbReadThread(TUsbDevice& device, PipeType type) : m_device(device), m_type(type) {
     m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_dataEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_pool.Allocate(device.MaxPacketSize(), BufferCount);
     SetPriority(os::ThreadPriority::TimeCritical);
 }
 
-TUsbReadThread::~TUsbReadThread()
-{
+TUsbReadThread::~TUsbReadThread() {
     if (Started()) {
         Stop();
         WaitFor();
@@ -127,15 +119,13 @@ TUsbReadThread::~TUsbReadThread()
     CloseHandle(m_dataEvent);
 }
 
-void TUsbReadThread::Stop()
-{
+void TUsbReadThread::Stop() {
     Terminate();
     SetEvent(m_stopEvent);
     std::this_thread::yield();
 }
 
-void TUsbReadThread::Execute()
-{
+void TUsbReadThread::Execute() {
     const bool reader = m_type == PipeType::Read;
     TStrovaPipe* pipe = reader ? m_device.m_readPipe.get() : m_device.m_statusPipe.get();
     core::WriteLog(reader ? "READ Thread start" : "STATUS Thread start", core::LogThreadStart);
@@ -176,8 +166,8 @@ void TUsbReadThread::Execute()
         m_lastTransferStatus = buffer.Status;
         if (IsDeviceGoneCode(buffer.Status)) {
             core::WriteLog(m_device.LogPrefix() +
-                               (reader ? " Device gone, detected in Read Thread  (" :
-                                         " Device gone, detected in Status Thread  (") +
+                               (reader ? " Device gone, detected in Read Thread  ("
+                                       : " Device gone, detected in Status Thread  (") +
                                TStrova::ErrorText(buffer.Status) + ")",
                            core::LogWarning);
             // The event stays set until the device is opened again, so that no later wait misses it.
@@ -207,8 +197,8 @@ void TUsbReadThread::Execute()
             });
             if (!anyReading) {
                 if (!allFailedLogged) {
-                    core::WriteLog(m_device.LogPrefix() + " every read failed: " +
-                                       TStrova::ErrorText(m_lastTransferStatus),
+                    core::WriteLog(m_device.LogPrefix() +
+                                       " every read failed: " + TStrova::ErrorText(m_lastTransferStatus),
                                    core::LogWarning);
                     allFailedLogged = true;
                 }
@@ -227,15 +217,13 @@ void TUsbReadThread::Execute()
     core::WriteLog(reader ? "READ Thread Stop" : "STATUS Thread Stop", core::LogThreadStop);
 }
 
-void TUsbReadThread::HandleReadData(const uint8_t* data, uint32_t count)
-{
+void TUsbReadThread::HandleReadData(const uint8_t* data, uint32_t count) {
     m_device.m_readFifo.Put(data, static_cast<int32_t>(count));
     m_device.ActivityReadData = true;
     SetEvent(m_dataEvent);
 }
 
-void TUsbReadThread::HandleStatusData(const uint8_t* data, uint32_t count)
-{
+void TUsbReadThread::HandleStatusData(const uint8_t* data, uint32_t count) {
     core::TFifo& fifo = m_device.m_statusFifo;
     fifo.Put(data, static_cast<int32_t>(count));
     m_device.ActivityStatusData = true;
@@ -244,9 +232,9 @@ void TUsbReadThread::HandleStatusData(const uint8_t* data, uint32_t count)
     while (fifo.Count() > 0) {
         // Messages longer than one byte wait whole in the FIFO until the rest arrives.
         const uint8_t head = fifo.Peek();
-        const int32_t needed = head == StatusCueHeaderEcho ? CueHeaderEchoLength :
-                               head == StatusUnderrun      ? UnderrunMessageLength :
-                                                             1;
+        const int32_t needed = head == StatusCueHeaderEcho ? CueHeaderEchoLength
+                               : head == StatusUnderrun    ? UnderrunMessageLength
+                                                           : 1;
         if (fifo.Count() < needed)
             break;
         const uint8_t b = fifo.Get().value_or(0);
@@ -323,8 +311,7 @@ void TUsbReadThread::HandleStatusData(const uint8_t* data, uint32_t count)
     }
 }
 
-void TUsbReadThread::NotifyDeviceGone()
-{
+void TUsbReadThread::NotifyDeviceGone() {
     TUsbDevice& device = m_device;
     os::invokeOnMainBlocking([&device] { device.NotifyDeviceGone(); });
 }
@@ -332,8 +319,7 @@ void TUsbReadThread::NotifyDeviceGone()
 // ---------------------------------------------------------------------------------------------------------
 // TUsbDevice
 
-TUsbDevice::TUsbDevice()
-{
+TUsbDevice::TUsbDevice() {
     for (HANDLE& event : m_events)
         event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_setConfiguration.ConfigurationIndex = 0;
@@ -343,20 +329,17 @@ TUsbDevice::TUsbDevice()
     m_setConfiguration.InterfaceList[0].MaximumTransferSize = MaximumTransferSize;
 }
 
-TUsbDevice::~TUsbDevice()
-{
+TUsbDevice::~TUsbDevice() {
     DestroyObjects(false);
     for (HANDLE event : m_events)
         CloseHandle(event);
 }
 
-void TUsbDevice::Log(const std::string& text, int32_t level) const
-{
+void TUsbDevice::Log(const std::string& text, int32_t level) const {
     core::WriteLog(LogPrefix() + text, level);
 }
 
-std::string TUsbDevice::LogPrefix() const
-{
+std::string TUsbDevice::LogPrefix() const {
     std::string letters;
     if (g_objectSerial <= SingleLetterSerials) {
         letters = static_cast<char>('a' + m_serial);
@@ -367,8 +350,7 @@ std::string TUsbDevice::LogPrefix() const
     return "DEV" + std::to_string(m_deviceIndex) + letters + ": ";
 }
 
-bool TUsbDevice::CreateObjects(int index)
-{
+bool TUsbDevice::CreateObjects(int index) {
     m_deviceIndex = index;
     m_serial = g_objectSerial++;
     Log("CreateObjects(" + std::to_string(index) + ")", core::LogEnter);
@@ -405,19 +387,18 @@ bool TUsbDevice::CreateObjects(int index)
     }
     if (goOn) {
         const uint32_t error = m_strova->Open(static_cast<uint32_t>(index), m_deviceList, &guid);
-        goOn = step(error, csCannotOpen,
-                    "Unable to open device #: " + std::to_string(index) +
-                        ", Error message: " + TStrova::ErrorText(error),
-                    core::LogUsbError, "Device Opened successfully", core::LogUsb);
+        goOn =
+            step(error, csCannotOpen,
+                 "Unable to open device #: " + std::to_string(index) + ", Error message: " + TStrova::ErrorText(error),
+                 core::LogUsbError, "Device Opened successfully", core::LogUsb);
     }
     if (goOn)
         goOn = step(m_strova->AcquireDevice(), csInUse, "Device opened, but already in use. Canceling", core::LogUsb,
                     "Device Acquired successfully", core::LogUsb);
     if (goOn) {
         const uint32_t error = m_strova->SetConfiguration(m_setConfiguration);
-        goOn = step(error, csSetConfigurationFailed,
-                    "Unable to set device Configuration: " + TStrova::ErrorText(error), core::LogUsbError,
-                    "SetConfiguration successfull", core::LogUsb);
+        goOn = step(error, csSetConfigurationFailed, "Unable to set device Configuration: " + TStrova::ErrorText(error),
+                    core::LogUsbError, "SetConfiguration successfull", core::LogUsb);
     }
     if (goOn) {
         const uint32_t error = m_strova->GetConfigurationInfo(m_configurationInfo);
@@ -438,12 +419,12 @@ bool TUsbDevice::CreateObjects(int index)
         const char* okText;
     };
     const PipeStep pipes[] = {
-        {m_readPipe, ReadEndpoint, csReadPipeFailed, "EP86, Unable create read pipe. Error message: ",
-         "EP86, Read-pipe created"},
-        {m_statusPipe, StatusEndpoint, csStatusPipeFailed, "EP88, Unable create status pipe. Error message: ",
-         "EP88, Status-pipe created"},
-        {m_outputPipe, OutputEndpoint, csWritePipeFailed, "Unable create output pipe. Error message: ",
-         "Output pipe created"},
+        {m_readPipe, ReadEndpoint, csReadPipeFailed,
+         "EP86, Unable create read pipe. Error message: ", "EP86, Read-pipe created"},
+        {m_statusPipe, StatusEndpoint, csStatusPipeFailed,
+         "EP88, Unable create status pipe. Error message: ", "EP88, Status-pipe created"},
+        {m_outputPipe, OutputEndpoint, csWritePipeFailed,
+         "Unable create output pipe. Error message: ", "Output pipe created"},
     };
     for (const PipeStep& p : pipes) {
         if (!goOn)
@@ -480,8 +461,7 @@ bool TUsbDevice::CreateObjects(int index)
     return result;
 }
 
-void TUsbDevice::DestroyObjects(bool reset)
-{
+void TUsbDevice::DestroyObjects(bool reset) {
     Log("DestroyObjects()", core::LogEnter);
     // The feed thread writes through the output pipe, so it must end before the pipe goes.
     StopDirectFeed();
@@ -507,8 +487,7 @@ void TUsbDevice::DestroyObjects(bool reset)
     }
 }
 
-void TUsbDevice::StartReadThreads()
-{
+void TUsbDevice::StartReadThreads() {
     if (!m_strova)
         return;
     if (!m_readThread) {
@@ -521,8 +500,7 @@ void TUsbDevice::StartReadThreads()
     }
 }
 
-void TUsbDevice::StopReadThreads()
-{
+void TUsbDevice::StopReadThreads() {
     for (std::unique_ptr<TUsbReadThread>* thread : {&m_readThread, &m_statusThread}) {
         if (!*thread)
             continue;
@@ -532,8 +510,7 @@ void TUsbDevice::StopReadThreads()
     }
 }
 
-bool TUsbDevice::SendCommand(std::span<const uint8_t> bytes)
-{
+bool TUsbDevice::SendCommand(std::span<const uint8_t> bytes) {
     if (m_offline || !m_outputPipe)
         return false;
     ActivityCommandWrite = true;
@@ -541,8 +518,7 @@ bool TUsbDevice::SendCommand(std::span<const uint8_t> bytes)
     return m_outputPipe->WriteSync(bytes.data(), length, os::ScaledWait(CommandWriteTimeoutMs)) == 0;
 }
 
-int TUsbDevice::ReadFromDev(int count, bool pump, int timeoutMs)
-{
+int TUsbDevice::ReadFromDev(int count, bool pump, int timeoutMs) {
     if (m_offline || !m_readThread)
         return 1;
     const uint32_t timeout = timeoutMs < 0 ? os::ScaledWait(DefaultReplyTimeoutMs) : static_cast<uint32_t>(timeoutMs);
@@ -587,8 +563,7 @@ int TUsbDevice::ReadFromDev(int count, bool pump, int timeoutMs)
     }
 }
 
-void TUsbDevice::ReapEndedFeedThread()
-{
+void TUsbDevice::ReapEndedFeedThread() {
     std::scoped_lock lock(m_feedLock);
     if (m_feedThread && m_feedThread->Ended() && !m_feedStopping) {
         m_feedStopping = true;
@@ -598,8 +573,7 @@ void TUsbDevice::ReapEndedFeedThread()
     }
 }
 
-void TUsbDevice::StartDirectFeed()
-{
+void TUsbDevice::StartDirectFeed() {
     ReapEndedFeedThread();
     if (m_feedThread) {
         core::WriteLog("Skipped -> TUsbDevice.StartDirectFeed, DirectFeedTR active", core::LogStep);
@@ -615,8 +589,7 @@ void TUsbDevice::StartDirectFeed()
     core::WriteLog("TUsbDevice.StartDirectFeed  - " + std::to_string(g_feedStarts++) + " outs", core::LogLeave);
 }
 
-void TUsbDevice::StopDirectFeed()
-{
+void TUsbDevice::StopDirectFeed() {
     std::scoped_lock lock(m_feedLock);
     if (!m_feedThread || m_feedStopping) {
         core::WriteLog("Skipped - TUsbDevice.StopDirectFeed. Already stoped", core::LogStep);
@@ -635,20 +608,17 @@ void TUsbDevice::StopDirectFeed()
     core::WriteLog("TUsbDevice.StopDirectFeed", core::LogLeave);
 }
 
-bool TUsbDevice::IsDirectFeedActive() const
-{
+bool TUsbDevice::IsDirectFeedActive() const {
     std::scoped_lock lock(m_feedLock);
     return m_feedThread && !m_feedThread->Ended();
 }
 
-TUsbDirectFeedThread* TUsbDevice::DirectFeedThread() const
-{
+TUsbDirectFeedThread* TUsbDevice::DirectFeedThread() const {
     std::scoped_lock lock(m_feedLock);
     return m_feedThread && !m_feedThread->Ended() ? m_feedThread.get() : nullptr;
 }
 
-void TUsbDevice::NotifyDeviceGone()
-{
+void TUsbDevice::NotifyDeviceGone() {
     if (m_goneNotified)
         return;
     m_goneNotified = true;
@@ -659,8 +629,7 @@ void TUsbDevice::NotifyDeviceGone()
 // ---------------------------------------------------------------------------------------------------------
 // Enumeration
 
-uint32_t EnumirateQV3SE()
-{
+uint32_t EnumirateQV3SE() {
     core::WriteLog("EnumirateQV3SE", core::LogEnter);
     TStrova strova;
     const GUID guid = QV3InterfaceGuid;
@@ -690,23 +659,20 @@ uint32_t EnumirateQV3SE()
 // ---------------------------------------------------------------------------------------------------------
 // TComponentUSB
 
-TComponentUSB::TComponentUSB() : m_link(std::make_shared<Link>())
-{
+TComponentUSB::TComponentUSB() : m_link(std::make_shared<Link>()) {
     core::WriteLog("Creating QV3SE PnP", core::LogUsbTransfer);
     m_link->component = this;
     RegisterNotification();
 }
 
-TComponentUSB::~TComponentUSB()
-{
+TComponentUSB::~TComponentUSB() {
     core::WriteLog("Destroying QV3SE PnP", core::LogUsbTransfer);
     if (m_notification)
         UnregisterDeviceNotification(m_notification);
     m_link->component = nullptr;
 }
 
-bool TComponentUSB::RegisterNotification()
-{
+bool TComponentUSB::RegisterNotification() {
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -728,8 +694,7 @@ bool TComponentUSB::RegisterNotification()
     return m_notification != nullptr;
 }
 
-void TComponentUSB::WMDeviceChange(uint32_t event, const DEV_BROADCAST_HDR* header)
-{
+void TComponentUSB::WMDeviceChange(uint32_t event, const DEV_BROADCAST_HDR* header) {
     try {
         if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
             return;
@@ -739,8 +704,7 @@ void TComponentUSB::WMDeviceChange(uint32_t event, const DEV_BROADCAST_HDR* head
         if (handler)
             handler(*this, event);
     } catch (const std::exception& error) {
-        core::WriteLog(std::string("Exception in TComponentUSB.WMDeviceChange: ") + error.what(),
-                       core::LogException);
+        core::WriteLog(std::string("Exception in TComponentUSB.WMDeviceChange: ") + error.what(), core::LogException);
     }
 }
 

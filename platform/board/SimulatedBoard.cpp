@@ -227,6 +227,74 @@ ULONG SimulatedBoard::PlugInto(kernel::UsbBus& bus) {
     return port;
 }
 
+std::shared_ptr<UsbControllerLoader> SimulatedBoard::NewLoader() {
+    std::weak_ptr<SimulatedBoard> weak = weak_from_this();
+    m_loader = std::make_shared<UsbControllerLoader>(
+        [weak]() -> std::shared_ptr<kernel::ISimulatedUsbDevice> {
+            auto board = weak.lock();
+            return board ? board->UsbDevice() : nullptr;
+        },
+        m_loaderOptions);
+    return m_loader;
+}
+
+ULONG SimulatedBoard::PlugThroughLoader(kernel::UsbBus& bus, ControllerLoaderOptions options) {
+    std::shared_ptr<UsbControllerLoader> loader;
+    {
+        std::scoped_lock lock(m_lock);
+        assert(!m_onBus && "the board is on a bus already");
+        m_bus = &bus;
+        m_onBus = true;
+        m_throughLoader = true;
+        m_loaderOptions = options;
+        m_loaderOptions.highSpeed = m_settings.highSpeed;
+        loader = NewLoader();
+    }
+    const ULONG port = bus.Plug(loader);
+    {
+        std::scoped_lock lock(m_lock);
+        m_port = port;
+    }
+    NotifyChanged();
+    return port;
+}
+
+bool SimulatedBoard::WaitForBoardStage(std::chrono::milliseconds realLimit) const {
+    kernel::UsbBus* bus;
+    ULONG port;
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_onBus || !m_bus)
+            return false;
+        bus = m_bus;
+        port = m_port;
+    }
+    const std::u16string prefix = BoardStageHardwareId() + u"\\";
+    const auto deadline = std::chrono::steady_clock::now() + realLimit;
+    for (;;) {
+        if (bus->IsPlugged(port)) {
+            const std::u16string instance = bus->InstanceId(port);
+            if (instance.starts_with(prefix)) {
+                const auto state = kernel::QueryPnpDeviceState(instance);
+                if (state == kernel::PnpDeviceState::Started || state == kernel::PnpDeviceState::NoDriver ||
+                    state == kernel::PnpDeviceState::StartFailed)
+                    break;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kernel::PnpWaitIdle();
+    NotifyChanged();
+    return true;
+}
+
+std::shared_ptr<UsbControllerLoader> SimulatedBoard::Loader() const {
+    std::scoped_lock lock(m_lock);
+    return m_loader;
+}
+
 ULONG SimulatedBoard::Port() const {
     std::scoped_lock lock(m_lock);
     return m_port;
@@ -369,9 +437,13 @@ void SimulatedBoard::Unplug() {
 }
 
 bool SimulatedBoard::Replug(std::chrono::milliseconds realLimit) {
+    return Reattach(false, realLimit);
+}
+
+bool SimulatedBoard::Reattach(bool throughLoader, std::chrono::milliseconds realLimit) {
     kernel::UsbBus* bus;
     ULONG port;
-    std::shared_ptr<BoardStageDevice> device;
+    std::shared_ptr<kernel::ISimulatedUsbDevice> device;
     {
         std::scoped_lock lock(m_lock);
         if (m_onBus || !m_bus)
@@ -380,7 +452,10 @@ bool SimulatedBoard::Replug(std::chrono::milliseconds realLimit) {
         m_onBus = true;
         bus = m_bus;
         port = m_port;
-        device = m_device;
+        if (throughLoader)
+            device = NewLoader();
+        else
+            device = m_device;
     }
     bus->PlugAsync(port, device);
     const auto deadline = std::chrono::steady_clock::now() + realLimit;
@@ -398,9 +473,12 @@ void SimulatedBoard::PowerCycle() {
     const bool onBus = IsOnBus();
     if (onBus)
         Unplug();
-    Locked([this] { PowerOn(); });
+    const bool throughLoader = Locked([this] {
+        PowerOn();
+        return m_throughLoader;
+    });
     if (onBus)
-        Replug();
+        Reattach(throughLoader, std::chrono::seconds(10));
 }
 
 void SimulatedBoard::PowerOn() {

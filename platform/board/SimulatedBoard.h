@@ -25,6 +25,7 @@
 #include "platform/board/BoardSettings.h"
 #include "platform/board/CardLayout.h"
 #include "platform/board/FlashCard.h"
+#include "platform/board/UsbControllerLoader.h"
 #include "platform/kernel/UsbBus.h"
 
 namespace board {
@@ -107,6 +108,15 @@ public:
     std::shared_ptr<kernel::ISimulatedUsbDevice> UsbDevice() const;
     // Plugs the board into the lowest free port and returns its number once the system has seen it.
     ULONG PlugInto(kernel::UsbBus& bus);
+    // Plugs the board in as a fresh attach shows it: the USB controller's loader stage goes into the lowest
+    // free port (its number comes back once the system has seen it); once the driver has loaded the
+    // controller's firmware and let it run, the board's own stage takes that port. A power cycle then comes
+    // back through the loader stage as well. The loader is as fast as the board's settings say.
+    ULONG PlugThroughLoader(kernel::UsbBus& bus, ControllerLoaderOptions options = {});
+    // Waits (in real time, at most realLimit) until the system has seen the board stage on the board's port.
+    bool WaitForBoardStage(std::chrono::milliseconds realLimit = std::chrono::seconds(10)) const;
+    // The loader stage plugged last for this board; none for a board plugged straight in.
+    std::shared_ptr<UsbControllerLoader> Loader() const;
     ULONG Port() const;
     bool IsOnBus() const;
 
@@ -116,7 +126,8 @@ public:
     void Unplug();
     // The cable goes back into the same port; true once the system has seen the board (within realLimit).
     bool Replug(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
-    // Power off and on: as Unplug and Replug when on a bus. Ends an update that waits for it.
+    // Power off and on: as Unplug and Replug when on a bus, except that a board plugged through the loader
+    // stage comes back through a new, blank loader stage. Ends an update that waits for it.
     void PowerCycle();
     // Card removed (status 247) and inserted (248). Without a card given, a new blank card of the settings'
     // size goes in.
@@ -309,6 +320,9 @@ private:
     void ComeBackAfterUpdate();
     void PowerOn();
     void NewPersonality();
+    // A blank loader stage whose firmware, once run, hands the port to the personality the board shows then.
+    std::shared_ptr<UsbControllerLoader> NewLoader();
+    bool Reattach(bool throughLoader, std::chrono::milliseconds realLimit);
 
     const BoardSettings m_settings;
     const std::shared_ptr<BoardClock> m_clock;
@@ -318,6 +332,9 @@ private:
     ULONG m_port = 0;
     bool m_onBus = false;
     std::shared_ptr<BoardStageDevice> m_device;
+    bool m_throughLoader = false;
+    ControllerLoaderOptions m_loaderOptions;
+    std::shared_ptr<UsbControllerLoader> m_loader;
 
     BoardMode m_mode = BoardMode::Idle;
     FirmwareVersion m_firmware;

@@ -622,11 +622,17 @@ NTSTATUS CallOnPnpThread(const std::function<NTSTATUS()>& task)
 
 DeviceNode* NodeOfPdo(PDEVICE_OBJECT pdo)
 {
+    // A node whose device went away and was removed keeps the address of a device object the bus driver has
+    // deleted since; a new device object may have that address now, so a live node comes first.
+    DeviceNode* stale = nullptr;
     for (auto& [instance, node] : Manager().nodes) {
-        if (node.pdo == pdo)
+        if (node.pdo != pdo)
+            continue;
+        if (!(node.gone && node.state == PnpDeviceState::Removed))
             return &node;
+        stale = stale ? stale : &node;
     }
-    return nullptr;
+    return stale;
 }
 
 PnpDeviceState StackState(PDEVICE_OBJECT device)

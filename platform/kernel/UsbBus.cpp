@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,20 @@ struct UsbPort {
     // The function driver's wait-wake request, held until the device signals remote wake-up.
     std::mutex wakeLock;
     PIRP waitWake = nullptr;
+
+    // Test hook (UsbBus::HoldAbortedTransfers): while set, an abort leaves the endpoint's transfers waiting.
+    std::mutex heldLock;
+    bool holdAborts = false;
+    std::set<UCHAR> heldEndpoints;
+
+    // Whether an abort of the endpoint is to leave its transfers waiting; if so it is remembered.
+    bool HoldAbort(UCHAR address)
+    {
+        std::scoped_lock lock(heldLock);
+        if (holdAborts)
+            heldEndpoints.insert(address);
+        return holdAborts;
+    }
 
     UsbEndpointQueue* Endpoint(UCHAR address)
     {
@@ -783,7 +798,8 @@ NTSTATUS SubmitUrb(UsbPort& port, PIRP irp, PURB urb)
             return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
         UsbEndpointQueue* queue = port.Endpoint(pipe.address);
         if (function == URB_FUNCTION_ABORT_PIPE) {
-            FailAll(TakeWaiting(*queue), USBD_STATUS_CANCELED);
+            if (!port.HoldAbort(pipe.address))
+                FailAll(TakeWaiting(*queue), USBD_STATUS_CANCELED);
             return FinishUrb(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
         }
         const USBD_STATUS status = SendStandardRequest(port, BMREQUEST_HOST_TO_DEVICE | BMREQUEST_TO_ENDPOINT,
@@ -1330,6 +1346,22 @@ bool UsbBus::IsPlugged(ULONG port) const
 {
     auto found = m_impl->FindPort(port);
     return found && found->connected;
+}
+
+void UsbBus::HoldAbortedTransfers(ULONG port, bool hold)
+{
+    auto found = m_impl->FindPort(port);
+    if (!found)
+        return;
+    std::set<UCHAR> released;
+    {
+        std::scoped_lock lock(found->heldLock);
+        found->holdAborts = hold;
+        if (!hold)
+            released.swap(found->heldEndpoints);
+    }
+    for (UCHAR address : released)
+        FailAll(TakeWaiting(*found->Endpoint(address)), USBD_STATUS_CANCELED);
 }
 
 bool UsbBus::IsWaitWakePending(ULONG port) const

@@ -109,6 +109,10 @@ public:
     void UnplugAsync(ULONG port);
 
     bool IsPlugged(ULONG port) const;
+    // A test hook for a host controller slow to give transfers back: while held, an abort of one of the
+    // port's pipes succeeds but leaves its waiting transfers waiting. Letting go ends the transfers of every
+    // pipe aborted meanwhile as cancelled (those queued after the abort too).
+    void HoldAbortedTransfers(ULONG port, bool hold);
     // Remote wake-up as the host sees it: whether a wait-wake request waits at the port, and the device's
     // wake signal (what UsbPortLink::SignalRemoteWakeup does from the device's side).
     bool IsWaitWakePending(ULONG port) const;

@@ -23,22 +23,19 @@ public:
     virtual void ProcessMessages() { ProcessMainThreadCalls(); }
 
     // The wait box: one process-wide window. Every call but ShowMsgForm does nothing while none exists.
-    virtual void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink)
-    {
+    virtual void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) {
         (void)caption;
         (void)message;
         (void)blink;
     }
     virtual void SetMsgText(const std::u16string& message) { (void)message; }
     // A negative fraction hides the bar; an empty message keeps the current one.
-    virtual void SetMsgProgress(const std::u16string& message, float fraction)
-    {
+    virtual void SetMsgProgress(const std::u16string& message, float fraction) {
         (void)message;
         (void)fraction;
     }
     // Adds an event line with its log level code.
-    virtual void AddMsgEvent(const std::u16string& line, int32_t level)
-    {
+    virtual void AddMsgEvent(const std::u16string& line, int32_t level) {
         (void)line;
         (void)level;
     }
@@ -51,24 +48,21 @@ public:
 };
 
 namespace detail {
-inline std::atomic<IUiServices*>& InstalledUiServices()
-{
+inline std::atomic<IUiServices*>& InstalledUiServices() {
     static std::atomic<IUiServices*> installed{nullptr};
     return installed;
 }
 } // namespace detail
 
 // The services in use (not owned): the installed ones, else the headless ones.
-inline IUiServices& UiServices()
-{
+inline IUiServices& UiServices() {
     static IUiServices headless;
     IUiServices* installed = detail::InstalledUiServices().load();
     return installed ? *installed : headless;
 }
 
 // Installs services (not owned); nullptr puts the headless ones back.
-inline void SetUiServices(IUiServices* services)
-{
+inline void SetUiServices(IUiServices* services) {
     detail::InstalledUiServices().store(services);
 }
 

@@ -39,8 +39,7 @@ TMsgForm* g_form = nullptr;
 
 struct FormOwner {
     std::unique_ptr<TMsgForm> form;
-    ~FormOwner()
-    {
+    ~FormOwner() {
         // A window must not outlive the application object; one left open at exit is left to the system.
         if (!QCoreApplication::instance())
             (void)form.release();
@@ -48,8 +47,7 @@ struct FormOwner {
 };
 FormOwner g_owner;
 
-QString ToQString(const std::u16string& text)
-{
+QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
@@ -58,8 +56,7 @@ class EventLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (!index.isValid() || index.row() >= index.model()->rowCount())
             return;
         painter->save();
@@ -73,14 +70,12 @@ public:
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return QSize(option.rect.width(), TMsgForm::EventItemHeight);
     }
 };
 
-void SetMessageColour(QLabel* label, QPalette::ColorRole role)
-{
+void SetMessageColour(QLabel* label, QPalette::ColorRole role) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, label->parentWidget()->palette().color(role));
     label->setPalette(palette);
@@ -91,8 +86,7 @@ void SetMessageColour(QLabel* label, QPalette::ColorRole role)
 // ---------------------------------------------------------------------------------------------------------
 // TMsgForm
 
-TMsgForm::TMsgForm() : QWidget(nullptr, Qt::Dialog)
-{
+TMsgForm::TMsgForm() : QWidget(nullptr, Qt::Dialog) {
     setObjectName(QStringLiteral("MsgForm"));
     setWindowTitle(QStringLiteral("MsgForm"));
     QFont formFont = font();
@@ -133,22 +127,19 @@ TMsgForm::TMsgForm() : QWidget(nullptr, Qt::Dialog)
     FormCreate();
 }
 
-TMsgForm::~TMsgForm()
-{
+TMsgForm::~TMsgForm() {
     // The window's end is the end of the wait box.
     if (g_form == this)
         g_form = nullptr;
 }
 
-void TMsgForm::FormCreate()
-{
+void TMsgForm::FormCreate() {
     lbMsg->clear();
     lbEvent->clear();
     setFixedSize(ClientWidth, MessageHeight);
 }
 
-void TMsgForm::closeEvent(QCloseEvent* event)
-{
+void TMsgForm::closeEvent(QCloseEvent* event) {
     // Only CloseMsgForm ends the wait box; the close box and Alt+F4 do nothing.
     if (m_closing)
         event->accept();
@@ -156,8 +147,7 @@ void TMsgForm::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
-void TMsgForm::changeEvent(QEvent* event)
-{
+void TMsgForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || m_closing || !isVisible() || isActiveWindow())
         return;
@@ -173,8 +163,7 @@ void TMsgForm::changeEvent(QEvent* event)
     }
 }
 
-void TMsgForm::INTTimer()
-{
+void TMsgForm::INTTimer() {
     m_blinkOn = !m_blinkOn;
     SetMessageColour(lbMsg, m_blinkOn ? QPalette::Button : QPalette::WindowText);
 }
@@ -182,8 +171,7 @@ void TMsgForm::INTTimer()
 // ---------------------------------------------------------------------------------------------------------
 // The routines
 
-void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink)
-{
+void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) {
     if (!g_form)
         g_owner.form = std::make_unique<TMsgForm>();
     TMsgForm* form = g_form;
@@ -203,16 +191,14 @@ void ShowMsgForm(const std::u16string& caption, const std::u16string& message, b
         form->INT->stop();
 }
 
-void SetMsgText(const std::u16string& message)
-{
+void SetMsgText(const std::u16string& message) {
     if (!g_form)
         return;
     g_form->lbMsg->setText(ToQString(message));
     g_form->lbMsg->repaint();
 }
 
-void SetMsgProgress(const std::u16string& message, float fraction)
-{
+void SetMsgProgress(const std::u16string& message, float fraction) {
     if (!g_form)
         return;
     if (fraction < 0) {
@@ -229,8 +215,7 @@ void SetMsgProgress(const std::u16string& message, float fraction)
     }
 }
 
-void AddMsgEvent(const std::u16string& line, int32_t level)
-{
+void AddMsgEvent(const std::u16string& line, int32_t level) {
     if (!g_form)
         return;
     TMsgForm* form = g_form;
@@ -243,8 +228,7 @@ void AddMsgEvent(const std::u16string& line, int32_t level)
     form->lbEvent->scrollToItem(item);
 }
 
-void CloseMsgForm()
-{
+void CloseMsgForm() {
     if (!g_form)
         return;
     g_form->INT->stop();
@@ -253,57 +237,47 @@ void CloseMsgForm()
     form.reset();
 }
 
-bool MsgFormShowing()
-{
+bool MsgFormShowing() {
     return g_form != nullptr;
 }
 
-TMsgForm* MsgForm()
-{
+TMsgForm* MsgForm() {
     return g_form;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // QtUiServices
 
-void QtUiServices::ProcessMessages()
-{
+void QtUiServices::ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     os::ProcessMainThreadCalls();
 }
 
-void QtUiServices::ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink)
-{
+void QtUiServices::ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) {
     ui::ShowMsgForm(caption, message, blink);
 }
 
-void QtUiServices::SetMsgText(const std::u16string& message)
-{
+void QtUiServices::SetMsgText(const std::u16string& message) {
     ui::SetMsgText(message);
 }
 
-void QtUiServices::SetMsgProgress(const std::u16string& message, float fraction)
-{
+void QtUiServices::SetMsgProgress(const std::u16string& message, float fraction) {
     ui::SetMsgProgress(message, fraction);
 }
 
-void QtUiServices::AddMsgEvent(const std::u16string& line, int32_t level)
-{
+void QtUiServices::AddMsgEvent(const std::u16string& line, int32_t level) {
     ui::AddMsgEvent(line, level);
 }
 
-void QtUiServices::CloseMsgForm()
-{
+void QtUiServices::CloseMsgForm() {
     ui::CloseMsgForm();
 }
 
-bool QtUiServices::MsgFormShowing()
-{
+bool QtUiServices::MsgFormShowing() {
     return ui::MsgFormShowing();
 }
 
-void QtUiServices::SetBusyCursor(bool busy)
-{
+void QtUiServices::SetBusyCursor(bool busy) {
     if (busy) {
         if (m_busy++ == 0)
             QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));

@@ -142,6 +142,37 @@ TEST(DriverPower, PendingReadsEndWithPowerDownAndNewOnesAreRefused)
     EXPECT_EQ(got, 1u);
 }
 
+// A bus slow to give aborted transfers back: the power-down waits its five seconds for the read it aborted,
+// then powers the device down without it. The read ends when the bus lets it go.
+TEST(DriverPower, PowerDownGoesOnAfterItsWaitWhenAnAbortedReadStaysOutstanding)
+{
+    DriverRig rig;
+    HANDLE control = rig.Open();
+    ASSERT_EQ(DriverRig::ConfigureAsProgram(control), 0u);
+    HANDLE status = rig.OpenBound(kernel::LoopbackUsbDevice::StatusIn);
+    PendingRead pending(status, 16);
+    ASSERT_EQ(pending.Started(), win32::ERROR_IO_PENDING);
+    rig.bus->HoldAbortedTransfers(rig.port, true);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(SetState(control, 3), 0u);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(5000)) << "the power-down waits for the aborted read";
+    EXPECT_LT(waited, std::chrono::milliseconds(9000)) << "and goes on after its wait";
+    EXPECT_EQ(GetState(control), 3u);
+    EXPECT_EQ(TalkToDevice(control), STROVA_ERR_INVALID_DEVICE_STATE);
+    EXPECT_FALSE(pending.IsDone()) << "the bus still holds the read";
+
+    rig.bus->HoldAbortedTransfers(rig.port, false);
+    EXPECT_EQ(pending.Finish(), STROVA_ERR_POWER_DOWN);
+    ASSERT_EQ(SetState(control, 0), 0u);
+    rig.device->QueueStatus({0xF5});
+    char buffer[16];
+    DWORD got = 0;
+    EXPECT_EQ(DriverRig::Transfer(status, true, buffer, sizeof(buffer), &got), 0u);
+    EXPECT_EQ(got, 1u);
+}
+
 TEST(DriverPower, AWaitWakeRequestIsHeldOnlyWhileRemoteWakeupIsEnabled)
 {
     struct Row {

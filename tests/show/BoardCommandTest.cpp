@@ -22,29 +22,25 @@ namespace {
 
 using BoardCommands = BoardLink;
 
-Bytes PageData(uint8_t seed)
-{
+Bytes PageData(uint8_t seed) {
     Bytes data(CardPageSize);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7 + seed);
     return data;
 }
 
-Bytes PageWrite(int block, int page, const Bytes& data)
-{
+Bytes PageWrite(int block, int page, const Bytes& data) {
     Bytes bytes = {0xE1, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block), static_cast<uint8_t>(page)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     bytes.push_back(0xCF);
     return bytes;
 }
 
-Bytes Erase(int block)
-{
+Bytes Erase(int block) {
     return {0xDD, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block), 0xCF};
 }
 
-TEST_F(BoardCommands, InitializeBoardReadsWhatTheBoardReports)
-{
+TEST_F(BoardCommands, InitializeBoardReadsWhatTheBoardReports) {
     board::BoardSettings settings;
     settings.serial = 123456;
     settings.cardSizeMb = 128;
@@ -81,8 +77,7 @@ TEST_F(BoardCommands, InitializeBoardReadsWhatTheBoardReports)
     EXPECT_EQ(Received(), expected);
 }
 
-TEST_F(BoardCommands, InitializeBoardMapsWhatGoesWrongToAStatus)
-{
+TEST_F(BoardCommands, InitializeBoardMapsWhatGoesWrongToAStatus) {
     {
         SCOPED_TRACE("never opened");
         TQuoravelComm offline;
@@ -96,13 +91,20 @@ TEST_F(BoardCommands, InitializeBoardMapsWhatGoesWrongToAStatus)
         uint8_t status;
     };
     const Row rows[] = {
-        {"silence", nullptr, [](board::SimulatedBoard& b) { b.InjectFault(0xF4, FaultKind::DropReply, 3); },
-         csNoPing},
+        {"silence", nullptr, [](board::SimulatedBoard& b) { b.InjectFault(0xF4, FaultKind::DropReply, 3); }, csNoPing},
         {"no firmware", [](board::BoardSettings& s) { s.firmwareValid = false; }, nullptr, csFirmwareNotLoaded},
         {"no card", [](board::BoardSettings& s) { s.cardPresent = false; }, nullptr, csNoFlashCard},
         {"unplugged", nullptr, [](board::SimulatedBoard& b) { b.Unplug(); }, csNoPing},
-        {"older firmware", [](board::BoardSettings& s) { s.firmware = {6, 49, 0}; }, nullptr, csFirmwareMismatched},
-        {"newer firmware", [](board::BoardSettings& s) { s.firmware = {7, 0, 0}; }, nullptr, csFirmwareMismatched},
+        {"older firmware",
+         [](board::BoardSettings& s) {
+             s.firmware = {6, 49, 0};
+         },
+         nullptr, csFirmwareMismatched},
+        {"newer firmware",
+         [](board::BoardSettings& s) {
+             s.firmware = {7, 0, 0};
+         },
+         nullptr, csFirmwareMismatched},
         {"unexpected ping bytes", nullptr,
          [](board::SimulatedBoard& b) { b.InjectFault(0xF4, FaultKind::WrongFirstByte, 3); }, csOK},
     };
@@ -122,8 +124,7 @@ TEST_F(BoardCommands, InitializeBoardMapsWhatGoesWrongToAStatus)
     }
 }
 
-TEST_F(BoardCommands, OldFirmwareIsNotAskedForTheSecondInformation)
-{
+TEST_F(BoardCommands, OldFirmwareIsNotAskedForTheSecondInformation) {
     board::BoardSettings settings;
     settings.firmware = {6, 20, 0};
     TQuoravelComm& comm = Connect(settings);
@@ -135,8 +136,7 @@ TEST_F(BoardCommands, OldFirmwareIsNotAskedForTheSecondInformation)
     EXPECT_EQ(comm.GetCardSizeMB(), 0) << "the info bytes stay zero";
 }
 
-TEST_F(BoardCommands, BoardLostWhileAnsweringGivesDeviceGone)
-{
+TEST_F(BoardCommands, BoardLostWhileAnsweringGivesDeviceGone) {
     TQuoravelComm& comm = Connect();
     board->InjectFault(0xF3, FaultKind::DropReply, 10);
     std::thread unplug([&] {
@@ -148,8 +148,7 @@ TEST_F(BoardCommands, BoardLostWhileAnsweringGivesDeviceGone)
     EXPECT_EQ(comm.Status(), csDeviceGone);
 }
 
-TEST_F(BoardCommands, RepliesGoneWrongAreAskedForAgainUpToTheLimit)
-{
+TEST_F(BoardCommands, RepliesGoneWrongAreAskedForAgainUpToTheLimit) {
     TQuoravelComm& comm = Connect();
     ASSERT_EQ(comm.RequestInfo(), qvDone);
     uint8_t page[CardPageSize] = {};
@@ -166,24 +165,66 @@ TEST_F(BoardCommands, RepliesGoneWrongAreAskedForAgainUpToTheLimit)
         size_t sends;
     };
     const Row rows[] = {
-        {"read page, two bad sums", 0xE0, FaultKind::CorruptSum, 2, [&] { return comm.ReadPage(9, 2, page); },
-         {0xE0, 0, 9, 2}, qvDone, 3},
-        {"read page, never right", 0xE0, FaultKind::WrongFirstByte, 10, [&] { return comm.ReadPage(9, 2, page); },
-         {0xE0, 0, 9, 2}, qvError, 10},
-        {"read page, one silence", 0xE0, FaultKind::DropReply, 1, [&] { return comm.ReadPage(300, 1, page); },
-         {0xE0, 1, 44, 1}, qvDone, 2},
-        {"erase, echo lost", 0xDD, FaultKind::WrongFirstByte, 1, [&] { return comm.EraseBlock(9, nullptr); },
-         {0xDD, 0, 9, 0xCF}, qvDone, 2},
-        {"check block", 0xDC, FaultKind::WrongFirstByte, 11, [&] { return comm.CheckBlock(7, good); },
-         {0xDC, 0, 7}, qvError, 11},
+        {"read page, two bad sums",
+         0xE0,
+         FaultKind::CorruptSum,
+         2,
+         [&] { return comm.ReadPage(9, 2, page); },
+         {0xE0, 0, 9, 2},
+         qvDone,
+         3},
+        {"read page, never right",
+         0xE0,
+         FaultKind::WrongFirstByte,
+         10,
+         [&] { return comm.ReadPage(9, 2, page); },
+         {0xE0, 0, 9, 2},
+         qvError,
+         10},
+        {"read page, one silence",
+         0xE0,
+         FaultKind::DropReply,
+         1,
+         [&] { return comm.ReadPage(300, 1, page); },
+         {0xE0, 1, 44, 1},
+         qvDone,
+         2},
+        {"erase, echo lost",
+         0xDD,
+         FaultKind::WrongFirstByte,
+         1,
+         [&] { return comm.EraseBlock(9, nullptr); },
+         {0xDD, 0, 9, 0xCF},
+         qvDone,
+         2},
+        {"check block",
+         0xDC,
+         FaultKind::WrongFirstByte,
+         11,
+         [&] { return comm.CheckBlock(7, good); },
+         {0xDC, 0, 7},
+         qvError,
+         11},
         {"information", 0xF3, FaultKind::WrongFirstByte, 3, [&] { return comm.RequestInfo(); }, {0xF3}, qvDone, 4},
-        {"second information", 0x80, FaultKind::WrongFirstByte, 10, [&] { return comm.ASRequestInfo2(); }, {0x80},
-         qvError, 10},
-        {"board information", 0xEE, FaultKind::CorruptSum, 10, [&] { return comm.GetBoardInfo(); }, {0xEE},
-         qvError, 10},
+        {"second information",
+         0x80,
+         FaultKind::WrongFirstByte,
+         10,
+         [&] { return comm.ASRequestInfo2(); },
+         {0x80},
+         qvError,
+         10},
+        {"board information",
+         0xEE,
+         FaultKind::CorruptSum,
+         10,
+         [&] { return comm.GetBoardInfo(); },
+         {0xEE},
+         qvError,
+         10},
         {"ping", 0xF4, FaultKind::WrongFirstByte, 3, [&] { return comm.Ping(reply); }, {0xF4}, qvDone, 3},
-        {"page write", 0xE1, FaultKind::CorruptSum, 1,
-         [&] { return comm.ASWritePage(9, 3, PageData(1).data()); }, PageWrite(9, 3, PageData(1)), qvError, 1},
+        {"page write", 0xE1, FaultKind::CorruptSum, 1, [&] { return comm.ASWritePage(9, 3, PageData(1).data()); },
+         PageWrite(9, 3, PageData(1)), qvError, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,8 +238,7 @@ TEST_F(BoardCommands, RepliesGoneWrongAreAskedForAgainUpToTheLimit)
     EXPECT_EQ(comm.BoardInfoBlock(), (std::array<uint8_t, BoardInfoBlockSize>{})) << "a bad block is not kept";
 }
 
-TEST_F(BoardCommands, PagesRoundTripAndAreWrittenWhole)
-{
+TEST_F(BoardCommands, PagesRoundTripAndAreWrittenWhole) {
     TQuoravelComm& comm = Connect();
     ASSERT_EQ(comm.RequestInfo(), qvDone);
     const Bytes data = PageData(5);
@@ -213,16 +253,15 @@ TEST_F(BoardCommands, PagesRoundTripAndAreWrittenWhole)
     EXPECT_TRUE(support::Messages().Saw("Invalid page index in ASWritePage()"));
 }
 
-TEST_F(BoardCommands, AFailingEraseMarksTheBlockBadAndEndsTheBlockWrite)
-{
+TEST_F(BoardCommands, AFailingEraseMarksTheBlockBadAndEndsTheBlockWrite) {
     TQuoravelComm& comm = Connect();
     ASSERT_EQ(comm.RequestInfo(), qvDone);
     board->InjectFault(0xDD, FaultKind::Fail, 21);
     board->ClearTraffic();
     std::vector<std::u16string> progress;
     const Bytes pages = PageData(3);
-    const int result = comm.ASWriteBlock(12, 0, [&](const std::u16string& text) { progress.push_back(text); },
-                                         pages, 1);
+    const int result = comm.ASWriteBlock(
+        12, 0, [&](const std::u16string& text) { progress.push_back(text); }, pages, 1);
     EXPECT_EQ(result, qvError);
     EXPECT_EQ(Occurrences(Received(), Erase(12)), 21u) << "one round of erase tries, not 21";
     EXPECT_EQ(Occurrences(Received(), PageWrite(12, 0, Bytes(CardPageSize, 0))), 1u) << "marked bad";
@@ -234,8 +273,7 @@ TEST_F(BoardCommands, AFailingEraseMarksTheBlockBadAndEndsTheBlockWrite)
     EXPECT_FALSE(good);
 }
 
-TEST_F(BoardCommands, AWrongPageSumRepeatsTheWholeBlock)
-{
+TEST_F(BoardCommands, AWrongPageSumRepeatsTheWholeBlock) {
     TQuoravelComm& comm = Connect();
     ASSERT_EQ(comm.RequestInfo(), qvDone);
     Bytes pages;
@@ -246,12 +284,17 @@ TEST_F(BoardCommands, AWrongPageSumRepeatsTheWholeBlock)
     board->InjectFault(0xE1, FaultKind::CorruptSum, 2);
     board->ClearTraffic();
     std::vector<std::u16string> progress;
-    EXPECT_EQ(comm.ASWriteBlock(7, 2, [&](const std::u16string& text) { progress.push_back(text); }, pages, 2),
+    EXPECT_EQ(comm.ASWriteBlock(
+                  7, 2, [&](const std::u16string& text) { progress.push_back(text); }, pages, 2),
               qvDone);
     EXPECT_EQ(Occurrences(Received(), Erase(7)), 3u);
     const std::vector<std::u16string> expected = {
-        u"Write page 7-2", u"Next try to write page 7-2 (1)", u"Write page 7-2,  repeat: 2",
-        u"Next try to write page 7-2 (2)", u"Write page 7-2,  repeat: 3", u"Write page 7-3,  repeat: 3",
+        u"Write page 7-2",
+        u"Next try to write page 7-2 (1)",
+        u"Write page 7-2,  repeat: 2",
+        u"Next try to write page 7-2 (2)",
+        u"Write page 7-2,  repeat: 3",
+        u"Write page 7-3,  repeat: 3",
     };
     EXPECT_EQ(progress, expected);
     for (uint8_t p = 2; p < 4; ++p) {
@@ -266,8 +309,7 @@ TEST_F(BoardCommands, AWrongPageSumRepeatsTheWholeBlock)
     EXPECT_EQ(comm.ASWriteBlock(7, 2, nullptr, Bytes(CardPageSize * 3), 2), qvError) << "data too short";
 }
 
-TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming)
-{
+TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming) {
     uint8_t page[CardPageSize] = {};
     bool good = false;
     const Bytes data = PageData(0);
@@ -310,8 +352,7 @@ TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming)
     streaming.StopDirectFeed();
 }
 
-TEST_F(BoardCommands, SingleByteCommandsRefuseBytesThatMeanSomethingElse)
-{
+TEST_F(BoardCommands, SingleByteCommandsRefuseBytesThatMeanSomethingElse) {
     TQuoravelComm& comm = Connect();
     board->ClearTraffic();
     EXPECT_EQ(comm.StartCue(48), qvDone);
@@ -323,8 +364,7 @@ TEST_F(BoardCommands, SingleByteCommandsRefuseBytesThatMeanSomethingElse)
     EXPECT_EQ(Received(), (Bytes{48, '3', 61}));
 }
 
-TEST_F(BoardCommands, LiveControlsGoOutWhenChangedAndAllTogetherInTheBoardsOrder)
-{
+TEST_F(BoardCommands, LiveControlsGoOutWhenChangedAndAllTogetherInTheBoardsOrder) {
     TQuoravelComm& comm = Connect();
     board->ClearTraffic();
     comm.QVChangeZoom(200, true);
@@ -360,8 +400,7 @@ TEST_F(BoardCommands, LiveControlsGoOutWhenChangedAndAllTogetherInTheBoardsOrder
     EXPECT_EQ(board->LiveControls()[10], 10);
 }
 
-TEST_F(BoardCommands, ControlByteWithoutItsEchoSendsNoValue)
-{
+TEST_F(BoardCommands, ControlByteWithoutItsEchoSendsNoValue) {
     TQuoravelComm& comm = Connect();
     board->ClearTraffic();
     board->InjectFault(106, FaultKind::WrongFirstByte, 1);
@@ -371,8 +410,7 @@ TEST_F(BoardCommands, ControlByteWithoutItsEchoSendsNoValue)
     EXPECT_EQ(Received(), (Bytes{106, 107}));
 }
 
-TEST_F(BoardCommands, BtStateAndLoopbackFrames)
-{
+TEST_F(BoardCommands, BtStateAndLoopbackFrames) {
     TQuoravelComm& comm = Connect();
     board->ClearTraffic();
     EXPECT_EQ(comm.SendBtState(0x7F, 1, 2, 3, 4, 5, 6, 7, 8), qvDone);
@@ -401,8 +439,7 @@ class ReenteringGui final : public os::IUiServices {
 public:
     explicit ReenteringGui(std::function<void()> handler) : m_handler(std::move(handler)) { os::SetUiServices(this); }
     ~ReenteringGui() override { os::SetUiServices(nullptr); }
-    void ProcessMessages() override
-    {
+    void ProcessMessages() override {
         os::ProcessMainThreadCalls();
         if (m_handler) {
             auto handler = std::move(m_handler);
@@ -415,8 +452,7 @@ private:
     std::function<void()> m_handler;
 };
 
-TEST_F(BoardCommands, CommandsStartedInsideAWaitTakeNoReplyAway)
-{
+TEST_F(BoardCommands, CommandsStartedInsideAWaitTakeNoReplyAway) {
     TQuoravelComm& comm = Connect();
     ASSERT_EQ(comm.RequestInfo(), qvDone);
     const Bytes data = PageData(9);
@@ -451,8 +487,7 @@ public:
     std::vector<std::u16string> texts;
 };
 
-TEST_F(BoardCommands, CollectAndCheckOpensAndInitialisesEveryBoard)
-{
+TEST_F(BoardCommands, CollectAndCheckOpensAndInitialisesEveryBoard) {
     AddBoard();
     board::BoardSettings noCard;
     noCard.cardPresent = false;
@@ -473,9 +508,9 @@ TEST_F(BoardCommands, CollectAndCheckOpensAndInitialisesEveryBoard)
     EXPECT_EQ(lines[1].text, u"Board # 2, (No Flash Card)");
     EXPECT_EQ(lines[1].mark, 2);
 
-    const std::vector<std::u16string> opening = {u"Enumirating QV3-SE", u"Connecting board #1", u"Connecting board #2",
-                                                 u"Initialization...", u"Initializing board #1",
-                                                 u"Checking connection..."};
+    const std::vector<std::u16string> opening = {u"Enumirating QV3-SE",    u"Connecting board #1",
+                                                 u"Connecting board #2",   u"Initialization...",
+                                                 u"Initializing board #1", u"Checking connection..."};
     ASSERT_GE(probe.texts.size(), opening.size());
     EXPECT_EQ(std::vector<std::u16string>(probe.texts.begin(), probe.texts.begin() + 6), opening);
 
@@ -486,8 +521,7 @@ TEST_F(BoardCommands, CollectAndCheckOpensAndInitialisesEveryBoard)
     EXPECT_EQ(boards[0]->BytesOn(board::SimulatedBoard::CommandEndpoint), (Bytes{0x00, 0xFF}));
 }
 
-TEST(BoardFacts, SerialTextsAndVersionsFollowTheirRules)
-{
+TEST(BoardFacts, SerialTextsAndVersionsFollowTheirRules) {
     const struct {
         uint32_t serial;
         const char16_t* text;

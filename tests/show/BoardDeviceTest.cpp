@@ -18,8 +18,7 @@ namespace {
 
 using BoardDevice = BoardLink;
 
-TEST_F(BoardDevice, CreateObjectsOpensTheBoardAndDestroyObjectsClosesIt)
-{
+TEST_F(BoardDevice, CreateObjectsOpensTheBoardAndDestroyObjectsClosesIt) {
     AddBoard();
     TQuoravelComm comm;
     EXPECT_TRUE(comm.Offline());
@@ -48,8 +47,7 @@ TEST_F(BoardDevice, CreateObjectsOpensTheBoardAndDestroyObjectsClosesIt)
     EXPECT_EQ(comm.Status(), csOK);
 }
 
-TEST_F(BoardDevice, FailedOpenTellsWhyAndStaysOffline)
-{
+TEST_F(BoardDevice, FailedOpenTellsWhyAndStaysOffline) {
     AddBoard();
     {
         SCOPED_TRACE("no board at that index");
@@ -82,8 +80,7 @@ TEST_F(BoardDevice, FailedOpenTellsWhyAndStaysOffline)
     }
 }
 
-TEST(StatusTexts, CodesAreTakenModulo128AndUnknownCodesKeepTheText)
-{
+TEST(StatusTexts, CodesAreTakenModulo128AndUnknownCodesKeepTheText) {
     EXPECT_EQ(UsbStatusText(csOK), "OK");
     EXPECT_EQ(UsbStatusText(128 + csNoFlashCard), "No Flash Card");
     EXPECT_EQ(UsbStatusText(18, "kept"), "kept");
@@ -91,8 +88,7 @@ TEST(StatusTexts, CodesAreTakenModulo128AndUnknownCodesKeepTheText)
 }
 
 // The parser on its own: a device that never opened and a status thread that never ran.
-TEST(StatusParser, WaitsForWholeMessagesAndSkipsZeros)
-{
+TEST(StatusParser, WaitsForWholeMessagesAndSkipsZeros) {
     TUsbDevice device;
     std::vector<std::string> seen;
     device.OnStatus = [&](TUsbDevice&, uint8_t status) { seen.push_back("status " + std::to_string(status)); };
@@ -125,16 +121,15 @@ TEST(StatusParser, WaitsForWholeMessagesAndSkipsZeros)
     EXPECT_EQ(win32::WaitForSingleObject(device.Event(evIdle), 0), win32::WAIT_TIMEOUT);
 }
 
-TEST(StatusParser, StateBytesSetTheirFlagsAndEvents)
-{
+TEST(StatusParser, StateBytesSetTheirFlagsAndEvents) {
     const struct {
         uint8_t status;
         bool card;
         bool output;
         DeviceEvent event;
     } rows[] = {
-        {0xF5, true, false, evIdle},     {0xF6, true, true, evScanning},    {0xF7, false, false, evNoCard},
-        {0xF8, true, false, evCardIn},   {0xF9, true, true, evDirectFeed},  {0xFF, false, false, evError},
+        {0xF5, true, false, evIdle},   {0xF6, true, true, evScanning},   {0xF7, false, false, evNoCard},
+        {0xF8, true, false, evCardIn}, {0xF9, true, true, evDirectFeed}, {0xFF, false, false, evError},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.status));
@@ -147,8 +142,7 @@ TEST(StatusParser, StateBytesSetTheirFlagsAndEvents)
     }
 }
 
-TEST_F(BoardDevice, StatusBytesOfTheBoardReachTheMainThread)
-{
+TEST_F(BoardDevice, StatusBytesOfTheBoardReachTheMainThread) {
     TQuoravelComm& comm = Connect();
     std::vector<uint8_t> seen;
     bool onMain = true;
@@ -178,8 +172,7 @@ private:
     const TUsbDevice& m_device;
 };
 
-TEST_F(BoardDevice, ReplyWaitLetsTheGuiRunFromTheThirdSliceOn)
-{
+TEST_F(BoardDevice, ReplyWaitLetsTheGuiRunFromTheThirdSliceOn) {
     TQuoravelComm& comm = Connect();
     PumpProbe probe(comm);
     const uint32_t before = comm.ReplyTimeouts();
@@ -193,21 +186,20 @@ TEST_F(BoardDevice, ReplyWaitLetsTheGuiRunFromTheThirdSliceOn)
     EXPECT_EQ(probe.slicesAtPump.front() - start, 3u);
 }
 
-TEST_F(BoardDevice, UnplugEndsReplyWaitsAndRaisesDeviceGoneOnce)
-{
+TEST_F(BoardDevice, UnplugEndsReplyWaitsAndRaisesDeviceGoneOnce) {
     TQuoravelComm& comm = Connect();
     int gone = 0;
     comm.OnDeviceGone = [&] { ++gone; };
     board->Unplug();
     EXPECT_EQ(comm.ReadFromDev(1, false), 2);
-    ASSERT_TRUE(WaitServing([&] { return gone > 0 && comm.StatusThread()->Finished() && comm.ReadThread()->Finished(); }));
+    ASSERT_TRUE(
+        WaitServing([&] { return gone > 0 && comm.StatusThread()->Finished() && comm.ReadThread()->Finished(); }));
     EXPECT_EQ(comm.ReadFromDev(1, true), 2) << "later waits see the loss too";
     comm.DestroyObjects(false);
     EXPECT_EQ(gone, 1) << "both read threads saw the loss; the handler ran once";
 }
 
-TEST_F(BoardDevice, ComponentReportsArrivalAndRemovalOnTheMainThread)
-{
+TEST_F(BoardDevice, ComponentReportsArrivalAndRemovalOnTheMainThread) {
     TComponentUSB component;
     std::vector<uint32_t> events;
     component.OnUSBArrival = [&](TComponentUSB&, uint32_t event) { events.push_back(event); };

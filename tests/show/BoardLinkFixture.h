@@ -26,8 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // A safety net for waits on the other threads; no test relies on it passing.
 inline constexpr std::chrono::milliseconds HostWait{10000};
 
-inline void InstallBoardDriver(kernel::PDRIVER_INITIALIZE entry = driver::DriverEntry)
-{
+inline void InstallBoardDriver(kernel::PDRIVER_INITIALIZE entry = driver::DriverEntry) {
     kernel::DriverInstallation installation;
     installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
     installation.serviceName = u"strova";
@@ -36,8 +35,7 @@ inline void InstallBoardDriver(kernel::PDRIVER_INITIALIZE entry = driver::Driver
     kernel::InstallDriver(installation);
 }
 
-inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX)
-{
+inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
     unsigned sum = 0;
     for (size_t i = from; i < bytes.size() && i - from < count; ++i)
         sum += bytes[i];
@@ -45,8 +43,7 @@ inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX)
 }
 
 // How often a command's bytes appear, back to back, in what the board received.
-inline size_t Occurrences(const Bytes& haystack, const Bytes& needle)
-{
+inline size_t Occurrences(const Bytes& haystack, const Bytes& needle) {
     size_t count = 0;
     for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
         if (std::equal(needle.begin(), needle.end(), haystack.begin() + static_cast<std::ptrdiff_t>(i)))
@@ -60,21 +57,18 @@ protected:
     // The fixed waits of the program run at this fraction, so that time-outs come in milliseconds.
     static constexpr double TestWaitScale = 0.05;
 
-    BoardLink()
-    {
+    BoardLink() {
         InstallBoardDriver();
         os::SetWaitScale(TestWaitScale);
     }
-    ~BoardLink() override
-    {
+    ~BoardLink() override {
         comms.clear();
         boards.clear();
         bus.reset();
         os::SetWaitScale(1.0);
     }
 
-    std::shared_ptr<board::SimulatedBoard> AddBoard(board::BoardSettings settings = {})
-    {
+    std::shared_ptr<board::SimulatedBoard> AddBoard(board::BoardSettings settings = {}) {
         auto added = board::SimulatedBoard::Create(std::move(settings), clock);
         added->PlugInto(*bus);
         boards.push_back(added);
@@ -82,16 +76,14 @@ protected:
     }
 
     // A connection on board index, opened as the program opens it (it may have failed: see its status).
-    show::TQuoravelComm& Open(int index = 0)
-    {
+    show::TQuoravelComm& Open(int index = 0) {
         comms.push_back(std::make_unique<show::TQuoravelComm>());
         comms.back()->CreateObjects(index);
         return *comms.back();
     }
 
     // A board and an open connection on it.
-    show::TQuoravelComm& Connect(board::BoardSettings settings = {})
-    {
+    show::TQuoravelComm& Connect(board::BoardSettings settings = {}) {
         board = AddBoard(std::move(settings));
         show::TQuoravelComm& comm = Open(static_cast<int>(boards.size()) - 1);
         EXPECT_FALSE(comm.Offline()) << show::UsbStatusText(comm.Status());
@@ -99,8 +91,7 @@ protected:
     }
 
     // Waits on the main thread while it serves the calls the device threads hand to it.
-    static bool WaitServing(const std::function<bool()>& done, std::chrono::milliseconds limit = HostWait)
-    {
+    static bool WaitServing(const std::function<bool()>& done, std::chrono::milliseconds limit = HostWait) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool reached = false;
         os::WaitServingMainThread([&] {

@@ -16,8 +16,7 @@ using namespace showtest;
 namespace {
 
 // A point record as the board reads it, written out by hand.
-Bytes PointRecord(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity)
-{
+Bytes PointRecord(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity) {
     return {1,
             static_cast<uint8_t>(x12 & 0xFF),
             static_cast<uint8_t>(y12 & 0xFF),
@@ -28,58 +27,49 @@ Bytes PointRecord(uint16_t x12, uint16_t y12, uint8_t red, uint8_t green, uint8_
             intensity};
 }
 
-Bytes RateRecord(uint8_t kpps)
-{
+Bytes RateRecord(uint8_t kpps) {
     return {2, kpps, 0, 0, 0, 0, 0, 0};
 }
 
-void Append(Bytes& to, const Bytes& what)
-{
+void Append(Bytes& to, const Bytes& what) {
     to.insert(to.end(), what.begin(), what.end());
 }
 
-Bytes BlankFrame()
-{
+Bytes BlankFrame() {
     Bytes bytes = RateRecord(30);
     for (int i = 0; i < 127; ++i)
         Append(bytes, PointRecord(2048, 2048, 0, 0, 0, 0));
     return bytes;
 }
 
-Bytes RecordsOf(const TDFBuffer& buffer)
-{
+Bytes RecordsOf(const TDFBuffer& buffer) {
     return {buffer.Records().begin(), buffer.Records().end()};
 }
 
 // A line of points on whole 12-bit steps (x = 32 i - 1600, y = 16 i), each with its own colour.
-std::unique_ptr<core::TCadr> LineFrame(int points)
-{
+std::unique_ptr<core::TCadr> LineFrame(int points) {
     auto frame = std::make_unique<core::TCadr>();
     for (int i = 1; i <= points; ++i)
-        frame->AddXYZC(static_cast<float>(32 * i - 1600), static_cast<float>(16 * i), 0.0f,
-                       i | 0x10 << 8 | 0x20 << 16);
+        frame->AddXYZC(static_cast<float>(32 * i - 1600), static_cast<float>(16 * i), 0.0f, i | 0x10 << 8 | 0x20 << 16);
     return frame;
 }
 
-uint16_t LineX12(int i)
-{
+uint16_t LineX12(int i) {
     return static_cast<uint16_t>(2048 + 2 * i - 100);
 }
 
-uint16_t LineY12(int i)
-{
+uint16_t LineY12(int i) {
     return static_cast<uint16_t>(2048 - i);
 }
 
-TEST(DirectFeedRecords, CoordinatesBecomeTwelveBitsRoundedHalfToEven)
-{
+TEST(DirectFeedRecords, CoordinatesBecomeTwelveBitsRoundedHalfToEven) {
     const struct {
         float value;
         uint16_t x12;
         uint16_t y12;
     } rows[] = {
-        {0, 2048, 2048},      {16, 2049, 2047},  {8, 2048, 2048},   {24, 2050, 2046},
-        {32767, 4095, 0},     {-32768, 0, 4095}, {-32767, 0, 4095}, {-16, 2047, 2049},
+        {0, 2048, 2048},  {16, 2049, 2047},  {8, 2048, 2048},   {24, 2050, 2046},
+        {32767, 4095, 0}, {-32768, 0, 4095}, {-32767, 0, 4095}, {-16, 2047, 2049},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
@@ -88,8 +78,7 @@ TEST(DirectFeedRecords, CoordinatesBecomeTwelveBitsRoundedHalfToEven)
     }
 }
 
-TEST(DirectFeedRecords, BlankFrameIsCentrePointsAtAClampedRate)
-{
+TEST(DirectFeedRecords, BlankFrameIsCentrePointsAtAClampedRate) {
     TDFBuffer buffer;
     EXPECT_EQ(buffer.FillBlank(0, 50), 30000);
     EXPECT_EQ(RecordsOf(buffer), BlankFrame());
@@ -99,8 +88,7 @@ TEST(DirectFeedRecords, BlankFrameIsCentrePointsAtAClampedRate)
     EXPECT_EQ(buffer.Length, 4 * DFRecordSize);
 }
 
-TEST(DirectFeedRecords, FrameColoursFollowTheirPointsByTheDelay)
-{
+TEST(DirectFeedRecords, FrameColoursFollowTheirPointsByTheDelay) {
     const struct {
         int points;
         int delay;
@@ -130,8 +118,7 @@ TEST(DirectFeedRecords, FrameColoursFollowTheirPointsByTheDelay)
     }
 }
 
-TEST(DirectFeedRecords, ColourWordOneIsBlankedAndAnEmptyFrameGivesNothing)
-{
+TEST(DirectFeedRecords, ColourWordOneIsBlankedAndAnEmptyFrameGivesNothing) {
     core::TCadr frame;
     frame.AddXYZC(0, 0, 0, 1);
     frame.AddXYZC(16, 0, 0, 0x0000FF);
@@ -151,8 +138,7 @@ TEST(DirectFeedRecords, ColourWordOneIsBlankedAndAnEmptyFrameGivesNothing)
     EXPECT_EQ(buffer.PointCount, 0u);
 }
 
-TEST(DirectFeedRecords, MoveDwellsAndStepsBetweenItsEnds)
-{
+TEST(DirectFeedRecords, MoveDwellsAndStepsBetweenItsEnds) {
     core::TPointRec from;
     core::TPointRec to;
     to.X = 160;
@@ -172,8 +158,7 @@ TEST(DirectFeedRecords, MoveDwellsAndStepsBetweenItsEnds)
     EXPECT_EQ(buffer.Length, expected.size()) << "a move without steps adds nothing";
 }
 
-TEST(DirectFeedRecords, BuffersGrowInWholeStepsAndCopyWhole)
-{
+TEST(DirectFeedRecords, BuffersGrowInWholeStepsAndCopyWhole) {
     TDFBuffer source;
     source.Reserve(100);
     EXPECT_EQ(source.Capacity(), 4096u);
@@ -192,8 +177,7 @@ TEST(DirectFeedRecords, BuffersGrowInWholeStepsAndCopyWhole)
     EXPECT_EQ(target.LastPoint, source.LastPoint);
 }
 
-TEST(DirectFeedRecords, BufferRingHandsBackInOrder)
-{
+TEST(DirectFeedRecords, BufferRingHandsBackInOrder) {
     TDFBufferFifo ring;
     TDFBuffer a, b;
     ring.Put(&a);
@@ -206,8 +190,7 @@ using DirectFeed = BoardLink;
 
 // The records a queued frame repeats as: the frame, then a blanked move back to its start that fills a
 // short frame up to 127 points.
-Bytes QueuedFrameRecords(int points, int delay, int rate)
-{
+Bytes QueuedFrameRecords(int points, int delay, int rate) {
     auto frame = LineFrame(points);
     TDFBuffer buffer;
     buffer.LoadCadr(*frame, delay, 255, rate);
@@ -218,15 +201,13 @@ Bytes QueuedFrameRecords(int points, int delay, int rate)
     return RecordsOf(buffer);
 }
 
-Bytes Pad(const core::TPointRec& from, const core::TPointRec& to)
-{
+Bytes Pad(const core::TPointRec& from, const core::TPointRec& to) {
     TDFBuffer pad;
     pad.AddMove(from, to, 30, 4, 12);
     return RecordsOf(pad);
 }
 
-TEST_F(DirectFeed, StreamStartsBlankAndPutsABlankedMoveBeforeEveryFrame)
-{
+TEST_F(DirectFeed, StreamStartsBlankAndPutsABlankedMoveBeforeEveryFrame) {
     TQuoravelComm& comm = Connect();
     comm.StartDirectFeed();
     ASSERT_TRUE(comm.IsDirectFeedActive());
@@ -273,8 +254,7 @@ TEST_F(DirectFeed, StreamStartsBlankAndPutsABlankedMoveBeforeEveryFrame)
     EXPECT_TRUE(board->WaitUntil([&] { return board->Mode() == board::BoardMode::Idle; }, HostWait));
 }
 
-TEST_F(DirectFeed, UnplugEndsTheFeedThreadAndRaisesDeviceGoneOnce)
-{
+TEST_F(DirectFeed, UnplugEndsTheFeedThreadAndRaisesDeviceGoneOnce) {
     TQuoravelComm& comm = Connect();
     int gone = 0;
     comm.OnDeviceGone = [&] { ++gone; };
@@ -287,8 +267,7 @@ TEST_F(DirectFeed, UnplugEndsTheFeedThreadAndRaisesDeviceGoneOnce)
     EXPECT_EQ(gone, 1) << "the feed thread and both read threads saw the loss";
 }
 
-TEST_F(DirectFeed, ThreeTimeOutsInARowAreBorneAndTheFourthEndsTheFeed)
-{
+TEST_F(DirectFeed, ThreeTimeOutsInARowAreBorneAndTheFourthEndsTheFeed) {
     os::SetWaitScale(0.1);
     TQuoravelComm& comm = Connect();
     int gone = 0;

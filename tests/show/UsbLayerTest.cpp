@@ -17,8 +17,7 @@ namespace {
 
 using UsbLayer = BoardLink;
 
-TEST_F(UsbLayer, EnumerationCountsEveryPresentBoardAndStopsPastTheLast)
-{
+TEST_F(UsbLayer, EnumerationCountsEveryPresentBoardAndStopsPastTheLast) {
     for (uint32_t present = 0; present <= 2; ++present) {
         SCOPED_TRACE(present);
         if (present > 0)
@@ -34,8 +33,7 @@ TEST_F(UsbLayer, EnumerationCountsEveryPresentBoardAndStopsPastTheLast)
     }
 }
 
-TEST_F(UsbLayer, OpenTwiceKeepsTheFirstHandleAndPathNeedsAList)
-{
+TEST_F(UsbLayer, OpenTwiceKeepsTheFirstHandleAndPathNeedsAList) {
     AddBoard();
     win32::HDEVINFO list = TStrova::CreateDeviceList(QV3InterfaceGuid);
     TStrova strova;
@@ -58,8 +56,7 @@ TEST_F(UsbLayer, OpenTwiceKeepsTheFirstHandleAndPathNeedsAList)
     TStrova::DestroyDeviceList(list);
 }
 
-TEST_F(UsbLayer, ErrorTextComesFromTheTableThenTheSystem)
-{
+TEST_F(UsbLayer, ErrorTextComesFromTheTableThenTheSystem) {
     const struct {
         uint32_t code;
         const char* text;
@@ -76,8 +73,7 @@ TEST_F(UsbLayer, ErrorTextComesFromTheTableThenTheSystem)
     }
 }
 
-TEST_F(UsbLayer, WriteSyncThatRunsOutCancelsAndWaitsForTheWrite)
-{
+TEST_F(UsbLayer, WriteSyncThatRunsOutCancelsAndWaitsForTheWrite) {
     TQuoravelComm& comm = Connect();
     board->AcceptOutData(false);
     const Bytes lost = {CmdPing};
@@ -94,8 +90,7 @@ TEST_F(UsbLayer, WriteSyncThatRunsOutCancelsAndWaitsForTheWrite)
     EXPECT_EQ(Received(), Bytes{CmdBlackout});
 }
 
-TEST(StrovaBufPool, AllocatesOnceAndHandsOutEachBufferOnce)
-{
+TEST(StrovaBufPool, AllocatesOnceAndHandsOutEachBufferOnce) {
     TStrovaBufPool pool;
     ASSERT_TRUE(pool.Allocate(64, 4));
     EXPECT_FALSE(pool.Allocate(128, 2));
@@ -117,8 +112,7 @@ TEST(StrovaBufPool, AllocatesOnceAndHandsOutEachBufferOnce)
     EXPECT_TRUE(pool.Allocate(128, 2)) << "a released pool allocates again";
 }
 
-TEST(StrovaBuf, ResetDropsTheOwnedBlockAndMakesAFreshEvent)
-{
+TEST(StrovaBuf, ResetDropsTheOwnedBlockAndMakesAFreshEvent) {
     TStrovaBuf buffer(100);
     ASSERT_TRUE(buffer.OwnsData());
     buffer.BytesToTransfer = 100;
@@ -137,8 +131,7 @@ TEST(StrovaBuf, ResetDropsTheOwnedBlockAndMakesAFreshEvent)
 // A driver that reports another interface version: the real driver with its device controls filtered.
 kernel::PDRIVER_DISPATCH g_realDeviceControl = nullptr;
 
-kernel::NTSTATUS NewerApiDeviceControl(kernel::PDEVICE_OBJECT device, kernel::PIRP irp)
-{
+kernel::NTSTATUS NewerApiDeviceControl(kernel::PDEVICE_OBJECT device, kernel::PIRP irp) {
     kernel::PIO_STACK_LOCATION stack = kernel::IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.DeviceIoControl.IoControlCode != driver::IOCTL_STROVA_GET_DRIVER_INFO)
         return g_realDeviceControl(device, irp);
@@ -150,16 +143,14 @@ kernel::NTSTATUS NewerApiDeviceControl(kernel::PDEVICE_OBJECT device, kernel::PI
     return kernel::STATUS_SUCCESS;
 }
 
-kernel::NTSTATUS NewerApiDriverEntry(kernel::PDRIVER_OBJECT driverObject, kernel::PUNICODE_STRING registryPath)
-{
+kernel::NTSTATUS NewerApiDriverEntry(kernel::PDRIVER_OBJECT driverObject, kernel::PUNICODE_STRING registryPath) {
     const kernel::NTSTATUS status = driver::DriverEntry(driverObject, registryPath);
     g_realDeviceControl = driverObject->MajorFunction[kernel::IRP_MJ_DEVICE_CONTROL];
     driverObject->MajorFunction[kernel::IRP_MJ_DEVICE_CONTROL] = NewerApiDeviceControl;
     return status;
 }
 
-TEST_F(UsbLayer, DriverOfAnotherInterfaceVersionIsRefusedAndClosed)
-{
+TEST_F(UsbLayer, DriverOfAnotherInterfaceVersionIsRefusedAndClosed) {
     InstallBoardDriver(NewerApiDriverEntry);
     AddBoard();
     win32::HDEVINFO list = TStrova::CreateDeviceList(QV3InterfaceGuid);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "driver/Driver.h"
+#include "driver/Installation.h"
 #include "platform/board/BoardBytes.h"
 #include "platform/board/BoardStageDevice.h"
 #include "platform/kernel/Kernel.h"
@@ -530,4 +531,51 @@ TEST_F(BoardStack, SeveralBoardsEnumerateAndOneHeldElsewhereCannotBeOpened) {
         kernel::ScopedProcess other(OtherProcess);
         win32::CloseHandle(theirs);
     }
+}
+
+// A fresh attach is the blank USB controller: the driver loads it with the controller firmware the build
+// installs, and the board stage that then takes its port is what the program finds. A power cycle goes the
+// same way, through a new loader stage.
+TEST(BoardThroughLoader, TheControllerIsLoadedAndTheBoardStageAnswersThePing) {
+    kernel::KernelSystem kernelSystem{kernel::KernelOptions{ZQ_KERNEL_SYSTEM_ROOT}};
+    driver::InstallStrovaDriver();
+    auto bus = std::make_unique<kernel::UsbBus>();
+    auto board = SimulatedBoard::Create({}, BoardClock::Stepped());
+    const kernel::ULONG port = board->PlugThroughLoader(*bus);
+    std::shared_ptr<UsbControllerLoader> previous;
+    for (int attach = 0; attach < 2; ++attach) {
+        SCOPED_TRACE(attach);
+        const auto loader = board->Loader();
+        ASSERT_NE(loader, nullptr);
+        EXPECT_NE(loader, previous) << "every attach starts from a blank controller";
+        EXPECT_EQ(loader->HardwareId(), driver::ControllerLoaderHardwareId);
+        ASSERT_TRUE(board->WaitForBoardStage());
+        EXPECT_TRUE(loader->HasStarted()) << "the driver let the loaded controller run";
+        size_t loaded = 0;
+        for (const auto& request : loader->Requests()) {
+            const bool control = request.address == UsbControllerLoader::CpuControlFirstGeneration ||
+                                 request.address == UsbControllerLoader::CpuControlSecondGeneration;
+            if (request.in || control)
+                continue;
+            ++loaded;
+            const bool external = request.request == UsbControllerLoader::RequestExternalMemory;
+            EXPECT_EQ(external ? loader->ExternalMemory(request.address, request.data.size())
+                               : loader->InternalMemory(request.address, request.data.size()),
+                      request.data);
+        }
+        EXPECT_GT(loaded, 0u) << "the firmware file was downloaded";
+        EXPECT_TRUE(bus->InstanceId(port).starts_with(BoardStageHardwareId() + u"\\"));
+        {
+            ProgramConnection host;
+            ASSERT_EQ(host.openError, 0u);
+            EXPECT_EQ(host.Command({0xF4}, 1), Bytes{0xF4});
+            EXPECT_EQ(board->CurrentPage(), 1) << "the board starts afresh";
+            ASSERT_EQ(host.Write({'4'}), 0u);
+        }
+        previous = loader;
+        if (attach == 0)
+            board->PowerCycle();
+    }
+    board.reset();
+    bus.reset();
 }

@@ -21,8 +21,7 @@ protected:
     static std::u16string Message() { return ui::MsgForm()->lbMsg->text().toStdU16String(); }
 };
 
-TEST_F(MsgFormTest, RoutinesDoNothingWithoutAWaitBox)
-{
+TEST_F(MsgFormTest, RoutinesDoNothingWithoutAWaitBox) {
     EXPECT_FALSE(ui::MsgFormShowing());
     ui::SetMsgText(u"nothing");
     ui::SetMsgProgress(u"nothing", 0.5f);
@@ -31,8 +30,7 @@ TEST_F(MsgFormTest, RoutinesDoNothingWithoutAWaitBox)
     EXPECT_FALSE(ui::MsgFormShowing());
 }
 
-TEST_F(MsgFormTest, ProgressBarFollowsTheFraction)
-{
+TEST_F(MsgFormTest, ProgressBarFollowsTheFraction) {
     ui::ShowMsgForm(u"Upload", u"Starting", false);
     ASSERT_TRUE(ui::MsgFormShowing());
     EXPECT_TRUE(ui::MsgForm()->isVisible());
@@ -46,10 +44,8 @@ TEST_F(MsgFormTest, ProgressBarFollowsTheFraction)
         int position;
         const char16_t* shownMessage;
     } rows[] = {
-        {u"Half", 0.5f, true, 100, u"Half"},
-        {u"", 0.25f, true, 50, u"Half"},
-        {u"Over", 1.5f, true, 200, u"Over"},
-        {u"Under", -0.0001f, false, 200, u"Over"},
+        {u"Half", 0.5f, true, 100, u"Half"}, {u"", 0.25f, true, 50, u"Half"},
+        {u"Over", 1.5f, true, 200, u"Over"}, {u"Under", -0.0001f, false, 200, u"Over"},
         {u"Back", 0.0f, true, 0, u"Back"},
     };
     for (const auto& row : rows) {
@@ -61,8 +57,7 @@ TEST_F(MsgFormTest, ProgressBarFollowsTheFraction)
     }
 }
 
-TEST_F(MsgFormTest, FirstEventLineGrowsTheWindowOnce)
-{
+TEST_F(MsgFormTest, FirstEventLineGrowsTheWindowOnce) {
     ui::ShowMsgForm(u"Format", u"Erasing", false);
     ui::TMsgForm* form = ui::MsgForm();
     EXPECT_EQ(form->height(), ui::TMsgForm::MessageHeight);
@@ -83,8 +78,7 @@ TEST_F(MsgFormTest, FirstEventLineGrowsTheWindowOnce)
     EXPECT_EQ(ui::MsgForm()->lbEvent->count(), 0);
 }
 
-TEST_F(MsgFormTest, SecondShowKeepsTheWindowAndHidesTheBar)
-{
+TEST_F(MsgFormTest, SecondShowKeepsTheWindowAndHidesTheBar) {
     ui::ShowMsgForm(u"One", u"first", true);
     ui::TMsgForm* form = ui::MsgForm();
     EXPECT_TRUE(form->INT->isActive());
@@ -99,8 +93,7 @@ TEST_F(MsgFormTest, SecondShowKeepsTheWindowAndHidesTheBar)
     EXPECT_EQ(form->windowModality(), Qt::ApplicationModal);
 }
 
-TEST_F(MsgFormTest, UserCannotCloseItButTheProgramCan)
-{
+TEST_F(MsgFormTest, UserCannotCloseItButTheProgramCan) {
     ui::ShowMsgForm(u"Wait", u"Working", false);
     ui::TMsgForm* form = ui::MsgForm();
     EXPECT_FALSE(form->close());
@@ -112,8 +105,7 @@ TEST_F(MsgFormTest, UserCannotCloseItButTheProgramCan)
     EXPECT_EQ(ui::MsgForm(), nullptr);
 }
 
-TEST_F(MsgFormTest, AnotherWindowTakingTheFocusBeepsAndGivesItBack)
-{
+TEST_F(MsgFormTest, AnotherWindowTakingTheFocusBeepsAndGivesItBack) {
     QWidget other;
     other.show();
     ui::ShowMsgForm(u"Wait", u"Working", false);
@@ -132,8 +124,7 @@ TEST_F(MsgFormTest, AnotherWindowTakingTheFocusBeepsAndGivesItBack)
     EXPECT_EQ(QApplication::activeWindow(), form);
 }
 
-TEST_F(MsgFormTest, QtServicesDriveTheWaitBoxAndTheHourglass)
-{
+TEST_F(MsgFormTest, QtServicesDriveTheWaitBoxAndTheHourglass) {
     ui::QtUiServices services;
     os::SetUiServices(&services);
     os::UiServices().ShowMsgForm(u"Wait", u"Working", false);
