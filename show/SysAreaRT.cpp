@@ -75,7 +75,7 @@ int TSystemArea::ReadPages(int block, int firstPage, int count, uint8_t* target,
     for (int i = 0; i < count; ++i) {
         const int result = m_card->ReadPage(block, firstPage + i, bytes.data() + static_cast<size_t>(i) * PageSize);
         if (pump)
-            ShowUi().ProcessMessages();
+            os::UiServices().ProcessMessages();
         if (result != CardDone) {
             if (ShowsReadFailure(result))
                 ShowCardFailure(failureText);
@@ -91,7 +91,7 @@ int TSystemArea::WritePages(int block, int firstPage, int count, const uint8_t* 
     for (int i = 0; i < count; ++i) {
         const int result = m_card->ASWritePage(block, firstPage + i, source + static_cast<size_t>(i) * PageSize);
         if (pump)
-            ShowUi().ProcessMessages();
+            os::UiServices().ProcessMessages();
         if (result != CardDone) {
             if (failureText)
                 ShowCardFailure(failureText);

@@ -593,11 +593,11 @@ bool TWorkspace::SaveWorkSpace(const std::string& name) {
             for (int n = 1; n <= CueCount; ++n) {
                 if (!Slot(n))
                     continue;
-                ShowUi().SetMsgProgress(ReplaceFirst(u"Saving %s", CueNumberToText(n)),
+                os::UiServices().SetMsgProgress(ReplaceFirst(u"Saving %s", CueNumberToText(n)),
                                         static_cast<float>(done) / static_cast<float>(used));
                 WriteCue(file, n, *Slot(n), buffers);
                 ++done;
-                ShowUi().ProcessMessages();
+                os::UiServices().ProcessMessages();
             }
             core::WriteWord(file, EndWord);
             if (!file.Flush())
@@ -610,7 +610,7 @@ bool TWorkspace::SaveWorkSpace(const std::string& name) {
         m_totalUncompressed = 0;
         m_totalCompressed = 0;
         core::WriteLog("EXCEPTION, TWorkspace.SaveWorkSpace(" + name + "): " + e.what(), core::LogWarning);
-        ShowUi().CloseMsgForm();
+        os::UiServices().CloseMsgForm();
         core::WideMessageBox(
             nullptr,
             ReplaceFirst(u"Unexpected error appearing during saving the Workspace.\r\n\r\nReason: %s", Text(e.what())),
@@ -738,7 +738,7 @@ void TWorkspace::ReadBlocks(core::TStream& file, const FileHeader& header) {
             core::WriteLog("ERROR LOADING CUE #" + std::to_string(n) + ", Exception: " + e.what(), core::LogException);
             return;
         }
-        ShowUi().SetMsgProgress(
+        os::UiServices().SetMsgProgress(
             std::u16string(), fileSize > 0 ? static_cast<float>(file.Position()) / static_cast<float>(fileSize) : 1.0f);
     }
 }

@@ -10,7 +10,7 @@
 #include "show/ScannerConfigRT.h"
 #include "show/SysAreaRT.h"
 #include "show/WorkRT.h"
-#include "tests/show/CardInspector.h"
+#include "tests/show/CardDecoder.h"
 #include "tests/show/FakeCard.h"
 #include "tests/show/ShowFixtures.h"
 #include "tests/support/TestEnv.h"

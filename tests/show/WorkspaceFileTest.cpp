@@ -80,14 +80,14 @@ std::vector<Block> Blocks(const std::string& file, size_t headerSize) {
 }
 
 // The wait box as the workspace drives it.
-class RecordingUi final : public show::IShowUi {
+class RecordingUi final : public os::IUiServices {
 public:
     struct Progress {
         std::u16string message;
         float fraction;
     };
-    RecordingUi() { show::SetShowUi(this); }
-    ~RecordingUi() override { show::SetShowUi(nullptr); }
+    RecordingUi() { os::SetUiServices(this); }
+    ~RecordingUi() override { os::SetUiServices(nullptr); }
     void ProcessMessages() override { ++pumped; }
     void SetMsgProgress(const std::u16string& message, float fraction) override {
         progress.push_back({message, fraction});

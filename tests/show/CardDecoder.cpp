@@ -1,4 +1,4 @@
-#include "tests/show/CardInspector.h"
+#include "tests/show/CardDecoder.h"
 
 #include <algorithm>
 #include <cstring>
