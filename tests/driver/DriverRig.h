@@ -12,6 +12,7 @@
 #include "driver/Driver.h"
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/win32/Win32.h"
+#include "tests/support/DeviceInterfaces.h"
 
 namespace rig {
 
@@ -72,27 +73,7 @@ public:
 
     std::u16string Instance() const { return bus->InstanceId(port); }
 
-    // The path of the n-th present interface of the driver's class, or "" when there is none.
-    static std::string InterfacePath(DWORD index)
-    {
-        using namespace win32;
-        HDEVINFO list = SetupDiGetClassDevsA(&driver::STROVA_INTERFACE_GUID, nullptr, nullptr,
-                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof(data);
-        std::string path;
-        if (SetupDiEnumDeviceInterfaces(list, nullptr, &driver::STROVA_INTERFACE_GUID, index, &data)) {
-            DWORD size = 0;
-            SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
-            std::vector<char> block(size);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(block.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr))
-                path = detail->DevicePath;
-        }
-        SetupDiDestroyDeviceInfoList(list);
-        return path;
-    }
+    static std::string InterfacePath(DWORD index) { return support::InterfacePath(index); }
 
     // Opens the board as the program does (first interface, overlapped); the rig closes what stays open.
     HANDLE Open(DWORD index = 0)

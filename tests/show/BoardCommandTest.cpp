@@ -343,7 +343,11 @@ TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming) {
         EXPECT_EQ(row.command(streaming), row.refused);
     }
     EXPECT_EQ(offline.Blackout(), qvError);
+    // The blackout byte queues behind the stream's transfers, which the board drains at its real rate: it
+    // gets the real write time-out, not the shortened one of the other checks.
+    os::SetWaitScale(1.0);
     EXPECT_EQ(streaming.Blackout(), qvDone) << "blackout only needs the board online";
+    os::SetWaitScale(TestWaitScale);
     int reply = 0;
     EXPECT_EQ(streaming.Ping(reply), qvDone) << "ping goes out whatever the state";
     EXPECT_EQ(reply, 0xF4);

@@ -18,6 +18,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Thread.h"
 #include "show/QuoravelRT.h"
+#include "tests/support/DeviceInterfaces.h"
 
 namespace showtest {
 
@@ -72,6 +73,13 @@ protected:
         auto added = board::SimulatedBoard::Create(std::move(settings), clock);
         added->PlugInto(*bus);
         boards.push_back(added);
+        // Arrival and removal run on the kernel's own threads: wait until the interfaces listed are exactly
+        // the boards on the bus, so that an index never names a board that is still leaving.
+        const size_t wanted = boards.size();
+        EXPECT_TRUE(WaitServing([wanted] {
+            return !support::InterfacePath(static_cast<win32::DWORD>(wanted - 1)).empty() &&
+                   support::InterfacePath(static_cast<win32::DWORD>(wanted)).empty();
+        })) << "the board's interface did not arrive";
         return added;
     }
 

@@ -13,6 +13,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/board/BoardTestKit.h"
+#include "tests/support/DeviceInterfaces.h"
 
 using namespace board;
 using namespace boardtest;
@@ -30,25 +31,7 @@ bool IsDeviceGone(DWORD error) {
     return error == driver::STROVA_ERR_DEVICE_GONE || error == 0xE0007000;
 }
 
-std::string InterfacePath(DWORD index) {
-    using namespace win32;
-    HDEVINFO list =
-        SetupDiGetClassDevsA(&driver::STROVA_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof(data);
-    std::string path;
-    if (SetupDiEnumDeviceInterfaces(list, nullptr, &driver::STROVA_INTERFACE_GUID, index, &data)) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
-        std::vector<char> block(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(block.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr))
-            path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(list);
-    return path;
-}
+using support::InterfacePath;
 
 HANDLE OpenInterface(DWORD index) {
     const std::string path = InterfacePath(index);
