@@ -1,0 +1,61 @@
+#pragma once
+
+// Cue output preparation: the rate, the blanking shift, the compression and the processed frame that every
+// output path (the card upload, PC playback, the live output of the editors) takes from a cue, so that the
+// card and the PC stream show a cue alike.
+
+#include <cstdint>
+#include <mutex>
+
+#include "core/FrameListRT.h"
+#include "core/FrameParams.h"
+
+namespace core {
+class TCadr;
+}
+
+namespace show {
+
+class TQuoravelComm;
+class TScannerConfig;
+
+// What a cue is prepared for: the projector settings and the board connected (nullptr: none).
+struct TOutputSetup {
+    const TScannerConfig& Scanner;
+    const TQuoravelComm* Board = nullptr;
+};
+
+// The two records of a cue that output preparation reads: its frame parameter header and its
+// cue-properties record. Taken as a copy, since the cue properties dialog writes them while a cue plays.
+struct TCueOutputRecords {
+    core::TFrameParams Params;
+    core::TBoxList::TCueHeader Props{};
+};
+
+// Held by whoever writes a cue's two records while it may be played, and by CueOutputRecords.
+std::mutex& CueRecordsLock();
+// A copy of the cue's records, taken under CueRecordsLock.
+TCueOutputRecords CueOutputRecords(core::TBoxList& cue);
+
+// PrepareFrameForOutput flags.
+enum OutputPrepFlags : unsigned {
+    PrepGeoCorrection = 1, // the projector zone's geometric correction
+    PrepColors = 2,        // colour maxima and colour mode
+    PrepDwell = 4,         // dwell points and a return at the end
+    PrepKeepPoints = 8,    // no halving of compressed cues
+};
+
+inline constexpr int CueMinKpps = 6;
+inline constexpr int CueMaxKpps = 30;
+
+// Compression mode 1: yes, 2: no; automatic: yes when a board is online with a card below 128 MB.
+bool IsCueCompressed(const TCueOutputRecords& cue, const TQuoravelComm* board);
+// The output rate in K-PPS (6..30); factor scales the cue's own rate (1 for plain output).
+int GetCueSampleRate(const TCueOutputRecords& cue, double factor, const TOutputSetup& setup);
+// The colour delay in points.
+int GetCueBlankingShift(const TCueOutputRecords& cue, double factor, const TOutputSetup& setup);
+// Turns the frame, in place, into the form in which the laser draws it (zone 0..3).
+void PrepareFrameForOutput(core::TCadr& frame, const TCueOutputRecords& cue, int zone, unsigned flags,
+                           const TOutputSetup& setup);
+
+} // namespace show
