@@ -329,8 +329,11 @@ void TUsbDirectFeedThread::Execute() {
                 m_padRing.Put(&oldest);
             } else {
                 {
+                    // Taking the next buffer and clearing its flag is one step: a buffer queued in between
+                    // must stay "new", or its producer would take it as sent and overwrite it.
                     std::scoped_lock lock(m_lock);
                     m_next.CopyTo(oldest);
+                    m_newFrame = false;
                 }
                 if (oldest.Length == 0)
                     oldest.FillBlank(DFBlankFramePoints, DFMaxRateKpps);
@@ -339,7 +342,6 @@ void TUsbDirectFeedThread::Execute() {
                     pad->AddMove(m_lastSent, oldest.FirstPoint, PadRateKpps, PadDwell, PadSteps);
                     Submit(pipe, *pad);
                 }
-                m_newFrame = false;
                 m_lastSent = oldest.LastPoint;
                 Submit(pipe, oldest);
                 m_device.ActivityDirectFeed = true;
