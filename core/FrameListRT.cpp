@@ -437,6 +437,12 @@ void TBoxList::LoadFromStream(TStream& stream, int /*flags*/) {
 }
 
 void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* messages) {
+    ReadListStream(stream, messages, false);
+}
+
+// The stream form and the fast memory form share the list's head; the fast form always carries the cue
+// header and settings and stores its frames in their direct layout.
+void TBoxList::ReadListStream(TStream& stream, std::vector<std::string>* messages, bool fastForm) {
     m_damaged = false;
     TImList::LoadFromStream(stream, 0);
     const uint16_t version = ReadWord(stream);
@@ -447,12 +453,12 @@ void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* message
     const auto count = ReadLE<int32_t>(stream);
     FrameTime = ReadLE<double>(stream);
     PlayMode = ReadWord(stream);
-    if (version == 2) {
+    if (fastForm || version == 2) {
         stream.ReadBuffer(CueHeader.data(), CueHeaderSize);
         stream.ReadBuffer(CueSettings.data(), CueSettingsSize);
         MoveOldCueFlag(CueHeader);
     }
-    ReadFrames(stream, count, messages, false);
+    ReadFrames(stream, count, messages, fastForm);
     WorkValue = 0;
 }
 
@@ -536,21 +542,7 @@ void TBoxList::WriteToMemStream(TStream& stream) {
 }
 
 void TBoxList::ReadFromStreamFast(TStream& stream) {
-    m_damaged = false;
-    TImList::LoadFromStream(stream, 0);
-    const uint16_t version = ReadWord(stream);
-    if (version == 0 || version > BoxStreamVersion) {
-        Clear();
-        return;
-    }
-    const auto count = ReadLE<int32_t>(stream);
-    FrameTime = ReadLE<double>(stream);
-    PlayMode = ReadWord(stream);
-    stream.ReadBuffer(CueHeader.data(), CueHeaderSize);
-    stream.ReadBuffer(CueSettings.data(), CueSettingsSize);
-    MoveOldCueFlag(CueHeader);
-    ReadFrames(stream, count, nullptr, true);
-    WorkValue = 0;
+    ReadListStream(stream, nullptr, true);
 }
 
 // ---- TBoxList: files ------------------------------------------------------------------------------------

@@ -170,6 +170,7 @@ public:
     bool LoadFromFile(const std::string& fileName, std::vector<std::string>* messages);
 
 private:
+    void ReadListStream(TStream& stream, std::vector<std::string>* messages, bool fastForm);
     void ReadFrames(TStream& stream, int32_t count, std::vector<std::string>* messages, bool direct);
     void CopyFrom(const TBoxList& source);
 
