@@ -262,20 +262,16 @@ void TZudoraPlayback::AddRecords(int frameIndex, int cueNumber) {
                                     static_cast<uint8_t>((cueNumber >> 8) & 0xFF), EchoStatus};
         m_output.AddRecord(echo);
     }
-    // The board's live-control values go along when one of them changed since they last went out.
+    // The board's live-control values go along when one of them changed since they last went out. The
+    // flags are cleared before the values are read: a control the main window moves meanwhile either
+    // makes it into this record or sets the flags again for the next buffer, never neither.
     if (m_board.AnyLiveChanged()) {
-        const std::array<uint8_t, 7> values = {
-            static_cast<uint8_t>(m_board.LiveValue(lcZoom)),      0,
-            static_cast<uint8_t>(m_board.LiveValue(lcYPosition)), static_cast<uint8_t>(m_board.LiveValue(lcXPosition)),
-            static_cast<uint8_t>(m_board.LiveValue(lcZRotation)), static_cast<uint8_t>(m_board.LiveValue(lcYScale)),
-            static_cast<uint8_t>(m_board.LiveValue(lcXScale))};
-        if (!m_liveSent || values != m_lastLive) {
-            TOutputRecord record{PlayRecordLiveControls};
-            std::copy(values.begin(), values.end(), record.begin() + 1);
-            m_output.AddRecord(record);
-            m_lastLive = values;
-            m_liveSent = true;
-        }
+        m_board.ClearLiveChanged();
+        const auto value = [this](LiveControlIndex control) { return static_cast<uint8_t>(m_board.LiveValue(control)); };
+        const TOutputRecord record = {PlayRecordLiveControls, value(lcZoom),      0,
+                                      value(lcYPosition),     value(lcXPosition), value(lcZRotation),
+                                      value(lcYScale),        value(lcXScale)};
+        m_output.AddRecord(record);
     }
     const uint8_t trigger = PlaybackSoundTrigger();
     if (trigger != 0) {
@@ -291,6 +287,12 @@ void TZudoraPlayback::AddRecords(int frameIndex, int cueNumber) {
     else if (playback.BtKind == BtKindSwitches)
         m_output.AddRecord(UnpackOutputRecordFlags(playback.Bt));
     playback.BtKind = BtKindNone;
+}
+
+bool TZudoraPlayback::BoardWentAway() const {
+    // The feed ends by itself on device loss too; the loss may be reported a moment later.
+    const win32::HANDLE gone = m_board.Event(evDeviceGone);
+    return gone != nullptr && win32::WaitForSingleObject(gone, os::ScaledWait(WaitSliceMs)) == win32::WAIT_OBJECT_0;
 }
 
 TZudoraPlayback::WaitOutcome TZudoraPlayback::WaitConsumed(TUsbDirectFeedThread& feed) {
@@ -311,9 +313,7 @@ TZudoraPlayback::WaitOutcome TZudoraPlayback::WaitConsumed(TUsbDirectFeedThread&
                 return WaitOutcome::Terminate;
             }
             if (feed.Ended()) {
-                // The feed ends by itself on device loss too; the loss is reported a moment later.
-                if (gone != nullptr && win32::WaitForSingleObject(gone, os::ScaledWait(WaitSliceMs)) == win32::WAIT_OBJECT_0)
-                    m_gone = true;
+                m_gone = BoardWentAway();
                 return WaitOutcome::Terminate;
             }
             if (m_stop.IsSet() || Terminated())
@@ -336,6 +336,9 @@ void TZudoraPlayback::Execute() {
     if (!m_board.IsDirectFeedActive())
         m_board.StartDirectFeed();
     TUsbDirectFeedThread* feed = m_board.DirectFeedThread();
+    // The board may go between the start of the feed and this look at it.
+    if (feed == nullptr)
+        m_gone = BoardWentAway();
     {
         std::lock_guard guard(m_lock);
         m_cursor.Restart(m_animation != nullptr && m_animation->Count() > 0

@@ -104,16 +104,23 @@ public:
     // The board went away while playing.
     bool DeviceGone() const { return m_gone; }
 
+    // One step's buffer: takes the cursor's frame, expands it into frame, applies the live controls and
+    // the cue's output preparation, converts it and adds the command records. False when there is no
+    // animation any more. The thread calls it each step; call it from outside only on a playback that was
+    // never started (to check or measure a step), since the thread owns the buffer while it runs.
+    bool BuildStep(core::TCadr& frame, int& frameIndex);
+    const TDFBuffer& OutputBuffer() const { return m_output; }
+
 protected:
     void Execute() override;
 
 private:
     enum class WaitOutcome { GoOn, Terminate };
 
-    // Expands and prepares one frame into the buffer; false when there is no animation any more.
-    bool BuildStep(core::TCadr& frame, int& frameIndex);
     void AddRecords(int frameIndex, int cueNumber);
     WaitOutcome WaitConsumed(TUsbDirectFeedThread& feed);
+    // True when the board's device-gone event is set or comes within a wait slice.
+    bool BoardWentAway() const;
     void DoOnStartPlayback();
     void DoOnAnimationEnd();
     void DoOnExitPlayback();
@@ -130,8 +137,6 @@ private:
     TPlaybackCursor m_cursor;
     std::atomic<bool> m_paused{false};
     uint8_t m_lastSoundTrigger = 0;
-    bool m_liveSent = false;
-    std::array<uint8_t, 7> m_lastLive{};
     std::atomic<bool> m_gone{false};
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <utility>
 
 #include "core/LogRT.h"
 #include "core/Numeric.h"
@@ -790,10 +791,9 @@ int TQuoravelComm::QVUpdateLiveControls() {
         return qvError;
     std::array<uint8_t, LiveControlCount> values{};
     for (int i = 0; i < LiveControlCount; ++i)
-        values[i] = static_cast<uint8_t>(m_live[LiveSendOrder[i]]);
+        values[i] = static_cast<uint8_t>(LiveValue(LiveSendOrder[i]));
     const bool sent = Send(values);
-    m_liveChanged.fill(false);
-    m_anyLiveChanged = false;
+    ClearLiveChanged();
     return sent ? qvDone : qvError;
 }
 
@@ -837,11 +837,11 @@ int TQuoravelComm::SendBtState(int intensity, int red, int green, int blue, int 
 
 void TQuoravelComm::ChangeLive(LiveControlIndex control, uint8_t code, int value, bool send, const char* name) {
     Log(std::string(name) + "()", LogTrace);
-    if (value == m_live[control])
+    if (value == LiveValue(control))
         return;
-    m_live[control] = value;
-    m_liveChanged[control] = true;
-    m_anyLiveChanged = true;
+    m_live[control].store(value, std::memory_order_relaxed);
+    m_liveChanged[control].store(true, std::memory_order_relaxed);
+    m_anyLiveChanged.store(true, std::memory_order_release);
     if (send && !Unavailable())
         SendControlByte(code, static_cast<uint8_t>(value));
 }
@@ -892,10 +892,10 @@ void TQuoravelComm::QVChangeScanRate(int value, bool send) {
 void TQuoravelComm::QVChangeRelease(int value, bool send) {
     // The release goes out on every call; it does not count as a changed look.
     Log("QVChangeRelease()", LogTrace);
-    m_live[lcRelease] = value & 0xFF;
-    m_liveChanged[lcRelease] = true;
+    m_live[lcRelease].store(value & 0xFF, std::memory_order_relaxed);
+    m_liveChanged[lcRelease].store(true, std::memory_order_relaxed);
     if (send && !Unavailable())
-        SendControlByte(CodeRelease, static_cast<uint8_t>(m_live[lcRelease]));
+        SendControlByte(CodeRelease, static_cast<uint8_t>(value & 0xFF));
 }
 
 void TQuoravelComm::QVChangeColor(int value, bool send) {
@@ -903,20 +903,35 @@ void TQuoravelComm::QVChangeColor(int value, bool send) {
 }
 
 void TQuoravelComm::ResetLiveControls() {
-    m_live[lcSpeed] = DefaultSpeed;
-    m_live[lcFade] = DefaultFade;
-    m_live[lcZoom] = DefaultZoom;
-    m_live[lcXScale] = DefaultScale;
-    m_live[lcYScale] = DefaultScale;
-    m_live[lcZRotation] = DefaultZRotation;
-    m_live[lcXPosition] = DefaultPosition;
-    m_live[lcYPosition] = DefaultPosition;
-    m_live[lcVisiblePoints] = DefaultVisiblePoints;
-    m_live[lcScanRate] = DefaultScanRate;
-    m_live[lcColour] = DefaultColour;
-    m_live[lcRelease] = DefaultRelease;
-    m_liveChanged.fill(true);
-    m_anyLiveChanged = true;
+    const std::array<std::pair<LiveControlIndex, int32_t>, LiveControlCount> defaults = {{
+        {lcSpeed, DefaultSpeed},
+        {lcFade, DefaultFade},
+        {lcZoom, DefaultZoom},
+        {lcXScale, DefaultScale},
+        {lcYScale, DefaultScale},
+        {lcZRotation, DefaultZRotation},
+        {lcXPosition, DefaultPosition},
+        {lcYPosition, DefaultPosition},
+        {lcVisiblePoints, DefaultVisiblePoints},
+        {lcScanRate, DefaultScanRate},
+        {lcColour, DefaultColour},
+        {lcRelease, DefaultRelease},
+    }};
+    for (const auto& [control, value] : defaults)
+        m_live[control].store(value, std::memory_order_relaxed);
+    for (std::atomic<bool>& flag : m_liveChanged)
+        flag.store(true, std::memory_order_relaxed);
+    m_anyLiveChanged.store(true, std::memory_order_release);
+}
+
+void TQuoravelComm::ClearLiveChanged() {
+    // The single flags go first: a change made meanwhile may keep its own flag although its value goes out
+    // now, but it never loses it while the value has not gone out.
+    for (std::atomic<bool>& flag : m_liveChanged)
+        flag.store(false, std::memory_order_relaxed);
+    // An exchange, not a store: it reads the newest mark, so that the values stored before that mark are
+    // seen by the reads that follow this call.
+    m_anyLiveChanged.exchange(false, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------------------------------------

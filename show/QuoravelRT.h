@@ -5,6 +5,7 @@
 // about itself, the live-control values and the BT effect state. Also the list of connected boards.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -164,9 +165,14 @@ public:
     void QVChangeRelease(int value, bool send);
     void QVChangeColor(int value, bool send);
     void ResetLiveControls();
-    int LiveValue(LiveControlIndex control) const { return m_live[control]; }
-    bool LiveChanged(LiveControlIndex control) const { return m_liveChanged[control]; }
-    bool AnyLiveChanged() const { return m_anyLiveChanged; }
+    // The values and flags are written on the main thread; the playback thread reads them while it runs
+    // and clears the flags once it has sent the values along with a buffer.
+    int LiveValue(LiveControlIndex control) const { return m_live[control].load(std::memory_order_relaxed); }
+    bool LiveChanged(LiveControlIndex control) const { return m_liveChanged[control].load(std::memory_order_relaxed); }
+    bool AnyLiveChanged() const { return m_anyLiveChanged.load(std::memory_order_acquire); }
+    // Clears every changed flag and the any-changed flag. Values read after this call are at least as new
+    // as any change whose flag it cleared; a change that comes later sets the flags again.
+    void ClearLiveChanged();
 
     // --- What the board reported.
     const TQVInfo& QVInfo() const { return m_info; }
@@ -229,9 +235,11 @@ private:
     TQVInfo m_info;
     uint16_t m_firstUsable = 0;
     std::array<uint8_t, InfoBytesCount> m_infoBytes{};
-    std::array<int32_t, LiveControlCount> m_live{};
-    bool m_anyLiveChanged = false;
-    std::array<bool, LiveControlCount> m_liveChanged{};
+    // Each value stands alone, so a reader may see one control's change before another's. A writer stores
+    // the value, then its flag, then the any-changed flag (release), so whoever sees that flag sees the value.
+    std::array<std::atomic<int32_t>, LiveControlCount> m_live{};
+    std::atomic<bool> m_anyLiveChanged{false};
+    std::array<std::atomic<bool>, LiveControlCount> m_liveChanged{};
     TBtState m_bt;
 
     int m_commandDepth = 0;

@@ -335,9 +335,11 @@ TEST_F(Upload, ManyFramesArePackedFirstFitWithErasedGapsAndLinkedInOrder) {
             std::fill(used.begin() + position, used.begin() + position + size, true);
             position = NextFramePosition(position, size);
         }
-        for (size_t i = 0; i < bytes.size(); ++i)
-            if (!used[i])
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (!used[i]) {
                 ASSERT_EQ(bytes[i], 0xFF) << "block " << block << " byte " << i;
+            }
+        }
     }
 }
 
