@@ -140,13 +140,19 @@ template <typename T> T ReadBE(TStream& s)
     return static_cast<T>(v);
 }
 
-template <typename T> void WriteBE(TStream& s, T value)
+// Stores an integer most significant byte first into a byte buffer.
+template <typename T> void PutBE(uint8_t* at, T value)
 {
     static_assert(std::is_integral_v<T>);
-    uint8_t bytes[sizeof(T)];
     auto v = static_cast<std::make_unsigned_t<T>>(value);
     for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[sizeof(T) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+        at[sizeof(T) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <typename T> void WriteBE(TStream& s, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    PutBE(bytes, value);
     s.WriteBuffer(bytes, sizeof(T));
 }
 

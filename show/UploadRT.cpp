@@ -13,6 +13,7 @@
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/Numeric.h"
+#include "core/Stream.h"
 #include "core/SystemRT.h"
 #include "platform/os/FileSystem.h"
 #include "show/CuePropsRT.h"
@@ -69,18 +70,6 @@ void Log(const std::string& text, int32_t level = core::LogInfo) {
     core::WriteLog(text, level);
 }
 
-void PutBE16(uint8_t* out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
-}
-
-void PutBE32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
 void ShowError(const std::u16string& text) {
     core::WideMsgDlg(text, os::mtError, os::mbOK);
 }
@@ -133,8 +122,8 @@ std::vector<TBlockList> PackFramesFirstFit(std::vector<TMapEntry>& map, int capa
         TBlockList list;
         auto append = [&list, &map](size_t index) {
             list.Frames.push_back(static_cast<uint16_t>(index));
-            list.Used = static_cast<uint32_t>(NextFramePosition(static_cast<int>(list.Used),
-                                                                static_cast<int>(map[index].Size)));
+            list.Used = static_cast<uint32_t>(
+                NextFramePosition(static_cast<int>(list.Used), static_cast<int>(map[index].Size)));
             map[index].Placed = true;
         };
         append(first);
@@ -224,7 +213,8 @@ void TCardUpload::UploadChanged(const std::function<bool()>& stopRequested) {
         const int n = cues[k];
         const size_t remaining = cues.size() - k - 1;
         if (remaining > 0)
-            m_view.SetCaption(FormatText(u"Uploading %s (%s cues remaining)", {CueNumberToText(n), Num(int64_t(remaining))}));
+            m_view.SetCaption(
+                FormatText(u"Uploading %s (%s cues remaining)", {CueNumberToText(n), Num(int64_t(remaining))}));
         else
             m_view.SetCaption(FormatText(u"Uploading %s", {CueNumberToText(n)}));
         UploadFile(n);
@@ -434,8 +424,7 @@ void TCardUpload::WriteLongFrameList() const {
     const std::string dir = core::GetLogDir();
     os::ForceDirectories(dir);
     if (!os::WriteFileReplacing(dir + LongFrameListFileName, text))
-        Log("Upload: the list of long frames could not be written to " + dir + LongFrameListFileName,
-            core::LogWarning);
+        Log("Upload: the list of long frames could not be written to " + dir + LongFrameListFileName, core::LogWarning);
 }
 
 bool TCardUpload::SortFrames(TCueRun& run) {
@@ -501,7 +490,8 @@ bool TCardUpload::UploadFrames(TCueRun& run) {
     Log("Upload blocks");
     const TOutputSetup setup{m_context.Scanner, m_context.Board};
     const bool compressed = IsCueCompressed(run.Records, m_context.Board);
-    const auto rate = static_cast<uint8_t>(GetCueSampleRate(run.Records, 1.0, setup) | (compressed ? CardCompressedFlag : 0));
+    const auto rate =
+        static_cast<uint8_t>(GetCueSampleRate(run.Records, 1.0, setup) | (compressed ? CardCompressedFlag : 0));
     const int shift = GetCueBlankingShift(run.Records, 1.0, setup);
     const size_t lastFrame = m_map.size() - 1;
     std::vector<uint8_t> buffer(CardBlockBufferSize);
@@ -545,10 +535,11 @@ bool TCardUpload::UploadFrames(TCueRun& run) {
                 out[6] = NoCueByte;
             }
             out[7] = FillerByte;
-            PutBE16(out + 8, static_cast<uint16_t>(points));
-            PutBE16(out + 10, static_cast<uint16_t>(entry.FrameIndex | (index == lastFrame ? CardLastFrameFlag << 8 : 0)));
-            PutBE16(out + 12, entry.RepeatCount);
-            PutBE32(out + 14, NextFrameAddress(run, index));
+            core::PutBE<uint16_t>(out + 8, static_cast<uint16_t>(points));
+            core::PutBE<uint16_t>(
+                out + 10, static_cast<uint16_t>(entry.FrameIndex | (index == lastFrame ? CardLastFrameFlag << 8 : 0)));
+            core::PutBE<uint16_t>(out + 12, entry.RepeatCount);
+            core::PutBE<uint32_t>(out + 14, NextFrameAddress(run, index));
             // The colours lag the positions by the blanking shift within the frame; the frame keeps its length.
             core::TColorFifo colours(shift);
             uint8_t* point = out + CardFrameHeaderSize;

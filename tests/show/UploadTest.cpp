@@ -312,7 +312,7 @@ TEST_F(Upload, ManyFramesArePackedFirstFitWithErasedGapsAndLinkedInOrder) {
         EXPECT_LT(at.offset, 512u) << "no frame starts in the spare bytes";
         EXPECT_EQ(card.bat[at.block], 17);
         EXPECT_EQ(frame.points.size(), static_cast<size_t>(PreparedPoints(*workspace.GetItem(17), static_cast<int>(f),
-                                                                             scanner, connection)));
+                                                                          scanner, connection)));
     }
     // First fit: the small frame 2 shares the block of frame 0, which frame 1 no longer fits.
     EXPECT_EQ(upload.Map()[2].Block, upload.Map()[0].Block);
@@ -477,9 +477,9 @@ TEST_F(Upload, ChangedCuesGoInOrderAndOnlyLinkedCuesStayMarked) {
     TCueProps(*workspace.GetItem(60)).SetLink(4);
     TCardUpload upload(Context(), view);
     upload.UploadChanged({});
-    EXPECT_EQ(view.captions, (std::vector<std::string>{"Uploading Page 1, Cue 4 (2 cues remaining)",
-                                                       "Uploading Page 2, Cue 12 (1 cues remaining)",
-                                                       "Uploading Page 9, Cue 48"}));
+    EXPECT_EQ(view.captions,
+              (std::vector<std::string>{"Uploading Page 1, Cue 4 (2 cues remaining)",
+                                        "Uploading Page 2, Cue 12 (1 cues remaining)", "Uploading Page 9, Cue 48"}));
     for (int n : {4, 60, 432})
         EXPECT_FALSE(workspace.NeedToUpload(n)) << n;
     EXPECT_FALSE(TCuePropsView(*workspace.GetItem(4)).Changed());
