@@ -1,6 +1,7 @@
 #include "platform/kernel/IoManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -80,6 +81,9 @@ struct ManagerState {
     std::condition_variable requestCompleted;
     std::map<PFILE_OBJECT, std::unique_ptr<FileRecord>> files;
     std::map<PIRP, std::unique_ptr<GatewayRequest>> requests;
+    // Requests whose caller may already have been told of their end while their hold on the file is not let
+    // go yet: that may be the file's last reference, and so its close and its device's removal.
+    int endingRequests = 0;
 
     // Plug and Play.
     std::mutex pnpLock;
@@ -308,6 +312,12 @@ PnpDeviceState StackState(PDEVICE_OBJECT device);
 void detail::CompleteUserIrp(PIRP irp)
 {
     auto* request = static_cast<GatewayRequest*>(irp->IoManagerContext);
+    FileRecord* file = request->file;
+    const bool counted = request->counted;
+    if (counted) {
+        std::scoped_lock lock(Manager().gatewayLock);
+        ++Manager().endingRequests;
+    }
     if ((irp->Flags & IRP_INPUT_OPERATION) && irp->IoStatus.Information > request->bufferedOutputLength &&
         (static_cast<ULONG>(irp->IoStatus.Status) >> 30) != 3)
         VerifierStop("IRP %p completed with %lu bytes of output for a buffer of %u", static_cast<void*>(irp),
@@ -317,8 +327,6 @@ void detail::CompleteUserIrp(PIRP irp)
     const ULONG_PTR information = irp->IoStatus.Information;
     if (request->completion)
         request->completion(status, information);
-    FileRecord* file = request->file;
-    const bool counted = request->counted;
     {
         std::scoped_lock lock(Manager().gatewayLock);
         request->completed = true;
@@ -328,8 +336,12 @@ void detail::CompleteUserIrp(PIRP irp)
         Manager().requestCompleted.notify_all();
     }
     UnpinRequest(request);
-    if (counted)
+    if (counted) {
         DereferenceFile(file, false);
+        std::scoped_lock lock(Manager().gatewayLock);
+        --Manager().endingRequests;
+        Manager().requestCompleted.notify_all();
+    }
 }
 
 NTSTATUS IoUserOpen(std::u16string_view path, PFILE_OBJECT* fileObject)
@@ -843,6 +855,21 @@ bool WaitPnpThreadIdle()
     return idle;
 }
 
+// A completion runs on whichever thread ends the request (the DPC thread, a bus's thread), and its caller may
+// close the handle before the completing thread has let go of the file. This waits for that last step; it
+// takes a moment only, unless a completion callback hangs, which is a fault of its own.
+bool WaitRequestsEnded()
+{
+    constexpr auto Limit = std::chrono::seconds(10);
+    ManagerState& manager = Manager();
+    std::unique_lock lock(manager.gatewayLock);
+    const bool idle = manager.endingRequests == 0;
+    if (!manager.requestCompleted.wait_for(lock, Limit, [&] { return manager.endingRequests == 0; }))
+        VerifierStop("%d request(s) still ending after 10 s (a completion callback does not return?)",
+                     manager.endingRequests);
+    return idle;
+}
+
 bool WaitNotificationsDelivered()
 {
     ManagerState& manager = Manager();
@@ -893,13 +920,14 @@ void PnpWaitIdle()
 {
     if (std::this_thread::get_id() == Manager().pnpThread.get_id())
         VerifierStop("PnpWaitIdle on the Plug and Play thread would wait for itself");
-    // Closing a file can queue a removal from the worker thread, and a removal can queue notifications:
-    // wait until all three are quiet at once.
+    // A request's end can leave a file's close to the worker thread, closing a file can queue a removal, and
+    // a removal can queue notifications: wait until all four are quiet at once.
     for (;;) {
+        const bool requests = WaitRequestsEnded();
         const bool worker = detail::WaitWorkerIdle();
         const bool pnp = WaitPnpThreadIdle();
         const bool notify = WaitNotificationsDelivered();
-        if (worker && pnp && notify)
+        if (requests && worker && pnp && notify)
             return;
     }
 }

@@ -33,7 +33,8 @@ void InstallDriver(const DriverInstallation& installation);
 void IoReportDeviceArrival(PDEVICE_OBJECT physicalDeviceObject, std::u16string hardwareId,
                            std::u16string instanceId);
 void IoReportDeviceGone(PDEVICE_OBJECT physicalDeviceObject);
-// Returns when the Plug and Play manager has handled everything reported before the call.
+// Returns when the Plug and Play manager has handled everything reported before the call, including the close
+// (and a removal waiting for it) that a request ended on another thread leaves behind.
 void PnpWaitIdle();
 
 enum class PnpDeviceState { Unknown, NoDriver, Started, StartFailed, Disabled, SurpriseRemoved, Removed };
