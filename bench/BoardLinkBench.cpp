@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/ProgramFolder.h"
 #include "core/CadrRT.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
@@ -31,24 +32,11 @@ constexpr int FramePoints = 1000;
 constexpr int PadPoints = 20;
 constexpr int FeedRateKpps = 30;
 
-// The logs go to a folder of their own, never beside the benchmark.
-void UseOwnProgramFolder() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static char pattern[] = "/tmp/zq-linkbench-XXXXXX";
-        if (const char* dir = ::mkdtemp(pattern)) {
-            ::setenv("ZUDORAQV3_HOME", dir, 1);
-            ::setenv("ZUDORAQV3_LOGVIEWER_DIR", (std::string(dir) + "/logviewer").c_str(), 1);
-            std::atexit([] {
-                core::TerminateLogSystem();
-                std::error_code ignored;
-                std::filesystem::remove_all(pattern, ignored);
-            });
-        }
-        os::ResetProgramDirCache();
-        // The clock calibrates by busy-waiting; the performance counter needs none.
-        core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
-    });
+// The program folder of the benchmark, and a clock that is ready before anything is measured.
+void PrepareProgram() {
+    bench::UseOwnProgramFolder();
+    // The clock calibrates by busy-waiting; the performance counter needs none.
+    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
 }
 
 int64_t ProcessCpuNs() {
@@ -60,7 +48,7 @@ int64_t ProcessCpuNs() {
 // One board on its own bus, opened by the program's board connection.
 struct Link {
     explicit Link(std::shared_ptr<board::BoardClock> boardClock) : clock(std::move(boardClock)) {
-        UseOwnProgramFolder();
+        PrepareProgram();
         kernel::DriverInstallation installation;
         installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
         installation.serviceName = u"strova";

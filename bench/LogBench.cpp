@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProgramFolder.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
 #include "platform/os/IniFile.h"
@@ -20,28 +21,16 @@ constexpr int Threads = 8;
 // Per thread; 8 x 2000 lines fit the queue of 16383, so every measured call really queues its line.
 constexpr int QueuedLinesPerThread = 2000;
 
-// The logs and settings go to a folder of their own, never beside the benchmark.
-void UseOwnProgramFolder() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static char pattern[] = "/tmp/zq-logbench-XXXXXX";
-        if (const char* dir = ::mkdtemp(pattern)) {
-            ::setenv("ZUDORAQV3_HOME", dir, 1);
-            ::setenv("ZUDORAQV3_LOGVIEWER_DIR", (std::string(dir) + "/logviewer").c_str(), 1);
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(pattern, ignored);
-            });
-        }
-        os::ResetProgramDirCache();
-        // The clock calibrates once, here, outside every measurement.
-        core::GetClockMs();
-    });
+// The program folder of the benchmark, and a clock that is ready before anything is measured.
+void PrepareProgram() {
+    bench::UseOwnProgramFolder();
+    // The clock calibrates once, here, outside every measurement.
+    core::GetClockMs();
 }
 
 // A fresh session with the default settings (memory parts, Activity 1), already started.
 void StartSession(const benchmark::State&) {
-    UseOwnProgramFolder();
+    PrepareProgram();
     core::ResetLogSystemForTests();
     os::TIniFile ini(os::SettingsFileName());
     ini.WriteInteger("LOG", "Activity", 1);

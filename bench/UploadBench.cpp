@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProgramFolder.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
@@ -41,41 +42,18 @@ constexpr int FramesPerCue = 64;
 constexpr int FrameKpps = 30;
 constexpr double BytesPerMb = 1024.0 * 1024.0;
 
-// The logs go to a folder of their own, never beside the benchmark.
-void UseOwnProgramFolder() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static char pattern[] = "/tmp/zq-uploadbench-XXXXXX";
-        if (const char* dir = ::mkdtemp(pattern)) {
-            ::setenv("ZUDORAQV3_HOME", dir, 1);
-            ::setenv("ZUDORAQV3_LOGVIEWER_DIR", (std::string(dir) + "/logviewer").c_str(), 1);
-            std::atexit([] {
-                core::TerminateLogSystem();
-                std::error_code ignored;
-                std::filesystem::remove_all(pattern, ignored);
-            });
-        }
-        os::ResetProgramDirCache();
-        // The clock calibrates by busy-waiting; the performance counter needs none.
-        core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
-    });
+// The program folder of the benchmark, and a clock that is ready before anything is measured.
+void PrepareProgram() {
+    bench::UseOwnProgramFolder();
+    // The clock calibrates by busy-waiting; the performance counter needs none.
+    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
 }
-
-// An upload window that shows nothing.
-class SilentView final : public show::IUploadView {
-public:
-    void SetStep(int) override {}
-    void SetProgress(int, int) override {}
-    void SetCaption(const std::u16string&) override {}
-    void SetCancelEnabled(bool) override {}
-    void ShowLongFrames(const std::vector<std::u16string>&) override {}
-};
 
 // One board with a formatted card on its own bus, opened and handshaken by the program's board connection,
 // with the card's system area read as the program reads it.
 struct CardLink {
     CardLink() {
-        UseOwnProgramFolder();
+        PrepareProgram();
         core::InitFrameUnit();
         kernel::DriverInstallation installation;
         installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
@@ -187,7 +165,7 @@ void BM_Upload_Full64MBCard(benchmark::State& state) {
         ++cues;
     }
 
-    SilentView view;
+    show::IUploadView view;
     show::TUploadedCues kept;
     const show::TUploadContext context{link.workspace, link.area, link.comm.get(), link.scanner, &kept, {}};
     double seconds = 0.0;

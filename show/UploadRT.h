@@ -129,17 +129,20 @@ struct TUploadContext {
     std::function<void()> RepaintGrid;
 };
 
-// What the upload window shows of the job.
+// What the upload window shows of the job; the plain view shows nothing (a job without a window).
 class IUploadView {
 public:
     virtual ~IUploadView() = default;
     // The step label (UploadStepText); 0 stops the step animation.
-    virtual void SetStep(int step) = 0;
-    virtual void SetProgress(int position, int maximum) = 0;
-    virtual void SetCaption(const std::u16string& caption) = 0;
-    virtual void SetCancelEnabled(bool enabled) = 0;
+    virtual void SetStep(int step) { (void)step; }
+    virtual void SetProgress(int position, int maximum) {
+        (void)position;
+        (void)maximum;
+    }
+    virtual void SetCaption(const std::u16string& caption) { (void)caption; }
+    virtual void SetCancelEnabled(bool enabled) { (void)enabled; }
     // Lists the frames that are too long, modally, until the user closes the list.
-    virtual void ShowLongFrames(const std::vector<std::u16string>& lines) = 0;
+    virtual void ShowLongFrames(const std::vector<std::u16string>& lines) { (void)lines; }
 };
 
 enum UploadStep : int {

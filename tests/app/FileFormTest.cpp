@@ -25,7 +25,7 @@
 #include "show/ScannerConfigRT.h"
 #include "show/SysAreaRT.h"
 #include "show/WorkRT.h"
-#include "tests/show/BoardLinkFixture.h"
+#include "tests/show/CardBoardFixture.h"
 #include "tests/support/TestEnv.h"
 
 using namespace show;
@@ -76,32 +76,21 @@ std::unique_ptr<core::TBoxList> TestCue(int frames, int points) {
     return list;
 }
 
-class FileForm : public showtest::BoardLink {
+class FileForm : public showtest::CardBoardLink {
 protected:
     void SetUp() override {
         core::InitFrameUnit();
         support::Messages().Clear();
-        board::BoardSettings settings;
-        settings.cardFormatted = true;
-        comm = &Connect(settings);
-        comm->InitializeBoard();
-        ASSERT_EQ(comm->Status(), csOK);
-        area.SetCard(comm);
-        area.SetWorkspace(&workspace);
-        workspace.SetSystemArea(&area);
-        workspace.SetScannerConfig(&scanner);
-        ASSERT_EQ(area.ReadSysInfo(), CardDone);
+        comm = &Ready();
     }
     void TearDown() override { core::ResetLogSystemForTests(); }
 
     TUploadContext Context() {
-        return TUploadContext{workspace, area, comm, scanner, &kept, [this] { ++repaints; }};
+        TUploadContext context = CardBoardLink::Context();
+        context.RepaintGrid = [this] { ++repaints; };
+        return context;
     }
 
-    TScannerConfig scanner;
-    TWorkspace workspace;
-    TSystemArea area;
-    TUploadedCues kept;
     TQuoravelComm* comm = nullptr;
     int repaints = 0;
 };

@@ -31,7 +31,7 @@
 #include "show/SysAreaRT.h"
 #include "show/UploadRT.h"
 #include "show/WorkRT.h"
-#include "tests/show/BoardLinkFixture.h"
+#include "tests/show/CardBoardFixture.h"
 #include "tests/support/TestEnv.h"
 
 using namespace show;
@@ -114,16 +114,6 @@ std::unique_ptr<core::TBoxEx> TestFrame(int f, int points) {
     return frame.CreateBox();
 }
 
-// The view of an upload without a window.
-class SilentView final : public IUploadView {
-public:
-    void SetStep(int) override {}
-    void SetProgress(int, int) override {}
-    void SetCaption(const std::u16string&) override {}
-    void SetCancelEnabled(bool) override {}
-    void ShowLongFrames(const std::vector<std::u16string>&) override {}
-};
-
 size_t PointsIn(const Bytes& transfer) {
     size_t points = 0;
     for (size_t i = 0; i + DFRecordSize <= transfer.size(); i += DFRecordSize)
@@ -131,7 +121,7 @@ size_t PointsIn(const Bytes& transfer) {
     return points;
 }
 
-class CardOutput : public BoardLink {
+class CardOutput : public CardBoardLink {
 protected:
     CardOutput() {
         // The board draws only when the test moves its clock on, so the test decides when the board takes
@@ -146,21 +136,6 @@ protected:
     ~CardOutput() override {
         StopPlaybackWhileTheBoardDraws();
         core::ResetLogSystemForTests();
-    }
-
-    // A board with a formatted card, its system area read as the program reads it after the hand-shake.
-    TQuoravelComm& Ready() {
-        board::BoardSettings settings;
-        settings.cardFormatted = true;
-        TQuoravelComm& comm = Connect(settings);
-        comm.InitializeBoard();
-        EXPECT_EQ(comm.Status(), csOK);
-        area.SetCard(&comm);
-        area.SetWorkspace(&workspace);
-        workspace.SetSystemArea(&area);
-        workspace.SetScannerConfig(&scanner);
-        EXPECT_EQ(area.ReadSysInfo(), CardDone);
-        return comm;
     }
 
     // The test cue: every frame is as long on the stream as the feed's blank fill, with the colour delay.
@@ -261,10 +236,6 @@ protected:
         stopped = true;
         ticker.join();
     }
-
-    TScannerConfig scanner;
-    TWorkspace workspace;
-    TSystemArea area;
 };
 
 TEST_F(CardOutput, TheCardAndThePcDrawTheSameLitPointsFrameByFrameAndRepeatByRepeat) {
@@ -282,9 +253,8 @@ TEST_F(CardOutput, TheCardAndThePcDrawTheSameLitPointsFrameByFrameAndRepeatByRep
     }
 
     // --- From the card: one pass, since the cue stops after its last frame.
-    SilentView view;
-    TUploadedCues kept;
-    TCardUpload upload(TUploadContext{workspace, area, &comm, scanner, &kept, {}}, view);
+    IUploadView view;
+    TCardUpload upload(Context(), view);
     ASSERT_TRUE(upload.UploadFile(TestCueNumber)) << support::Messages().Last().TextUtf8();
     const board::CueWalk walk = board->WalkCue(TestCueNumber);
     ASSERT_EQ(walk.end, board::CueWalk::End::LastFrame) << walk.error;

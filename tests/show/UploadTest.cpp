@@ -21,7 +21,7 @@
 #include "show/SysAreaRT.h"
 #include "show/UploadRT.h"
 #include "show/WorkRT.h"
-#include "tests/show/BoardLinkFixture.h"
+#include "tests/show/CardBoardFixture.h"
 #include "tests/support/TestEnv.h"
 
 using namespace show;
@@ -169,30 +169,13 @@ public:
     std::function<void(int)> onStep;
 };
 
-class Upload : public showtest::BoardLink {
+class Upload : public showtest::CardBoardLink {
 protected:
     void SetUp() override {
         core::InitFrameUnit();
         support::Messages().Clear();
     }
     void TearDown() override { core::ResetLogSystemForTests(); }
-
-    // A board with a formatted card, its system area read as the program reads it after the hand-shake.
-    TQuoravelComm& Ready(board::BoardSettings settings = {}) {
-        settings.cardFormatted = true;
-        TQuoravelComm& comm = Connect(settings);
-        comm.InitializeBoard();
-        EXPECT_EQ(comm.Status(), csOK);
-        area.SetCard(&comm);
-        area.SetWorkspace(&workspace);
-        workspace.SetSystemArea(&area);
-        workspace.SetScannerConfig(&scanner);
-        EXPECT_EQ(area.ReadSysInfo(), CardDone);
-        connection = &comm;
-        return comm;
-    }
-
-    TUploadContext Context() { return TUploadContext{workspace, area, connection, scanner, &kept, {}}; }
 
     // The card's record of a walked frame starts where the program said.
     board::CueWalk Walk(int cue) const { return board->WalkCue(cue); }
@@ -206,11 +189,6 @@ protected:
         return writes;
     }
 
-    TScannerConfig scanner;
-    TWorkspace workspace;
-    TSystemArea area;
-    TUploadedCues kept;
-    TQuoravelComm* connection = nullptr;
     RecordingView view;
 };
 
