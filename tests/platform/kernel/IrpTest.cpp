@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/LoopbackUsbDevice.h"
+#include "platform/kernel/UsbBus.h"
 
 using namespace kernel;
 
@@ -317,6 +322,111 @@ TEST_F(IrpTest, WorkItemsRunInTheSystemProcessAndHoldTheirDevice)
     EXPECT_EQ(record.references.load(), 1);
     EXPECT_EQ(m_lower->ReferenceCount, 0);
     IoFreeWorkItem(item);
+}
+
+// A function driver of the test's own for the loopback USB device: Plug and Play requests pass down to the
+// bus, everything else is answered as the small driver above answers it.
+struct PassExtension {
+    PDEVICE_OBJECT lower;
+};
+
+NTSTATUS PassDispatch(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MajorFunction != IRP_MJ_PNP)
+        return LowerDispatch(device, irp);
+    PDEVICE_OBJECT lower = static_cast<PassExtension*>(device->DeviceExtension)->lower;
+    const bool removal = stack->MinorFunction == IRP_MN_REMOVE_DEVICE;
+    IoSkipCurrentIrpStackLocation(irp);
+    const NTSTATUS status = IoCallDriver(lower, irp);
+    if (removal) {
+        IoDetachDevice(lower);
+        IoDeleteDevice(device);
+    }
+    return status;
+}
+
+NTSTATUS PassAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDeviceObject)
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\KPass");
+    PDEVICE_OBJECT device = nullptr;
+    const NTSTATUS status = IoCreateDevice(driver, sizeof(PassExtension), &name, TestDeviceType, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    static_cast<PassExtension*>(device->DeviceExtension)->lower =
+        IoAttachDeviceToDeviceStack(device, physicalDeviceObject);
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PassDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    for (auto& dispatch : driver->MajorFunction)
+        dispatch = PassDispatch;
+    driver->DriverExtension->AddDevice = PassAddDevice;
+    return STATUS_SUCCESS;
+}
+
+// A request's completion wakes the program, which may close its handle and pull the device while the
+// completing thread still holds the request's reference on the file: the file's last one, so its close and
+// the device's removal wait for that thread. Waiting for Plug and Play to be idle has to wait for it too, or
+// the bus goes while its device is still there.
+TEST(UserRequestCompletion, PlugAndPlayIdleWaitsForTheCompletingThreadToLetGoOfTheFile)
+{
+    KernelSystem kernel;
+    auto device = std::make_shared<LoopbackUsbDevice>();
+    InstallDriver({device->HardwareId(), u"kpass", PassDriverEntry, {}});
+    auto bus = std::make_unique<UsbBus>();
+    const ULONG port = bus->Plug(device);
+    const std::u16string instance = bus->InstanceId(port);
+    ASSERT_EQ(QueryPnpDeviceState(instance), PnpDeviceState::Started);
+    PFILE_OBJECT file;
+    ASSERT_EQ(IoUserOpen(u"\\Device\\KPass", &file), STATUS_SUCCESS);
+
+    // The completion tells the program, then keeps the completing thread until the gate below lets it go.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    bool letGo = false;
+    bool waitReturned = false;
+    ASSERT_EQ(IoUserDeviceControl(file, CodeHold, nullptr, 0, nullptr, 0,
+                                  [&](NTSTATUS, ULONG_PTR) {
+                                      std::unique_lock guard(lock);
+                                      told = true;
+                                      changed.notify_all();
+                                      changed.wait(guard, [&] { return letGo; });
+                                  }),
+              STATUS_PENDING);
+    std::thread completing(ReleaseHeld);
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return told; });
+    }
+    IoUserClose(file);
+
+    // The gate opens when the wait below returns, or after a short grace while that wait goes on, as it
+    // should. Only a gate opened before the wait returned passes; the grace just bounds a correct wait.
+    std::thread gate([&] {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::milliseconds(50), [&] { return waitReturned; });
+        letGo = true;
+        changed.notify_all();
+    });
+    bus->Unplug(port); // reports the device gone and waits until Plug and Play is idle
+    bool letGoBeforeReturn = false;
+    {
+        std::scoped_lock guard(lock);
+        waitReturned = true;
+        letGoBeforeReturn = letGo;
+        changed.notify_all();
+    }
+    const PnpDeviceState afterWait = QueryPnpDeviceState(instance);
+    gate.join();
+    completing.join();
+    EXPECT_TRUE(letGoBeforeReturn) << "the wait returned while the completing thread still held the file";
+    EXPECT_EQ(afterWait, PnpDeviceState::Removed);
+    bus.reset();
 }
 
 using IrpDeathTest = IrpTest;
