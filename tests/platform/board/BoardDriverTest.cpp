@@ -381,7 +381,12 @@ TEST_F(BoardStack, AMainFirmwareUpdateEndsWithTheBoardBackAtItsNewVersion) {
     waiting.reset();
     host.reset(); // the old device goes once its handles are closed; the new one takes the port
     ASSERT_TRUE(WaitForNewDevice(*bus, board->Port(), old));
-    kernel::PnpWaitIdle();
+    // The bus shows the new device on its port a moment before it reports the arrival, which brings the
+    // driver and the device interface: wait for the interface.
+    for (int i = 0; i < 5000 && InterfacePath(0).empty(); ++i) {
+        kernel::PnpWaitIdle();
+        std::this_thread::sleep_for(1ms);
+    }
     ProgramConnection again(0);
     ASSERT_EQ(again.openError, 0u);
     const Bytes info = again.Command({0xF3}, 14);
