@@ -421,6 +421,10 @@ void TBoxList::Clear() {
 }
 
 void TBoxList::SaveToStream(TStream& stream) {
+    WriteListStream(stream, false);
+}
+
+void TBoxList::WriteListStream(TStream& stream, bool fastForm) {
     TImList::SaveToStream(stream);
     WriteWord(stream, BoxStreamVersion);
     WriteLE<int32_t>(stream, Count());
@@ -428,8 +432,12 @@ void TBoxList::SaveToStream(TStream& stream) {
     WriteWord(stream, PlayMode);
     stream.WriteBuffer(CueHeader.data(), CueHeaderSize);
     stream.WriteBuffer(CueSettings.data(), CueSettingsSize);
-    for (int i = 0; i < Count(); ++i)
-        GetFrame(i)->SaveToStream(stream);
+    for (int i = 0; i < Count(); ++i) {
+        if (fastForm)
+            GetFrame(i)->SaveDirect(stream);
+        else
+            GetFrame(i)->SaveToStream(stream);
+    }
 }
 
 void TBoxList::LoadFromStream(TStream& stream, int /*flags*/) {
@@ -528,15 +536,7 @@ void TBoxList::WriteToMemStream(TStream& stream) {
             memory->SetPosition(position);
         }
     }
-    TImList::SaveToStream(stream);
-    WriteWord(stream, BoxStreamVersion);
-    WriteLE<int32_t>(stream, Count());
-    WriteLE<double>(stream, FrameTime);
-    WriteWord(stream, PlayMode);
-    stream.WriteBuffer(CueHeader.data(), CueHeaderSize);
-    stream.WriteBuffer(CueSettings.data(), CueSettingsSize);
-    for (int i = 0; i < Count(); ++i)
-        GetFrame(i)->SaveDirect(stream);
+    WriteListStream(stream, true);
     if (memory)
         memory->SetSize(memory->Position());
 }

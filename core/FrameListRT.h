@@ -171,6 +171,8 @@ public:
 
 private:
     void ReadListStream(TStream& stream, std::vector<std::string>* messages, bool fastForm);
+    // The list head, then every frame in its stored form or, fastForm, in its direct memory form.
+    void WriteListStream(TStream& stream, bool fastForm);
     void ReadFrames(TStream& stream, int32_t count, std::vector<std::string>* messages, bool direct);
     void CopyFrom(const TBoxList& source);
 

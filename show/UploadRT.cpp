@@ -586,7 +586,6 @@ bool TCardUpload::UploadFrames(TCueRun& run) {
             kept.LastBlock = block;
             kept.LastFramePosition = lastPosition;
             kept.EndPosition = static_cast<uint32_t>(position);
-            kept.LastBlockPages = pages;
             kept.LastBlockImage.assign(buffer.begin(), buffer.begin() + pages * CardPageBytes);
         }
     }

@@ -100,9 +100,8 @@ struct TUploadedCue {
     int LastBlock = -1;
     // Where the last frame's record starts in the block image.
     int LastFramePosition = -1;
-    // The pages that were written (page 0 included, left 0xFF).
+    // The pages that were written, whole (page 0 included, left 0xFF).
     std::vector<uint8_t> LastBlockImage;
-    int LastBlockPages = 0;
 };
 
 class TUploadedCues {
