@@ -347,15 +347,7 @@ private:
         }
         SendToLogReader("TLogThread.DestroyLogFile - Saving MemStream, size: " + std::to_string(memory->Size()),
                         LogSelf);
-        const std::string temp = os::TempNameBeside(m_fileName);
-        try {
-            memory->SaveToFile(temp);
-        } catch (...) {
-            os::DeleteFile(temp);
-            throw;
-        }
-        if (!os::ReplaceFileWith(temp, m_fileName))
-            throw EFCreateError("Cannot create file \"" + m_fileName + "\"");
+        memory->SaveToFile(m_fileName);
         SendToLogReader("TLogThread.DestroyLogFile - Saved", LogSelf);
         memory.reset();
         SendToLogReader("TLogThread.DestroyLogFile - Freed", LogSelf);

@@ -291,24 +291,16 @@ void TMyList::LoadFromStream(TStream& stream, int /*flags*/)
 
 bool TMyList::SaveToFile(const std::string& fileName)
 {
-    const std::string temp = os::TempNameBeside(fileName);
+    // Asked first: a read-only file is replaced only when the user has agreed to clear its flag.
+    if (!ConfirmRemoveReadOnlyFlag(fileName))
+        return false;
     try {
-        // Renaming over a file would bypass its read-only state; the save is refused as creating the
-        // file in place would be.
-        if (os::FileIsReadOnly(fileName))
-            throw EFCreateError("Cannot create file \"" + fileName + "\"");
-        {
-            TFileStream file(temp, TFileStream::Mode::Create);
-            file.WriteBuffer(ListFileHeaderText, ListFileHeaderSize);
-            SaveToStream(file);
-            if (!file.Flush())
-                throw EWriteError("Cannot write file \"" + fileName + "\"");
-        }
-        if (!os::ReplaceFileWith(temp, fileName))
-            throw EFCreateError("Cannot create file \"" + fileName + "\"");
+        TSaveStream file(fileName);
+        file.WriteBuffer(ListFileHeaderText, ListFileHeaderSize);
+        SaveToStream(file);
+        file.Commit();
     } catch (const std::exception& e) {
-        if (os::FileExists(temp))
-            os::DeleteFile(temp);
+        WriteLog(std::string("List not saved: ") + e.what(), LogWarning);
         ShowError(e.what());
         return false;
     }

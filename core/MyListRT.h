@@ -122,8 +122,9 @@ public:
     // Reads a list file, telling the user what went wrong; true when the file was read whole.
     virtual bool LoadFromFile(const std::string& fileName);
     // Writes the header and the stream to a temporary file beside fileName and renames it over fileName,
-    // so a failed save leaves the old file as it was. Name, FileName and Modified stay. On failure the
-    // user is told and the result is false.
+    // so a failed save leaves the old file as it was. Name, FileName and Modified stay. A read-only file is
+    // replaced only when the user agrees to clear its flag. On failure the user is told (the file and what
+    // went wrong) and the result is false.
     virtual bool SaveToFile(const std::string& fileName);
 
     int Count() const { return static_cast<int>(m_items.size()); }

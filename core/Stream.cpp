@@ -142,6 +142,65 @@ bool TFileStream::Flush()
 
 // ---------------------------------------------------------------------------------------------------------
 
+TSaveStream::TSaveStream(const std::string& fileName) : m_save(fileName)
+{
+    if (m_save.Failed())
+        throw EFCreateError(m_save.ErrorText());
+}
+
+int64_t TSaveStream::Read(void* buffer, int64_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count && m_save.Handle() >= 0) {
+        const ssize_t n = ::read(m_save.Handle(), out + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TSaveStream::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    if (!m_save.Write(buffer, static_cast<size_t>(count)))
+        throw EWriteError(m_save.ErrorText());
+    return count;
+}
+
+int64_t TSaveStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    if (m_save.Handle() < 0)
+        return -1;
+    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(m_save.Handle(), static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void TSaveStream::SetSize(int64_t size)
+{
+    if (m_save.Handle() < 0)
+        throw EWriteError(m_save.ErrorText());
+    if (size < 0 || ::ftruncate(m_save.Handle(), static_cast<off_t>(size)) != 0) {
+        m_save.Fail(size < 0 ? EINVAL : errno);
+        throw EWriteError(m_save.ErrorText());
+    }
+    if (Position() > size)
+        Seek(size, SeekOrigin::Begin);
+}
+
+void TSaveStream::Commit()
+{
+    if (!m_save.Commit())
+        throw EWriteError(m_save.ErrorText());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 TMemoryStream::~TMemoryStream()
 {
     ReallocBlock(0);
@@ -238,8 +297,9 @@ void TMemoryStream::SaveToStream(TStream& target)
 
 void TMemoryStream::SaveToFile(const std::string& fileName)
 {
-    TFileStream file(fileName, TFileStream::Mode::Create);
+    TSaveStream file(fileName);
     SaveToStream(file);
+    file.Commit();
 }
 
 void TMemoryStream::SetCapacity(int64_t newCapacity)

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/Exceptions.h"
+#include "platform/os/FileSystem.h"
 
 namespace core {
 
@@ -58,6 +59,28 @@ public:
 private:
     std::string m_fileName;
     int m_fd = -1;
+};
+
+// A stream that saves one file the safe way (os::TFileSave): what is written goes to a temporary file
+// beside the target, and only Commit puts it in the target's place. Every failure throws, with a message
+// that names the target file and says what went wrong; the old file then stays as it was.
+class TSaveStream : public TStream {
+public:
+    // Throws EFCreateError when the save cannot start (missing folder, no permission, a read-only file or
+    // a folder in the target's place).
+    explicit TSaveStream(const std::string& fileName);
+
+    int64_t Read(void* buffer, int64_t count) override;
+    // Writes all or throws EWriteError.
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+    // Puts the file in the target's place; throws EWriteError when that fails.
+    void Commit();
+    const std::string& FileName() const { return m_save.Target(); }
+
+private:
+    os::TFileSave m_save;
 };
 
 // A growable block of memory used as a stream.

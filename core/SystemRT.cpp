@@ -11,6 +11,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/IniFile.h"
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Version.h"
 
@@ -278,6 +279,23 @@ bool ConfirmRemoveReadOnlyFlag(const std::string& fileName) {
     }
     WriteLog("ConfirmRemoveReadOnlyFlag", LogLeave);
     return result;
+}
+
+bool UpdateSettingsFile(os::TIniFile& ini, SettingsSaveReport report) {
+    if (!ini.HasPendingChanges())
+        return true;
+    if (!ConfirmRemoveReadOnlyFlag(ini.FileName())) {
+        // The user has just been asked about the read-only file and said no (or was told it stays); the log
+        // keeps that the settings were not stored.
+        WriteLog("Settings not saved: \"" + ini.FileName() + "\" is read-only", LogWarning);
+        return false;
+    }
+    if (ini.UpdateFile())
+        return true;
+    WriteLog("Settings not saved: " + ini.LastError(), LogWarning);
+    if (report == SettingsSaveReport::ShowUser)
+        WideMsgDlg(os::Utf8ToUtf16(ini.LastError()), os::mtError, os::mbOK);
+    return false;
 }
 
 // ---- Registry

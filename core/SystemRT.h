@@ -6,6 +6,10 @@
 #include "platform/os/MessageService.h"
 #include "platform/os/Registry.h"
 
+namespace os {
+class TIniFile;
+}
+
 namespace core {
 
 // ---- Message routines: every user message of the program goes through these.
@@ -36,6 +40,13 @@ void ResetClockState();
 std::string GetProgramDir(); // with trailing '/'
 std::string GetSystemDir();  // program folder + "System/"
 bool ConfirmRemoveReadOnlyFlag(const std::string& fileName);
+
+// Where a failed settings-file save is told: always in the log, and in a message box as well when the user
+// asked for the save (an automatic save, such as a window storing its layout on closing, only logs).
+enum class SettingsSaveReport { LogOnly, ShowUser };
+// Writes the settings file's pending changes the way every save of the program goes: the read-only question
+// first, then the safe write. True when the file holds the changes (or nothing was pending).
+bool UpdateSettingsFile(os::TIniFile& ini, SettingsSaveReport report);
 
 // ---- Registry helpers.
 bool HasAdminRights();

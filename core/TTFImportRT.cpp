@@ -8,6 +8,7 @@
 #include "core/LogRT.h"
 #include "core/Numeric.h"
 #include "core/PointsRT.h"
+#include "core/SystemRT.h"
 #include "platform/os/IniFile.h"
 
 namespace core {
@@ -122,9 +123,11 @@ void SaveTtfImportSettings(os::TIniFile& ini) {
         ini.WriteBool(TtfImportSection, "cffRemOnline", s.RemOnline);
         if (g_fontDialog)
             ini.WriteString(TtfImportSection, "FontName", g_fontDialog->Name);
-        ini.UpdateFile();
-    } catch (const std::exception&) {
+        // Saved as the font window closes, which the user did not ask for as a save: a failure is logged.
+        UpdateSettingsFile(ini, SettingsSaveReport::LogOnly);
+    } catch (const std::exception& e) {
         // A settings file that cannot be written costs the user only these preferences.
+        WriteLog(std::string("Settings not saved: ") + e.what(), LogWarning);
     }
 }
 

@@ -404,27 +404,41 @@ bool TCardUpload::ScanFile(TCueRun& run) {
     if (m_longFrames.empty())
         return true;
 
-    WriteLongFrameList();
-    const std::u16string question = FormatText(
-        u"The system has identified %s frames that have too many points.\r\nThe frame numbers are stored in the file "
-        u"ERRORLOG.TXT\r\nIf you click OK, the system will truncate these frames to %s points and continue the "
-        u"upload process.\r\nIf you click CANCEL, the system will stop the upload process.\r\n\r\nWould you like to "
-        u"truncate the number of points in these frames and continue the upload process?",
-        {Num(int64_t(m_longFrames.size())), Num(run.MaxPoints)});
+    // The question points the user at ERRORLOG.TXT only when the list really is there.
+    const std::string listError = WriteLongFrameList();
+    const std::u16string stored =
+        listError.empty() ? std::u16string(u"The frame numbers are stored in the file ERRORLOG.TXT\r\n")
+                          : u"The frame numbers could not be stored in the file ERRORLOG.TXT:\r\n" +
+                                os::Utf8ToUtf16(listError) + u"\r\n";
+    const std::u16string question =
+        FormatText(u"The system has identified %s frames that have too many points.\r\n",
+                   {Num(int64_t(m_longFrames.size()))}) +
+        stored +
+        FormatText(u"If you click OK, the system will truncate these frames to %s points and continue the upload "
+                   u"process.\r\nIf you click CANCEL, the system will stop the upload process.\r\n\r\nWould you "
+                   u"like to truncate the number of points in these frames and continue the upload process?",
+                   {Num(run.MaxPoints)});
     if (core::WideMsgDlg(question, os::mtConfirmation, os::mbOK | os::mbCancel) != os::mrOk)
         return false;
     m_view.ShowLongFrames(m_longFrames);
     return true;
 }
 
-void TCardUpload::WriteLongFrameList() const {
+std::string TCardUpload::WriteLongFrameList() const {
     std::string text;
     for (const std::u16string& line : m_longFrames)
         text += os::Utf16ToUtf8(line) + "\r\n";
     const std::string dir = core::GetLogDir();
+    const std::string name = dir + LongFrameListFileName;
     os::ForceDirectories(dir);
-    if (!os::WriteFileReplacing(dir + LongFrameListFileName, text))
-        Log("Upload: the list of long frames could not be written to " + dir + LongFrameListFileName, core::LogWarning);
+    std::string error;
+    if (!core::ConfirmRemoveReadOnlyFlag(name))
+        error = "Cannot save file \"" + name + "\": the file is read-only";
+    else
+        os::WriteFileReplacing(name, text, &error);
+    if (!error.empty())
+        Log("Upload: the list of long frames was not stored: " + error, core::LogWarning);
+    return error;
 }
 
 bool TCardUpload::SortFrames(TCueRun& run) {

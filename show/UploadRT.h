@@ -200,7 +200,8 @@ private:
     void AppendLastFrameRepeats(TCueRun& run);
     void PrepareFrame(TCueRun& run, int index, unsigned flags, core::TCadr& frame) const;
     uint32_t NextFrameAddress(const TCueRun& run, size_t entry) const;
-    void WriteLongFrameList() const;
+    // Stores the long-frame list in ERRORLOG.TXT; empty when stored, else why not (naming the file).
+    std::string WriteLongFrameList() const;
     void RestoreSystemArea();
     void Pump() const;
     void Step(int step);

@@ -567,10 +567,9 @@ bool TWorkspace::SaveWorkSpace(const std::string& name) {
         return false;
     m_totalUncompressed = 0;
     m_totalCompressed = 0;
-    const std::string temp = os::TempNameBeside(name);
     try {
         {
-            core::TFileStream file(temp, core::TFileStream::Mode::Create);
+            core::TSaveStream file(name);
             for (uint16_t word : Magic)
                 core::WriteWord(file, word);
             core::WriteWord(file, FileVersion);
@@ -600,13 +599,9 @@ bool TWorkspace::SaveWorkSpace(const std::string& name) {
                 os::UiServices().ProcessMessages();
             }
             core::WriteWord(file, EndWord);
-            if (!file.Flush())
-                throw core::EWriteError("The workspace file could not be written to the disk");
+            file.Commit();
         }
-        if (!os::ReplaceFileWith(temp, name))
-            throw core::EFCreateError("Cannot replace the file " + name);
     } catch (const std::exception& e) {
-        os::DeleteFile(temp);
         m_totalUncompressed = 0;
         m_totalCompressed = 0;
         core::WriteLog("EXCEPTION, TWorkspace.SaveWorkSpace(" + name + "): " + e.what(), core::LogWarning);

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -91,22 +91,11 @@ int main(int argc, char** argv)
     }
     text += Record(0, RecordEndOfFile, nullptr, 0);
 
-    // Written beside the target and renamed over it, so that a build never leaves half a file behind.
-    const std::filesystem::path target = argv[1];
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) {
-            std::fprintf(stderr, "zqfxfirmware: cannot write %s\n", temporary.string().c_str());
-            return 1;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::fprintf(stderr, "zqfxfirmware: cannot write %s: %s\n", target.string().c_str(), error.message().c_str());
+    // Written beside the target and renamed over it, so that a build never leaves half a file behind; the
+    // save reports a failure of any step, the final flush included.
+    std::string error;
+    if (!os::WriteFileReplacing(argv[1], text, &error)) {
+        std::fprintf(stderr, "zqfxfirmware: %s\n", error.c_str());
         return 1;
     }
     return 0;

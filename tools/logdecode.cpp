@@ -6,7 +6,9 @@
 // extra data block shows it in hexadecimal after the text. A damaged file is decoded up to the damage, which is
 // then reported with its offset.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -72,5 +74,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 1; i < argc; ++i)
         ok = DecodeFile(argv[i]) && ok;
+    // The text goes out buffered: a full disk or a closed pipe shows only at the final flush, and a decode
+    // that lost its output must not end as a success.
+    const bool written = !std::ferror(stdout);
+    const int closeError = std::fclose(stdout) == 0 ? 0 : errno;
+    if (!written || closeError != 0) {
+        std::fprintf(stderr, "zqlogdecode: cannot write the output: %s\n",
+                     std::strerror(closeError != 0 ? closeError : EIO));
+        return 1;
+    }
     return ok ? 0 : 1;
 }

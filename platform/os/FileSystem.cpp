@@ -226,31 +226,170 @@ std::string TempNameBeside(const std::string& path) {
            std::to_string(counter) + ".tmp";
 }
 
-bool ReplaceFileWith(const std::string& temp, const std::string& target) {
-    if (::rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+std::string SaveErrorText(const std::string& path, int error) {
+    const char* reason = nullptr;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: // the file-size limit of the process or of the file system
+        reason = "the disk is full";
+        break;
+    case EACCES:
+    case EPERM:
+        reason = "no permission to write there";
+        break;
+    case EROFS:
+        reason = "the disk is read-only";
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        reason = "the folder does not exist";
+        break;
+    case EISDIR:
+        reason = "a folder has that name";
+        break;
+    case ENAMETOOLONG:
+        reason = "the name is too long";
+        break;
+    case EIO:
+        reason = "the disk reported a write error";
+        break;
+    default:
+        break;
+    }
+    std::string text = "Cannot save file \"" + path + "\": ";
+    if (reason)
+        return text + reason;
+    char buffer[256];
+    // The GNU form returns the text, which need not be in the buffer.
+    return text + ::strerror_r(error, buffer, sizeof buffer);
 }
 
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    const std::string temp = TempNameBeside(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+TFileSave::TFileSave(std::string target) : m_target(std::move(target)) {
+    struct stat st {};
+    if (::stat(m_target.c_str(), &st) == 0) {
+        // Caught before anything is written: a workspace of many megabytes would otherwise be written in
+        // full only to fail at the rename.
+        if (S_ISDIR(st.st_mode)) {
+            Fail(EISDIR);
+            return;
+        }
+        if (FileIsReadOnly(m_target)) {
+            m_error = EACCES;
+            m_errorText = "Cannot save file \"" + m_target + "\": the file is read-only";
+            return;
+        }
+    }
+    m_temp = TempNameBeside(m_target);
+    m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        m_temp.clear();
+        Fail(errno);
+    }
+}
+
+TFileSave::~TFileSave() {
+    if (!m_committed)
+        Abandon();
+}
+
+void TFileSave::Abandon() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+void TFileSave::Fail(int error) {
+    if (m_error != 0)
+        return;
+    m_error = error != 0 ? error : EIO;
+    m_errorText = SaveErrorText(m_target, m_error);
+    Abandon();
+}
+
+bool TFileSave::Write(const void* data, size_t size) {
+    if (m_error != 0)
         return false;
-    bool ok = WriteAll(fd, bytes);
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(m_fd, bytes + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno);
+            return false;
+        }
+        if (written == 0) {
+            Fail(ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool TFileSave::Commit() {
+    if (m_error != 0)
+        return false;
+    if (m_committed)
+        return true;
+    // The new file takes the old one's permissions, so a save never widens or narrows who may read it.
+    struct stat st {};
+    if (::stat(m_target.c_str(), &st) == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0) {
+        Fail(errno);
         return false;
     }
-    // A file the user had made read-only keeps that state; everything else gets the temporary file's
-    // default permissions, as a fresh file would.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        ::chmod(temp.c_str(), st.st_mode & 07777);
-    return ReplaceFileWith(temp, path);
+    if (::fsync(m_fd) != 0) {
+        Fail(errno);
+        return false;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        Fail(errno);
+        return false;
+    }
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        Fail(errno);
+        return false;
+    }
+    m_temp.clear();
+    m_committed = true;
+    // The rename lives in the folder: until the folder reaches the disk, a power cut may bring the old file
+    // back after success was reported. A file system that cannot sync folders (EINVAL) keeps its own order.
+    std::string folder = ExtractFilePath(m_target);
+    if (folder.empty())
+        folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        m_error = errno;
+        m_errorText = SaveErrorText(m_target, m_error);
+        return false;
+    }
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    const int syncError = errno;
+    ::close(dir);
+    if (!synced) {
+        m_error = syncError;
+        m_errorText = SaveErrorText(m_target, m_error);
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error) {
+    TFileSave save(path);
+    if (save.Write(bytes) && save.Commit())
+        return true;
+    if (error)
+        *error = save.ErrorText();
+    return false;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {

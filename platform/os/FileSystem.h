@@ -36,12 +36,54 @@ std::string IncludeTrailingPathDelimiter(const std::string& path);
 
 // A fresh temporary name in the same folder as path, for a save that is renamed over path when complete.
 std::string TempNameBeside(const std::string& path);
-// Moves temp over target in one step (rename); false and temp removed when that fails.
-bool ReplaceFileWith(const std::string& temp, const std::string& target);
 
-// Writes bytes to a temporary file beside path, flushes it to the disk and renames it over path, so that a
-// failure at any step leaves the old file as it was.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// What a failed save tells the user: the file they saved (never the temporary file) and what went wrong,
+// from the error code of the step that failed: "Cannot save file "/a/show.lpc": the disk is full".
+std::string SaveErrorText(const std::string& path, int error);
+
+// One save of one file, the way every save of the program goes: the bytes go to a hidden temporary file in
+// the target's folder; Commit flushes it to the disk, gives it the old file's permissions, renames it over
+// the target and syncs the folder, so that once Commit has reported success a power cut cannot bring the
+// old file back. A failure at any step leaves the old file as it was and no temporary file behind.
+// A read-only target is refused: the caller asks the user first (ConfirmRemoveReadOnlyFlag) and clears the
+// flag, so that no save replaces a read-only file unasked.
+class TFileSave {
+public:
+    explicit TFileSave(std::string target);
+    ~TFileSave(); // removes the temporary file unless the save was committed
+    TFileSave(const TFileSave&) = delete;
+    TFileSave& operator=(const TFileSave&) = delete;
+
+    // Writes all bytes at the file position; false, and the save failed, when that cannot be done.
+    bool Write(const void* data, size_t size);
+    bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+    // The open temporary file, for a stream that also seeks and reads back; -1 once the save failed.
+    int Handle() const { return m_fd; }
+    // Records a failure met on Handle() (an errno value), so that Commit refuses.
+    void Fail(int error);
+    // Completes the save; false (with ErrorText) when any step failed.
+    bool Commit();
+
+    const std::string& Target() const { return m_target; }
+    bool Failed() const { return m_error != 0; }
+    // The errno of the first failure, 0 while none.
+    int Error() const { return m_error; }
+    // SaveErrorText of the first failure; empty while none.
+    const std::string& ErrorText() const { return m_errorText; }
+
+private:
+    void Abandon();
+
+    std::string m_target;
+    std::string m_temp;
+    int m_fd = -1;
+    int m_error = 0;
+    std::string m_errorText;
+    bool m_committed = false;
+};
+
+// Saves bytes as path in one TFileSave; on failure error, when given, receives its ErrorText.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 // The whole file, or nothing when it is missing, unreadable or larger than maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes = 64u << 20);
 

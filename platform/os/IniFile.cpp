@@ -291,8 +291,9 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
 bool TIniFile::UpdateFile() {
     if (!m_dirty)
         return true;
-    if (!WriteFileReplacing(m_fileName, Serialize()))
+    if (!WriteFileReplacing(m_fileName, Serialize(), &m_lastError))
         return false;
+    m_lastError.clear();
     m_dirty = false;
     return true;
 }

@@ -12,7 +12,9 @@ namespace os {
 class TIniFile {
 public:
     explicit TIniFile(const std::string& fileName);
-    ~TIniFile(); // writes pending changes
+    // Writes pending changes as a last resort; the program's own saves call UpdateFile (through
+    // core::UpdateSettingsFile), which can report a failure.
+    ~TIniFile();
 
     const std::string& FileName() const { return m_fileName; }
 
@@ -32,8 +34,13 @@ public:
     void EraseSection(const std::string& section);
     void DeleteKey(const std::string& section, const std::string& key);
 
-    // Writes the whole file (temporary file, then rename) when anything changed; false on failure.
+    // Writes the whole file (temporary file, then rename) when anything changed; false on failure, with
+    // LastError saying why. A read-only settings file is not replaced: ask the user first.
     bool UpdateFile();
+    // Changes not yet written by UpdateFile.
+    bool HasPendingChanges() const { return m_dirty; }
+    // Why the last UpdateFile failed, naming the settings file; empty after a success.
+    const std::string& LastError() const { return m_lastError; }
 
 private:
     // A line that is no key (a comment, a blank line) is kept as it was, so the file reads the same after a save.
@@ -57,6 +64,7 @@ private:
     std::string m_fileName;
     std::vector<Section> m_sections;
     bool m_dirty = false;
+    std::string m_lastError;
 };
 
 } // namespace os

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/os/DateTime.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramDir.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -74,22 +77,109 @@ TEST_F(FileSystemTest, ReplacingWriteSwapsTheWholeFileOrLeavesTheOldOne) {
     ASSERT_TRUE(os::WriteFileReplacing(path, std::string("new\0bytes", 9)));
     EXPECT_EQ(os::ReadWholeFile(path), std::string("new\0bytes", 9));
 
-    // A target that cannot be replaced (a folder in its place) keeps what was there, and no temporary
-    // file is left behind.
-    ASSERT_TRUE(os::ForceDirectories(m_dir + "blocked"));
-    EXPECT_FALSE(os::WriteFileReplacing(m_dir + "blocked", "x"));
-    EXPECT_TRUE(os::DirectoryExists(m_dir + "blocked"));
-    EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
-    EXPECT_FALSE(os::WriteFileReplacing(m_dir + "missing/x.bin", "x"));
 }
 
-TEST_F(FileSystemTest, ReplacingWriteKeepsAReadOnlyFileReadOnly) {
-    const std::string path = Put("locked.lpc", "v1");
-    ASSERT_TRUE(os::SetFileReadOnly(path, true));
-    ASSERT_TRUE(os::WriteFileReplacing(path, "v2"));
-    EXPECT_TRUE(os::FileIsReadOnly(path));
+// Every way a save can fail leaves the old file (or none) as it was and no temporary file, and says which
+// file failed, by the user's name for it, and why.
+TEST_F(FileSystemTest, FailedSavesNameTheFileAndWhatFailed) {
+    struct Row {
+        const char* what;
+        std::string target;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const std::string kept = "what was saved before";
+    const Row rows[] = {
+        {"missing folder", m_dir + "missing/show.lpc", [] {}, "the folder does not exist"},
+        {"folder in the file's place", m_dir + "blocked", [&] { ASSERT_TRUE(os::ForceDirectories(m_dir + "blocked")); },
+         "a folder has that name"},
+        {"read-only file", m_dir + "locked.lpc",
+         [&] {
+             Put("locked.lpc", kept);
+             ASSERT_TRUE(os::SetFileReadOnly(m_dir + "locked.lpc", true));
+         },
+         "the file is read-only"},
+        {"full disk", m_dir + "full.lpc", [&] { Put("full.lpc", kept); }, "the disk is full"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.arrange();
+        const bool existed = os::FileExists(row.target);
+        std::string error;
+        {
+            // A file may grow to 16 bytes: the save below needs more.
+            std::optional<support::FileSizeLimit> full;
+            if (std::string(row.what) == "full disk")
+                full.emplace(16);
+            EXPECT_FALSE(os::WriteFileReplacing(row.target, std::string(4096, 'n'), &error));
+        }
+        EXPECT_EQ(error, "Cannot save file \"" + row.target + "\": " + row.reason);
+        if (existed)
+            EXPECT_EQ(os::ReadWholeFile(row.target), kept);
+        else
+            EXPECT_FALSE(os::FileExists(row.target));
+        EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
+    }
+    EXPECT_TRUE(os::FileIsReadOnly(m_dir + "locked.lpc")) << "the refused save left the flag as it was";
+    EXPECT_TRUE(os::DirectoryExists(m_dir + "blocked"));
+}
+
+TEST_F(FileSystemTest, SaveIntoAReadOnlyFolderSaysThereIsNoPermission) {
+    Put("show.lpc", "old");
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
+    const std::optional<std::string> error = support::RunWithoutRoot(m_dir, [] {
+        std::string text;
+        if (os::WriteFileReplacing("show.lpc", "new", &text))
+            return std::string("saved");
+        return text;
+    });
+    ::chmod(m_dir.c_str(), 0755);
+    if (!error)
+        GTEST_SKIP() << "cannot run as a user other than root here, and root writes into read-only folders";
+    EXPECT_EQ(*error, "Cannot save file \"show.lpc\": no permission to write there");
+    EXPECT_EQ(os::ReadWholeFile(m_dir + "show.lpc"), "old");
+    EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
+}
+
+TEST_F(FileSystemTest, SavesKeepTheOldFilesPermissions) {
+    for (mode_t mode : {0600, 0640, 0664, 0604}) {
+        SCOPED_TRACE(mode);
+        const std::string path = Put("kept.lpc", "v1");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(os::WriteFileReplacing(path, "v2"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(os::ReadWholeFile(path), "v2");
+    }
+    // A read-only file saves once its flag is cleared, and stays as the user left it: writable by its owner
+    // only when it was so before.
+    const std::string path = Put("once-locked.lpc", "v1");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_FALSE(os::WriteFileReplacing(path, "v2"));
     ASSERT_TRUE(os::SetFileReadOnly(path, false));
-    EXPECT_FALSE(os::FileIsReadOnly(path));
+    ASSERT_TRUE(os::WriteFileReplacing(path, "v2"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // A new file gets the permissions any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::string fresh = Put("fresh.lpc", "v1");
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_F(FileSystemTest, AnAbandonedSaveLeavesNothing) {
+    const std::string path = Put("kept.lpc", "old");
+    {
+        os::TFileSave save(path);
+        ASSERT_FALSE(save.Failed());
+        EXPECT_TRUE(save.Write("new, never committed"));
+        EXPECT_EQ(os::FindFiles(m_dir, "*.tmp").size(), 1u);
+    }
+    EXPECT_EQ(os::ReadWholeFile(path), "old");
+    EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
 }
 
 TEST_F(FileSystemTest, ReadWholeFileRefusesMoreThanItsLimit) {

@@ -174,10 +174,14 @@ TEST_F(IniFileTest, FailedFlushReportsFailureAndLeavesNoFile) {
     os::TIniFile ini(path);
     ini.WriteString("A", "K", "v");
     EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ini.LastError(), "Cannot save file \"" + path + "\": the folder does not exist");
+    EXPECT_TRUE(ini.HasPendingChanges());
     EXPECT_FALSE(os::FileExists(path));
     // Pending changes are kept for a later flush once the folder is there.
     ASSERT_TRUE(os::ForceDirectories(support::TempDir() + "/no-such-folder"));
     EXPECT_TRUE(ini.UpdateFile());
+    EXPECT_TRUE(ini.LastError().empty());
+    EXPECT_FALSE(ini.HasPendingChanges());
     EXPECT_EQ(os::ReadWholeFile(path).value_or(""), "[A]\nK=v\n");
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace support {
+
+// While it lives, a write that would take any file of this process past limitBytes fails as on a full
+// disk (the write returns EFBIG; SIGXFSZ, which would end the process, is ignored). The old limit and
+// signal handling come back when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limitBytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    struct sigaction m_oldAction {};
+};
+
+// Runs body in a forked child that has given up root (when the tests run as root, as in CI), so that a
+// folder's permission bits apply to it; body's text comes back. Nothing when the child cannot give up
+// root. The child starts in folder, so body may use names relative to it (a user without rights to the
+// test's parent folders could not reach it by its full path).
+std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::function<std::string()>& body);
+
+} // namespace support
