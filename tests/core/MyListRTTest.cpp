@@ -4,15 +4,19 @@
 #include "core/LogRT.h"
 #include "platform/os/Clipboard.h"
 #include "platform/os/FileSystem.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -433,17 +437,76 @@ TEST_F(ListFiles, FailedSaveKeepsTheOldFileAndTheListState)
     EXPECT_EQ(list.FileName, name);
     EXPECT_EQ(list.Name, "mine");
 
-    // A read-only file is refused as it would be when written in place.
-    ASSERT_TRUE(os::SetFileReadOnly(name, true));
-    support::Messages().Clear();
-    EXPECT_FALSE(list.SaveToFile(name));
-    EXPECT_EQ(support::Messages().Last().TextUtf8(), "Cannot create file \"" + name + "\"");
-    EXPECT_EQ(FileBytes(name), before);
-    os::SetFileReadOnly(name, false);
-
     ASSERT_TRUE(list.SaveToFile(other));
     EXPECT_EQ(list.FileName, name) << "SaveToFile leaves the list's file name alone";
     EXPECT_TRUE(list.Modified);
+}
+
+// The user is told which file could not be saved, by its own name, and why; the old file stays.
+TEST_F(ListFiles, FailedSavesNameTheFileAndWhatFailed)
+{
+    struct Row {
+        const char* what;
+        std::string file;
+        const char* reason;
+    };
+    ASSERT_TRUE(std::filesystem::create_directory(Path("folder.lpc")));
+    {
+        TNumberList old;
+        ASSERT_TRUE(old.SaveAs(Path("full.lpc")));
+    }
+    const std::vector<uint8_t> before = FileBytes(Path("full.lpc"));
+    const Row rows[] = {
+        {"missing folder", Path("missing/show.lpc"), "the folder does not exist"},
+        {"folder in the file's place", Path("folder.lpc"), "a folder has that name"},
+        {"full disk", Path("full.lpc"), "the disk is full"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        support::Messages().Clear();
+        TNumberList list;
+        list.AddValues({1, 2, 3, 4, 5, 6, 7, 8});
+        {
+            // The header fits, the list does not.
+            std::optional<support::FileSizeLimit> full;
+            if (std::string(row.what) == "full disk")
+                full.emplace(40);
+            EXPECT_FALSE(list.SaveAs(row.file));
+        }
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_EQ(support::Messages().Last().TextUtf8(), "Cannot save file \"" + row.file + "\": " + row.reason);
+        EXPECT_TRUE(list.Modified);
+    }
+    EXPECT_EQ(FileBytes(Path("full.lpc")), before);
+    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"folder.lpc", "full.lpc"})) << "no temporary file is left";
+}
+
+// A read-only list file is replaced only after the read-only question, and only when the user agrees.
+TEST_F(ListFiles, ReadOnlyFileIsSavedOnlyWhenTheUserClearsItsFlag)
+{
+    const std::string name = Path("locked.lpc");
+    TNumberList list;
+    list.AddValues({1});
+    ASSERT_TRUE(list.SaveAs(name));
+    const std::vector<uint8_t> before = FileBytes(name);
+    ASSERT_EQ(::chmod(name.c_str(), 0440), 0);
+    list.AddValues({2});
+
+    support::Messages().QueueAnswer(os::IDCANCEL);
+    EXPECT_FALSE(list.SaveAs(name));
+    ASSERT_EQ(support::Messages().Count(), 1u) << "refusing to clear the flag needs no further message";
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Confirm removing Read Only flag");
+    EXPECT_EQ(FileBytes(name), before);
+    EXPECT_TRUE(os::FileIsReadOnly(name));
+
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDOK);
+    EXPECT_TRUE(list.SaveAs(name));
+    EXPECT_EQ(support::Messages().Count(), 1u);
+    EXPECT_NE(FileBytes(name), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "only the owner's write bit comes back";
 }
 
 TEST_F(ListFiles, BackupBeforeSaveWhenSwitchedOn)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/IniFile.h"
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Registry.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -167,6 +170,71 @@ TEST_F(ReadOnlyFlag, AsksAndClearsTheFlagOnlyOnOk) {
         os::SetFileReadOnly(m_file, false);
         os::DeleteFile(m_file);
     }
+}
+
+// Settings files are saved as every file is: the read-only question first, and a failure always logged,
+// shown as well when the user asked for the save.
+TEST_F(ReadOnlyFlag, SettingsSaveAsksAboutAReadOnlyFileAndReportsFailures) {
+    const std::string name = support::TempDir() + "/settings-save.ini";
+    os::WriteFileReplacing(name, "[A]\nK=1\n");
+    ASSERT_TRUE(os::SetFileReadOnly(name, true));
+    {
+        os::TIniFile ini(name);
+        EXPECT_TRUE(core::UpdateSettingsFile(ini, core::SettingsSaveReport::ShowUser)) << "nothing to save";
+        EXPECT_EQ(support::Messages().Count(), 0u);
+
+        ini.WriteInteger("A", "K", 2);
+        support::Messages().QueueAnswer(os::IDCANCEL);
+        EXPECT_FALSE(core::UpdateSettingsFile(ini, core::SettingsSaveReport::ShowUser));
+        EXPECT_EQ(support::Messages().Count(), 1u);
+        EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Confirm removing Read Only flag");
+        EXPECT_EQ(os::ReadWholeFile(name), "[A]\nK=1\n");
+        EXPECT_EQ(g_logLines.back(), "Settings not saved: \"" + name + "\" is read-only");
+
+        support::Messages().QueueAnswer(os::IDOK);
+        EXPECT_TRUE(core::UpdateSettingsFile(ini, core::SettingsSaveReport::ShowUser));
+        EXPECT_EQ(os::ReadWholeFile(name), "[A]\nK=2\n");
+    }
+
+    struct Row {
+        const char* what;
+        std::string file;
+        const char* reason;
+    };
+    ASSERT_TRUE(os::ForceDirectories(support::TempDir() + "/settings-folder.ini"));
+    const Row rows[] = {
+        {"missing folder", support::TempDir() + "/no-settings-folder/a.ini", "the folder does not exist"},
+        {"folder in the file's place", support::TempDir() + "/settings-folder.ini", "a folder has that name"},
+        {"full disk", name, "the disk is full"},
+    };
+    for (const core::SettingsSaveReport report :
+         {core::SettingsSaveReport::LogOnly, core::SettingsSaveReport::ShowUser}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (report == core::SettingsSaveReport::ShowUser ? ", shown" : ""));
+            support::Messages().Clear();
+            g_logLines.clear();
+            {
+                std::optional<support::FileSizeLimit> full;
+                if (std::string(row.what) == "full disk")
+                    full.emplace(16);
+                // Gone before the limit, so that its last try at saving meets the same fault.
+                os::TIniFile ini(row.file);
+                ini.WriteString("A", "Long", std::string(100, 'x'));
+                EXPECT_FALSE(core::UpdateSettingsFile(ini, report));
+            }
+            const std::string error = "Cannot save file \"" + row.file + "\": " + row.reason;
+            EXPECT_EQ(g_logLines, std::vector<std::string>{"Settings not saved: " + error});
+            if (report == core::SettingsSaveReport::ShowUser) {
+                ASSERT_EQ(support::Messages().Count(), 1u);
+                EXPECT_EQ(support::Messages().Last().TextUtf8(), error);
+            } else {
+                EXPECT_EQ(support::Messages().Count(), 0u);
+            }
+        }
+    }
+    EXPECT_EQ(os::ReadWholeFile(name), "[A]\nK=2\n");
+    os::SetFileReadOnly(name, false);
+    os::DeleteFile(name);
 }
 
 TEST(SystemRegistry, RegistersFileTypesForThisUserWithAQuotedCommand) {
