@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
+#include "platform/os/FileSystem.h"
 #include "show/CuePropsRT.h"
 #include "show/DirectFeedRT.h"
 #include "show/OutputPrepRT.h"
@@ -22,6 +26,7 @@
 #include "show/UploadRT.h"
 #include "show/WorkRT.h"
 #include "tests/show/CardBoardFixture.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 using namespace show;
@@ -494,6 +499,74 @@ TEST_F(Upload, TooLongFramesStopTheUploadWhenTheUserCancels) {
     EXPECT_TRUE(upload.Failed());
     EXPECT_TRUE(view.longFrames.empty());
     EXPECT_EQ(PageWrites(), 0u);
+}
+
+// The truncation question sends the user to ERRORLOG.TXT only when the list is really stored there; a
+// read-only ERRORLOG.TXT is replaced only after the read-only question.
+TEST_F(Upload, TheLongFrameQuestionTellsWhetherTheListWasStored) {
+    Ready();
+    workspace.SetItem(7, TestCue({3000}, EndStop));
+    const std::string list = core::GetLogDir() + LongFrameListFileName;
+    const std::string stored = "The frame numbers are stored in the file ERRORLOG.TXT\r\n";
+    struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        int readOnlyAnswer; // 0: no read-only question
+        const char* reason; // nullptr: the list is stored
+    };
+    const Row rows[] = {
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(list);
+             ASSERT_TRUE(os::ForceDirectories(list));
+         },
+         0, "a folder has that name"},
+        {"a full disk", [] {}, 0, "the disk is full"},
+        {"a read-only list the user keeps", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDCANCEL,
+         "the file is read-only"},
+        {"a read-only list the user lets go", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDOK,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(list);
+        os::ForceDirectories(core::GetLogDir());
+        os::WriteFileReplacing(list, "an older list\r\n");
+        row.arrange();
+        support::Messages().Clear();
+        if (row.readOnlyAnswer != 0)
+            support::Messages().QueueAnswer(row.readOnlyAnswer);
+        support::Messages().QueueAnswer(os::mrCancel);
+        {
+            std::optional<support::FileSizeLimit> full;
+            if (std::string(row.what) == "a full disk")
+                full.emplace(16);
+            TCardUpload upload(Context(), view);
+            EXPECT_FALSE(upload.UploadFile(7));
+        }
+        EXPECT_EQ(support::Messages().Count(), row.readOnlyAnswer != 0 ? 2u : 1u);
+        if (row.readOnlyAnswer != 0) {
+            EXPECT_EQ(support::Messages().Messages()[0].CaptionUtf8(), "Confirm removing Read Only flag");
+        }
+        const std::string question = support::Messages().Last().TextUtf8();
+        ASSERT_TRUE(support::Messages().Saw("The system has identified 1 frames that have too many points."));
+        if (row.reason) {
+            EXPECT_EQ(question.find(stored), std::string::npos) << question;
+            EXPECT_NE(question.find("The frame numbers could not be stored in the file ERRORLOG.TXT:\r\nCannot save "
+                                    "file \"" +
+                                    list + "\": " + row.reason + "\r\nIf you click OK"),
+                      std::string::npos)
+                << question;
+            if (os::FileExists(list)) {
+                EXPECT_EQ(os::ReadWholeFile(list), "an older list\r\n");
+            }
+        } else {
+            EXPECT_NE(question.find(stored), std::string::npos) << question;
+            EXPECT_EQ(os::ReadWholeFile(list).value_or("").rfind("Frame number: 1, points in frame: ", 0), 0u);
+            EXPECT_FALSE(os::FileIsReadOnly(list));
+        }
+    }
+    std::filesystem::remove_all(list);
 }
 
 TEST_F(Upload, RefusesWithoutABoardAndForAnEmptyCue) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "show/ShowUi.h"
 #include "show/WorkRT.h"
 #include "tests/show/ShowFixtures.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -417,27 +420,40 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
     struct Case {
         const char* what;
         std::string target;
+        const char* reason;
     };
     std::filesystem::create_directories(Path("adir.olw"));
+    WriteFile(Path("full.olw"), "old bytes");
     const Case cases[] = {
-        {"a folder that does not exist", Path("no/such/folder/show.olw")},
-        {"a name that is a folder", Path("adir.olw")},
+        {"a folder that does not exist", Path("no/such/folder/show.olw"), "the folder does not exist"},
+        {"a name that is a folder", Path("adir.olw"), "a folder has that name"},
+        {"a full disk", Path("full.olw"), "the disk is full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         support::Messages().Clear();
         RecordingUi ui;
-        EXPECT_FALSE(workspace.SaveWorkSpace(c.target));
+        {
+            // The header fits, the cue does not.
+            std::optional<support::FileSizeLimit> full;
+            if (std::string(c.what) == "a full disk")
+                full.emplace(64);
+            EXPECT_FALSE(workspace.SaveWorkSpace(c.target));
+        }
         EXPECT_EQ(ui.closed, 1);
         EXPECT_TRUE(workspace.Modified());
         EXPECT_EQ(workspace.FileName(), Path("before.olw"));
         EXPECT_EQ(workspace.TotalCompressed(), 0);
         ASSERT_EQ(support::Messages().Count(), 1u);
         EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Workspace can not be saved");
-        EXPECT_TRUE(support::Messages().Saw("Unexpected error appearing during saving the Workspace.\r\n\r\nReason: "));
+        // The user's own file and what went wrong, never the temporary file the save wrote first.
+        EXPECT_EQ(support::Messages().Last().TextUtf8(),
+                  "Unexpected error appearing during saving the Workspace.\r\n\r\nReason: Cannot save file \"" +
+                      c.target + "\": " + c.reason);
     }
     EXPECT_TRUE(std::filesystem::is_directory(Path("adir.olw")));
     EXPECT_TRUE(std::filesystem::is_empty(Path("adir.olw")));
+    EXPECT_EQ(ReadFile(Path("full.olw")), "old bytes");
 
     // A read-only file the user keeps is not written.
     WriteFile(Path("locked.olw"), "old bytes");
@@ -447,7 +463,16 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
     EXPECT_FALSE(workspace.SaveWorkSpace(Path("locked.olw")));
     EXPECT_EQ(ReadFile(Path("locked.olw")), "old bytes");
     EXPECT_TRUE(workspace.Modified());
-    os::SetFileReadOnly(Path("locked.olw"), false);
+    EXPECT_EQ(support::Messages().Count(), 1u) << "only the read-only question";
+    // Agreeing clears the flag and saves; the file keeps its other permissions.
+    ASSERT_EQ(::chmod(Path("locked.olw").c_str(), 0440), 0);
+    support::Messages().QueueAnswer(os::IDOK);
+    EXPECT_TRUE(workspace.SaveWorkSpace(Path("locked.olw")));
+    EXPECT_NE(ReadFile(Path("locked.olw")), "old bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("locked.olw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    workspace.SetModified(true);
 
     // A successful save replaces the old file whole.
     WriteFile(Path("before.olw"), std::string(100000, 'z'));
