@@ -406,10 +406,10 @@ bool TCardUpload::ScanFile(TCueRun& run) {
 
     // The question points the user at ERRORLOG.TXT only when the list really is there.
     const std::string listError = WriteLongFrameList();
-    const std::u16string stored =
-        listError.empty() ? std::u16string(u"The frame numbers are stored in the file ERRORLOG.TXT\r\n")
-                          : u"The frame numbers could not be stored in the file ERRORLOG.TXT:\r\n" +
-                                os::Utf8ToUtf16(listError) + u"\r\n";
+    const std::u16string stored = listError.empty()
+                                      ? std::u16string(u"The frame numbers are stored in the file ERRORLOG.TXT\r\n")
+                                      : u"The frame numbers could not be stored in the file ERRORLOG.TXT:\r\n" +
+                                            os::Utf8ToUtf16(listError) + u"\r\n";
     const std::u16string question =
         FormatText(u"The system has identified %s frames that have too many points.\r\n",
                    {Num(int64_t(m_longFrames.size()))}) +

@@ -524,8 +524,7 @@ TEST_F(Upload, TheLongFrameQuestionTellsWhetherTheListWasStored) {
         {"a full disk", [] {}, 0, "the disk is full"},
         {"a read-only list the user keeps", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDCANCEL,
          "the file is read-only"},
-        {"a read-only list the user lets go", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDOK,
-         nullptr},
+        {"a read-only list the user lets go", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDOK, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

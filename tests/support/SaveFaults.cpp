@@ -39,9 +39,8 @@ std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::
         constexpr uid_t Nobody = 65534;
         if (::chdir(folder.c_str()) != 0)
             ::_exit(3);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
-             ::setresuid(Nobody, Nobody, Nobody) != 0))
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+                                 ::setresuid(Nobody, Nobody, Nobody) != 0))
             ::_exit(2);
         const std::string text = body();
         size_t done = 0;

@@ -76,7 +76,6 @@ TEST_F(FileSystemTest, ReplacingWriteSwapsTheWholeFileOrLeavesTheOldOne) {
     const std::string path = Put("data.bin", "old contents");
     ASSERT_TRUE(os::WriteFileReplacing(path, std::string("new\0bytes", 9)));
     EXPECT_EQ(os::ReadWholeFile(path), std::string("new\0bytes", 9));
-
 }
 
 // Every way a save can fail leaves the old file (or none) as it was and no temporary file, and says which
