@@ -8,6 +8,7 @@
 #include <array>
 
 #include "widgets/ValueMathRT.h"
+#include "widgets/WideHint.h"
 
 namespace widgets {
 
@@ -119,7 +120,7 @@ void TDoubleSlider::SetTransCaption(const QString& value) {
 }
 void TDoubleSlider::SetHint(const QString& value) {
     m_hint = value;
-    setToolTip(value);
+    SetWideHint(this, value);
 }
 void TDoubleSlider::SetColor(ui::TColor value) {
     m_color = value;
@@ -131,6 +132,12 @@ QMenu* TDoubleSlider::CaptionMenu() const {
 void TDoubleSlider::SetCaptionMenu(QMenu* menu) {
     m_captionMenu = menu;
     update();
+}
+
+bool TDoubleSlider::event(QEvent* event) {
+    if (HandleHintEvent(this, event))
+        return true;
+    return QWidget::event(event);
 }
 
 void TDoubleSlider::changeEvent(QEvent* event) {

@@ -16,6 +16,7 @@
 #include "platform/ui/AutoRepeat.h"
 #include "platform/ui/CursorRT.h"
 #include "widgets/ValueMathRT.h"
+#include "widgets/WideHint.h"
 
 namespace widgets {
 
@@ -263,7 +264,7 @@ void TGCustomSpin::SetTransCaption(const QString& value) {
 
 void TGCustomSpin::SetHint(const QString& value) {
     m_hint = value;
-    setToolTip(value);
+    SetWideHint(this, value);
 }
 
 void TGCustomSpin::SetColor(ui::TColor value) {
@@ -315,6 +316,12 @@ void TGCustomSpin::paintEvent(QPaintEvent*) {
     Layout();
     QPainter painter(this);
     painter.drawImage(0, 0, m_picture);
+}
+
+bool TGCustomSpin::event(QEvent* event) {
+    if (HandleHintEvent(this, event))
+        return true;
+    return QWidget::event(event);
 }
 
 void TGCustomSpin::changeEvent(QEvent* event) {

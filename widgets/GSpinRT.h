@@ -129,6 +129,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
     // The caption part (check box, caption, caption-menu mark) in (L, T, R, B).
     void PaintCaption(ui::TCanvas& canvas, ui::TRect r);

@@ -14,6 +14,7 @@
 #include "platform/ui/AutoRepeat.h"
 #include "platform/ui/CursorRT.h"
 #include "widgets/ValueMathRT.h"
+#include "widgets/WideHint.h"
 
 namespace widgets {
 
@@ -250,7 +251,7 @@ void TCustomLightSpin::SetTransCaption(const QString& value) {
 
 void TCustomLightSpin::SetHint(const QString& value) {
     m_hint = value;
-    setToolTip(value);
+    SetWideHint(this, value);
 }
 
 void TCustomLightSpin::SetColor(ui::TColor value) {
@@ -299,6 +300,12 @@ void TCustomLightSpin::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     m_hot = !m_flat;
     update();
+}
+
+bool TCustomLightSpin::event(QEvent* event) {
+    if (HandleHintEvent(this, event))
+        return true;
+    return QWidget::event(event);
 }
 
 void TCustomLightSpin::changeEvent(QEvent* event) {
