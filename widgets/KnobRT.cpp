@@ -68,6 +68,8 @@ TKnobL::TKnobL(QWidget* parent) : QWidget(parent) {
     QFont f = font();
     f.setPointSize(7);
     setFont(f);
+    // Moves without a button reach the control, so that a release lost elsewhere ends the drag.
+    setMouseTracking(true);
     resize(43, 43);
 }
 
@@ -240,6 +242,7 @@ TFieldXY::TFieldXY(QWidget* parent) : QWidget(parent) {
     f.setPointSize(6);
     setFont(f);
     setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
     resize(276, 288);
 }
 
