@@ -19,6 +19,13 @@ TDoubleSlider::TDoubleSlider(QWidget* parent) : QWidget(parent) {
     resize(220, 40);
 }
 
+void TDoubleSlider::DescribeSelection() {
+    QString text = QString::fromStdString(value::FormatFixed(SelMin(), m_digits));
+    if (!m_onlyOneValue)
+        text += QStringLiteral(" - ") + QString::fromStdString(value::FormatFixed(SelMax(), m_digits));
+    setAccessibleDescription(text);
+}
+
 float TDoubleSlider::Snap(float x) const {
     return value::SnapRangeSlider(x, m_smallStep);
 }
@@ -42,6 +49,7 @@ float TDoubleSlider::SelMin() const {
 }
 void TDoubleSlider::SetSelMin(float value) {
     m_selMin = value;
+    DescribeSelection();
     update();
 }
 float TDoubleSlider::SelMax() const {
@@ -49,6 +57,7 @@ float TDoubleSlider::SelMax() const {
 }
 void TDoubleSlider::SetSelMax(float value) {
     m_selMax = value;
+    DescribeSelection();
     update();
 }
 float TDoubleSlider::DefMin() const {
@@ -252,9 +261,9 @@ void TDoubleSlider::PaintTo(QImage& picture) {
         }
         if (!m_onlyOneValue) {
             const QColor base = ui::ColorToQColor(m_color);
-            const ui::TColor band = ui::RGB(static_cast<uint8_t>(base.red() * 9 / 10),
-                                            static_cast<uint8_t>(base.green() * 9 / 10),
-                                            static_cast<uint8_t>(base.blue() * 9 / 10));
+            const ui::TColor band =
+                ui::RGB(static_cast<uint8_t>(base.red() * 9 / 10), static_cast<uint8_t>(base.green() * 9 / 10),
+                        static_cast<uint8_t>(base.blue() * 9 / 10));
             const int xMin = XOf(SelMin()), xMax = XOf(SelMax());
             if (Inverted() != m_inversePaint) {
                 canvas.FillRect(ui::Rect(L + m_borderSpace, T + 1, std::min(xMin, xMax), T + 10), band);
@@ -299,6 +308,7 @@ void TDoubleSlider::mousePressEvent(QMouseEvent* event) {
         if (m_enableDefault && m_trackRect.Contains(x, y)) {
             m_selMin = DefMin();
             m_selMax = DefMax();
+            DescribeSelection();
             update();
             Fire(OnUserClick);
         }
@@ -313,10 +323,13 @@ void TDoubleSlider::mousePressEvent(QMouseEvent* event) {
         m_captionMenuCaller = true;
         Fire(OnCaptionMenu);
         QPointer<TDoubleSlider> self(this);
-        QObject::connect(menu, &QMenu::aboutToHide, this, [self] {
-            if (self)
-                self->m_captionMenuCaller = false;
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            menu, &QMenu::aboutToHide, this,
+            [self] {
+                if (self)
+                    self->m_captionMenuCaller = false;
+            },
+            Qt::SingleShotConnection);
         menu->popup(mapToGlobal(QPoint(m_captionRect.Left, m_captionRect.Bottom)));
         return;
     }
@@ -359,6 +372,7 @@ void TDoubleSlider::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     m_lastX = x;
+    DescribeSelection();
     Fire(OnUserClick);
     update();
 }

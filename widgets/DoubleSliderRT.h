@@ -42,7 +42,10 @@ public:
     bool Inverted() const { return SelMin() > SelMax(); }
 
     float SmallStep() const { return m_smallStep; }
-    void SetSmallStep(float value) { m_smallStep = value; update(); }
+    void SetSmallStep(float value) {
+        m_smallStep = value;
+        update();
+    }
     int Digits() const { return m_digits; }
     void SetDigits(int value);
     int BorderSpace() const { return m_borderSpace; }
@@ -105,6 +108,8 @@ private:
             event(this);
     }
     float Snap(float x) const;
+    // The selection as the accessible value.
+    void DescribeSelection();
 
     float m_min = 0, m_max = 100, m_selMin = 0, m_selMax = 100, m_defMin = 0, m_defMax = 0;
     float m_smallStep = 1.0f;

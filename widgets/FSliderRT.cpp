@@ -312,8 +312,8 @@ void TFHSlider::PaintTo(QImage& picture) {
         const int tip = up ? kc0 : kc1 - 1;
         const int shoulder = up ? kc0 + slope : kc1 - 1 - slope;
         const int base = up ? kc1 - 1 : kc0;
-        const std::array<QPoint, 5> shape = {ax.P(centre, tip), ax.P(last, shoulder), ax.P(last, base),
-                                             ax.P(k0, base), ax.P(k0, shoulder)};
+        const std::array<QPoint, 5> shape = {ax.P(centre, tip), ax.P(last, shoulder), ax.P(last, base), ax.P(k0, base),
+                                             ax.P(k0, shoulder)};
         canvas.Brush.Color = knob;
         canvas.Pen.Color = ui::clBlack;
         canvas.Polygon(shape);

@@ -143,6 +143,7 @@ void TGCustomSpin::SetValue(double value) {
     if (!m_editing)
         GSpinUnit::Get().CloseFor(this);
     m_value = r;
+    setAccessibleDescription(ValueText(m_value, m_digits));
     PaintNow();
     Fire(OnChange);
 }
@@ -293,9 +294,9 @@ ui::TColor TGCustomSpin::FrameColor() const {
 
 void TGCustomSpin::WidenValueBox() {
     const QFontMetrics fm(font());
-    const int w = std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)),
-                           fm.horizontalAdvance(ValueText(m_max, m_digits))) +
-                  15;
+    const int w =
+        std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)), fm.horizontalAdvance(ValueText(m_max, m_digits))) +
+        15;
     if (m_valueWidth < w)
         m_valueWidth = w;
 }
@@ -468,8 +469,8 @@ void TGCustomSpin::OpenEditorAt() {
     auto* editor = new TExpandedEdit(host);
     unit.editor = editor;
     editor->setFont(font());
-    editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2,
-                        m_valueRect.Width() - 1, m_valueRect.Height() - 2);
+    editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2, m_valueRect.Width() - 1,
+                        m_valueRect.Height() - 2);
     editor->setText(ValueText(m_value, m_digits));
 
     QPointer<TGCustomSpin> self(this);
@@ -568,10 +569,13 @@ void TGCustomSpin::ShowCaptionMenu(bool raiseEvent) {
     if (raiseEvent)
         Fire(OnCaptionMenu);
     QPointer<TGCustomSpin> self(this);
-    QObject::connect(menu, &QMenu::aboutToHide, this, [self] {
-        if (self)
-            self->m_captionMenuCaller = false;
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        menu, &QMenu::aboutToHide, this,
+        [self] {
+            if (self)
+                self->m_captionMenuCaller = false;
+        },
+        Qt::SingleShotConnection);
     menu->popup(mapToGlobal(QPoint(m_captionRect.Left, m_captionRect.Bottom)));
 }
 
@@ -606,8 +610,8 @@ void TGCustomSpin::StopRepeat() {
 void TGCustomSpin::mouseMoveEvent(QMouseEvent* event) {
     const int x = event->position().toPoint().x();
     const int y = event->position().toPoint().y();
-    const bool split = !m_arrowDrag && m_checked && std::abs(y - m_arrowsMiddleY) <= 1 && x > width() - 13 &&
-                       x < width();
+    const bool split =
+        !m_arrowDrag && m_checked && std::abs(y - m_arrowsMiddleY) <= 1 && x > width() - 13 && x < width();
     ui::SetControlCursor(this, split ? ui::crVSplit : ui::crDefault);
 
     if (m_arrowDrag) {
@@ -948,8 +952,7 @@ void TGSpinEdit::mousePressEvent(QMouseEvent* event) {
     }
     const bool onValue = m_valueRect.Contains(x, y);
     const bool onArrows = m_arrowsRect.Contains(x, y);
-    if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault &&
-        (onValue || onArrows)) {
+    if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault && (onValue || onArrows)) {
         SetValue(m_defaultValue);
         update();
         Fire(OnUserClick);

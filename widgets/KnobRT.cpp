@@ -216,8 +216,7 @@ namespace {
 // The floating window of a popped-out pad; closing it docks the pad back.
 class TFieldXYWindow final : public QWidget {
 public:
-    TFieldXYWindow(QWidget* owner, TFieldXY* pad)
-        : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), m_pad(pad) {}
+    TFieldXYWindow(QWidget* owner, TFieldXY* pad) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), m_pad(pad) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -318,8 +317,8 @@ void TFieldXY::PaintTo(QImage& picture) {
     if (picture.size() != size())
         picture = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     const bool half = m_twoSize;
-    const int side = half ? FullSide / 2 : FullSide;        // 275 or 137
-    const int margin = half ? FullMargin / 2 : FullMargin;  // 10 or 5
+    const int side = half ? FullSide / 2 : FullSide;       // 275 or 137
+    const int margin = half ? FullMargin / 2 : FullMargin; // 10 or 5
     const int cell = half ? 8 : 16;
     QPainter painter(&picture);
     ui::TCanvas canvas(painter);
@@ -444,7 +443,8 @@ void TFieldXY::EndDrag(bool placePointer) {
     if (!m_held.Active())
         return;
     if (placePointer) {
-        const QPoint puck = m_twoSize ? QPoint((m_x >> 9) + 5, (m_y >> 9) + 5) : QPoint((m_x >> 8) + 10, (m_y >> 8) + 10);
+        const QPoint puck =
+            m_twoSize ? QPoint((m_x >> 9) + 5, (m_y >> 9) + 5) : QPoint((m_x >> 8) + 10, (m_y >> 8) + 10);
         ui::SetCursorPos(mapToGlobal(puck));
     }
     m_held.End();
@@ -464,7 +464,7 @@ void TFieldXY::PopOut() {
     window->setFixedSize(width(), m_m16bit ? height() : height() - StripHeight);
     QRect placed(screenPos, window->size());
     if (const QScreen* screen = QGuiApplication::screenAt(screenPos) ? QGuiApplication::screenAt(screenPos)
-                                                                      : QGuiApplication::primaryScreen()) {
+                                                                     : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         if (placed.right() > area.right())
             placed.moveRight(area.right());

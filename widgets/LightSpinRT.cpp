@@ -125,6 +125,7 @@ void TCustomLightSpin::SetValue(double value) {
     if (r == m_value)
         return;
     m_value = r;
+    setAccessibleDescription(ValueText(m_value, m_digits));
     update();
     Fire(OnChange);
 }
@@ -268,9 +269,9 @@ bool TCustomLightSpin::EditorHasFocus() const {
 
 void TCustomLightSpin::WidenValueBox() {
     const QFontMetrics fm(font());
-    const int w = std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)),
-                           fm.horizontalAdvance(ValueText(m_max, m_digits))) +
-                  21;
+    const int w =
+        std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)), fm.horizontalAdvance(ValueText(m_max, m_digits))) +
+        21;
     if (m_valueWidth < w)
         m_valueWidth = w;
 }
@@ -376,8 +377,8 @@ void TCustomLightSpin::DrawCaption(ui::TCanvas& canvas, ui::TRect r) {
 }
 
 void TCustomLightSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
-    const bool threeD = EditorHasFocus() || !m_flat || m_arrowDrag || m_bevel == TLBevelType::lbtSingle ||
-                        (m_hot && m_checked);
+    const bool threeD =
+        EditorHasFocus() || !m_flat || m_arrowDrag || m_bevel == TLBevelType::lbtSingle || (m_hot && m_checked);
     const ui::TColor light = threeD ? ui::clBtnHighlight : FlatGray;
     const ui::TColor dark = threeD ? ui::clBtnShadow : FlatGray;
     const bool active = isEnabled() && m_checked;
@@ -435,12 +436,12 @@ void TCustomLightSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
     canvas.Pen.Color = active ? ui::clBtnText : dark;
     const int c = R - 6;
     const int q = T + (B - T) / 4;
-    const std::array<QPoint, 5> up = {QPoint(c, q - 1), QPoint(c - 2, q + 1), QPoint(c + 2, q + 1),
-                                      QPoint(c, q - 1), QPoint(c, q + 1)};
+    const std::array<QPoint, 5> up = {QPoint(c, q - 1), QPoint(c - 2, q + 1), QPoint(c + 2, q + 1), QPoint(c, q - 1),
+                                      QPoint(c, q + 1)};
     canvas.Polyline(up);
     const int d = q + (B - T) / 2 + 1;
-    const std::array<QPoint, 5> down = {QPoint(c, d + 1), QPoint(c - 2, d - 1), QPoint(c + 2, d - 1),
-                                        QPoint(c, d + 1), QPoint(c, d - 1)};
+    const std::array<QPoint, 5> down = {QPoint(c, d + 1), QPoint(c - 2, d - 1), QPoint(c + 2, d - 1), QPoint(c, d + 1),
+                                        QPoint(c, d - 1)};
     canvas.Polyline(down);
 }
 
@@ -453,8 +454,8 @@ void TCustomLightSpin::OpenEditorAt() {
     auto* editor = new TExpandedEdit(host);
     unit.editor = editor;
     editor->setFont(font());
-    editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2,
-                        m_valueRect.Width() - 1, m_valueRect.Height() - 2);
+    editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2, m_valueRect.Width() - 1,
+                        m_valueRect.Height() - 2);
     editor->setText(ValueText(m_value, m_digits));
 
     QPointer<TCustomLightSpin> self(this);
@@ -560,8 +561,8 @@ void TCustomLightSpin::StopRepeat() {
 void TCustomLightSpin::mouseMoveEvent(QMouseEvent* event) {
     const int x = event->position().toPoint().x();
     const int y = event->position().toPoint().y();
-    const bool split = !m_arrowDrag && m_checked && std::abs(y - m_arrowsMiddleY) <= 1 && x > width() - 13 &&
-                       x < width();
+    const bool split =
+        !m_arrowDrag && m_checked && std::abs(y - m_arrowsMiddleY) <= 1 && x > width() - 13 && x < width();
     ui::SetControlCursor(this, split ? ui::crVSplit : ui::crDefault);
     m_hot = true;
 
@@ -747,8 +748,7 @@ void TAdobeSlider::mousePressEvent(QMouseEvent* event) {
 
     const bool onValue = m_valueRect.Contains(x, y);
     const bool onArrows = m_arrowsRect.Contains(x, y);
-    if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault &&
-        (onValue || onArrows)) {
+    if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault && (onValue || onArrows)) {
         SetValue(m_defaultValue);
         update();
         Fire(OnUserClick);

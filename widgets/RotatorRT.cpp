@@ -194,8 +194,8 @@ void TCustomRotator::PaintTo(QImage& picture) {
         QPainter painter(&picture);
         ui::TCanvas canvas(painter);
         canvas.Font = font();
-        canvas.FontColor = ui::QColorToColor(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                             QPalette::WindowText));
+        canvas.FontColor = ui::QColorToColor(
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         canvas.Brush.Style = ui::TBrushStyle::Clear;
         const int h = canvas.TextHeight(QStringLiteral("359") + DegreeSign);
         canvas.TextOut(m_centre.x() + m_pointerLength + 5, m_centre.y() - h / 2, QString::number(m_value) + DegreeSign);
@@ -339,8 +339,8 @@ void TAbsRotator::PaintTo(QImage& picture) {
     QPainter painter(&picture);
     ui::TCanvas canvas(painter);
     canvas.Font = font();
-    canvas.FontColor = ui::QColorToColor(
-        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    canvas.FontColor =
+        ui::QColorToColor(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     canvas.Brush.Style = ui::TBrushStyle::Clear;
     const int x = m_centre.x() + m_pointerLength + 5;
     const int textHeight = canvas.TextHeight(QStringLiteral("360") + DegreeSign);
@@ -398,8 +398,10 @@ void TAbsRotator::mouseReleaseEvent(QMouseEvent* event) {
 TWheel20::TWheel20(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(100, 100);
+    // The wheel's numbers stand 12 pixels apart round the ring: a small font of 8 pixels keeps "19", "20"
+    // and "1" apart.
     QFont f = font();
-    f.setPointSize(7);
+    f.setPixelSize(8);
     setFont(f);
 }
 
@@ -470,8 +472,8 @@ void TWheel20::PaintTo(QImage& picture) {
     aa::Ring(picture, 50, 50, 33, &m_knobColor, ui::clBlack, ui::clWhite, 1.0);
     const double c = (18 * m_value + 9) * std::numbers::pi / 180;
     const ui::TColor dot = !isEnabled() ? ui::RGB(128, 128, 128) : m_active ? m_valueColor : m_knobColor;
-    aa::Ring(picture, 50 + core::SaturatingRound<int>(25 * std::sin(c)), 50 - core::SaturatingRound<int>(25 * std::cos(c)),
-             5, &dot, ui::clWhite, ui::clBlack, 1.0);
+    aa::Ring(picture, 50 + core::SaturatingRound<int>(25 * std::sin(c)),
+             50 - core::SaturatingRound<int>(25 * std::cos(c)), 5, &dot, ui::clWhite, ui::clBlack, 1.0);
 }
 
 void TWheel20::paintEvent(QPaintEvent*) {

@@ -46,7 +46,9 @@ double SnapToIncrement(double x, double increment);
 
 // The Adobe slider's knob and arrows never snap: its values only pass RoundPainted. Named so that the
 // difference from SnapToIncrement stays visible where the Adobe slider steps.
-inline double AdobeNoSnap(double x) { return x; }
+inline double AdobeNoSnap(double x) {
+    return x;
+}
 
 // The range slider reads every stored value snapped to its small step; a hundredth of a step is added
 // first so that exact halves round up (2.5 reads 3 with step 1). A step of 0 reads the value unchanged.

@@ -21,8 +21,8 @@ TEST(FSlider, ValueIsRoundedToDigitsAndClamped) {
         double input, stored;
         int changes;
     } rows[] = {
-        {0, 150, 100, 1}, {0, 100, 100, 1}, {1, 0.26, 0.3, 1}, {-1, 26, 30, 1}, {0, 2.5, 2, 1},
-        {0, -4, 0, 0},    {2, 12.345, 12.35, 1},
+        {0, 150, 100, 1}, {0, 100, 100, 1}, {1, 0.26, 0.3, 1},     {-1, 26, 30, 1},
+        {0, 2.5, 2, 1},   {0, -4, 0, 0},    {2, 12.345, 12.35, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.input << " digits " << r.digits);
@@ -58,9 +58,15 @@ TEST(FSlider, KeysStepAndJump) {
         Qt::KeyboardModifiers mods;
         double value;
     } rows[] = {
-        {Qt::Key_Right, Qt::ShiftModifier, 50.01}, {Qt::Key_Right, {}, 55.01}, {Qt::Key_Up, {}, 60.01},
-        {Qt::Key_Down, Qt::ShiftModifier, 60},     {Qt::Key_Left, {}, 55},      {Qt::Key_End, {}, 100},
-        {Qt::Key_Up, {}, 100},                     {Qt::Key_Home, {}, 0},       {Qt::Key_Down, {}, 0},
+        {Qt::Key_Right, Qt::ShiftModifier, 50.01},
+        {Qt::Key_Right, {}, 55.01},
+        {Qt::Key_Up, {}, 60.01},
+        {Qt::Key_Down, Qt::ShiftModifier, 60},
+        {Qt::Key_Left, {}, 55},
+        {Qt::Key_End, {}, 100},
+        {Qt::Key_Up, {}, 100},
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_Down, {}, 0},
     };
     int n = 0;
     for (const auto& r : rows) {
@@ -163,7 +169,14 @@ TEST(FSliderTicks, ByNumberAndByStep) {
         {"too many: ten", TMarksType::mtByNumber, 80, 0, 0, 100, 100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
         {"step from the first multiple", TMarksType::mtByStep, 25, 0, -30, 70, 100, {5, 30, 55, 80}},
         {"negative step", TMarksType::mtByStep, -50, 0, 0, 100, 100, {0, 50, 100}},
-        {"step widened for a narrow track", TMarksType::mtByStep, 1, 0, 0, 100, 20, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
+        {"step widened for a narrow track",
+         TMarksType::mtByStep,
+         1,
+         0,
+         0,
+         100,
+         20,
+         {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
         {"empty range", TMarksType::mtByStep, 10, 0, 5, 5, 100, {}},
         {"no track", TMarksType::mtByNumber, 10, 0, 0, 100, 0, {}},
     };

@@ -47,9 +47,7 @@ struct SliderFixture {
         return QPoint(r.Left + 4, r.Top + r.Height() / 2);
     }
     QPoint UpArrow() const { return QPoint(slider->ArrowsRect().Left + 6, slider->ArrowsRect().Top + 2); }
-    QPoint DownArrow() const {
-        return QPoint(slider->ArrowsRect().Left + 6, slider->ArrowsRect().Bottom - 2);
-    }
+    QPoint DownArrow() const { return QPoint(slider->ArrowsRect().Left + 6, slider->ArrowsRect().Bottom - 2); }
 };
 
 TEST(GSpin, ValueIsTruncatedToDigitsAndClampedUnlessTheRangeIsEmpty) {
@@ -57,8 +55,8 @@ TEST(GSpin, ValueIsTruncatedToDigitsAndClampedUnlessTheRangeIsEmpty) {
         int digits;
         double min, max, input, stored;
     } rows[] = {
-        {0, 0, 100, 2.7, 2},   {-1, 0, 100, 57, 50},      {2, 0, 100, 1.234, 1.23}, {0, 0, 100, 150, 100},
-        {0, 0, 100, -3, 0},    {0, 5, 5, 150, 150},       {0, 5, 5, -7.9, -7},      {1, -10, 10, -2.77, -2.8},
+        {0, 0, 100, 2.7, 2}, {-1, 0, 100, 57, 50}, {2, 0, 100, 1.234, 1.23}, {0, 0, 100, 150, 100},
+        {0, 0, 100, -3, 0},  {0, 5, 5, 150, 150},  {0, 5, 5, -7.9, -7},      {1, -10, 10, -2.77, -2.8},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.input << " digits " << r.digits);
@@ -224,11 +222,11 @@ TEST(GSpin, ArrowDragOnTheMiddleLineStepsByPixelsWithCtrlAndShift) {
         Qt::KeyboardModifiers mods;
         double value;
     } rows[] = {
-        {-3, {}, 50.3},                    // up three pixels: three increments
-        {2, {}, 50.1},                     // down two
-        {-1, Qt::ControlModifier, 51.1},   // Ctrl: ten times
-        {-4, Qt::ShiftModifier, 51.2},     // Shift: one fine step, whatever the distance
-        {0, {}, 51.2},                     // no movement, nothing
+        {-3, {}, 50.3},                  // up three pixels: three increments
+        {2, {}, 50.1},                   // down two
+        {-1, Qt::ControlModifier, 51.1}, // Ctrl: ten times
+        {-4, Qt::ShiftModifier, 51.2},   // Shift: one fine step, whatever the distance
+        {0, {}, 51.2},                   // no movement, nothing
     };
     QPoint p = middle + QPoint(0, 1);
     for (const auto& r : rows) {

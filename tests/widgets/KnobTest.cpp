@@ -178,9 +178,7 @@ TEST(FieldXY, BytesStepAndSixteenBitOffClearsTheFineBytes) {
     EXPECT_EQ(f.pad->X(), 0x1200);
     EXPECT_EQ(f.pad->Y(), 0xAB00);
     EXPECT_EQ(f.pad->Delta(), 256);
-    const struct {
-        int in, out;
-    } deltas[] = {{3, 4}, {200, 256}, {0, 256}, {1, 1}, {100, 128}};
+    const struct { int in, out; } deltas[] = {{3, 4}, {200, 256}, {0, 256}, {1, 1}, {100, 128}};
     for (const auto& d : deltas) {
         f.pad->SetDelta(d.in);
         EXPECT_EQ(f.pad->Delta(), d.out);

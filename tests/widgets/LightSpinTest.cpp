@@ -57,7 +57,10 @@ TEST(AdobeSlider, KnobPositionGivesTheValueWithoutSnapping) {
         int offset;
         double value;
     } rows[] = {
-        {0, 0, 0},           {0, span / 2, 50},     {0, span, 100},  {0, span + 30, 100},
+        {0, 0, 0},
+        {0, span / 2, 50},
+        {0, span, 100},
+        {0, span + 30, 100},
         {0, span * 3 / 10, std::trunc(100.0 * (span * 3 / 10) / span)}, // truncated, not snapped
         {1, 50, std::round(1000.0 * 50 / span) / 10},
     };
@@ -163,10 +166,8 @@ TEST(AdobeSlider, GradientPaintsWMinusElevenColumns) {
     const int lastRed = static_cast<int>(std::nearbyint((w - 12) * 255.0 / (w - 11)));
     const int lastBlue = static_cast<int>(std::nearbyint((w - 12) * 200.0 / (w - 11)));
     EXPECT_EQ(support::PixelAt(*f.slider, QPoint(t.Left + 4, t.Top)), 0x000000u);
-    EXPECT_EQ(support::PixelAt(*f.slider, QPoint(t.Left + 4 + w - 12, t.Top)),
-              unsigned(lastRed << 16 | lastBlue));
-    EXPECT_EQ(support::PixelAt(*f.slider, QPoint(t.Left + 4 + w - 12, t.Top + 1)),
-              unsigned(lastRed << 16 | lastBlue));
+    EXPECT_EQ(support::PixelAt(*f.slider, QPoint(t.Left + 4 + w - 12, t.Top)), unsigned(lastRed << 16 | lastBlue));
+    EXPECT_EQ(support::PixelAt(*f.slider, QPoint(t.Left + 4 + w - 12, t.Top + 1)), unsigned(lastRed << 16 | lastBlue));
     EXPECT_NE(support::PixelAt(*f.slider, QPoint(t.Left + 4 + w - 11, t.Top)), unsigned(lastRed << 16 | lastBlue));
 }
 

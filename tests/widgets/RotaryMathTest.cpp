@@ -21,7 +21,7 @@ TEST(RotaryMath, CompassAngleClockwiseFromUp) {
 TEST(RotaryMath, StepsAndNormalising) {
     EXPECT_EQ(SnapToStep(52, 15), 45);
     EXPECT_EQ(SnapToStep(53, 15), 60);
-    EXPECT_EQ(SnapToStep(30, 20), 40);  // ties to even: 1.5 steps -> 2
+    EXPECT_EQ(SnapToStep(30, 20), 40); // ties to even: 1.5 steps -> 2
     EXPECT_EQ(NormaliseDegrees(-30), 330);
     EXPECT_EQ(NormaliseDegrees(725), 5);
     EXPECT_EQ(NormaliseDegrees(360), 0);
@@ -34,9 +34,9 @@ TEST(RotaryMath, MultiTurnKnobCountsTurnsAcrossTheTop) {
     const struct {
         int value, degrees, result;
     } rows[] = {
-        {350, 10, 370},  {370, 350, 350}, {0, 350, -10},    {-10, 10, 10},  {-10, 350, -10}, {-370, 350, -370},
-        {-350, 10, -350}, {725, 10, 730}, {10, 360, 0},     {350, 360, 360}, {-10, 0, 0},    {-190, 0, -360},
-        {100, 180, 180}, {-100, 180, -180},
+        {350, 10, 370},    {370, 350, 350},  {0, 350, -10},   {-10, 10, 10},     {-10, 350, -10},
+        {-370, 350, -370}, {-350, 10, -350}, {725, 10, 730},  {10, 360, 0},      {350, 360, 360},
+        {-10, 0, 0},       {-190, 0, -360},  {100, 180, 180}, {-100, 180, -180},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.value << " -> " << r.degrees);
@@ -77,8 +77,8 @@ TEST(RotaryMath, KnobPointer) {
 TEST(RotaryMath, PadDeltaAndSnap) {
     const struct {
         int in, out;
-    } rows[] = {{0, 256}, {-5, 256}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {65, 128}, {128, 128}, {129, 256},
-                {200, 256}, {256, 256}};
+    } rows[] = {{0, 256}, {-5, 256}, {1, 1},     {2, 2},     {3, 4},     {4, 4},
+                {5, 8},   {65, 128}, {128, 128}, {129, 256}, {200, 256}, {256, 256}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.in);
         EXPECT_EQ(PadDelta(r.in), r.out);
@@ -94,8 +94,8 @@ TEST(RotaryMath, HsvRoundTrips) {
         Hsv hsv;
         Rgb rgb;
     } rows[] = {
-        {{0, 1, 1}, {255, 0, 0}},   {{120, 1, 1}, {0, 255, 0}},   {{240, 1, 1}, {0, 0, 255}},
-        {{180, 1, 1}, {0, 255, 255}}, {{0, 0, 1}, {255, 255, 255}}, {{0, 0, 0}, {0, 0, 0}},
+        {{0, 1, 1}, {255, 0, 0}},        {{120, 1, 1}, {0, 255, 0}},   {{240, 1, 1}, {0, 0, 255}},
+        {{180, 1, 1}, {0, 255, 255}},    {{0, 0, 1}, {255, 255, 255}}, {{0, 0, 0}, {0, 0, 0}},
         {{60, 0.5, 1}, {255, 255, 128}},
     };
     for (const auto& r : rows) {
@@ -122,9 +122,9 @@ TEST(RotaryMath, DiscPoints) {
     DiscHueSaturation(0, 0, 70, h, s);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(s, 0);
-    DiscHueSaturation(0, -20, 70, h, s);  // above the centre
+    DiscHueSaturation(0, -20, 70, h, s); // above the centre
     EXPECT_DOUBLE_EQ(h, 90);
-    DiscHueSaturation(3, 4, 1, h, s);  // a radius below 2 is taken as 2
+    DiscHueSaturation(3, 4, 1, h, s); // a radius below 2 is taken as 2
     EXPECT_EQ(s, 1);
 }
 

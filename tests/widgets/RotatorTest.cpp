@@ -22,9 +22,7 @@ TEST(Rotator, ValueIsNormalisedAndAlwaysNotifies) {
     widgets::TCustomRotator r;
     support::EventRecorder events;
     r.OnChange = events.Hook("change");
-    const struct {
-        int in, out;
-    } rows[] = {{-30, 330}, {725, 5}, {360, 0}, {359, 359}, {-720, 0}};
+    const struct { int in, out; } rows[] = {{-30, 330}, {725, 5}, {360, 0}, {359, 359}, {-720, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.in);
         r.SetValue(row.in);
@@ -104,7 +102,7 @@ TEST(AbsRotator, CountsTurnsAcrossTheTop) {
     const struct {
         double degrees;
         int value;
-    } rows[] = {{350, 350}, {10, 370},  {90, 450},  {10, 370},   {350, 350},  {270, 270},  {180, 180}, {90, 90},
+    } rows[] = {{350, 350}, {10, 370},  {90, 450},  {10, 370},   {350, 350}, {270, 270}, {180, 180}, {90, 90},
                 {10, 10},   {350, -10}, {270, -90}, {180, -180}, {90, -270}, {10, -350}, {350, -370}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.degrees);

@@ -103,6 +103,7 @@ struct ValueControlsPanel {
         fh = new widgets::TFHSlider(&panel);
         fh->setGeometry(10, 250, 260, 35);
         fh->SetValue(40);
+        fh->SetMarksColor(ui::clBtnShadow);
         fhRect = new widgets::TFHSlider(&panel);
         fhRect->setGeometry(10, 290, 260, 35);
         fhRect->SetKnobType(widgets::TKnobType::ktRect);
@@ -124,6 +125,7 @@ struct ValueControlsPanel {
         fv->SetKnobType(widgets::TKnobType::ktArrowRB);
         fv->SetMarksPlace(widgets::TMarksPlace::mpRightBottom);
         fv->SetValue(60);
+        fv->SetMarksColor(ui::clBtnShadow);
 
         rotator = new widgets::TCustomRotator(&panel);
         rotator->setGeometry(10, 380, 60, 30);

@@ -21,7 +21,7 @@ TEST(ValueMath, PaintedControlsTruncateAndFSlidersRound) {
     const RoundRow rows[] = {
         {2.7, 0, 2, 3},
         {-2.7, 0, -2, -3},
-        {2.5, 0, 2, 2},  // F-sliders round halves to even
+        {2.5, 0, 2, 2}, // F-sliders round halves to even
         {3.5, 0, 3, 4},
         {57, -1, 50, 60},
         {26, -1, 20, 30},
@@ -29,8 +29,8 @@ TEST(ValueMath, PaintedControlsTruncateAndFSlidersRound) {
         {1234, -2, 1200, 1200},
         {1250, -2, 1200, 1200},
         {1.234, 2, 1.23, 1.23},
-        {1.235, 2, 1.24, 1.24},   // decimal rounding of the formatted text, half away from zero
-        {1.005, 2, 1.01, 1.01},   // below 1.005 in binary, 1.00500000000000 in 15 digits
+        {1.235, 2, 1.24, 1.24}, // decimal rounding of the formatted text, half away from zero
+        {1.005, 2, 1.01, 1.01}, // below 1.005 in binary, 1.00500000000000 in 15 digits
         {-1.005, 2, -1.01, -1.01},
         {0.26, 1, 0.3, 0.3},
         {0.04, 1, 0.0, 0.0},
@@ -52,8 +52,8 @@ TEST(ValueMath, FormatsValueText) {
         int digits;
         const char* text;
     } rows[] = {
-        {12.5, 2, "12.50"}, {12.5, 0, "12"},    {13.5, 0, "14"},     {-0.4, 0, "0"},      {0, 3, "0.000"},
-        {-0.001, 2, "0.00"}, {-1.5, 1, "-1.5"}, {1.005, 2, "1.01"},  {999.96, 1, "1000.0"}, {250, -1, "250"},
+        {12.5, 2, "12.50"},      {12.5, 0, "12"},    {13.5, 0, "14"},           {-0.4, 0, "0"},        {0, 3, "0.000"},
+        {-0.001, 2, "0.00"},     {-1.5, 1, "-1.5"},  {1.005, 2, "1.01"},        {999.96, 1, "1000.0"}, {250, -1, "250"},
         {0.000123, 4, "0.0001"}, {1e-20, 2, "0.00"}, {42, 10, "42.0000000000"},
     };
     for (const auto& r : rows) {
@@ -68,9 +68,9 @@ TEST(ValueMath, ParsesOnlySignedDecimals) {
         bool ok;
         double value;
     } rows[] = {
-        {"12", true, 12},   {"-3.25", true, -3.25}, {"1.", true, 1},  {".5", true, 0.5}, {"-", false, 0},
-        {"", false, 0},     {".", false, 0},         {"1.2.3", false, 0}, {"1-2", false, 0}, {"1e5", false, 0},
-        {" 1", false, 0},   {"--1", false, 0},       {"1,5", false, 0},
+        {"12", true, 12}, {"-3.25", true, -3.25}, {"1.", true, 1},     {".5", true, 0.5}, {"-", false, 0},
+        {"", false, 0},   {".", false, 0},        {"1.2.3", false, 0}, {"1-2", false, 0}, {"1e5", false, 0},
+        {" 1", false, 0}, {"--1", false, 0},      {"1,5", false, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -95,7 +95,7 @@ TEST(ValueMath, StepsAndDigits) {
 
     EXPECT_DOUBLE_EQ(SnapToIncrement(7.4, 5), 5);
     EXPECT_DOUBLE_EQ(SnapToIncrement(7.5, 5), 10);
-    EXPECT_DOUBLE_EQ(SnapToIncrement(2.5, 1), 2);  // halves to even
+    EXPECT_DOUBLE_EQ(SnapToIncrement(2.5, 1), 2); // halves to even
     EXPECT_DOUBLE_EQ(SnapToIncrement(7.3, 0), 7.3);
     EXPECT_DOUBLE_EQ(AdobeNoSnap(7.3), 7.3);
 }
@@ -103,8 +103,8 @@ TEST(ValueMath, StepsAndDigits) {
 TEST(ValueMath, RangeSliderSnapRoundsHalvesUp) {
     const struct {
         float x, step, snapped;
-    } rows[] = {{2.5f, 1, 3}, {1.5f, 1, 2}, {0.5f, 1, 1}, {2.48f, 1, 2}, {2.495f, 1, 3}, {-2.5f, 1, -2}, {0.25f, 0.5f, 0.5f},
-                {7.0f, 0, 7.0f}, {33.3f, 10, 30}};
+    } rows[] = {{2.5f, 1, 3},   {1.5f, 1, 2},        {0.5f, 1, 1},    {2.48f, 1, 2},  {2.495f, 1, 3},
+                {-2.5f, 1, -2}, {0.25f, 0.5f, 0.5f}, {7.0f, 0, 7.0f}, {33.3f, 10, 30}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.x << " step " << r.step);
         EXPECT_FLOAT_EQ(SnapRangeSlider(r.x, r.step), r.snapped);
@@ -121,7 +121,7 @@ TEST(ValueMath, ClampsAndMapsWithoutDividingByNothing) {
         int span, offset;
     } rows[] = {
         {50, 0, 100, 180, 90}, {0, 0, 100, 180, 0}, {100, 0, 100, 180, 180}, {5, 5, 5, 180, 0},
-        {50, 0, 100, 0, 0},    {50, 0, 100, -7, 0}, {150, 0, 100, 100, 150}, {25, 0, 100, 2, 0},  // 0.5 to even
+        {50, 0, 100, 0, 0},    {50, 0, 100, -7, 0}, {150, 0, 100, 100, 150}, {25, 0, 100, 2, 0}, // 0.5 to even
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.v << " in " << r.min << ".." << r.max << " over " << r.span);
