@@ -399,3 +399,33 @@ TEST(GSpinEdit, ArrowsAndEditorWorkWithoutAKnob) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GSpin, AnEmptyRangeOrATrackNarrowerThanTheKnobDividesByNothing) {
+    const struct {
+        int width;
+        double min, max;
+    } rows[] = {{205, 40, 40}, {110, 0, 100}, {60, 0, 100}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.width);
+        QWidget parent;
+        auto* slider = new TGHSlider(&parent);
+        slider->resize(r.width, 16);
+        slider->SetMin(r.min);
+        slider->SetMax(r.max);
+        slider->SetSliderStyle(r.width == 60 ? widgets::TSliderStyle::ssAdobe : widgets::TSliderStyle::ssDefault);
+        parent.show();
+        slider->Layout();
+        const ui::TRect track = slider->TrackRect();
+        Press(*slider, QPoint(track.Left + 1, track.Top + 2));
+        Move(*slider, QPoint(track.Left + 30, track.Top + 2));
+        Release(*slider, QPoint(track.Left + 30, track.Top + 2));
+        EXPECT_DOUBLE_EQ(slider->Value(), r.min);
+        slider->SetValue(250); // an empty range stores any value
+        EXPECT_DOUBLE_EQ(slider->Value(), r.min == r.max ? 250 : r.max);
+        EXPECT_FALSE(slider->grab().isNull());
+    }
+}
+
+} // namespace
