@@ -280,8 +280,9 @@ void TBoxEx::SetCount(int n) {
 void TBoxEx::GetDot(int n, TPointRec& point) const {
     if (n < 1 || n > m_count)
         throw Exception("Index out of bound in TBoxEX.GetDot()");
+    // The float encoding is only ever converted whole; a single point of it is not read.
     const int bpp = BytesPerPointOf(m_encoding);
-    if (bpp == 0)
+    if (bpp == 0 || m_encoding == EncodingFloatLit)
         throw Exception("Wrong frame type in GetDOT()");
     point = TPointRec{};
     DecodePoint(m_encoding, m_bytes.data() + static_cast<size_t>(n - 1) * static_cast<size_t>(bpp), point);
