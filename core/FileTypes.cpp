@@ -49,8 +49,11 @@ int FileTypeOf(const std::string& fileName)
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     // The extension, point included, is compared with "." and each code's extension in ascending code
     // order. A name that ends in a point therefore gets the first code without an extension (5).
+    if (ext.empty() || ext[0] != '.')
+        return FileTypeUnknown;
+    const std::string_view afterPoint = std::string_view(ext).substr(1);
     for (int code = FileTypeLPC; code <= LastSearchedCode; ++code) {
-        if (ext == "." + FileTypeExt(code))
+        if (afterPoint == FileTypeExt(code))
             return code;
     }
     return FileTypeUnknown;
