@@ -369,7 +369,8 @@ bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* p
         const std::string frames = std::to_string(result.FramesRead) + (result.FramesRead == 1 ? " frame" : " frames");
         WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames, LogWarning);
         WideMsgDlg(os::Utf8ToUtf16("File \"" + fileName + "\" ends before its last frame is complete.\r\n" + frames +
-                                   (result.FramesRead == 1 ? " was" : " were") + " read; the rest of the file is missing."),
+                                   (result.FramesRead == 1 ? " was" : " were") +
+                                   " read; the rest of the file is missing."),
                    os::mtWarning, os::mbOK);
     }
     return result.End == IldaLoadEnd::Complete;

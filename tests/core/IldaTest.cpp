@@ -223,8 +223,16 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
          0},
         {"indexed colours of the ILDA standard palette",
          IldaBytes()
-             .Section(F1, {{0, 0, 0, 0, 24}, {1, 0, 0, 0, 25}, {2, 0, 0, 0, 31}, {3, 0, 0, 0, 32}, {4, 0, 0, 0, 39},
-                           {5, 0, 0, 0, 58}, {6, 0, 0, 0, 59}, {7, 0, 0, 0, 61}, {8, 0, 0, 0, 63}, {9, 0, 0, 0, 64}})
+             .Section(F1, {{0, 0, 0, 0, 24},
+                           {1, 0, 0, 0, 25},
+                           {2, 0, 0, 0, 31},
+                           {3, 0, 0, 0, 32},
+                           {4, 0, 0, 0, 39},
+                           {5, 0, 0, 0, 58},
+                           {6, 0, 0, 0, 59},
+                           {7, 0, 0, 0, 61},
+                           {8, 0, 0, 0, 63},
+                           {9, 0, 0, 0, 64}})
              .End()
              .Bytes(),
          {{{0, 0, 0, Rgb(0, 255, 0)},
@@ -374,7 +382,8 @@ TEST_F(IldaReader, CutFileNamesItselfAndTheFramesReadOnce) {
 
     // One frame read is told in the singular.
     support::Messages().Clear();
-    EXPECT_FALSE(LoadIldaFile(WriteTemp("cut1.ild", IldaBytes().Section(F1, {{}}).Header(F1, 1).Bytes()), list, nullptr));
+    EXPECT_FALSE(
+        LoadIldaFile(WriteTemp("cut1.ild", IldaBytes().Section(F1, {{}}).Header(F1, 1).Bytes()), list, nullptr));
     EXPECT_TRUE(support::Messages().Saw("1 frame was read"));
 }
 
@@ -510,8 +519,7 @@ TEST(IldaPalettes, HoldTheirTables) {
         {59, 0xA0A0FFu}, // (255, 160, 160)
         {61, 0x6060FFu}, // (255, 96, 96)
         {63, 0x2020FFu}, // (255, 32, 32)
-        {64, 0xFFFFFFu},
-        {255, 0xFFFFFFu},
+        {64, 0xFFFFFFu}, {255, 0xFFFFFFu},
     };
     for (const auto& [index, colour] : entries)
         EXPECT_EQ(standard.GetColor(index), colour) << index;
