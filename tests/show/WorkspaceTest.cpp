@@ -253,6 +253,35 @@ TEST_F(Workspace, LoadingAFrameFileIntoACueDropsAbstracts) {
     EXPECT_TRUE(support::Messages().Saw("File \"" + dir + "empty.lpc\"can not be loaded."));
 }
 
+TEST_F(Workspace, LoadingACutIldaFileIntoACueKeepsWhatWasReadAndSaysSo) {
+    // Two whole 2D true-colour sections of one point each, then a section cut after its header.
+    std::vector<uint8_t> bytes;
+    auto section = [&bytes](uint8_t format, uint16_t records) {
+        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, format};
+        bytes.insert(bytes.end(), head, head + 8);
+        bytes.insert(bytes.end(), 16, ' '); // names
+        bytes.push_back(static_cast<uint8_t>(records >> 8));
+        bytes.push_back(static_cast<uint8_t>(records));
+        bytes.insert(bytes.end(), 6, 0); // frame numbers, projector, reserved
+    };
+    const uint8_t point[8] = {0x01, 0x00, 0x02, 0x00, 0x00, 0, 0, 255}; // X 256, Y 512, red
+    for (int i = 0; i < 2; ++i) {
+        section(5, 1);
+        bytes.insert(bytes.end(), point, point + 8);
+    }
+    section(5, 3);
+    bytes.insert(bytes.end(), point, point + 8);
+    const std::string path = support::WriteTemp("cut.ild", bytes);
+
+    support::Messages().Clear();
+    EXPECT_FALSE(m_workspace.LoadCueFromFile(9, path));
+    ASSERT_NE(m_workspace.GetItem(9), nullptr);
+    EXPECT_EQ(m_workspace.GetItem(9)->Count(), 2);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_TRUE(support::Messages().Saw("\"" + path + "\""));
+    EXPECT_TRUE(support::Messages().Saw("2 frames were read"));
+}
+
 TEST_F(Workspace, ThumbnailsShowEmptyCuesRedAndFramesThroughTheCorrection) {
     core::TBitmap24 bitmap(40, 40);
     m_workspace.DrawThumbnail(bitmap, 3, nullptr, 0);
