@@ -105,4 +105,8 @@ struct NoCaseLess {
 };
 std::u16string GuidText(const GUID& guid);
 
+// The bus's own view of a transfer's buffer, as its controller reaches it: a mapping that is neither a
+// driver's call nor subject to the low-resources run.
+PVOID MapMdlForController(PMDL mdl);
+
 } // namespace kernel::detail

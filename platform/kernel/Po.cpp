@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/kernel/IoInternal.h"
+#include "platform/kernel/KernelInternal.h"
 
 namespace kernel {
 
@@ -19,6 +20,8 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POW
 {
     if (minorFunction != IRP_MN_SET_POWER && minorFunction != IRP_MN_QUERY_POWER && minorFunction != IRP_MN_WAIT_WAKE)
         return STATUS_INVALID_PARAMETER_2;
+    if (detail::FailThisResourceRequest())
+        return STATUS_INSUFFICIENT_RESOURCES;
     PDEVICE_OBJECT top = IoGetAttachedDevice(deviceObject);
     PIRP request = detail::AllocateIrp(top->StackSize, detail::IrpKernel);
     if (!request)
