@@ -970,6 +970,7 @@ void IoCompleteRequest(PIRP irp, CHAR)
         }
     }
 
+    detail::VerifyPowerIrpReleased(irp);
     IrpStateOf(irp).store(detail::IrpDone);
     switch (irp->IrpOrigin) {
     case detail::IrpThreaded: {
