@@ -162,8 +162,10 @@ void PoStartNextPowerIrp(PIRP irp)
     PowerQueue& queue = found->second;
     queue.active = nullptr;
     --state.active;
-    if (queue.waiting.empty())
+    if (queue.waiting.empty()) {
+        state.queues.erase(found);
         return;
+    }
     PIRP next = queue.waiting.front();
     queue.waiting.pop_front();
     queue.active = next;
