@@ -340,8 +340,11 @@ void SimulatedBoard::ArgumentsComplete() {
         } else {
             const BoardTime now = m_clock->Now();
             const auto interval = std::chrono::duration_cast<BoardTime>(m_settings.timings.dmxProgressInterval);
-            for (uint8_t step = 1; step <= p::DmxProgressSteps + 1; ++step) {
-                const uint8_t byte = step <= p::DmxProgressSteps ? step : p::DmxDone;
+            // Progress bytes count 1..34 and start again, so none of them reads as done, absent or failed.
+            const uint32_t steps = m_settings.dmxProgressBytes;
+            for (uint32_t step = 1; step <= steps + 1; ++step) {
+                const uint8_t byte =
+                    step <= steps ? static_cast<uint8_t>(1 + (step - 1) % p::DmxProgressSteps) : p::DmxDone;
                 m_timers.emplace(now + interval * step, Timer{Timer::Kind::Reply, {byte}});
             }
         }

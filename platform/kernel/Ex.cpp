@@ -39,9 +39,26 @@ PoolState& Pool()
     return state;
 }
 
+// The low-resources run: requests counted since it began, the number that fails, and whether it came.
+struct ResourceFailureState {
+    std::mutex lock;
+    bool active = false;
+    ULONG counted = 0;
+    ULONG failAt = 0;
+    bool failed = false;
+};
+
+ResourceFailureState& ResourceFailures()
+{
+    static ResourceFailureState state;
+    return state;
+}
+
 void* AllocateBlock(SIZE_T size, ULONG tag, bool mayFail)
 {
     PoolState& pool = Pool();
+    if (mayFail && detail::FailThisResourceRequest())
+        return nullptr;
     {
         std::scoped_lock lock(pool.lock);
         if (mayFail && pool.failTag == tag) {
@@ -191,6 +208,35 @@ std::string PoolTagText(ULONG tag)
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return text;
+}
+
+bool detail::FailThisResourceRequest()
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    if (!state.active)
+        return false;
+    const bool fail = state.counted++ == state.failAt;
+    state.failed = state.failed || fail;
+    return fail;
+}
+
+void FailResourceRequestAt(ULONG index)
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    state.active = true;
+    state.counted = 0;
+    state.failAt = index;
+    state.failed = false;
+}
+
+bool EndResourceFailures()
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    state.active = false;
+    return state.failed;
 }
 
 void FailPoolAllocations(ULONG tag, ULONG successesBefore)

@@ -163,7 +163,10 @@ NTSTATUS SendKernelIrpAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
         finished = true;
         done.notify_all();
     });
-    IoCallDriver(top, irp);
+    if (major == IRP_MJ_POWER)
+        detail::CallPowerDriver(top, irp);
+    else
+        IoCallDriver(top, irp);
     std::unique_lock guard(lock);
     done.wait(guard, [&] { return finished; });
     if (information)
@@ -1072,6 +1075,7 @@ KernelSystem::KernelSystem(KernelOptions options)
 KernelSystem::~KernelSystem()
 {
     detail::StopPnp();
+    detail::StopPowerDispatch();
     detail::StopWorkerThread();
     detail::StopDpcThread();
     detail::StopRegistry();

@@ -22,6 +22,9 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local char t_threadTagAnchor;
 thread_local ULONG_PTR t_process = DefaultUserProcessId;
+// Mutex acquisitions the thread holds (a recursive one counts again), for the verifier's look at dispatch
+// routines that return.
+thread_local ULONG t_heldMutexes = 0;
 
 template <typename T>
 std::atomic_ref<T> Atomic(T* value)
@@ -41,6 +44,11 @@ ULONG_PTR CurrentThreadTag()
 void SetCurrentIrql(KIRQL irql)
 {
     t_irql = irql;
+}
+
+ULONG HeldMutexCount()
+{
+    return t_heldMutexes;
 }
 
 } // namespace detail
@@ -261,6 +269,7 @@ bool TryAcquire(DISPATCHER_HEADER* header)
         if (LoadState(header) > 0 || mutex->OwnerThread == self) {
             StoreState(header, LoadState(header) - 1);
             mutex->OwnerThread = self;
+            ++t_heldMutexes;
             return true;
         }
         return false;
@@ -339,6 +348,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
             VerifierStop("mutex %p released by a thread that does not own it", static_cast<void*>(mutex));
         previous = LoadState(&mutex->Header);
         StoreState(&mutex->Header, previous + 1);
+        --t_heldMutexes;
         if (previous + 1 == 1) {
             mutex->OwnerThread = 0;
             freed = true;

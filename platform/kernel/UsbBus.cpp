@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/IoInternal.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Po.h"
 
@@ -221,7 +222,12 @@ NTSTATUS FinishUrb(PIRP irp, PURB urb, USBD_STATUS usbdStatus, NTSTATUS status)
     if (urb)
         urb->UrbHeader.Status = usbdStatus;
     irp->IoStatus.Status = status;
+    // A host controller finishes its transfers in its DPC: the completion routines of the drivers above run
+    // at DISPATCH_LEVEL, whichever thread the request ends on here.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(irql);
     return status;
 }
 
@@ -258,7 +264,7 @@ bool TransferData(PURB urb, UCHAR*& buffer, ULONG& length)
     if (common.TransferBufferMDL) {
         if (MmGetMdlByteCount(common.TransferBufferMDL) < length)
             return false;
-        buffer = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(common.TransferBufferMDL, NormalPagePriority));
+        buffer = static_cast<UCHAR*>(detail::MapMdlForController(common.TransferBufferMDL));
     } else {
         buffer = static_cast<UCHAR*>(common.TransferBuffer);
     }

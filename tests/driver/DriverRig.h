@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct RigOptions {
     // Values of the installation, on top of the device base name.
     std::vector<RegistryValue> parameters;
     bool namedDevice = true;
+    // Runs just before the device is plugged in (a low-resources run starts there, before add device).
+    std::function<void()> beforePlug;
 };
 
 inline std::vector<RegistryValue> InstallationValues(const RigOptions& options)
@@ -51,6 +54,8 @@ public:
         bus = std::make_unique<kernel::UsbBus>(m_options.bus);
         device = m_options.customDevice ? m_options.customDevice
                                         : std::make_shared<kernel::LoopbackUsbDevice>(m_options.device);
+        if (m_options.beforePlug)
+            m_options.beforePlug();
         port = bus->Plug(device);
     }
 

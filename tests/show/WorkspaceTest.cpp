@@ -148,6 +148,10 @@ TEST_F(Workspace, CueStateTellsPresenceRandomTriggeringAndZone) {
     cue(2, true, 0);
     cue(3, false, 2); // beam zone: no manipulations by default
     cue(4, true, 3);
+    // A zone stored past the last one is the last zone, which allows manipulations.
+    cue(6, false, 0);
+    m_workspace.GetItem(6)->ListHeader().SetProjZone(6);
+    EXPECT_EQ(m_workspace.GetCueState(6), 7);
     EXPECT_EQ(m_workspace.GetCueState(1), 7);
     EXPECT_EQ(m_workspace.GetCueState(2), 5);
     EXPECT_EQ(m_workspace.GetCueState(3), 3);

@@ -55,10 +55,12 @@ protected:
         URB urb{};
         KEVENT done;
         std::vector<UCHAR> buffer;
+        KIRQL completionIrql = 0xFF;
     };
 
     static NTSTATUS PendingDone(PDEVICE_OBJECT, PIRP, PVOID context)
     {
+        static_cast<Pending*>(context)->completionIrql = KeGetCurrentIrql();
         KeSetEvent(&static_cast<Pending*>(context)->done, 0, FALSE);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -181,6 +183,26 @@ TEST_F(UsbBusTest, BulkDataLoopsBackAndAShortTransferNeedsTheFlag)
     EXPECT_EQ(rest->urb.UrbHeader.Status, USBD_STATUS_ERROR_SHORT_TRANSFER);
     EXPECT_EQ(rest->urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 36u);
     EXPECT_EQ(rest->buffer[0], 64);
+}
+
+// The bus completes its transfers as a host controller's DPC does: completion routines run at
+// DISPATCH_LEVEL, whether the transfer ends at once, later on the bus's thread, or by cancellation.
+TEST_F(UsbBusTest, CompletionRoutinesRunAtDispatchLevel)
+{
+    Configure();
+    URB write;
+    ASSERT_EQ(Write(0x02, {1, 2, 3}, write), STATUS_SUCCESS);
+    auto atOnce = StartRead(0x86, 64, USBD_SHORT_TRANSFER_OK);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL) << "the caller is back at its own IRQL";
+    auto later = StartRead(0x88, 16, USBD_SHORT_TRANSFER_OK);
+    auto cancelled = StartRead(0x88, 16, USBD_SHORT_TRANSFER_OK);
+    m_device->QueueStatus({0xF5});
+    EXPECT_EQ(Finish(*later), STATUS_SUCCESS);
+    EXPECT_TRUE(IoCancelIrp(cancelled->irp));
+    EXPECT_EQ(Finish(*cancelled), STATUS_CANCELLED);
+    EXPECT_EQ(Finish(*atOnce), STATUS_SUCCESS);
+    for (const Pending* pending : {atOnce.get(), later.get(), cancelled.get()})
+        EXPECT_EQ(pending->completionIrql, DISPATCH_LEVEL);
 }
 
 TEST_F(UsbBusTest, AWaitingReadEndsWithDataWithCancellationOrWithTheDevice)
