@@ -52,7 +52,7 @@ DWORD Control(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inSize 
         error = win32::GetLastError();
         if (error == win32::ERROR_IO_PENDING) {
             error = 0;
-            if (win32::WaitForSingleObject(overlapped.hEvent, HostWaitMs) != win32::WAIT_OBJECT_0)
+            if (win32::WaitForSingleObject(overlapped.hEvent, support::HangLimitMs) != win32::WAIT_OBJECT_0)
                 support::Hung("a device control never completed"); // it would still write to this frame
             if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::FALSE))
                 error = win32::GetLastError();
