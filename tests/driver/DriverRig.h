@@ -14,6 +14,7 @@
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/win32/Win32.h"
 #include "tests/support/DeviceInterfaces.h"
+#include "tests/support/TestEnv.h"
 
 namespace rig {
 
@@ -108,11 +109,8 @@ public:
         DWORD error = 0;
         if (!win32::DeviceIoControl(handle, code, const_cast<void*>(in), inSize, out, outSize, &bytes, &overlapped)) {
             error = win32::GetLastError();
-            if (error == win32::ERROR_IO_PENDING) {
-                error = 0;
-                if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::TRUE))
-                    error = win32::GetLastError();
-            }
+            if (error == win32::ERROR_IO_PENDING)
+                error = FinishOverlapped(handle, overlapped, bytes, "a device control");
         }
         win32::CloseHandle(overlapped.hEvent);
         if (returned)
@@ -159,21 +157,30 @@ public:
     static DWORD Transfer(HANDLE handle, bool read, void* buffer, DWORD length, DWORD* transferred = nullptr)
     {
         win32::OVERLAPPED overlapped{};
+        overlapped.hEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
         DWORD bytes = 0;
         DWORD error = 0;
         const win32::BOOL done = read ? win32::ReadFile(handle, buffer, length, &bytes, &overlapped)
                                       : win32::WriteFile(handle, buffer, length, &bytes, &overlapped);
         if (!done) {
             error = win32::GetLastError();
-            if (error == win32::ERROR_IO_PENDING) {
-                error = 0;
-                if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::TRUE))
-                    error = win32::GetLastError();
-            }
+            if (error == win32::ERROR_IO_PENDING)
+                error = FinishOverlapped(handle, overlapped, bytes, read ? "a read" : "a write");
         }
+        win32::CloseHandle(overlapped.hEvent);
         if (transferred)
             *transferred = bytes;
         return error;
+    }
+
+    // Waits, within the hang limit, for the event of a request that is on its way, then gives its result
+    // (0 or the error) and its bytes. A request that never ends would still write into the caller's memory
+    // later, so the binary ends there with what hung.
+    static DWORD FinishOverlapped(HANDLE handle, win32::OVERLAPPED& overlapped, DWORD& bytes, const char* what)
+    {
+        if (win32::WaitForSingleObject(overlapped.hEvent, support::HangLimitMs) != win32::WAIT_OBJECT_0)
+            support::Hung(std::string(what) + " never completed");
+        return win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::FALSE) ? 0 : win32::GetLastError();
     }
 
     std::vector<kernel::EventLogRecord> EventLog() const { return kernel::EventLogEntries(); }
@@ -207,9 +214,7 @@ public:
     DWORD Finish(DWORD* transferred = nullptr)
     {
         DWORD bytes = 0;
-        DWORD error = 0;
-        if (!win32::GetOverlappedResult(m_handle, &m_overlapped, &bytes, win32::TRUE))
-            error = win32::GetLastError();
+        const DWORD error = DriverRig::FinishOverlapped(m_handle, m_overlapped, bytes, "a read");
         if (transferred)
             *transferred = bytes;
         return error;

@@ -72,15 +72,20 @@ TEST_F(DriverTransfers, TransfersOnSeveralHandlesRunBesideControlsAndKeepTheirOr
     });
     std::vector<kernel::UCHAR> received;
     std::thread reading([&] {
-        std::vector<kernel::UCHAR> buffer(256);
-        while (received.size() < Chunks * ChunkSize) {
-            DWORD moved = 0;
-            ASSERT_EQ(DriverRig::Transfer(reader, true, buffer.data(), 256, &moved), 0u);
-            received.insert(received.end(), buffer.begin(), buffer.begin() + moved);
-        }
-        done = true;
+        [&] {
+            std::vector<kernel::UCHAR> buffer(256);
+            while (received.size() < Chunks * ChunkSize) {
+                DWORD moved = 0;
+                ASSERT_EQ(DriverRig::Transfer(reader, true, buffer.data(), 256, &moved), 0u);
+                received.insert(received.end(), buffer.begin(), buffer.begin() + moved);
+            }
+        }();
+        done = true; // also after a failed read, so that the loop below ends
     });
+    const auto deadline = std::chrono::steady_clock::now() + support::HangLimit;
     while (!done) {
+        if (std::chrono::steady_clock::now() > deadline)
+            support::Hung("the reading thread never finished");
         Statistics(writer);
         ASSERT_EQ(DriverRig::Send(reader, IOCTL_STROVA_SET_PIPE_PARAMETERS, STROVA_PIPE_PARAMETERS{STROVA_PIPE_SHORT_TRANSFER_OK}),
                   0u);

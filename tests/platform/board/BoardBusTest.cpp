@@ -7,6 +7,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Usb.h"
 #include "tests/platform/board/BoardTestKit.h"
+#include "tests/support/KernelWait.h"
 
 using namespace board;
 using namespace boardtest;
@@ -34,7 +35,7 @@ public:
                                                  &done, &status);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
         if (IoCallDriver(Pdo(), irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            support::WaitOrHang(&done, "the bus never completed the request");
         return status.Status;
     }
 
@@ -115,7 +116,7 @@ public:
 
     // Waits for the read's end; its bytes, or the status it failed with.
     NTSTATUS Finish(Read& read, Bytes& bytes) {
-        KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
+        support::WaitOrHang(&read.done, "the read never completed");
         const NTSTATUS status = read.irp->IoStatus.Status;
         bytes.assign(read.buffer.begin(),
                      read.buffer.begin() + read.urb.UrbBulkOrInterruptTransfer.TransferBufferLength);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/support/KernelWait.h"
 
 using namespace kernel;
 
@@ -41,7 +42,8 @@ TEST(Dispatcher, WaitWakesWhenAnotherThreadSetsTheEvent)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         KeSetEvent(&event, 0, FALSE);
     });
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    LARGE_INTEGER limit = support::KernelHangLimit();
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
     setter.join();
     LARGE_INTEGER timeout = RelativeMs(10);
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
@@ -51,8 +53,9 @@ TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
 {
     KMUTEX mutex;
     KeInitializeMutex(&mutex, 0);
-    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
-    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    LARGE_INTEGER poll{}; // a free mutex, and one its owner holds, are taken without waiting
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
     std::atomic<NTSTATUS> other{STATUS_PENDING};
     std::thread([&] {
         LARGE_INTEGER poll{};
@@ -140,7 +143,7 @@ TEST_F(TimerTest, TimerRunsItsDpcAtDispatchLevelOnTheKernelThread)
     KeInitializeTimer(&timer);
     KeInitializeDpc(&dpc, RecordDpc, &record);
     EXPECT_FALSE(KeSetTimer(&timer, RelativeMs(5), &dpc));
-    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    support::WaitOrHang(&record.ran, "the timer's DPC never ran");
     EXPECT_EQ(record.irql.load(), DISPATCH_LEVEL);
     EXPECT_EQ(record.process.load(), SystemProcessId);
     EXPECT_TRUE(KeReadStateTimer(&timer));
@@ -160,7 +163,7 @@ TEST_F(TimerTest, CancelledTimerNeverFiresAndAdvancedTimeFiresAtOnce)
 
     KeSetTimer(&timer, RelativeMs(60000), &dpc);
     AdvanceInterruptTime(60001);
-    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    support::WaitOrHang(&record.ran, "the timer's DPC never ran");
     KeFlushQueuedDpcs();
     EXPECT_EQ(record.count.load(), 1);
 }

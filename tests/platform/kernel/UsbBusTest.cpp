@@ -8,6 +8,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/kernel/Usb.h"
+#include "tests/support/KernelWait.h"
 
 using namespace kernel;
 
@@ -40,7 +41,7 @@ protected:
         PIRP irp = IoBuildDeviceIoControlRequest(code, m_pdo, nullptr, 0, nullptr, 0, TRUE, &done, &status);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
         if (IoCallDriver(m_pdo, irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            support::WaitOrHang(&done, "the bus never completed the request");
         return status.Status;
     }
 
@@ -85,7 +86,7 @@ protected:
 
     NTSTATUS Finish(Pending& pending)
     {
-        KeWaitForSingleObject(&pending.done, Executive, KernelMode, FALSE, nullptr);
+        support::WaitOrHang(&pending.done, "the bus never completed the transfer");
         const NTSTATUS status = pending.irp->IoStatus.Status;
         IoFreeIrp(pending.irp);
         pending.irp = nullptr;
@@ -319,7 +320,7 @@ TEST_F(UsbBusTest, AWaitWakeRequestWaitsForTheDeviceToSignalWakeUp)
         return irp;
     };
     auto result = [](Outcome& outcome) {
-        KeWaitForSingleObject(&outcome.done, Executive, KernelMode, FALSE, nullptr);
+        support::WaitOrHang(&outcome.done, "the wait-wake request never completed");
         return outcome.status;
     };
 

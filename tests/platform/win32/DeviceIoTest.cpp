@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/driver/DriverRig.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(DeviceIo, OverlappedRequestsReportPendingAndSetTheirEventAlsoWhenDoneAtOnce
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
     EXPECT_EQ(WaitForSingleObject(reader, 0), WAIT_TIMEOUT);
     rig.device->QueueStatus({0xF6});
-    EXPECT_EQ(WaitForSingleObject(reader, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(reader, support::HangLimitMs), WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(reader, &read, &returned, FALSE));
     EXPECT_EQ(returned, 1u);
     EXPECT_EQ(buffer[0], 0xF6);
@@ -110,7 +111,7 @@ TEST(DeviceIo, WaitsServeAnyOrAllOfTheirEvents)
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
     ResetEvent(manual);
     std::thread setter([&] { SetEvent(automatic); });
-    EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, support::HangLimitMs), WAIT_OBJECT_0);
     setter.join();
     EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0), WAIT_FAILED);
     CloseHandle(manual);
