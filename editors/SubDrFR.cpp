@@ -1,0 +1,1 @@
+#include "editors/DrawView.h"
