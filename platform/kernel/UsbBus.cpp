@@ -123,6 +123,7 @@ struct UsbBus::Impl {
 
     mutable std::mutex lock;
     std::map<ULONG, std::shared_ptr<UsbPort>> ports;
+    std::set<ULONG> attaching; // ports whose device is being attached, not published yet
 
     std::mutex serviceLock;
     std::condition_variable serviceChanged;
@@ -1185,8 +1186,9 @@ bool UsbBus::Impl::Attach(ULONG number, std::shared_ptr<ISimulatedUsbDevice> dev
 {
     {
         std::scoped_lock guard(lock);
-        if (ports.count(number))
+        if (ports.count(number) || attaching.count(number))
             return false;
+        attaching.insert(number);
     }
     auto port = std::make_shared<UsbPort>();
     port->bus = this;
@@ -1206,10 +1208,11 @@ bool UsbBus::Impl::Attach(ULONG number, std::shared_ptr<ISimulatedUsbDevice> dev
     pdo->Flags |= DO_POWER_PAGABLE;
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     port->pdo = pdo;
-    {
-        std::scoped_lock guard(lock);
-        ports[number] = port;
-    }
+    // The port is published and its arrival reported under one hold of the lock: whoever finds the port (an
+    // unplug, the bus's end) reports its removal after the arrival, never before it.
+    std::scoped_lock guard(lock);
+    attaching.erase(number);
+    ports[number] = port;
     device->AttachedToPort(std::make_shared<UsbPortLink>(port));
     IoReportDeviceArrival(pdo, hardwareId, instance);
     return true;

@@ -26,6 +26,13 @@ public:
 
     PDEVICE_OBJECT Pdo() const { return m_bus.PhysicalDeviceObject(m_port); }
 
+    // Whether the event came within 10 s.
+    static bool WaitBounded(KEVENT& event) {
+        LARGE_INTEGER limit;
+        limit.QuadPart = -10LL * 1000 * 1000 * 10; // 10 s in 100 ns units
+        return KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
+    }
+
     NTSTATUS SendUrb(URB& urb) {
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
@@ -33,8 +40,11 @@ public:
         PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Pdo(), nullptr, 0, nullptr, 0, TRUE,
                                                  &done, &status);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
-        if (IoCallDriver(Pdo(), irp) == STATUS_PENDING)
+        if (IoCallDriver(Pdo(), irp) == STATUS_PENDING && !WaitBounded(done)) {
+            ADD_FAILURE() << "a transfer did not end within 10 s";
+            IoCancelIrp(irp);
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        }
         return status.Status;
     }
 
@@ -89,6 +99,7 @@ public:
         URB urb{};
         KEVENT done;
         Bytes buffer;
+        UCHAR endpoint = 0;
     };
 
     static NTSTATUS ReadDone(PDEVICE_OBJECT, PIRP, PVOID context) {
@@ -98,6 +109,7 @@ public:
 
     std::unique_ptr<Read> StartRead(UCHAR endpoint, ULONG length = 64) {
         auto read = std::make_unique<Read>();
+        read->endpoint = endpoint;
         KeInitializeEvent(&read->done, NotificationEvent, FALSE);
         read->buffer.resize(length);
         UsbBuildInterruptOrBulkTransferRequest(&read->urb, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), Pipe(endpoint),
@@ -113,9 +125,14 @@ public:
         return read;
     }
 
-    // Waits for the read's end; its bytes, or the status it failed with.
+    // Waits (10 s at most) for the read's end; its bytes, or the status it failed with. A read that never
+    // ends is cancelled and fails the test, so a board that stays silent cannot hang the suite.
     NTSTATUS Finish(Read& read, Bytes& bytes) {
-        KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
+        if (!WaitBounded(read.done)) {
+            ADD_FAILURE() << "a read of endpoint 0x" << std::hex << int(read.endpoint) << " got nothing within 10 s";
+            IoCancelIrp(read.irp);
+            KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
+        }
         const NTSTATUS status = read.irp->IoStatus.Status;
         bytes.assign(read.buffer.begin(),
                      read.buffer.begin() + read.urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
@@ -136,6 +153,8 @@ public:
         Bytes reply;
         while (reply.size() < replyLength) {
             const Bytes part = ReadNow(0x86);
+            if (part.empty())
+                break; // the read failed (and said so)
             reply.insert(reply.end(), part.begin(), part.end());
         }
         return reply;
@@ -311,19 +330,26 @@ TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
     KernelSystem kernelSystem;
     auto bus = std::make_unique<UsbBus>();
     {
-        auto board = SimulatedBoard::Create({}, BoardClock::Scaled(100));
+        // The host's pause between the bootloader command and its access string is real time, which a busy
+        // machine can stretch past the board's argument time-out (5 ms real on this clock); the test is about
+        // the board's own waits, so that time-out is put out of reach.
+        BoardSettings settings;
+        settings.timings.argumentTimeout = std::chrono::hours(1);
+        auto board = SimulatedBoard::Create(settings, BoardClock::Scaled(100));
         const ULONG port = board->PlugInto(*bus);
         BusHost host(*bus, port);
         host.Configure();
-        host.Command({0xFD}, 1);
+        ASSERT_EQ(host.Command({0xFD}, 1), Bytes{0xFE});
         const std::string access = "quillfernbake";
-        host.Command(Bytes(access.begin(), access.end()), 1);
-        host.Command({0x45, 0xBB}, 1);
+        ASSERT_EQ(host.Command(Bytes(access.begin(), access.end()), 1), Bytes{6});
+        ASSERT_EQ(host.Command({0x45, 0xBB}, 1), Bytes{6});
         Bytes page = {0x44, 1};
         page.resize(258, 0);
         page.push_back(static_cast<uint8_t>(256 - 0x45));
         ASSERT_EQ(host.Command(page, 1), Bytes{6});
-        EXPECT_EQ(host.Command({0x4D, 0xB3}, 35).back(), '#');
+        const Bytes progress = host.Command({0x4D, 0xB3}, 35);
+        ASSERT_EQ(progress.size(), 35u);
+        EXPECT_EQ(progress.back(), '#');
         PDEVICE_OBJECT old = host.Pdo();
         ASSERT_EQ(host.Command({0x58, 0xA8}, 1), Bytes{6});
         ASSERT_TRUE(WaitForNewDevice(*bus, port, old));
