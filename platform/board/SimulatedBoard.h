@@ -174,6 +174,8 @@ public:
     void ClearTraffic();
     // Every point drawn, from the card or the stream, oldest first.
     std::vector<OutputPoint> Capture() const;
+    // How many points the board has drawn since it was made, however few the capture keeps.
+    uint64_t PointsDrawn() const;
     void ClearCapture();
 
     CardPage RawPage(uint32_t block, uint32_t page) const;
@@ -378,16 +380,20 @@ private:
     std::deque<TrafficRecord> m_traffic;
     size_t m_trafficBytes = 0;
     std::deque<OutputPoint> m_capture;
+    uint64_t m_pointsDrawn = 0;
 
     Deferred m_deferred;
 
     std::thread m_worker;
     bool m_stopWorker = false;
+    bool m_workerSleeping = false;
+    BoardTime m_workerWake = BoardTime::max(); // when the sleeping worker wakes by itself
     std::condition_variable m_wake;
 
     mutable std::mutex m_changeLock;
     mutable std::condition_variable m_changed;
     mutable uint64_t m_changeCount = 0;
+    mutable int m_changeWaiters = 0;
 };
 
 } // namespace board

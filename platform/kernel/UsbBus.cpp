@@ -126,7 +126,9 @@ struct UsbBus::Impl {
     std::set<ULONG> attaching; // ports whose device is being attached, not published yet
 
     std::mutex serviceLock;
-    std::condition_variable serviceChanged;
+    std::condition_variable serviceWork; // the bus's thread waits here for kicks and tasks
+    std::condition_variable serviceIdle; // waits for the bus's thread to run dry wait here
+    bool serviceWaiting = false;         // the bus's thread sleeps on serviceWork
     std::deque<std::pair<std::weak_ptr<UsbPort>, UCHAR>> kicks;
     std::deque<std::function<void()>> tasks;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed; // tasks waiting for their time
@@ -135,32 +137,48 @@ struct UsbBus::Impl {
     std::atomic<bool> closing{false}; // the bus is going: devices coming back stay away
     std::thread serviceThread;
 
+    // A kick of an endpoint that waits to be served already adds nothing: that service tries every
+    // transfer the endpoint holds then.
     void Kick(const std::weak_ptr<UsbPort>& port, UCHAR address)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
+            const auto same = [&](const std::pair<std::weak_ptr<UsbPort>, UCHAR>& kick) {
+                return kick.second == address && !kick.first.owner_before(port) && !port.owner_before(kick.first);
+            };
+            if (std::any_of(kicks.begin(), kicks.end(), same))
+                return;
             kicks.emplace_back(port, address);
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceWork.notify_one();
     }
 
     void Post(std::function<void()> task)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
             tasks.push_back(std::move(task));
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceWork.notify_one();
     }
 
     // Runs the task on the bus's thread once the delay has passed, without holding the thread up meanwhile.
     void PostAfter(std::chrono::milliseconds delay, std::function<void()> task)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
             timed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceWork.notify_one();
     }
 
     std::shared_ptr<UsbPort> FindPort(ULONG number) const
@@ -1064,7 +1082,6 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
                     bus->ports.erase(found);
                 }
             }
-            bus->serviceChanged.notify_all();
         } else {
             std::scoped_lock lock(port.configLock);
             port.configurationHandle = 0;
@@ -1171,14 +1188,17 @@ void UsbBus::Impl::ServiceThreadMain()
         } else if (stop) {
             return;
         } else {
+            serviceWaiting = true;
             if (timed.empty())
-                serviceChanged.wait(guard);
+                serviceWork.wait(guard);
             else
-                serviceChanged.wait_until(guard, timed.begin()->first);
+                serviceWork.wait_until(guard, timed.begin()->first);
+            serviceWaiting = false;
             continue;
         }
         busy = false;
-        serviceChanged.notify_all();
+        if (kicks.empty() && tasks.empty())
+            serviceIdle.notify_all();
     }
 }
 
@@ -1269,8 +1289,8 @@ UsbBus::~UsbBus()
     PnpWaitIdle();
     {
         std::unique_lock guard(m_impl->serviceLock);
-        m_impl->serviceChanged.wait(guard,
-                                    [&] { return m_impl->tasks.empty() && m_impl->kicks.empty() && !m_impl->busy; });
+        m_impl->serviceIdle.wait(guard,
+                                 [&] { return m_impl->tasks.empty() && m_impl->kicks.empty() && !m_impl->busy; });
     }
     PnpWaitIdle();
     {
@@ -1283,7 +1303,7 @@ UsbBus::~UsbBus()
         std::scoped_lock guard(m_impl->serviceLock);
         m_impl->stop = true;
     }
-    m_impl->serviceChanged.notify_all();
+    m_impl->serviceWork.notify_one();
     m_impl->serviceThread.join();
     IoDeleteDriver(m_impl->driver);
 }

@@ -1,5 +1,6 @@
 #include "platform/win32/Win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +21,8 @@ std::mutex g_tableLock;
 std::map<uintptr_t, std::shared_ptr<detail::HandleObject>> g_handles;
 uintptr_t g_nextHandle = 0x100;
 
+// Guards every event's signal state and waiter list.
 std::mutex g_waitLock;
-std::condition_variable g_waitChanged;
 
 ULONG_PTR CurrentProcess()
 {
@@ -89,15 +90,87 @@ void SetLastError(DWORD errorCode)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Events and waits
+// Events and waits. A waiting thread puts a record of its wait on each event it waits for and sleeps on a
+// condition of its own. Whoever signals an event hands it to the waiters it satisfies, oldest first, as the
+// system does: an auto-reset event goes to one waiter (and is reset by that), a manual-reset one to all.
+// Nobody else wakes.
+
+struct detail::EventWait {
+    std::vector<EventObject*> events;
+    bool waitAll = false;
+    // An observer takes nothing: any signal of its event wakes it to look at what it waits for again.
+    bool observer = false;
+    int satisfied = -1; // the index that ended the wait; set by the signaller
+    std::condition_variable woken;
+};
+
+namespace {
+
+// Whether the wait can end now, and if so takes what it waits for; the caller holds the wait lock.
+bool TrySatisfy(detail::EventWait& wait, int& index)
+{
+    if (wait.waitAll) {
+        for (detail::EventObject* event : wait.events) {
+            if (!event->signaled)
+                return false;
+        }
+        for (detail::EventObject* event : wait.events) {
+            if (!event->manualReset)
+                event->signaled = false;
+        }
+        index = 0;
+        return true;
+    }
+    for (size_t i = 0; i < wait.events.size(); ++i) {
+        if (wait.events[i]->signaled) {
+            if (!wait.events[i]->manualReset)
+                wait.events[i]->signaled = false;
+            index = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Enlist(detail::EventWait& wait)
+{
+    for (detail::EventObject* event : wait.events) {
+        if (std::find(event->waiters.begin(), event->waiters.end(), &wait) == event->waiters.end())
+            event->waiters.push_back(&wait);
+    }
+}
+
+void Delist(detail::EventWait& wait)
+{
+    for (detail::EventObject* event : wait.events)
+        std::erase(event->waiters, &wait);
+}
+
+// Ends a wait; the caller holds the wait lock, so the waiter cannot leave before it is told.
+void EndWait(detail::EventWait& wait, int index)
+{
+    Delist(wait);
+    wait.satisfied = index;
+    wait.woken.notify_one();
+}
+
+} // namespace
 
 void detail::Signal(EventObject& event)
 {
-    {
-        std::scoped_lock lock(g_waitLock);
-        event.signaled = true;
+    std::scoped_lock lock(g_waitLock);
+    event.signaled = true;
+    for (size_t i = 0; i < event.waiters.size();) {
+        EventWait& wait = *event.waiters[i];
+        int index = 0;
+        // Ending a wait takes it off this list, so the next one moves into its place.
+        if (wait.observer)
+            EndWait(wait, 0);
+        else if (event.signaled && TrySatisfy(wait, index))
+            EndWait(wait, index);
+        else
+            ++i;
     }
-    g_waitChanged.notify_all();
 }
 
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR)
@@ -148,44 +221,34 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<detail::EventObject>> events;
+    // The handles' objects stay alive while the wait lists them, whoever closes the handles meanwhile.
+    std::shared_ptr<detail::EventObject> held[MAXIMUM_WAIT_OBJECTS];
+    detail::EventWait wait;
+    wait.waitAll = waitAll != FALSE;
     for (DWORD i = 0; i < count; ++i) {
-        events.push_back(WaitableOf(handles[i]));
-        if (!events.back()) {
+        held[i] = WaitableOf(handles[i]);
+        if (!held[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        wait.events.push_back(held[i].get());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock lock(g_waitLock);
-    for (;;) {
-        if (waitAll) {
-            bool all = true;
-            for (auto& event : events)
-                all = all && event->signaled;
-            if (all) {
-                for (auto& event : events) {
-                    if (!event->manualReset)
-                        event->signaled = false;
-                }
-                return WAIT_OBJECT_0;
-            }
-        } else {
-            for (DWORD i = 0; i < count; ++i) {
-                if (events[i]->signaled) {
-                    if (!events[i]->manualReset)
-                        events[i]->signaled = false;
-                    return WAIT_OBJECT_0 + i;
-                }
-            }
-        }
-        if (milliseconds == 0)
-            return WAIT_TIMEOUT;
-        if (milliseconds == INFINITE)
-            g_waitChanged.wait(lock);
-        else if (g_waitChanged.wait_until(lock, deadline) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline)
-            milliseconds = 0; // one last look, then time out
+    int index = 0;
+    if (TrySatisfy(wait, index))
+        return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    if (milliseconds == 0)
+        return WAIT_TIMEOUT;
+    Enlist(wait);
+    const auto ended = [&] { return wait.satisfied >= 0; };
+    if (milliseconds == INFINITE) {
+        wait.woken.wait(lock, ended);
+    } else if (!wait.woken.wait_until(lock, deadline, ended)) {
+        Delist(wait);
+        return WAIT_TIMEOUT;
     }
+    return WAIT_OBJECT_0 + static_cast<DWORD>(wait.satisfied);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
@@ -346,7 +409,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite, LPDWORD 
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD numberOfBytesTransferred, BOOL wait)
 {
-    if (!detail::Lookup<detail::FileObject>(file))
+    auto fileObject = detail::Lookup<detail::FileObject>(file);
+    if (!fileObject)
         return FALSE;
     std::atomic_ref<ULONG_PTR> internal(overlapped->Internal);
     auto pending = [&] { return internal.load(std::memory_order_acquire) == static_cast<ULONG_PTR>(kernel::STATUS_PENDING); };
@@ -355,8 +419,21 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD numberOfB
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
+        // The request's end is stored before its event is signalled: watching that event (without taking
+        // its signal from anyone) until the request shows its end misses nothing.
+        std::shared_ptr<detail::EventObject> watched;
+        if (overlapped->hEvent)
+            watched = std::dynamic_pointer_cast<detail::EventObject>(detail::Find(overlapped->hEvent));
+        if (!watched)
+            watched = fileObject->done;
         std::unique_lock lock(g_waitLock);
-        g_waitChanged.wait(lock, [&] { return !pending(); });
+        while (pending()) {
+            detail::EventWait wait;
+            wait.observer = true;
+            wait.events.push_back(watched.get());
+            Enlist(wait);
+            wait.woken.wait(lock, [&] { return wait.satisfied >= 0; });
+        }
     }
     const auto status = static_cast<kernel::NTSTATUS>(static_cast<uint32_t>(internal.load(std::memory_order_acquire)));
     if (numberOfBytesTransferred)
