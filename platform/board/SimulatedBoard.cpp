@@ -66,7 +66,7 @@ SimulatedBoard::~SimulatedBoard() {
             std::scoped_lock lock(m_lock);
             m_stopWorker = true;
         }
-        m_wake.notify_one();
+        m_workerParker->Unpark();
         m_worker.join();
     } else {
         m_clock->Unsubscribe(this);
@@ -122,12 +122,15 @@ SimulatedBoard::Deferred SimulatedBoard::TakeDeferred() {
     m_deferred = {};
     work.device = m_device;
     // The worker sleeps until the board's next deed; only a deed that comes sooner now wakes it.
-    if (m_workerSleeping && NextWake(m_clock->Now()) < m_workerWake)
-        m_wake.notify_one();
+    work.wakeWorker = m_workerSleeping && NextWake(m_clock->Now()) < m_workerWake;
+    if (work.wakeWorker)
+        m_workerSleeping = false; // one wake is enough
     return work;
 }
 
 void SimulatedBoard::RunDeferred(Deferred work) {
+    if (work.wakeWorker)
+        m_workerParker->Unpark();
     if (work.device) {
         if (work.kicks & KickCommand)
             work.device->KickEndpoint(CommandEndpoint);
@@ -176,21 +179,26 @@ void SimulatedBoard::WorkerMain() {
     while (!m_stopWorker) {
         const BoardTime now = m_clock->Now();
         RunUntil(now);
+        if (m_deferred.kicks || !m_deferred.busActions.empty()) {
+            // What the board did goes out first; then it looks again before it sleeps.
+            Deferred work = TakeDeferred();
+            lock.unlock();
+            RunDeferred(std::move(work));
+            NotifyChanged();
+            lock.lock();
+            continue;
+        }
         const BoardTime wake = NextWake(now);
-        Deferred work = TakeDeferred();
-        lock.unlock();
-        RunDeferred(std::move(work));
-        NotifyChanged();
-        lock.lock();
-        if (m_stopWorker)
-            break;
         auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(IdlePollPeriod);
         if (wake != BoardTime::max())
             wait = std::min(wait, m_clock->RealDuration(wake - now));
         wait = std::max<std::chrono::nanoseconds>(wait, ShortestWait);
         m_workerWake = now + m_clock->BoardSpan(wait);
         m_workerSleeping = true;
-        m_wake.wait_for(lock, wait);
+        lock.unlock();
+        NotifyChanged();
+        m_workerParker->ParkUntil(std::chrono::steady_clock::now() + wait);
+        lock.lock();
         m_workerSleeping = false;
     }
 }

@@ -26,6 +26,7 @@
 #include "platform/board/CardLayout.h"
 #include "platform/board/FlashCard.h"
 #include "platform/board/UsbControllerLoader.h"
+#include "platform/kernel/ThreadParker.h"
 #include "platform/kernel/UsbBus.h"
 
 namespace board {
@@ -256,6 +257,7 @@ private:
     // Work that must happen after the board's lock is released (calls into the bus).
     struct Deferred {
         unsigned kicks = 0;
+        bool wakeWorker = false;
         std::shared_ptr<BoardStageDevice> device;
         std::vector<std::function<void()>> busActions;
     };
@@ -388,7 +390,7 @@ private:
     bool m_stopWorker = false;
     bool m_workerSleeping = false;
     BoardTime m_workerWake = BoardTime::max(); // when the sleeping worker wakes by itself
-    std::condition_variable m_wake;
+    const std::shared_ptr<kernel::ThreadParker> m_workerParker = std::make_shared<kernel::ThreadParker>();
 
     mutable std::mutex m_changeLock;
     mutable std::condition_variable m_changed;

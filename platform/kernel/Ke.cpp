@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/ThreadParker.h"
 
 namespace kernel {
 
@@ -215,18 +217,43 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql)
 
 // ---------------------------------------------------------------------------------------------------------
 // Dispatcher objects. Each object's address picks one of a fixed set of buckets; a bucket's mutex guards
-// the signal states of its objects and the list of threads waiting on them. A waiting thread sleeps on a
-// condition of its own. Whoever signals an object hands it to its waiters, oldest first, as the kernel does:
-// a synchronization event or a mutex to one (which takes it), a notification event or timer to all. No
-// other thread wakes.
+// the signal states of its objects and the list of threads waiting on them. A waiting thread sleeps on its
+// own parker. Whoever signals an object hands it to its waiters, oldest first, as the kernel does: a
+// synchronization event or a mutex to one (which takes it), a notification event or timer to all. Only
+// those waiters wake, once the signaller has let go of the bucket's mutex.
 
 namespace {
 
 struct WaitBlock {
     DISPATCHER_HEADER* object = nullptr;
     ULONG_PTR thread = 0;
-    bool satisfied = false; // set by the signaller, which took the object for the waiter
-    std::condition_variable woken;
+    // Set by the signaller, which took the object for the waiter, under the bucket's mutex.
+    std::atomic<bool> satisfied{false};
+    std::shared_ptr<ThreadParker> parker = ThreadParker::Current();
+};
+
+// The threads a signal ended waits of, woken once the bucket's mutex is let go. Nearly always one or none.
+class WakeList {
+public:
+    void Add(std::shared_ptr<ThreadParker> parker)
+    {
+        if (!m_first)
+            m_first = std::move(parker);
+        else
+            m_more.push_back(std::move(parker));
+    }
+
+    ~WakeList()
+    {
+        if (m_first)
+            m_first->Unpark();
+        for (auto& parker : m_more)
+            parker->Unpark();
+    }
+
+private:
+    std::shared_ptr<ThreadParker> m_first;
+    std::vector<std::shared_ptr<ThreadParker>> m_more;
 };
 
 struct WaitBucket {
@@ -279,8 +306,9 @@ bool TryAcquire(DISPATCHER_HEADER* header, ULONG_PTR thread)
     }
 }
 
-// Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex.
-void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header)
+// Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex. The
+// waiter may leave as soon as it sees its block satisfied, so its parker is kept apart for the wake.
+void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, WakeList& wake)
 {
     for (size_t i = 0; i < bucket.waiters.size() && LoadState(header) > 0;) {
         WaitBlock* block = bucket.waiters[i];
@@ -289,18 +317,18 @@ void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header)
             continue;
         }
         bucket.waiters.erase(bucket.waiters.begin() + static_cast<ptrdiff_t>(i));
-        block->satisfied = true;
-        // Told under the mutex, so the waiter cannot have left (and taken its block with it) yet.
-        block->woken.notify_one();
+        wake.Add(block->parker);
+        block->satisfied.store(true, std::memory_order_release);
     }
 }
 
 void SignalObject(DISPATCHER_HEADER* header)
 {
     WaitBucket& bucket = BucketOf(header);
+    WakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     StoreState(header, 1);
-    SatisfyWaiters(bucket, header);
+    SatisfyWaiters(bucket, header, wake);
 }
 
 } // namespace
@@ -315,10 +343,11 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(event);
+    WakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     const LONG previous = LoadState(&event->Header);
     StoreState(&event->Header, 1);
-    SatisfyWaiters(bucket, &event->Header);
+    SatisfyWaiters(bucket, &event->Header, wake);
     return previous;
 }
 
@@ -351,6 +380,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG)
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(mutex);
+    WakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     if (mutex->OwnerThread != detail::CurrentThreadTag() || LoadState(&mutex->Header) > 0)
         VerifierStop("mutex %p released by a thread that does not own it", static_cast<void*>(mutex));
@@ -358,7 +388,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
     StoreState(&mutex->Header, previous + 1);
     if (previous + 1 == 1) {
         mutex->OwnerThread = 0;
-        SatisfyWaiters(bucket, &mutex->Header);
+        SatisfyWaiters(bucket, &mutex->Header, wake);
     }
     return previous;
 }
@@ -382,23 +412,28 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         timeout ? Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100) : Clock::time_point::max();
 
     WaitBucket& bucket = BucketOf(object);
-    std::unique_lock lock(bucket.lock);
-    if (TryAcquire(header, detail::CurrentThreadTag()))
-        return STATUS_SUCCESS;
-    if (poll)
-        return STATUS_TIMEOUT;
     WaitBlock block;
     block.object = header;
     block.thread = detail::CurrentThreadTag();
-    bucket.waiters.push_back(&block);
-    const auto satisfied = [&] { return block.satisfied; };
-    if (!timeout) {
-        block.woken.wait(lock, satisfied);
-    } else if (!block.woken.wait_until(lock, deadline, satisfied)) {
-        std::erase(bucket.waiters, &block);
-        return STATUS_TIMEOUT;
+    {
+        std::scoped_lock lock(bucket.lock);
+        if (TryAcquire(header, block.thread))
+            return STATUS_SUCCESS;
+        if (poll)
+            return STATUS_TIMEOUT;
+        bucket.waiters.push_back(&block);
     }
-    return STATUS_SUCCESS;
+    for (;;) {
+        if (block.satisfied.load(std::memory_order_acquire))
+            return STATUS_SUCCESS;
+        if (!block.parker->ParkUntil(deadline)) {
+            std::scoped_lock lock(bucket.lock);
+            if (block.satisfied.load(std::memory_order_acquire))
+                return STATUS_SUCCESS;
+            std::erase(bucket.waiters, &block);
+            return STATUS_TIMEOUT;
+        }
+    }
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval)

@@ -14,6 +14,7 @@
 
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Po.h"
+#include "platform/kernel/ThreadParker.h"
 
 namespace kernel {
 
@@ -126,9 +127,10 @@ struct UsbBus::Impl {
     std::set<ULONG> attaching; // ports whose device is being attached, not published yet
 
     std::mutex serviceLock;
-    std::condition_variable serviceWork; // the bus's thread waits here for kicks and tasks
-    std::condition_variable serviceIdle; // waits for the bus's thread to run dry wait here
-    bool serviceWaiting = false;         // the bus's thread sleeps on serviceWork
+    // The bus's thread sleeps here until a kick or a task comes.
+    std::shared_ptr<ThreadParker> serviceParker = std::make_shared<ThreadParker>();
+    bool serviceWaiting = false;                 // it sleeps (or is about to)
+    std::condition_variable serviceIdle;         // waits for the bus's thread to run dry wait here
     std::deque<std::pair<std::weak_ptr<UsbPort>, UCHAR>> kicks;
     std::deque<std::function<void()>> tasks;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed; // tasks waiting for their time
@@ -153,7 +155,7 @@ struct UsbBus::Impl {
             wake = serviceWaiting;
         }
         if (wake)
-            serviceWork.notify_one();
+            serviceParker->Unpark();
     }
 
     void Post(std::function<void()> task)
@@ -165,7 +167,7 @@ struct UsbBus::Impl {
             wake = serviceWaiting;
         }
         if (wake)
-            serviceWork.notify_one();
+            serviceParker->Unpark();
     }
 
     // Runs the task on the bus's thread once the delay has passed, without holding the thread up meanwhile.
@@ -178,7 +180,7 @@ struct UsbBus::Impl {
             wake = serviceWaiting;
         }
         if (wake)
-            serviceWork.notify_one();
+            serviceParker->Unpark();
     }
 
     std::shared_ptr<UsbPort> FindPort(ULONG number) const
@@ -1189,10 +1191,10 @@ void UsbBus::Impl::ServiceThreadMain()
             return;
         } else {
             serviceWaiting = true;
-            if (timed.empty())
-                serviceWork.wait(guard);
-            else
-                serviceWork.wait_until(guard, timed.begin()->first);
+            const auto until = timed.empty() ? std::chrono::steady_clock::time_point::max() : timed.begin()->first;
+            guard.unlock();
+            serviceParker->ParkUntil(until);
+            guard.lock();
             serviceWaiting = false;
             continue;
         }
@@ -1303,7 +1305,7 @@ UsbBus::~UsbBus()
         std::scoped_lock guard(m_impl->serviceLock);
         m_impl->stop = true;
     }
-    m_impl->serviceWork.notify_one();
+    m_impl->serviceParker->Unpark();
     m_impl->serviceThread.join();
     IoDeleteDriver(m_impl->driver);
 }

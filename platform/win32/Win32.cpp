@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/Ke.h"
+#include "platform/kernel/ThreadParker.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace win32 {
@@ -90,18 +91,19 @@ void SetLastError(DWORD errorCode)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Events and waits. A waiting thread puts a record of its wait on each event it waits for and sleeps on a
-// condition of its own. Whoever signals an event hands it to the waiters it satisfies, oldest first, as the
-// system does: an auto-reset event goes to one waiter (and is reset by that), a manual-reset one to all.
-// Nobody else wakes.
+// Events and waits. A waiting thread puts a record of its wait on each event it waits for and sleeps on its
+// own parker. Whoever signals an event hands it to the waiters it satisfies, oldest first, as the system
+// does: an auto-reset event goes to one waiter (and is reset by that), a manual-reset one to all. Only those
+// waiters wake, once the signaller has let go of the wait lock.
 
 struct detail::EventWait {
     std::vector<EventObject*> events;
     bool waitAll = false;
     // An observer takes nothing: any signal of its event wakes it to look at what it waits for again.
     bool observer = false;
-    int satisfied = -1; // the index that ended the wait; set by the signaller
-    std::condition_variable woken;
+    // The index that ended the wait, set by the signaller under the wait lock; -1 while it waits.
+    std::atomic<int> satisfied{-1};
+    std::shared_ptr<kernel::ThreadParker> parker = kernel::ThreadParker::Current();
 };
 
 namespace {
@@ -146,31 +148,76 @@ void Delist(detail::EventWait& wait)
         std::erase(event->waiters, &wait);
 }
 
-// Ends a wait; the caller holds the wait lock, so the waiter cannot leave before it is told.
-void EndWait(detail::EventWait& wait, int index)
+// The threads a signal ended waits of, woken once the wait lock is let go. Nearly always one or none.
+class WakeList {
+public:
+    void Add(std::shared_ptr<kernel::ThreadParker> parker)
+    {
+        if (!m_first)
+            m_first = std::move(parker);
+        else
+            m_more.push_back(std::move(parker));
+    }
+
+    void WakeAll()
+    {
+        if (m_first)
+            m_first->Unpark();
+        for (auto& parker : m_more)
+            parker->Unpark();
+    }
+
+private:
+    std::shared_ptr<kernel::ThreadParker> m_first;
+    std::vector<std::shared_ptr<kernel::ThreadParker>> m_more;
+};
+
+// Ends a wait; the caller holds the wait lock. The waiter may leave as soon as it sees the index, so its
+// parker is kept apart for the wake.
+void EndWait(detail::EventWait& wait, int index, WakeList& wake)
 {
     Delist(wait);
-    wait.satisfied = index;
-    wait.woken.notify_one();
+    wake.Add(wait.parker);
+    wait.satisfied.store(index, std::memory_order_release);
+}
+
+// Sleeps until a signaller ends the wait or the deadline passes; the wait is listed, the lock not held.
+bool SleepUntilEnded(detail::EventWait& wait, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (wait.satisfied.load(std::memory_order_acquire) >= 0)
+            return true;
+        if (!wait.parker->ParkUntil(deadline)) {
+            std::scoped_lock lock(g_waitLock);
+            if (wait.satisfied.load(std::memory_order_acquire) >= 0)
+                return true;
+            Delist(wait);
+            return false;
+        }
+    }
 }
 
 } // namespace
 
 void detail::Signal(EventObject& event)
 {
-    std::scoped_lock lock(g_waitLock);
-    event.signaled = true;
-    for (size_t i = 0; i < event.waiters.size();) {
-        EventWait& wait = *event.waiters[i];
-        int index = 0;
-        // Ending a wait takes it off this list, so the next one moves into its place.
-        if (wait.observer)
-            EndWait(wait, 0);
-        else if (event.signaled && TrySatisfy(wait, index))
-            EndWait(wait, index);
-        else
-            ++i;
+    WakeList wake;
+    {
+        std::scoped_lock lock(g_waitLock);
+        event.signaled = true;
+        for (size_t i = 0; i < event.waiters.size();) {
+            EventWait& wait = *event.waiters[i];
+            int index = 0;
+            // Ending a wait takes it off this list, so the next one moves into its place.
+            if (wait.observer)
+                EndWait(wait, 0, wake);
+            else if (event.signaled && TrySatisfy(wait, index))
+                EndWait(wait, index, wake);
+            else
+                ++i;
+        }
     }
+    wake.WakeAll();
 }
 
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR)
@@ -233,22 +280,21 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         wait.events.push_back(held[i].get());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock lock(g_waitLock);
-    int index = 0;
-    if (TrySatisfy(wait, index))
-        return WAIT_OBJECT_0 + static_cast<DWORD>(index);
-    if (milliseconds == 0)
-        return WAIT_TIMEOUT;
-    Enlist(wait);
-    const auto ended = [&] { return wait.satisfied >= 0; };
-    if (milliseconds == INFINITE) {
-        wait.woken.wait(lock, ended);
-    } else if (!wait.woken.wait_until(lock, deadline, ended)) {
-        Delist(wait);
-        return WAIT_TIMEOUT;
+    const auto deadline = milliseconds == INFINITE
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    {
+        std::scoped_lock lock(g_waitLock);
+        int index = 0;
+        if (TrySatisfy(wait, index))
+            return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        Enlist(wait);
     }
-    return WAIT_OBJECT_0 + static_cast<DWORD>(wait.satisfied);
+    if (!SleepUntilEnded(wait, deadline))
+        return WAIT_TIMEOUT;
+    return WAIT_OBJECT_0 + static_cast<DWORD>(wait.satisfied.load(std::memory_order_acquire));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
@@ -367,11 +413,13 @@ BOOL StartRequest(Operation operation, HANDLE handle, DWORD code, LPVOID input, 
 
     auto result = std::make_shared<SynchronousResult>();
     auto completion = [result](kernel::NTSTATUS status, ULONG_PTR information) {
-        std::scoped_lock lock(result->lock);
-        result->status = status;
-        result->information = information;
-        result->done = true;
-        result->changed.notify_all();
+        {
+            std::scoped_lock lock(result->lock);
+            result->status = status;
+            result->information = information;
+            result->done = true;
+        }
+        result->changed.notify_one();
     };
     Submit(operation, file, code, input, inputSize, output, outputSize, std::move(completion));
     std::unique_lock lock(result->lock);
@@ -426,13 +474,17 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD numberOfB
             watched = std::dynamic_pointer_cast<detail::EventObject>(detail::Find(overlapped->hEvent));
         if (!watched)
             watched = fileObject->done;
-        std::unique_lock lock(g_waitLock);
-        while (pending()) {
+        for (;;) {
             detail::EventWait wait;
             wait.observer = true;
             wait.events.push_back(watched.get());
-            Enlist(wait);
-            wait.woken.wait(lock, [&] { return wait.satisfied >= 0; });
+            {
+                std::scoped_lock lock(g_waitLock);
+                if (!pending())
+                    break;
+                Enlist(wait);
+            }
+            SleepUntilEnded(wait, std::chrono::steady_clock::time_point::max());
         }
     }
     const auto status = static_cast<kernel::NTSTATUS>(static_cast<uint32_t>(internal.load(std::memory_order_acquire)));
