@@ -285,7 +285,6 @@ private:
     bool TakeChunk(std::span<const uint8_t> chunk, bool& discardRest);
     bool TakeStreamChunk(std::span<const uint8_t> chunk, bool& discardRest);
     void StreamShortTransfer(std::span<const uint8_t> data);
-    void CommandByte(uint8_t b);
     void BeginCommand(uint8_t opcode);
     void ArgumentsComplete();
     void BeginNormal(uint8_t opcode);

@@ -1167,7 +1167,7 @@ void UsbBus::Impl::ServiceThreadMain()
     SetCurrentThreadProcessId(SystemProcessId);
     std::unique_lock guard(serviceLock);
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = timed.empty() ? std::chrono::steady_clock::time_point() : std::chrono::steady_clock::now();
         while (!timed.empty() && timed.begin()->first <= now) {
             tasks.push_back(std::move(timed.begin()->second));
             timed.erase(timed.begin());
