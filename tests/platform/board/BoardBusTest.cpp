@@ -351,7 +351,14 @@ TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
         ASSERT_EQ(progress.size(), 35u);
         EXPECT_EQ(progress.back(), '#');
         PDEVICE_OBJECT old = host.Pdo();
-        ASSERT_EQ(host.Command({0x58, 0xA8}, 1), Bytes{6});
+        // The board leaves the bus 10 ms (real) after its answer to the finish, and what the host has not read
+        // by then is lost: the read waits before the command goes, so the answer reaches it first however
+        // slow the host is.
+        auto finished = host.StartRead(0x86);
+        ASSERT_EQ(host.Write({0x58, 0xA8}), STATUS_SUCCESS);
+        Bytes reply;
+        EXPECT_EQ(host.Finish(*finished, reply), STATUS_SUCCESS);
+        ASSERT_EQ(reply, Bytes{6});
         ASSERT_TRUE(WaitForNewDevice(*bus, port, old));
         EXPECT_TRUE(board->WaitUntil([&] { return board->Mode() == BoardMode::Idle; }, 5s));
     }
