@@ -306,19 +306,25 @@ bool TryAcquire(DISPATCHER_HEADER* header, ULONG_PTR thread)
     }
 }
 
-// Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex. The
-// waiter may leave as soon as it sees its block satisfied, so its parker is kept apart for the wake.
+// Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex. A waiter
+// may leave as soon as it sees its block satisfied, and take the object with it (an event on its stack), so
+// neither is touched after that: its parker is kept apart for the wake.
 void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, WakeList& wake)
 {
-    for (size_t i = 0; i < bucket.waiters.size() && LoadState(header) > 0;) {
+    for (size_t i = 0; i < bucket.waiters.size();) {
         WaitBlock* block = bucket.waiters[i];
-        if (block->object != header || !TryAcquire(header, block->thread)) {
+        if (block->object != header) {
             ++i;
             continue;
         }
+        if (!TryAcquire(header, block->thread))
+            return; // taken: nobody behind this waiter gets it either
+        const bool stillSignalled = LoadState(header) > 0;
         bucket.waiters.erase(bucket.waiters.begin() + static_cast<ptrdiff_t>(i));
         wake.Add(block->parker);
         block->satisfied.store(true, std::memory_order_release);
+        if (!stillSignalled)
+            return;
     }
 }
 

@@ -325,16 +325,20 @@ TEST_F(BoardOnBus, UnplugEndsWaitingReadsAndReplugKeepsTheBoardsState) {
     EXPECT_EQ(board->CurrentPage(), 1) << "a power cycle starts the board afresh";
 }
 
-// A board on a scaled clock runs its waits by itself: the one-second return after an update takes 10 ms.
+// A board on a scaled clock runs its waits by itself: the DMX progress and the return after an update come
+// without anyone advancing time.
 TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
     KernelSystem kernelSystem;
     auto bus = std::make_unique<UsbBus>();
     {
-        // The host's pause between the bootloader command and its access string is real time, which a busy
-        // machine can stretch past the board's argument time-out (5 ms real on this clock); the test is about
-        // the board's own waits, so that time-out is put out of reach.
+        // The host's pauses are real time, which a busy machine stretches: past the board's argument time-out
+        // (5 ms real on this clock) between the bootloader command and its access string, and past the return
+        // after the update (10 ms real), which loses the finish's answer if the host has not read it by then.
+        // The test is about the board's own waits, so the first is put out of reach and the second made long
+        // enough for any host.
         BoardSettings settings;
         settings.timings.argumentTimeout = std::chrono::hours(1);
+        settings.timings.reenumerationDelay = std::chrono::seconds(30);
         auto board = SimulatedBoard::Create(settings, BoardClock::Scaled(100));
         const ULONG port = board->PlugInto(*bus);
         BusHost host(*bus, port);
@@ -351,14 +355,7 @@ TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
         ASSERT_EQ(progress.size(), 35u);
         EXPECT_EQ(progress.back(), '#');
         PDEVICE_OBJECT old = host.Pdo();
-        // The board leaves the bus 10 ms (real) after its answer to the finish, and what the host has not read
-        // by then is lost: the read waits before the command goes, so the answer reaches it first however
-        // slow the host is.
-        auto finished = host.StartRead(0x86);
-        ASSERT_EQ(host.Write({0x58, 0xA8}), STATUS_SUCCESS);
-        Bytes reply;
-        EXPECT_EQ(host.Finish(*finished, reply), STATUS_SUCCESS);
-        ASSERT_EQ(reply, Bytes{6});
+        ASSERT_EQ(host.Command({0x58, 0xA8}, 1), Bytes{6});
         ASSERT_TRUE(WaitForNewDevice(*bus, port, old));
         EXPECT_TRUE(board->WaitUntil([&] { return board->Mode() == BoardMode::Idle; }, 5s));
     }
