@@ -232,30 +232,6 @@ struct WaitBlock {
     std::shared_ptr<ThreadParker> parker = ThreadParker::Current();
 };
 
-// The threads a signal ended waits of, woken once the bucket's mutex is let go. Nearly always one or none.
-class WakeList {
-public:
-    void Add(std::shared_ptr<ThreadParker> parker)
-    {
-        if (!m_first)
-            m_first = std::move(parker);
-        else
-            m_more.push_back(std::move(parker));
-    }
-
-    ~WakeList()
-    {
-        if (m_first)
-            m_first->Unpark();
-        for (auto& parker : m_more)
-            parker->Unpark();
-    }
-
-private:
-    std::shared_ptr<ThreadParker> m_first;
-    std::vector<std::shared_ptr<ThreadParker>> m_more;
-};
-
 struct WaitBucket {
     std::mutex lock;
     std::vector<WaitBlock*> waiters; // oldest first
@@ -309,7 +285,7 @@ bool TryAcquire(DISPATCHER_HEADER* header, ULONG_PTR thread)
 // Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex. A waiter
 // may leave as soon as it sees its block satisfied, and take the object with it (an event on its stack), so
 // neither is touched after that: its parker is kept apart for the wake.
-void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, WakeList& wake)
+void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, ParkerWakeList& wake)
 {
     for (size_t i = 0; i < bucket.waiters.size();) {
         WaitBlock* block = bucket.waiters[i];
@@ -331,7 +307,7 @@ void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, WakeList& wak
 void SignalObject(DISPATCHER_HEADER* header)
 {
     WaitBucket& bucket = BucketOf(header);
-    WakeList wake; // wakes after the lock below is let go
+    ParkerWakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     StoreState(header, 1);
     SatisfyWaiters(bucket, header, wake);
@@ -349,7 +325,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(event);
-    WakeList wake; // wakes after the lock below is let go
+    ParkerWakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     const LONG previous = LoadState(&event->Header);
     StoreState(&event->Header, 1);
@@ -386,7 +362,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG)
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(mutex);
-    WakeList wake; // wakes after the lock below is let go
+    ParkerWakeList wake; // wakes after the lock below is let go
     std::scoped_lock lock(bucket.lock);
     if (mutex->OwnerThread != detail::CurrentThreadTag() || LoadState(&mutex->Header) > 0)
         VerifierStop("mutex %p released by a thread that does not own it", static_cast<void*>(mutex));

@@ -63,4 +63,20 @@ bool ThreadParker::ParkUntil(Clock::time_point deadline)
     }
 }
 
+ParkerWakeList::~ParkerWakeList()
+{
+    if (m_first)
+        m_first->Unpark();
+    for (auto& parker : m_more)
+        parker->Unpark();
+}
+
+void ParkerWakeList::Add(std::shared_ptr<ThreadParker> parker)
+{
+    if (!m_first)
+        m_first = std::move(parker);
+    else
+        m_more.push_back(std::move(parker));
+}
+
 } // namespace kernel

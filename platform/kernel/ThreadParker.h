@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace kernel {
 
@@ -29,6 +30,22 @@ private:
     static constexpr int Token = 1;     // unparked, not yet seen by the owner
     static constexpr int Sleeping = -1; // the owner sleeps (or is about to)
     std::atomic<int> m_state{Idle};
+};
+
+// The parkers of the threads whose waits a signal ended, woken when the list goes: declared before the lock
+// that decided the wakes, so that they happen after it is let go. Nearly always one or none.
+class ParkerWakeList {
+public:
+    ParkerWakeList() = default;
+    ParkerWakeList(const ParkerWakeList&) = delete;
+    ParkerWakeList& operator=(const ParkerWakeList&) = delete;
+    ~ParkerWakeList();
+
+    void Add(std::shared_ptr<ThreadParker> parker);
+
+private:
+    std::shared_ptr<ThreadParker> m_first;
+    std::vector<std::shared_ptr<ThreadParker>> m_more;
 };
 
 } // namespace kernel

@@ -148,33 +148,9 @@ void Delist(detail::EventWait& wait)
         std::erase(event->waiters, &wait);
 }
 
-// The threads a signal ended waits of, woken once the wait lock is let go. Nearly always one or none.
-class WakeList {
-public:
-    void Add(std::shared_ptr<kernel::ThreadParker> parker)
-    {
-        if (!m_first)
-            m_first = std::move(parker);
-        else
-            m_more.push_back(std::move(parker));
-    }
-
-    void WakeAll()
-    {
-        if (m_first)
-            m_first->Unpark();
-        for (auto& parker : m_more)
-            parker->Unpark();
-    }
-
-private:
-    std::shared_ptr<kernel::ThreadParker> m_first;
-    std::vector<std::shared_ptr<kernel::ThreadParker>> m_more;
-};
-
 // Ends a wait; the caller holds the wait lock. The waiter may leave as soon as it sees the index, so its
 // parker is kept apart for the wake.
-void EndWait(detail::EventWait& wait, int index, WakeList& wake)
+void EndWait(detail::EventWait& wait, int index, kernel::ParkerWakeList& wake)
 {
     Delist(wait);
     wake.Add(wait.parker);
@@ -201,23 +177,20 @@ bool SleepUntilEnded(detail::EventWait& wait, std::chrono::steady_clock::time_po
 
 void detail::Signal(EventObject& event)
 {
-    WakeList wake;
-    {
-        std::scoped_lock lock(g_waitLock);
-        event.signaled = true;
-        for (size_t i = 0; i < event.waiters.size();) {
-            EventWait& wait = *event.waiters[i];
-            int index = 0;
-            // Ending a wait takes it off this list, so the next one moves into its place.
-            if (wait.observer)
-                EndWait(wait, 0, wake);
-            else if (event.signaled && TrySatisfy(wait, index))
-                EndWait(wait, index, wake);
-            else
-                ++i;
-        }
+    kernel::ParkerWakeList wake; // wakes after the lock below is let go
+    std::scoped_lock lock(g_waitLock);
+    event.signaled = true;
+    for (size_t i = 0; i < event.waiters.size();) {
+        EventWait& wait = *event.waiters[i];
+        int index = 0;
+        // Ending a wait takes it off this list, so the next one moves into its place.
+        if (wait.observer)
+            EndWait(wait, 0, wake);
+        else if (event.signaled && TrySatisfy(wait, index))
+            EndWait(wait, index, wake);
+        else
+            ++i;
     }
-    wake.WakeAll();
 }
 
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR)
