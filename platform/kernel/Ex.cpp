@@ -94,7 +94,8 @@ namespace {
 
 struct WorkerState {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable work; // the worker thread waits here for work
+    std::condition_variable idle; // waits for the queue to run dry wait here
     std::deque<std::function<void()>> queue;
     std::set<const void*> queuedItems;
     bool stop = false;
@@ -270,7 +271,7 @@ void detail::StartWorkerThread()
         SetCurrentThreadProcessId(SystemProcessId);
         std::unique_lock lock(state->lock);
         for (;;) {
-            state->changed.wait(lock, [&] { return state->stop || !state->queue.empty(); });
+            state->work.wait(lock, [&] { return state->stop || !state->queue.empty(); });
             if (state->queue.empty())
                 return;
             auto work = std::move(state->queue.front());
@@ -282,7 +283,8 @@ void detail::StartWorkerThread()
                 VerifierStop("a work item returned at IRQL %u", KeGetCurrentIrql());
             lock.lock();
             state->running = false;
-            state->changed.notify_all();
+            if (state->queue.empty())
+                state->idle.notify_all();
         }
     });
 }
@@ -293,7 +295,7 @@ void detail::StopWorkerThread()
         std::scoped_lock lock(g_worker->lock);
         g_worker->stop = true;
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
     g_worker->thread.join();
     g_worker.reset();
 }
@@ -306,7 +308,7 @@ void detail::QueueSystemWork(std::function<void()> fn)
         std::scoped_lock lock(g_worker->lock);
         g_worker->queue.push_back(std::move(fn));
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
 }
 
 bool detail::WaitWorkerIdle()
@@ -315,7 +317,7 @@ bool detail::WaitWorkerIdle()
         return true;
     std::unique_lock lock(g_worker->lock);
     const bool idle = g_worker->queue.empty() && !g_worker->running;
-    g_worker->changed.wait(lock, [] { return g_worker->queue.empty() && !g_worker->running; });
+    g_worker->idle.wait(lock, [] { return g_worker->queue.empty() && !g_worker->running; });
     return idle;
 }
 
@@ -343,7 +345,7 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE)
             routine(parameter);
         });
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
 }
 
 } // namespace kernel

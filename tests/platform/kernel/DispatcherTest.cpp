@@ -67,6 +67,65 @@ TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
     EXPECT_EQ(KeReadStateMutex(&mutex), 1);
 }
 
+// A signal goes only to the waits it ends: a synchronization event to one waiter per signal, a freed mutex to
+// one waiter, who then owns it; a wait that timed out takes nothing from a later signal.
+TEST(Dispatcher, SynchronizationObjectsGoToOneWaiterPerSignal)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    LARGE_INTEGER shortWait = RelativeMs(10);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
+    KeSetEvent(&event, 0, FALSE);
+    LARGE_INTEGER poll{};
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS)
+        << "the timed-out wait took nothing";
+
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        LARGE_INTEGER limit = RelativeMs(10000);
+        if (KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS)
+            ++released;
+    };
+    std::thread first(waiter);
+    std::thread second(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    KeSetEvent(&event, 0, FALSE);
+    for (int i = 0; i < 1000 && released.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(released.load(), 1);
+    KeSetEvent(&event, 0, FALSE);
+    first.join();
+    second.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(KeReadStateEvent(&event), 0) << "each signal went to a waiter";
+
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    std::atomic<bool> owned{false};
+    std::atomic<bool> letGo{false};
+    std::thread other([&] {
+        LARGE_INTEGER limit = RelativeMs(10000);
+        if (KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &limit) != STATUS_SUCCESS)
+            return;
+        owned = true;
+        while (!letGo.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KeReleaseMutex(&mutex, FALSE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    KeReleaseMutex(&mutex, FALSE);
+    for (int i = 0; i < 10000 && !owned.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(owned.load());
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT)
+        << "the waiter owns the mutex now";
+    letGo = true;
+    other.join();
+    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
+}
+
 TEST(Dispatcher, SpinLockRaisesToDispatchLevelAndRestores)
 {
     KSPIN_LOCK lock;

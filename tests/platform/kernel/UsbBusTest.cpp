@@ -358,11 +358,14 @@ TEST_F(UsbBusTest, AReplacedDeviceComesBackOnItsPortAsItsSuccessor)
     LoopbackOptions options;
     options.productId = 0x7E58;
     device->Link()->Replace(std::make_shared<LoopbackUsbDevice>(options), 20);
-    for (int i = 0; i < 5000 && m_bus->InstanceId(port).find(u"PID_7E58") == std::u16string::npos; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_bus->InstanceId(port).find(u"PID_7E58") == std::u16string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(m_bus->InstanceId(port).find(u"PID_7E58"), std::u16string::npos) << "the successor never arrived";
+    // Once the port shows the successor its arrival is reported, so this waits for its driver search too.
     PnpWaitIdle();
     EXPECT_TRUE(m_bus->IsPlugged(port));
-    EXPECT_NE(m_bus->InstanceId(port).find(u"PID_7E58"), std::u16string::npos);
     EXPECT_EQ(QueryPnpDeviceState(before), PnpDeviceState::Removed);
 }
 
