@@ -267,20 +267,31 @@ TEST_F(BatchForm, ShowBatchFormRunsModallyUntilClose) {
     EXPECT_EQ(dialogs->FormsShown(), std::vector<QString>{QStringLiteral("BatchForm")});
 }
 
-// The screenshot test of the window after a run.
-class Screens : public BatchForm {};
+// The screenshot of the window after a run. Screenshot tests share their suite name across the binary,
+// so this one runs the fixture by hand.
+class BatchScreenshot final : public BatchForm {
+public:
+    void Run() {
+        SetUp();
+        TestBody();
+        TearDown();
+    }
+    void TestBody() override {
+        File("logo.ild", IldaTriangle());
+        File("shows/opening.kra", KraTwoFrames());
+        File("shows/old.krs", Text("KRS"));
+        File("shows/sketch.plt", Text("PU0,0\nPD100,100\n"));
+        app::TBatchForm form;
+        form.EFS.FileNames = {"*.ild", "*.kra", "*.krs", "*.plt"};
+        RunFromButton(form);
+        ASSERT_EQ(form.lbRes->count(), 4);
+        form.show();
+        EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TBatchForm")).isEmpty());
+    }
+};
 
-TEST_F(Screens, BatchForm) {
-    File("logo.ild", IldaTriangle());
-    File("shows/opening.kra", KraTwoFrames());
-    File("shows/old.krs", Text("KRS"));
-    File("shows/sketch.plt", Text("PU0,0\nPD100,100\n"));
-    app::TBatchForm form;
-    form.EFS.FileNames = {"*.ild", "*.kra", "*.krs", "*.plt"};
-    RunFromButton(form);
-    ASSERT_EQ(form.lbRes->count(), 4);
-    form.show();
-    EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TBatchForm")).isEmpty());
+TEST(Screens, BatchForm) {
+    BatchScreenshot().Run();
 }
 
 } // namespace
