@@ -31,7 +31,9 @@ char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// '*' and '?' wildcards, matched without regard to ASCII case as the original platform's file search did.
+} // namespace
+
+// Matched without regard to ASCII case as the original platform's file search did.
 bool WildcardMatch(std::string_view name, std::string_view pattern) {
     size_t n = 0, p = 0;
     size_t starP = std::string_view::npos, starN = 0;
@@ -53,6 +55,8 @@ bool WildcardMatch(std::string_view name, std::string_view pattern) {
         ++p;
     return p == pattern.size();
 }
+
+namespace {
 
 bool WriteAll(int fd, std::string_view bytes) {
     size_t done = 0;

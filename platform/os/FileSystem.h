@@ -24,6 +24,8 @@ TDateTime FileAge(const std::string& path);
 bool FileIsReadOnly(const std::string& path);
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 bool SetCurrentDir(const std::string& path);
+// A file name against a mask with the wildcards '*' and '?', without regard to ASCII case.
+bool WildcardMatch(std::string_view name, std::string_view pattern);
 // Files (not folders) directly in folder whose names match a '*'/'?' pattern; full paths, sorted.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
 

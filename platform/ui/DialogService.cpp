@@ -81,4 +81,12 @@ bool QtDialogService::PickFont(QFont& font, QWidget* parent) {
     return ok;
 }
 
+bool QtDialogService::SelectFolder(QString& folder, const QString& caption, QWidget* parent) {
+    const QString picked = QFileDialog::getExistingDirectory(parent, caption, folder);
+    if (picked.isEmpty())
+        return false;
+    folder = picked;
+    return true;
+}
+
 } // namespace ui

@@ -42,6 +42,8 @@ public:
     // True with the picked value when the user confirmed.
     virtual bool PickColor(QColor& color, QWidget* parent) = 0;
     virtual bool PickFont(QFont& font, QWidget* parent) = 0;
+    // Asks for an existing folder, starting at folder; true with the chosen one when the user confirmed.
+    virtual bool SelectFolder(QString& folder, const QString& caption, QWidget* parent) = 0;
 };
 
 // The service in use: the installed one, else the Qt one.
@@ -57,6 +59,7 @@ public:
     TFileDialogResult SaveFile(const TFileDialogRequest& request, QWidget* parent) override;
     bool PickColor(QColor& color, QWidget* parent) override;
     bool PickFont(QFont& font, QWidget* parent) override;
+    bool SelectFolder(QString& folder, const QString& caption, QWidget* parent) override;
 };
 
 } // namespace ui

@@ -102,4 +102,15 @@ bool ScriptedDialogs::PickFont(QFont& font, QWidget*) {
     return answer.has_value();
 }
 
+bool ScriptedDialogs::SelectFolder(QString& folder, const QString& caption, QWidget*) {
+    ui::TFileDialogRequest request;
+    request.title = caption;
+    request.initialDir = folder;
+    const ui::TFileDialogResult answer = NextFile(request);
+    if (!answer.accepted || answer.files.isEmpty())
+        return false;
+    folder = answer.files.front();
+    return true;
+}
+
 } // namespace support

@@ -23,7 +23,8 @@ public:
     using FormScript = std::function<void(QDialog& form)>;
 
     void ExpectForm(FormScript script);
-    // A queued file answer: the files chosen, or none for Cancel.
+    // A queued file answer: the files chosen, or none for Cancel. A folder question takes the next file
+    // answer too (its first file is the folder).
     void QueueFiles(QStringList files, int filterIndex = 1);
     void QueueFileCancel();
     void QueueColor(std::optional<QColor> color);
@@ -41,6 +42,7 @@ public:
     ui::TFileDialogResult SaveFile(const ui::TFileDialogRequest& request, QWidget* parent) override;
     bool PickColor(QColor& color, QWidget* parent) override;
     bool PickFont(QFont& font, QWidget* parent) override;
+    bool SelectFolder(QString& folder, const QString& caption, QWidget* parent) override;
 
 private:
     ui::TFileDialogResult NextFile(const ui::TFileDialogRequest& request);

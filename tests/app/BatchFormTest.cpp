@@ -1,0 +1,297 @@
+// The batch window, headless: the "*.krs" search it starts with, its conversion loop over ILDA, KRA and PLT
+// files and a broken one, the wait box it keeps up meanwhile, and its screenshot after a run.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/BatchFormRT.h"
+#include "core/FrameListRT.h"
+#include "core/LogRT.h"
+#include "core/BoxExRT.h"
+#include "core/SystemRT.h"
+#include "platform/os/UiServices.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+void Be16(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+// An ILDA file of one 2D indexed frame of three lit points, then the end header.
+Bytes IldaTriangle() {
+    Bytes b;
+    const auto header = [&](uint8_t format, int count) {
+        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, format};
+        b.insert(b.end(), head, head + 8);
+        b.insert(b.end(), 16, 'n');
+        Be16(b, count);
+        Be16(b, 0);
+        Be16(b, 1);
+        b.push_back(0);
+        b.push_back(0);
+    };
+    header(1, 3);
+    const int points[3][2] = {{-1000, -1000}, {1000, -1000}, {0, 1000}};
+    for (int i = 0; i < 3; ++i) {
+        Be16(b, points[i][0]);
+        Be16(b, points[i][1]);
+        b.push_back(i == 2 ? 0x80 : 0x00); // the last point ends the frame
+        b.push_back(1);
+    }
+    header(0, 0);
+    return b;
+}
+
+// A KRA file of two 2D frames of two points each: every header first, then every frame's points.
+Bytes KraTwoFrames() {
+    Bytes b = {'L', 'A', 'Z', 'R'};
+    Be16(b, 2);
+    for (int f = 0; f < 2; ++f) {
+        b.insert(b.end(), 4, 0xEE);
+        Be16(b, 2); // points
+        Be16(b, 1); // 2D
+        Be16(b, 0); // default Z
+        b.insert(b.end(), 26, 0xEE);
+    }
+    for (int f = 0; f < 2; ++f) {
+        for (int p = 0; p < 2; ++p) {
+            Be16(b, 100 * p + f);
+            Be16(b, 50 * p);
+            b.push_back(0);
+            b.push_back(3);
+        }
+    }
+    return b;
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// The wait box as the window drives it.
+class RecordingUi final : public os::IUiServices {
+public:
+    void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool) override {
+        shown.push_back(Utf8(caption) + "/" + Utf8(message));
+        showing = true;
+    }
+    void SetMsgText(const std::u16string& message) override { texts.push_back(Utf8(message)); }
+    void CloseMsgForm() override { showing = false; }
+    bool MsgFormShowing() override { return showing; }
+    void Beep() override { ++beeps; }
+
+    static std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
+    Lines shown;
+    Lines texts;
+    bool showing = false;
+    int beeps = 0;
+};
+
+std::mutex g_logLock;
+Lines g_log;
+
+void RecordLog(std::string_view text, int32_t) {
+    std::scoped_lock lock(g_logLock);
+    g_log.emplace_back(text);
+}
+
+class BatchForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::InitFrameUnit();
+        root = support::TempDir() + "/batch-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        m_previousUi = &os::UiServices();
+        os::SetUiServices(&ui);
+        {
+            std::scoped_lock lock(g_logLock);
+            g_log.clear();
+        }
+        core::SetLogHook(&RecordLog);
+    }
+    void TearDown() override {
+        core::SetLogHook(nullptr);
+        os::SetUiServices(m_previousUi);
+        core::ResetLogSystemForTests();
+    }
+
+    std::string File(const std::string& relative, const Bytes& bytes) {
+        const fs::path path = root + "/" + relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    static Lines Items(const QListWidget& list) {
+        Lines lines;
+        for (int i = 0; i < list.count(); ++i)
+            lines.push_back(list.item(i)->text().toStdString());
+        return lines;
+    }
+    static Lines Sorted(Lines lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // Every file under the root, relative to it.
+    Lines Tree() const {
+        Lines files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                files.push_back(fs::relative(entry.path(), root).string());
+        return Sorted(files);
+    }
+    // Picks the root in the folder dialog and lets the window run.
+    void RunFromButton(app::TBatchForm& form) {
+        dialogs->QueueFiles({QString::fromStdString(root)});
+        form.Button1->click();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+
+    support::ScopedScriptedDialogs dialogs;
+    RecordingUi ui;
+    std::string root;
+
+private:
+    os::IUiServices* m_previousUi = nullptr;
+};
+
+TEST_F(BatchForm, SearchesKrsFilesWhichTheFrameListCannotReadAndWritesNothing) {
+    File("one.krs", Text("KRS data"));
+    File("deep/two.KRS", Text("more"));
+    File("deep/skip.ild", IldaTriangle());
+    app::TBatchForm form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch"));
+    EXPECT_EQ(form.EFS.FileNames, Lines{"*.krs"});
+    RunFromButton(form);
+
+    EXPECT_EQ(form.edFolder->text().toStdString(), root);
+    EXPECT_EQ(Items(*form.lbFiles), (Lines{root + "/one.krs", root + "/deep/two.KRS"}));
+    EXPECT_EQ(Items(*form.lbRes), (Lines{"ERROR: " + root + "/one.krs", "ERROR: " + root + "/deep/two.KRS"}));
+    EXPECT_EQ(Tree(), (Lines{"deep/skip.ild", "deep/two.KRS", "one.krs"})) << "nothing is written";
+    {
+        std::scoped_lock lock(g_logLock);
+        EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                                [](const std::string& l) { return l.find("not converted: the frame list cannot read it") !=
+                                                                  std::string::npos; }),
+                  2);
+    }
+    EXPECT_EQ(ui.shown, (Lines{"Searching for files/Please wait", "Processing/Please wait"}));
+    EXPECT_EQ(ui.texts, (Lines{"Processing: " + root, "Processing: " + root + "/deep", "Processing 1 of 2",
+                               "Processing 2 of 2"}));
+    EXPECT_FALSE(ui.showing);
+    EXPECT_EQ(ui.beeps, 1);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch complete"));
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_TRUE(form.bbClose->isEnabled());
+}
+
+TEST_F(BatchForm, ConvertsIldaKraAndPltFilesAndGoesOnAfterABrokenOne) {
+    File("tri.ild", IldaTriangle());
+    File("sub/anim.kra", KraTwoFrames());
+    File("sub/pen.plt", Text("PU0,0\nPD100,100\nPD200,0\n"));
+    File("sub/broken.plt", Text("PU0,0\nPD;\n"));
+    app::TBatchForm form;
+    form.EFS.FileNames = {"*.ild", "*.kra", "*.plt"};
+    RunFromButton(form);
+
+    EXPECT_EQ(Sorted(Items(*form.lbFiles)), (Lines{root + "/sub/anim.kra", root + "/sub/broken.plt",
+                                                   root + "/sub/pen.plt", root + "/tri.ild"}));
+    EXPECT_EQ(Sorted(Items(*form.lbRes)), (Lines{"DONE: " + root + "/sub/anim.lpc", "DONE: " + root + "/sub/pen.lpc",
+                                                 "DONE: " + root + "/tri.lpc", "ERROR: " + root + "/sub/broken.plt"}));
+    // Each line follows its file's place in the found list.
+    for (int i = 0; i < form.lbFiles->count(); ++i) {
+        const std::string source = form.lbFiles->item(i)->text().toStdString();
+        const std::string line = form.lbRes->item(i)->text().toStdString();
+        EXPECT_TRUE(line == "ERROR: " + source || line == "DONE: " + fs::path(source).replace_extension(".lpc").string())
+            << line;
+    }
+    // The outputs are whole LPC files (no temporary file stays), and nothing stands for the broken file.
+    EXPECT_EQ(Tree(), (Lines{"sub/anim.kra", "sub/anim.lpc", "sub/broken.plt", "sub/pen.lpc", "sub/pen.plt",
+                             "tri.ild", "tri.lpc"}));
+    const struct {
+        const char* file;
+        int frames;
+    } outputs[] = {{"/tri.lpc", 1}, {"/sub/anim.lpc", 2}, {"/sub/pen.lpc", 1}};
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.file);
+        core::TBoxList list;
+        ASSERT_TRUE(list.LoadFromFile(root + output.file));
+        EXPECT_EQ(list.Count(), output.frames);
+    }
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch complete"));
+}
+
+TEST_F(BatchForm, AFolderWithoutMatchesStillCompletesAndCancelDoesNothing) {
+    File("readme.txt", Text("nothing to convert"));
+    app::TBatchForm form;
+    dialogs->QueueFileCancel();
+    form.Button1->click();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch"));
+    EXPECT_TRUE(ui.shown.empty());
+
+    RunFromButton(form);
+    EXPECT_EQ(form.lbFiles->count(), 0);
+    EXPECT_EQ(form.lbRes->count(), 0);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch complete"));
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST_F(BatchForm, ShowBatchFormRunsModallyUntilClose) {
+    dialogs->ExpectForm([](QDialog& form) {
+        auto& batch = dynamic_cast<app::TBatchForm&>(form);
+        batch.bbClose->click();
+    });
+    app::ShowBatchForm();
+    EXPECT_EQ(dialogs->FormsShown(), std::vector<QString>{QStringLiteral("BatchForm")});
+}
+
+// The screenshot of the window after a run. Screenshot tests share their suite name across the binary,
+// so this one runs the fixture by hand.
+class BatchScreenshot final : public BatchForm {
+public:
+    void Run() {
+        SetUp();
+        TestBody();
+        TearDown();
+    }
+    void TestBody() override {
+        File("logo.ild", IldaTriangle());
+        File("shows/opening.kra", KraTwoFrames());
+        File("shows/old.krs", Text("KRS"));
+        File("shows/sketch.plt", Text("PU0,0\nPD100,100\n"));
+        app::TBatchForm form;
+        form.EFS.FileNames = {"*.ild", "*.kra", "*.krs", "*.plt"};
+        RunFromButton(form);
+        ASSERT_EQ(form.lbRes->count(), 4);
+        form.show();
+        EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TBatchForm")).isEmpty());
+    }
+};
+
+TEST(Screens, BatchForm) {
+    BatchScreenshot().Run();
+}
+
+} // namespace
