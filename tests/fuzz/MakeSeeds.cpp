@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, each made by the program's own writers where it has one
 // (frame lists, frame records, workspace files, settings files, BT sequences, fonts, effects, the built-in
 // firmware images, the clipboard, the card's system area, log files) and from readable code for the formats
-// it only reads (ILDA, KRA, PLT, KR fonts, the status stream). Seeds of targets that pick a reader by their
+// it only reads (ILDA, KRA, PLT, KR fonts, the status stream, the board's command replies). Seeds of targets that pick a reader by their
 // first byte start with that byte.
 //   fuzz_seeds OUTPUT_FOLDER     (tests/fuzz/seeds is the checked-in corpus)
 #include "core/AbsRT.h"
@@ -19,6 +19,7 @@
 #include "show/BtSequenceRT.h"
 #include "show/CardAccess.h"
 #include "show/CuePropsRT.h"
+#include "show/QuoravelRT.h"
 #include "show/FirmwareDM.h"
 #include "show/ScannerConfigRT.h"
 #include "show/SysAreaRT.h"
@@ -348,6 +349,42 @@ void StatusStream() {
     Write("status_stream", "single", Prefixed(0, stream));
 }
 
+// Replies as a board with a 64 MB card gives them, each after the selector of its command in the fuzz target
+// (0 info, 1 second info, 2 board information, 3 ping, 4 page read, 5 block check).
+void CommandReplies() {
+    auto sum = [](const Bytes& bytes, size_t from) {
+        unsigned total = 0;
+        for (size_t i = from; i < bytes.size(); ++i)
+            total += bytes[i];
+        return static_cast<uint8_t>(total);
+    };
+    Bytes seed;
+    // Version 3.0 build 0xBC, maker and device codes, 32 x 256 blocks of 32 pages, no bad block, first good 2.
+    const Bytes info{0xF3, 3, 0, 0xBC, 0xEC, 0x76, 0, 0, 0x05, 32, 32, 0, 2, 0};
+    seed.push_back(0);
+    seed.insert(seed.end(), info.begin(), info.end());
+    Bytes info2{0x80};
+    for (size_t i = 0; i < show::InfoBytesCount; ++i)
+        info2.push_back(i == show::FlashCodeInfoByte ? 0x76 : static_cast<uint8_t>(i * 3));
+    seed.push_back(1);
+    seed.insert(seed.end(), info2.begin(), info2.end());
+    Bytes boardInfo{0xEE};
+    for (size_t i = 0; i < show::BoardInfoBlockSize; ++i)
+        boardInfo.push_back(static_cast<uint8_t>(i < 16 ? 0x30 + i : 0));
+    boardInfo.push_back(sum(boardInfo, 1));
+    seed.push_back(2);
+    seed.insert(seed.end(), boardInfo.begin(), boardInfo.end());
+    seed.insert(seed.end(), {3, 0xF5});
+    Bytes page{0xE0};
+    for (size_t i = 0; i < show::CardPageSize; ++i)
+        page.push_back(static_cast<uint8_t>(i < 64 ? i : 0xFF));
+    page.push_back(sum(page, 1));
+    seed.push_back(4);
+    seed.insert(seed.end(), page.begin(), page.end());
+    seed.insert(seed.end(), {5, 0xDC, 1});
+    Write("command_replies", "a_session", seed);
+}
+
 // A card in memory: what the system area writes is what it reads back.
 class MemoryCard final : public show::ICardAccess {
 public:
@@ -444,6 +481,7 @@ int main(int argc, char** argv) {
     Settings();
     Firmware();
     StatusStream();
+    CommandReplies();
     SystemArea();
     Logs();
     return 0;
