@@ -1,10 +1,11 @@
 // The board's main firmware image (first byte even) and the stored binary image property (odd): a bad image
 // leaves the page table unloaded.
-#include "core/Exceptions.h"
 #include "core/Stream.h"
 #include "show/FirmwareDM.h"
 #include "show/FirmwareUpdateRT.h"
 #include "tests/fuzz/FuzzSupport.h"
+
+#include <exception>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::StartProgramUnits();
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         show::TBinaryData image;
         try {
             image.ReadTheData(stream);
-        } catch (const core::Exception&) {
-            return 0;
+        } catch (const std::exception&) {
+            return 0; // a length beyond the stream
         }
         image.GetStream().SetPosition(0);
         show::LoadFirmwareImage(image.GetStream());
