@@ -327,6 +327,9 @@ void QueryPipeStatistics(DEVICE_EXTENSION* extension, PIPE_CONTEXT* pipe, ULONG 
 // Controller firmware. TRUE when the firmware was loaded and the start ends there (the controller comes back
 // as a new device); FALSE with *status set when there was nothing to load (success) or the load failed.
 BOOLEAN DownloadControllerFirmware(DEVICE_EXTENSION* extension, NTSTATUS* status);
+// Walks a controller firmware file in Intel HEX without sending anything: the event-log text of its first
+// fault, or null when its end-of-file record is reached.
+const char* CheckFirmwareHex(const UCHAR* text, ULONG size);
 
 // Power. The caller of SetDevicePowerState holds the device mutex; it is let go while the request travels.
 NTSTATUS SetDevicePowerState(DEVICE_EXTENSION* extension, DEVICE_POWER_STATE state);

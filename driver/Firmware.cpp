@@ -100,7 +100,8 @@ BOOLEAN WriteCpuControl(DEVICE_EXTENSION* extension, UCHAR value)
 // was reached. The check pass sends nothing; the loading passes send the data records of their memory.
 const char* RunHexPass(DEVICE_EXTENSION* extension, const UCHAR* text, ULONG size, HEX_PASS pass)
 {
-    const ULONG externalBase = extension->Parameters.Values[ParamFxExtRamBase];
+    // The check pass has no device: it never asks which memory a record goes to.
+    const ULONG externalBase = pass == HexCheck ? 0 : extension->Parameters.Values[ParamFxExtRamBase];
     ULONG position = 0;
     for (;;) {
         while (position < size && text[position] != RecordStart)
@@ -268,6 +269,11 @@ NTSTATUS LoadFirmware(DEVICE_EXTENSION* extension, const UCHAR* contents, ULONG 
 }
 
 } // namespace
+
+const char* CheckFirmwareHex(const UCHAR* text, ULONG size)
+{
+    return RunHexPass(nullptr, text, size, HexCheck);
+}
 
 BOOLEAN DownloadControllerFirmware(DEVICE_EXTENSION* extension, NTSTATUS* status)
 {

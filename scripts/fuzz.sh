@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds one fuzz target (clang, libFuzzer, address and undefined-behaviour sanitizers) and runs it for the
-# given number of seconds. Findings and the corpus stay under $BUILD_DIR/fuzz-work/TARGET.
+# given number of seconds, starting from its checked-in seeds (tests/fuzz/seeds/TARGET). Findings and the
+# inputs the run adds stay under $BUILD_DIR/fuzz-work/TARGET; the program folder of the run is removed.
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET: ilda, kra, plt, lpc or frame_record
+#   TARGET: one of tests/fuzz/seeds/*: ilda, kra, plt, lpc, frame_record, workspace, ini, bt_sequence, krf,
+#           les, hex, firmware_image, clipboard, status_stream, sys_area, log
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ $# -lt 2 ]; then
-    echo "usage: $0 TARGET SECONDS [libFuzzer options...]  (TARGET: ilda, kra, plt, lpc, frame_record)" >&2
+targets=$(ls tests/fuzz/seeds | tr '\n' ' ')
+if [ $# -lt 2 ] || [ ! -d "tests/fuzz/seeds/$1" ]; then
+    echo "usage: $0 TARGET SECONDS [libFuzzer options...]  (TARGET: $targets)" >&2
     exit 2
 fi
 TARGET=$1
@@ -24,7 +27,13 @@ cmake --build "$BUILD_DIR" -j "$JOBS" --target "fuzz_$TARGET"
 
 WORK="$BUILD_DIR/fuzz-work/$TARGET"
 mkdir -p "$WORK/corpus" "$WORK/findings"
+# The target makes its program folder in TMPDIR and removes it when it ends normally; a crash or a kill
+# leaves it, so the whole TMPDIR of the run goes when this script ends, however it ends.
+RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/zq-fuzz-run-XXXXXX")
+trap 'rm -rf "$RUN_TMP"' EXIT
+export TMPDIR=$RUN_TMP
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec "$BUILD_DIR/tests/fuzz/fuzz_$TARGET" -max_total_time="$RUN_SECONDS" -print_final_stats=1 \
-    -artifact_prefix="$WORK/findings/" "$@" "$WORK/corpus"
+# New inputs go to the first folder; the seeds are only read.
+"$BUILD_DIR/tests/fuzz/fuzz_$TARGET" -max_total_time="$RUN_SECONDS" -print_final_stats=1 \
+    -artifact_prefix="$WORK/findings/" "$@" "$WORK/corpus" "tests/fuzz/seeds/$TARGET"

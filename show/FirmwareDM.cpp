@@ -21,6 +21,18 @@ extern const size_t BtLinesCount;
 
 namespace {
 
+// An image file is a few dozen kilobytes (the main image at most 256 records of 258 bytes); a file far
+// larger is no image, and is refused before it is read into memory.
+constexpr std::uintmax_t MaxImageFileBytes = 1024 * 1024;
+
+bool ImageFileFits(const std::string& fileName) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return false;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, error);
+    return !error && size <= MaxImageFileBytes;
+}
+
 std::vector<std::string> ToLines(const char* const* lines, size_t count) {
     return std::vector<std::string>(lines, lines + count);
 }
@@ -40,8 +52,7 @@ void TBinaryData::LoadFromStream(core::TStream* stream) {
 
 bool TBinaryData::LoadFromFile(const std::string& fileName) {
     m_data.Clear();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName, error))
+    if (!ImageFileFits(fileName))
         return false;
     try {
         m_data.LoadFromFile(fileName);
@@ -72,6 +83,8 @@ void TBinaryData::ReadTheData(core::TStream& stream) {
 
 bool TTextData::LoadFromFile(const std::string& fileName) {
     m_lines.clear();
+    if (!ImageFileFits(fileName))
+        return false;
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
         return false;

@@ -27,7 +27,8 @@ public:
     // Copies the whole stream; nullptr empties.
     void LoadFromStream(core::TStream* stream);
     core::TMemoryStream& GetStream() { return m_data; }
-    // Empties, then loads the file when it exists (false when it does not or cannot be read).
+    // Empties, then loads the file when it exists (false when it does not, cannot be read, or is larger than
+    // any image, 1 MB).
     bool LoadFromFile(const std::string& fileName);
     void Clear() { m_data.Clear(); }
 
@@ -44,7 +45,8 @@ class TTextData {
 public:
     const std::vector<std::string>& Lines() const { return m_lines; }
     void SetLines(const std::vector<std::string>& lines) { m_lines = lines; }
-    // Reads the lines of a text file; false (and no lines) when it cannot be read.
+    // Reads the lines of a text file; false (and no lines) when it cannot be read or is larger than any
+    // image, 1 MB.
     bool LoadFromFile(const std::string& fileName);
     uint32_t Version = 0;
 

@@ -142,33 +142,6 @@ private:
     size_t m_position = 0;
 };
 
-// A read-only stream over bytes held elsewhere.
-class TByteViewStream final : public core::TStream {
-public:
-    TByteViewStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    int64_t Read(void* buffer, int64_t count) override {
-        const size_t n = std::min(m_size - m_position, static_cast<size_t>(std::max<int64_t>(count, 0)));
-        std::memcpy(buffer, m_data + m_position, n);
-        m_position += n;
-        return static_cast<int64_t>(n);
-    }
-    int64_t Write(const void*, int64_t) override { throw core::EWriteError("The stream is read-only"); }
-    int64_t Seek(int64_t offset, core::SeekOrigin origin) override {
-        const int64_t base = origin == core::SeekOrigin::Begin     ? 0
-                             : origin == core::SeekOrigin::Current ? static_cast<int64_t>(m_position)
-                                                                   : static_cast<int64_t>(m_size);
-        m_position = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(m_size)));
-        return static_cast<int64_t>(m_position);
-    }
-    int64_t Size() override { return static_cast<int64_t>(m_size); }
-    void SetSize(int64_t) override { throw core::EWriteError("The stream is read-only"); }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_position = 0;
-};
-
 // One deflate state for all cues of a save.
 class TDeflater {
 public:
@@ -211,43 +184,107 @@ public:
     TInflater(const TInflater&) = delete;
     TInflater& operator=(const TInflater&) = delete;
 
-    // Inflates one whole zlib stream into out (grown as needed, never past limit bytes, never shrunk);
-    // returns the size of the result. Anything but exactly one zlib stream throws EZDecompressionError.
-    size_t Unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out) {
-        inflateReset(&m_zs);
-        if (out.size() < InitialInflateBytes)
-            out.resize(std::min(limit, InitialInflateBytes));
-        m_zs.next_in = const_cast<Bytef*>(data);
-        m_zs.avail_in = static_cast<uInt>(size);
-        size_t produced = 0;
-        for (;;) {
-            // The buffer may be larger than this cue's limit from an earlier cue.
-            const size_t capacity = std::min(out.size(), limit);
-            if (produced == capacity) {
-                if (capacity >= limit)
-                    throw EZDecompressionError("Cue data larger than " + std::to_string(limit) + " bytes");
-                out.resize(std::min(limit, out.size() * 2));
-                continue;
-            }
-            const size_t room = std::min<size_t>(capacity - produced, UINT_MAX);
-            m_zs.next_out = out.data() + produced;
-            m_zs.avail_out = static_cast<uInt>(room);
-            const int ret = inflate(&m_zs, Z_NO_FLUSH);
-            produced += room - m_zs.avail_out;
-            if (ret == Z_STREAM_END)
-                break;
-            if (ret == Z_BUF_ERROR && m_zs.avail_out != 0)
-                throw EZDecompressionError("Cue data ends inside its compressed stream");
-            if (ret != Z_OK && ret != Z_BUF_ERROR)
-                throw EZDecompressionError(m_zs.msg ? m_zs.msg : "zlib error " + std::to_string(ret));
-        }
-        if (m_zs.avail_in != 0)
-            throw EZDecompressionError("Bytes follow the compressed cue data");
-        return produced;
-    }
+    z_stream& State() { return m_zs; }
 
 private:
     z_stream m_zs{};
+};
+
+// A cue block read while it inflates. The frame reader pulls bytes, and the block is inflated only as far
+// as the reader has come plus a look-ahead larger than any single record the reader asks about, so a block
+// that inflates to far more than its frames use is refused at the first byte past them instead of after
+// inflating all of it. Size() is what has been inflated so far: exact once the block has ended, and
+// otherwise at least the look-ahead past the position, which is all the reader's checks ask.
+class TInflateStream final : public core::TStream {
+public:
+    static constexpr size_t LookAhead = 1 << 20;
+
+    // Inflates exactly one zlib stream of size bytes; never more than limit bytes come out.
+    TInflateStream(TInflater& inflater, const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+        : m_zs(inflater.State()), m_limit(limit), m_out(out) {
+        inflateReset(&m_zs);
+        m_zs.next_in = const_cast<Bytef*>(data);
+        m_zs.avail_in = static_cast<uInt>(size);
+    }
+
+    int64_t Read(void* buffer, int64_t count) override {
+        if (count <= 0)
+            return 0;
+        Fill(m_position + static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(m_limit))));
+        const size_t n = std::min(m_produced - m_position, static_cast<size_t>(count));
+        std::memcpy(buffer, m_out.data() + m_position, n);
+        m_position += n;
+        return static_cast<int64_t>(n);
+    }
+    int64_t Write(const void*, int64_t) override { throw core::EWriteError("The stream is read-only"); }
+    int64_t Seek(int64_t offset, core::SeekOrigin origin) override {
+        if (origin == core::SeekOrigin::Current && offset == 0)
+            return static_cast<int64_t>(m_position);
+        const int64_t base = origin == core::SeekOrigin::Begin     ? 0
+                             : origin == core::SeekOrigin::Current ? static_cast<int64_t>(m_position)
+                                                                   : Size();
+        const int64_t target = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(m_limit));
+        Fill(static_cast<size_t>(target));
+        m_position = std::min(static_cast<size_t>(target), m_produced);
+        return static_cast<int64_t>(m_position);
+    }
+    int64_t Size() override {
+        Fill(m_position + LookAhead);
+        return static_cast<int64_t>(m_produced);
+    }
+    void SetSize(int64_t) override { throw core::EWriteError("The stream is read-only"); }
+
+    // After the reader: throws the inflation's own error if it met one, and EInvalidFormat when the block
+    // holds more than the reader took.
+    void CheckWhole() {
+        Fill(m_position + 1);
+        ThrowFailure();
+        if (m_produced != m_position)
+            throw core::EInvalidFormat("The cue's frames end after " + std::to_string(m_position) +
+                                       " bytes of its longer block");
+    }
+    // The inflation's own error, if it met one: a reader stopped by the missing bytes reports less.
+    void ThrowFailure() const {
+        if (!m_failure.empty())
+            throw EZDecompressionError(m_failure);
+    }
+
+private:
+    // Inflates until want bytes are out, the stream ends, or it fails (remembered, and no more is tried).
+    void Fill(size_t want) {
+        want = std::min(want, m_limit + 1);
+        while (m_produced < want && !m_ended && m_failure.empty()) {
+            if (m_produced == m_out.size()) {
+                if (m_out.size() >= m_limit) {
+                    m_failure = "Cue data larger than " + std::to_string(m_limit) + " bytes";
+                    return;
+                }
+                m_out.resize(std::min(m_limit, std::max(m_out.size() * 2, InitialInflateBytes)));
+            }
+            const size_t room = std::min<size_t>(m_out.size() - m_produced, UINT_MAX);
+            m_zs.next_out = m_out.data() + m_produced;
+            m_zs.avail_out = static_cast<uInt>(room);
+            const int ret = inflate(&m_zs, Z_NO_FLUSH);
+            m_produced += room - m_zs.avail_out;
+            if (ret == Z_STREAM_END) {
+                m_ended = true;
+                if (m_zs.avail_in != 0)
+                    m_failure = "Bytes follow the compressed cue data";
+            } else if (ret == Z_BUF_ERROR && m_zs.avail_out != 0) {
+                m_failure = "Cue data ends inside its compressed stream";
+            } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+                m_failure = m_zs.msg ? m_zs.msg : "zlib error " + std::to_string(ret);
+            }
+        }
+    }
+
+    z_stream& m_zs;
+    size_t m_limit;
+    std::vector<uint8_t>& m_out;
+    size_t m_produced = 0;
+    size_t m_position = 0;
+    bool m_ended = false;
+    std::string m_failure;
 };
 
 } // namespace
@@ -752,13 +789,14 @@ void TWorkspace::ReadCue(core::TStream& file, core::TBoxList& list, LoadBuffers&
 
     ScrambleBytes(buffers.packed.data(), static_cast<size_t>(size), key);
     const size_t limit = static_cast<size_t>(std::min(MaxCueListBytes, size * MaxInflateRatio + InflateSlack));
-    const size_t rawSize =
-        buffers.inflater.Unpack(buffers.packed.data(), static_cast<size_t>(size), limit, buffers.raw);
-    TByteViewStream data(buffers.raw.data(), rawSize);
-    list.ReadFromStreamFast(data);
-    if (data.Position() != data.Size())
-        throw core::EInvalidFormat("The cue's frames end after " + std::to_string(data.Position()) + " of " +
-                                   std::to_string(data.Size()) + " bytes");
+    TInflateStream data(buffers.inflater, buffers.packed.data(), static_cast<size_t>(size), limit, buffers.raw);
+    try {
+        list.ReadFromStreamFast(data);
+    } catch (const std::exception&) {
+        data.ThrowFailure();
+        throw;
+    }
+    data.CheckWhole();
     list.CueHeader = props;
 }
 

@@ -18,7 +18,7 @@
 namespace core {
 class TBitmap24;
 class TMemoryStream;
-struct TGeoCorrection;
+class TGeoCorrection;
 } // namespace core
 
 namespace show {

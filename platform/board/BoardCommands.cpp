@@ -491,6 +491,12 @@ std::vector<uint8_t> SimulatedBoard::InformationBlock() const {
 
 SimulatedBoard::Faults SimulatedBoard::TakeFaults(uint8_t opcode) {
     Faults faults;
+    if (auto replaced = m_replacements.find(opcode); replaced != m_replacements.end()) {
+        faults.replacement = std::move(replaced->second.front());
+        replaced->second.pop_front();
+        if (replaced->second.empty())
+            m_replacements.erase(replaced);
+    }
     auto found = m_faults.find(opcode);
     if (found == m_faults.end())
         return faults;
@@ -523,6 +529,8 @@ SimulatedBoard::Faults SimulatedBoard::TakeFaults(uint8_t opcode) {
 }
 
 void SimulatedBoard::Reply(std::vector<uint8_t> bytes, const Faults& faults, std::optional<size_t> sumIndex) {
+    if (faults.replacement)
+        bytes = *faults.replacement;
     if (faults.drop || bytes.empty())
         return;
     if (faults.wrongFirstByte)

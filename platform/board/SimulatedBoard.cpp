@@ -610,7 +610,14 @@ void SimulatedBoard::InjectFault(uint8_t opcode, FaultKind kind, unsigned count,
 }
 
 void SimulatedBoard::ClearFaults() {
-    Locked([this] { m_faults.clear(); });
+    Locked([this] {
+        m_faults.clear();
+        m_replacements.clear();
+    });
+}
+
+void SimulatedBoard::InjectReply(uint8_t opcode, std::vector<uint8_t> bytes) {
+    Locked([&] { m_replacements[opcode].push_back(std::move(bytes)); });
 }
 
 void SimulatedBoard::StallStream(bool stalled) {

@@ -142,6 +142,9 @@ public:
     void InjectFault(uint8_t opcode, FaultKind kind, unsigned count = 1,
                      std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void ClearFaults();
+    // The next command with this opcode is answered with these bytes in place of its own reply, whatever they
+    // are (the other faults still apply to them); an empty reply is no reply.
+    void InjectReply(uint8_t opcode, std::vector<uint8_t> bytes);
     // The output stops taking points from the stream queue (so the queue fills and the host's writes wait).
     void StallStream(bool stalled);
     // Endpoint 0x02 stops taking data: every transfer waits until this is undone.
@@ -214,6 +217,7 @@ private:
         bool wrongFirstByte = false;
         bool fail = false;
         std::chrono::milliseconds delay{0};
+        std::optional<std::vector<uint8_t>> replacement;
     };
 
     struct FaultEntry {
@@ -356,6 +360,7 @@ private:
 
     std::optional<Pending> m_command;
     std::map<uint8_t, std::vector<FaultEntry>> m_faults;
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> m_replacements;
     std::deque<uint8_t> m_replies;
     std::deque<std::vector<uint8_t>> m_status;
     size_t m_statusBytes = 0;

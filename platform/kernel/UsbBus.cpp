@@ -1332,7 +1332,7 @@ namespace {
 // A port whose last device still waits for its removal takes the new one once it is free.
 void AttachWhenFree(UsbBus::Impl* impl, ULONG port, std::shared_ptr<ISimulatedUsbDevice> device)
 {
-    constexpr auto RetryDelay = std::chrono::milliseconds(5);
+    static constexpr auto RetryDelay = std::chrono::milliseconds(5);
     impl->Post([impl, port, device] {
         if (impl->closing)
             return;

@@ -159,6 +159,19 @@ TEST(FirmwareImages, BinaryDataStoresAndRefusesTruncatedData) {
     EXPECT_EQ(data.DataSize(), 0);
     EXPECT_TRUE(data.LoadFromFile(support::WriteTemp("image.bin", {9, 8})));
     EXPECT_EQ(data.DataSize(), 2);
+
+    // A file far larger than any image is refused before it is read, whatever it holds; one at the limit is read.
+    std::vector<uint8_t> big(1024 * 1024 + 1, '\n');
+    const std::string bigFile = support::WriteTemp("big.hex", big);
+    EXPECT_FALSE(data.LoadFromFile(bigFile));
+    EXPECT_EQ(data.DataSize(), 0);
+    show::TTextData text;
+    text.SetLines({"old"});
+    EXPECT_FALSE(text.LoadFromFile(bigFile));
+    EXPECT_TRUE(text.Lines().empty());
+    big.pop_back();
+    EXPECT_TRUE(text.LoadFromFile(support::WriteTemp("limit.hex", big)));
+    EXPECT_EQ(text.Lines().size(), big.size());
 }
 
 TEST(FirmwareImages, ResultTexts) {

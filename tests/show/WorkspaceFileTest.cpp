@@ -350,6 +350,90 @@ TEST_F(WorkspaceFile, DamagedBlockEmptiesItsSlotAndKeepsTheCuesBefore) {
     }
 }
 
+// A block whose zlib stream holds a real cue followed by about a gigabyte of zeros, in about a megabyte: the
+// zeros are deflated once with a full flush, and that flushed piece repeats, as a crafted file would.
+std::string InflationBomb(const std::string& cue, size_t zeroPieces) {
+    constexpr size_t PieceBytes = 1 << 20;
+    const std::vector<uint8_t> zeros(PieceBytes);
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+    std::string out;
+    auto pack = [&](const uint8_t* data, size_t size, int flush) {
+        std::vector<uint8_t> buffer(deflateBound(&zs, static_cast<uLong>(size)) + 64);
+        zs.next_in = const_cast<Bytef*>(data);
+        zs.avail_in = static_cast<uInt>(size);
+        zs.next_out = buffer.data();
+        zs.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&zs, flush);
+        return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size() - zs.avail_out);
+    };
+    out += pack(reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), Z_FULL_FLUSH);
+    const std::string piece = pack(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+    for (size_t i = 0; i < zeroPieces; ++i)
+        out += piece;
+    std::string tail = pack(nullptr, 0, Z_FINISH);
+    deflateEnd(&zs);
+    // The check sum over what the repeated pieces really hold, so the stream is a sound one.
+    uLong adler = adler32(1, reinterpret_cast<const Bytef*>(cue.data()), static_cast<uInt>(cue.size()));
+    const uLong zeroSum = adler32(1, zeros.data(), static_cast<uInt>(zeros.size()));
+    for (size_t i = 0; i < zeroPieces; ++i)
+        adler = adler32_combine(adler, zeroSum, static_cast<z_off_t>(PieceBytes));
+    for (int i = 0; i < 4; ++i)
+        tail[tail.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(adler >> (24 - 8 * i));
+    return out + tail;
+}
+
+TEST_F(WorkspaceFile, ABlockInflatingFarBeyondItsFramesIsRefusedAtTheirEnd) {
+    const std::string good = SaveCues("bomb.olw", {1, 2});
+    const std::vector<Block> blocks = Blocks(good, HeaderSize);
+    ASSERT_EQ(blocks.size(), 2u);
+    const Block& first = blocks[0];
+
+    // The first cue's own frame list, inflated from its block.
+    std::string packed = good.substr(first.data, static_cast<size_t>(first.size));
+    show::ScrambleBytes(reinterpret_cast<uint8_t*>(packed.data()), packed.size(), first.key);
+    std::string cue(1 << 20, '\0');
+    uLongf cueSize = cue.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(cue.data()), &cueSize, reinterpret_cast<const Bytef*>(packed.data()),
+                         packed.size()),
+              Z_OK);
+    cue.resize(cueSize);
+
+    std::string bomb = InflationBomb(cue, 1000);
+    EXPECT_GT(bomb.size(), 900u * 1024);
+    EXPECT_LT(bomb.size(), 1100u * 1024);
+    {
+        // The repeated pieces do inflate to the gigabyte they claim.
+        z_stream zs{};
+        ASSERT_EQ(inflateInit(&zs), Z_OK);
+        std::vector<uint8_t> sink(1 << 20);
+        zs.next_in = reinterpret_cast<Bytef*>(bomb.data());
+        zs.avail_in = static_cast<uInt>(bomb.size());
+        int ret = Z_OK;
+        while (ret == Z_OK) {
+            zs.next_out = sink.data();
+            zs.avail_out = static_cast<uInt>(sink.size());
+            ret = inflate(&zs, Z_NO_FLUSH);
+        }
+        EXPECT_EQ(ret, Z_STREAM_END);
+        EXPECT_EQ(zs.total_out, cue.size() + 1000u * (1 << 20));
+        inflateEnd(&zs);
+    }
+    show::ScrambleBytes(reinterpret_cast<uint8_t*>(bomb.data()), bomb.size(), first.key);
+    std::string file = good.substr(0, first.data) + bomb + good.substr(first.data + static_cast<size_t>(first.size));
+    Put<int64_t>(file, first.start + 4, static_cast<int64_t>(bomb.size()));
+    WriteFile(Path("bomb.olw"), file);
+
+    support::Messages().Clear();
+    TWorkspace workspace;
+    EXPECT_EQ(workspace.LoadWorkSpace(Path("bomb.olw")), show::WorkspaceLoaded);
+    EXPECT_EQ(workspace.GetItem(1), nullptr);
+    EXPECT_EQ(workspace.GetItem(2), nullptr);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_TRUE(support::Messages().Saw("EInvalidFormat : The cue's frames end after " + std::to_string(cue.size())))
+        << support::Messages().Last().TextUtf8();
+}
+
 TEST_F(WorkspaceFile, OlderFilesFollowTheirWritersRules) {
     // Cue 1 auto-starts and has a rate relative to the default.
     TWorkspace source;

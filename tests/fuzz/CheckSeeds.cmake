@@ -1,0 +1,15 @@
+# Runs the seed generator into a fresh folder and checks that it writes a corpus for every target that has
+# one checked in, and nothing for a target that has none.
+file(REMOVE_RECURSE ${OUTPUT})
+execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the seed generator failed: ${result}")
+endif()
+file(GLOB written RELATIVE ${OUTPUT} ${OUTPUT}/*/*)
+file(GLOB checked RELATIVE ${CHECKED_IN} ${CHECKED_IN}/*/*)
+file(REMOVE_RECURSE ${OUTPUT})
+list(SORT written)
+list(SORT checked)
+if(NOT written STREQUAL checked)
+    message(FATAL_ERROR "seeds written: ${written}\nseeds checked in: ${checked}")
+endif()
