@@ -122,7 +122,9 @@ QString DateText(double date) {
     os::DecodeDate(date, year, month, day);
     os::DecodeTime(date, hour, minute, second, ms);
     const QLocale locale;
-    return locale.toString(QTime(hour, minute, second), QLocale::LongFormat) + QStringLiteral(" --- ") +
+    // The long time format without the time zone, which the record does not keep.
+    const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    return locale.toString(QTime(hour, minute, second), timeFormat) + QStringLiteral(" --- ") +
            locale.toString(QDate(year, month, day), QLocale::ShortFormat);
 }
 

@@ -367,6 +367,10 @@ TEST(Screens, CuePropForm) {
     app::TCuePropForm form({{scanner, nullptr, cue.get()}, 12, nullptr});
     form.show();
     EXPECT_EQ(form.seSizeX->Value(), 100);
+    // A cue with its own colour levels and vector settings, so that those sliders show their values.
+    form.cbEnableRGBScale->setChecked(true);
+    form.cbLocalVector->setChecked(true);
+    form.bbCalculateDuration->click();
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TCuePropForm")).isEmpty());
     // The other tabs, for people to look at.
     const char* const tabs[] = {"Output", "Vector", "Information"};
