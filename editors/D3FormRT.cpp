@@ -325,6 +325,7 @@ void TD3Form::BuildForm() {
     Canvas->setWindowTitle(QStringLiteral("Projection 1"));
     Canvas->OnStatus = [this] { UpdateStatus(); };
     host->addWidget(Canvas);
+    Canvas->BuildGrid();
     dgFrames = new TFramesGrid(this);
     dgFrames->setObjectName(QStringLiteral("dgFrames"));
     m_model = new TFramesModel(*this);

@@ -372,12 +372,12 @@ TEST(Screens, TD3Form) {
         form.resize(900, 640);
         form.show();
         QCoreApplication::processEvents();
+        form.mnAddFrame->trigger();
         form.SelectFrame(4);
         form.dgFrames->selectionModel()->select(
             QItemSelection(form.dgFrames->model()->index(0, 4), form.dgFrames->model()->index(0, 6)),
             QItemSelectionModel::Select);
-        form.mnAddFrame->trigger();
-        form.SelectFrame(4);
+        EXPECT_EQ(form.LastSelectedFrame(), 6);
         form.RefreshCanvas();
         QCoreApplication::processEvents();
         EXPECT_EQ(form.windowTitle(), "Editing Page 2, Cue 5");
