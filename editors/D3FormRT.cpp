@@ -1,0 +1,1371 @@
+#include "editors/D3FormRT.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "core/AbsRT.h"
+#include "core/Bitmap24.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "core/LogRT.h"
+#include "core/MatrixRT.h"
+#include "core/SystemRT.h"
+#include "core/TTFImportRT.h"
+#include "editors/EditSession.h"
+#include "editors/EditorState.h"
+#include "editors/MorphRT.h"
+#include "editors/SubDrFR.h"
+#include "editors/Undo3D.h"
+#include "platform/os/IniFile.h"
+#include "platform/os/ProgramDir.h"
+#include "platform/os/UiServices.h"
+#include "platform/ui/ColorRT.h"
+#include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
+#include "show/OutputPrepRT.h"
+#include "show/QuoravelRT.h"
+#include "show/ShowUi.h"
+
+namespace editors {
+
+namespace {
+
+constexpr int32_t LogCall = 0x5001;
+constexpr int32_t LogCommand = 0x1010F;
+constexpr int32_t LogFile = 0x80000;
+constexpr int32_t LogOutput = 0x8040;
+constexpr int32_t LogEnd = 0x818181;
+constexpr int32_t LogSettingsError = 0xFF;
+
+const char* const DrawSection = "DrawUI";
+const QString FrameFilter = QStringLiteral(
+    "All supported files (*.ild *.lpc *.krb *.krs *.kra);;ILDA Frames (ILD) (*.ild);;Animation File (LPC) (*.lpc);;"
+    "Velkaron Frames (KRA,KRB,KRS) (*.kra *.krb *.krs)");
+const QString SaveFilter = QStringLiteral("Animation File (LPC) (*.lpc)");
+
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// The hourglass for the life of the guard.
+class BusyCursor {
+public:
+    BusyCursor() { os::UiServices().SetBusyCursor(true); }
+    ~BusyCursor() { os::UiServices().SetBusyCursor(false); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+QImage ToImage(const core::TBitmap24& bitmap) {
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* from = bitmap.ScanLine(y);
+        uint8_t* to = image.scanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+        }
+    }
+    return image;
+}
+
+// A frame without points gets one blanked point at the origin, so that a morph has something to pair.
+void EnsureOnePoint(core::TCadr& frame) {
+    if (frame.Count() == 0)
+        frame.AddXYZC(0.0f, 0.0f, 0.0f, 0);
+}
+
+// The labels under each cell: the current cell, a selected cell, any other cell.
+QColor CellLabelColour(bool current, bool selected) {
+    if (current)
+        return QColor(220, 40, 40);
+    if (selected)
+        return QColor(40, 90, 220);
+    return QColor(70, 70, 70);
+}
+
+} // namespace
+
+// ---- The frames grid's model and painting.
+
+class TFramesModel final : public QAbstractTableModel {
+public:
+    explicit TFramesModel(TD3Form& form) : QAbstractTableModel(&form), m_form(form) {}
+
+    int rowCount(const QModelIndex& parent) const override {
+        if (parent.isValid())
+            return 0;
+        return Vertical() ? Frames() : 1;
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        if (parent.isValid())
+            return 0;
+        return Vertical() ? 1 : Frames();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole)
+            return QStringLiteral("Frame %1").arg(index.row() + index.column() + 1);
+        return {};
+    }
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    bool Vertical() const { return m_form.FramePositionValue() <= TD3Form::fpRight; }
+    int Frames() const { return m_form.State().Animation ? m_form.State().Animation->Count() : 0; }
+    TD3Form& m_form;
+};
+
+class TFramesDelegate final : public QStyledItemDelegate {
+public:
+    TFramesDelegate(TD3Form& form, QTableView& view) : QStyledItemDelegate(&view), m_form(form), m_view(view) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int frame = index.row() + index.column();
+        const bool current = m_view.currentIndex() == index;
+        const bool selected = m_view.selectionModel() && m_view.selectionModel()->isSelected(index);
+        m_form.DrawCell(*painter, option.rect, frame, current, selected);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {m_form.CellWidth(), m_form.CellHeight()};
+    }
+
+private:
+    TD3Form& m_form;
+    QTableView& m_view;
+};
+
+TFramesGrid::TFramesGrid(QWidget* parent) : QTableView(parent) {
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    setShowGrid(true);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setStyleSheet(QStringLiteral("QTableView { background: black; gridline-color: #404040; }"));
+    setAccessibleName(QStringLiteral("Frames"));
+}
+
+void TFramesGrid::keyPressEvent(QKeyEvent* event) {
+    if (OnKey && event->modifiers() == Qt::NoModifier && OnKey(event->key())) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+// ---- Output.
+
+bool OutputEditedFrame(const TEditorLink& link, core::TBoxList& animation, core::TCadr& frame) {
+    if (link.Board == nullptr || link.Scanner == nullptr || link.Board->Offline() ||
+        !link.Board->IsDirectFeedActive())
+        return false;
+    const show::TOutputSetup setup{*link.Scanner, link.Board};
+    const show::TCueOutputRecords records = show::CueOutputRecords(animation);
+    show::PrepareFrameForOutput(frame, records, animation.GetProjZone(), show::PrepGeoCorrection | show::PrepColors,
+                                setup);
+    link.Board->QueueFrame(&frame, show::GetCueBlankingShift(records, 1.0, setup),
+                           show::GetCueSampleRate(records, 1.0, setup));
+    return true;
+}
+
+// ---- The window.
+
+TD3Form::TD3Form(TEditorState& state, const TEditorLink& link, QWidget* parent)
+    : QDialog(parent), m_state(state), m_link(link), m_work(std::make_unique<core::TCadr>()) {
+    core::WriteLog("TD3Form.FormCreate()", LogCall);
+    setObjectName(QStringLiteral("TD3Form"));
+    FrameClipboard();
+    LoadSettings();
+    if (m_state.Animation && m_state.Animation->Count() == 0)
+        m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
+    m_undo = std::make_unique<TUndo3D>(m_state);
+    m_undo->OnChange = [this] { UpdateUndoMenu(); };
+    m_state.CurrentColour = InitialColour;
+    m_state.ToolMode = InitialToolMode;
+    BuildForm();
+    SetFrameListPosition(m_position);
+    m_state.RepaintRequest = true;
+    UpdateUndoMenu();
+    RefreshFrames();
+    UpdateCaption();
+    lbCOM->clear();
+    ClearUndo();
+    // The tool the window opens with is Freehand; the colour is white.
+    m_state.PreviousToolMode = m_state.ToolMode;
+    m_state.ToolMode = 8;
+    m_state.CurrentColour = 0xFFFFFF;
+    SetOutputMenu();
+}
+
+TD3Form::~TD3Form() {
+    core::WriteLog("TD3Form.FormDestroy()", LogCall);
+    m_undo.reset();
+    SaveSettings();
+    core::WriteLog("TD3Form.FormDestroy()", LogEnd);
+}
+
+void TD3Form::LoadSettings() {
+    try {
+        const os::TIniFile ini(os::SettingsFileName());
+        m_position = std::clamp(ini.ReadInteger(DrawSection, "GridPos", fpBottom), 0, 3);
+        m_cellWidth = std::clamp(ini.ReadInteger(DrawSection, "CellSizeX", DesignCellWidth), MinCellSize, MaxCellSize);
+        m_cellHeight =
+            std::clamp(ini.ReadInteger(DrawSection, "CellSizeY", DesignCellHeight), MinCellSize, MaxCellSize);
+    } catch (const std::exception& e) {
+        core::WriteLog(std::string("EXCEPTION, D3Form, INI Load: ") + e.what(), LogSettingsError);
+    }
+}
+
+void TD3Form::SaveSettings() {
+    try {
+        os::TIniFile ini(os::SettingsFileName());
+        core::SaveTtfImportSettings(ini);
+        ini.WriteInteger(DrawSection, "GridPos", m_position);
+        ini.WriteInteger(DrawSection, "CellSizeX", m_cellWidth);
+        ini.WriteInteger(DrawSection, "CellSizeY", m_cellHeight);
+        core::UpdateSettingsFile(ini, core::SettingsSaveReport::LogOnly);
+    } catch (const std::exception& e) {
+        core::WriteLog(std::string("EXCEPTION, D3Form, INI Save: ") + e.what(), LogSettingsError);
+    }
+}
+
+void TD3Form::BuildForm() {
+    resize(900, 640);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    BuildMenus();
+    root->setMenuBar(MainMenu);
+
+    pnTOOL = new QWidget(this);
+    pnTOOL->setObjectName(QStringLiteral("pnTOOL"));
+    auto* tools = new QHBoxLayout(pnTOOL);
+    tools->setContentsMargins(4, 2, 4, 2);
+    auto toolButton = [&](QToolButton*& button, const char* name, const QString& text, const QString& hint) {
+        button = new QToolButton(pnTOOL);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setText(text);
+        button->setToolTip(hint);
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+    };
+    toolButton(sbNew, "sbNew", QStringLiteral("New"), QStringLiteral("New"));
+    toolButton(sbOpen, "sbOpen", QStringLiteral("Open"), QStringLiteral("Open"));
+    toolButton(sbSave, "sbSave", QStringLiteral("Save"), QStringLiteral("Save"));
+    toolButton(sbUndo, "sbUndo", QStringLiteral("Undo"), QStringLiteral("Undo"));
+    toolButton(sbProperties, "sbProperties", QStringLiteral("Properties"),
+               QStringLiteral("Cue properties (size, sample rate, etc.)"));
+    toolButton(sbEffect, "sbEffect", QStringLiteral("Effect"), QStringLiteral("Quick animation effect"));
+    connect(sbNew, &QToolButton::clicked, this, [this] { mnNewClick(); });
+    connect(sbOpen, &QToolButton::clicked, this, [this] { mnOpenClick(); });
+    connect(sbSave, &QToolButton::clicked, this, [this] { mnSaveClick(); });
+    connect(sbUndo, &QToolButton::clicked, this, [this] { Undo(); });
+    connect(sbProperties, &QToolButton::clicked, this, [this] { sbPropertiesClick(); });
+    auto* effects = new QMenu(sbEffect);
+    const char* const effectNames[] = {"Zoom In", "Zoom Out", "Rotate Left", "Rotate Right",
+                                       "Fade In", "Fade Out", "Write In"};
+    for (int tag = 0; tag < 7; ++tag) {
+        pmEffect[static_cast<size_t>(tag)] = effects->addAction(QString::fromLatin1(effectNames[tag]));
+        connect(pmEffect[static_cast<size_t>(tag)], &QAction::triggered, this, [this, tag] { pmZoomInClick(tag); });
+    }
+    sbEffect->setMenu(effects);
+    sbEffect->setPopupMode(QToolButton::InstantPopup);
+    auto spin = [&](QSpinBox*& box, const char* name, const QString& label, int lo, int hi, int value,
+                    const QString& hint) {
+        auto* caption = new QLabel(label, pnTOOL);
+        tools->addWidget(caption);
+        box = new QSpinBox(pnTOOL);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(lo, hi);
+        box->setValue(value);
+        box->setToolTip(hint);
+        tools->addWidget(box);
+    };
+    spin(seFrameRep, "seFrameRep", QStringLiteral("Frame repeats"), 1, 1000, 1, QStringLiteral("Frame repeats"));
+    spin(seDensityPercent, "seDensityPercent", QStringLiteral("Density (%)"), 20, 300, 100,
+         QStringLiteral("Density (%)"));
+    spin(seFrameCnt, "seFrameCnt", QStringLiteral("Effect frames"), 3, 500, 40,
+         QStringLiteral("Number of frames for quick effec"));
+    connect(seFrameRep, &QSpinBox::valueChanged, this, [this] { seFrameRepChange(); });
+    tools->addStretch(1);
+    root->addWidget(pnTOOL);
+
+    m_middle = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_middle->setSpacing(2);
+    pnED = new QWidget(this);
+    pnED->setObjectName(QStringLiteral("pnED"));
+    auto* host = new QVBoxLayout(pnED);
+    host->setContentsMargins(0, 0, 0, 0);
+    Canvas = new TSubDrawForm(m_state, pnED);
+    Canvas->setWindowTitle(QStringLiteral("Projection 1"));
+    Canvas->OnStatus = [this] { UpdateStatus(); };
+    host->addWidget(Canvas);
+    Canvas->BuildGrid();
+    dgFrames = new TFramesGrid(this);
+    dgFrames->setObjectName(QStringLiteral("dgFrames"));
+    m_model = new TFramesModel(*this);
+    dgFrames->setModel(m_model);
+    dgFrames->setItemDelegate(new TFramesDelegate(*this, *dgFrames));
+    dgFrames->OnKey = [this](int key) {
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Insert:
+            mnInsertFrameClick();
+            return true;
+        case Qt::Key_Space:
+            mnAddFrameClick();
+            return true;
+        case Qt::Key_Delete:
+            mnDeleteFrameClick();
+            return true;
+        default:
+            return false;
+        }
+    };
+    connect(dgFrames->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!m_closing)
+            LoadCurrentFrame();
+    });
+    dgFrames->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dgFrames, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmFrames->popup(dgFrames->viewport()->mapToGlobal(at)); });
+    root->addLayout(m_middle, 1);
+
+    // The points strip of the current frame.
+    dgPoints = new QWidget(this);
+    dgPoints->setObjectName(QStringLiteral("dgPoints"));
+    dgPoints->setFixedHeight(4);
+    root->addWidget(dgPoints);
+
+    pnSTAT = new QWidget(this);
+    pnSTAT->setObjectName(QStringLiteral("pnSTAT"));
+    auto* status = new QHBoxLayout(pnSTAT);
+    status->setContentsMargins(4, 2, 4, 2);
+    shPos = new QLabel(pnSTAT);
+    shPos->setFixedSize(14, 14);
+    shPos->setAutoFillBackground(true);
+    lbPOS = new QLabel(pnSTAT);
+    lbPOS->setMinimumWidth(110);
+    lbPNT = new QLabel(pnSTAT);
+    lbPNT->setMinimumWidth(90);
+    lbCOM = new QLabel(pnSTAT);
+    lbOut = new QLabel(pnSTAT);
+    status->addWidget(shPos);
+    status->addWidget(lbPOS);
+    status->addWidget(lbPNT);
+    status->addWidget(lbCOM, 1);
+    status->addWidget(lbOut);
+    bbOK = new QToolButton(pnSTAT);
+    bbOK->setObjectName(QStringLiteral("bbOK"));
+    bbOK->setText(QStringLiteral("OK"));
+    bbOK->setMinimumWidth(80);
+    bbCancel = new QToolButton(pnSTAT);
+    bbCancel->setObjectName(QStringLiteral("bbCancel"));
+    bbCancel->setText(QStringLiteral("Cancel"));
+    bbCancel->setMinimumWidth(80);
+    status->addWidget(bbOK);
+    status->addWidget(bbCancel);
+    connect(bbOK, &QToolButton::clicked, this, [this] { bbOKClick(); });
+    connect(bbCancel, &QToolButton::clicked, this, [this] { bbCancelClick(); });
+    root->addWidget(pnSTAT);
+}
+
+void TD3Form::BuildMenus() {
+    MainMenu = new QMenuBar(this);
+    auto item = [this](QMenu* menu, const QString& caption, const QKeySequence& key, auto handler) {
+        QAction* action = menu->addAction(caption);
+        if (!key.isEmpty())
+            action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    QMenu* file = MainMenu->addMenu(QStringLiteral("&File"));
+    mnNew = item(file, QStringLiteral("&New"), {}, [this] { mnNewClick(); });
+    mnOpen = item(file, QStringLiteral("&Open..."), {}, [this] { mnOpenClick(); });
+    mnSave = item(file, QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S), [this] { mnSaveClick(); });
+    mnSaveSelected = item(file, QStringLiteral("Save s&elected frames..."), {}, [this] { mnSaveSelectedClick(); });
+    QMenu* place = file->addMenu(QStringLiteral("Place"));
+    mnAddTo0 = item(place, QStringLiteral("File into the begining of animation..."), {}, [this] { PlaceFileClick(0); });
+    mnAddAfterCurrent = item(place, QStringLiteral("File after current frame..."), {}, [this] { PlaceFileClick(1); });
+    mnAddToEnd = item(place, QStringLiteral("File into the end of animation..."), {}, [this] { PlaceFileClick(2); });
+    file->addSeparator();
+    mnOpenBack = item(file, QStringLiteral("Open background..."), {}, [this] { mnOpenBackClick(); });
+    mnClearBack = item(file, QStringLiteral("Clear background"), {}, [this] { mnClearBackClick(); });
+    mnClearBack->setEnabled(false);
+    mnShowBack = item(file, QStringLiteral("Show background"), {}, [this] {
+        Canvas->Options.ShowBackground = mnShowBack->isChecked();
+        RepaintCanvas();
+    });
+    mnShowBack->setCheckable(true);
+    mnShowBack->setChecked(true);
+    mnShowBack->setEnabled(false);
+    file->addSeparator();
+    mnExit = item(file, QStringLiteral("Exit"), {}, [this] { close(); });
+
+    QMenu* edit = MainMenu->addMenu(QStringLiteral("&Edit"));
+    mnUndo = item(edit, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { Undo(); });
+
+    QMenu* frame = MainMenu->addMenu(QStringLiteral("F&rame"));
+    mnAddFrame = item(frame, QStringLiteral("&Add"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space),
+                      [this] { mnAddFrameClick(); });
+    mnInsertFrame = item(frame, QStringLiteral("Insert"), QKeySequence(Qt::CTRL | Qt::Key_Space),
+                         [this] { mnInsertFrameClick(); });
+    mnAddCopyOfCurrentFrame = item(frame, QStringLiteral("Duplicate"), {}, [this] { mnAddCopyOfCurrentFrameClick(); });
+    mnDeleteFrame = item(frame, QStringLiteral("Delete"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D),
+                         [this] { mnDeleteFrameClick(); });
+    mnClearFrame = item(frame, QStringLiteral("Clear"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L),
+                        [this] { mnClearFrameClick(); });
+    mnSelectAllFrames = item(frame, QStringLiteral("Select all"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_A),
+                             [this] { mnSelectAllFramesClick(); });
+    mnCopyFrame = item(frame, QStringLiteral("Copy"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_C),
+                       [this] { mnCopyFrameClick(); });
+    mnPasteFrame = item(frame, QStringLiteral("Paste"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_V),
+                        [this] { mnPasteFrameClick(); });
+
+    QMenu* view = MainMenu->addMenu(QStringLiteral("&View"));
+    QMenu* position = view->addMenu(QStringLiteral("Frame list position"));
+    const char* const positions[] = {"Left", "Right", "Top", "Bottom"};
+    for (int p = 0; p < 4; ++p) {
+        QAction* action = item(position, QString::fromLatin1(positions[p]), {}, [this, p] { SetFrameListPosition(p); });
+        action->setCheckable(true);
+        mnPosition[static_cast<size_t>(p)] = action;
+    }
+    mnIncCell = item(view, QStringLiteral("Increase frame cell size"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M),
+                     [this] { ChangeCellSize(4); });
+    mnDecCell = item(view, QStringLiteral("Decrease frame cell size"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_N),
+                     [this] { ChangeCellSize(-4); });
+
+    QMenu* output = MainMenu->addMenu(QStringLiteral("&Output"));
+    mnStopLaserOutput = item(output, QStringLiteral("Stop Laser Output"), QKeySequence(Qt::Key_Escape),
+                             [this] { mnStopLaserOutputClick(); });
+    mnEnableLaserOutput = item(output, QStringLiteral("Enable Laser Output"), QKeySequence(Qt::Key_F5),
+                               [this] { mnEnableLaserOutputClick(); });
+    mnPlayAnimation = item(output, QStringLiteral("Play Animation..."), QKeySequence(Qt::Key_F9),
+                           [this] { mnPlayAnimationClick(); });
+    mnStopLaserOutput->setCheckable(true);
+    mnEnableLaserOutput->setCheckable(true);
+    // The menu bar's shortcuts must work while the window has no menu bar showing (headless tests too).
+    for (QAction* action : {mnSave, mnUndo, mnAddFrame, mnInsertFrame, mnDeleteFrame, mnClearFrame,
+                            mnSelectAllFrames, mnCopyFrame, mnPasteFrame, mnIncCell, mnDecCell, mnStopLaserOutput,
+                            mnEnableLaserOutput, mnPlayAnimation})
+        addAction(action);
+
+    pmFrames = new QMenu(this);
+    pmFrames->addAction(mnAddCopyOfCurrentFrame);
+    pmFrames->addAction(mnAddFrame);
+    pmFrames->addAction(mnInsertFrame);
+    pmFrames->addAction(mnDeleteFrame);
+    pmFrames->addAction(mnCopyFrame);
+    pmFrames->addAction(mnPasteFrame);
+    pmFrames->addAction(mnClearFrame);
+    pmFrames->addSeparator();
+    mnMorphNext = pmFrames->addAction(QStringLiteral("Create Animation between current and next frames"));
+    connect(mnMorphNext, &QAction::triggered, this, [this] { CreateMorphbetweencurrentandnextframes1Click(); });
+    mnMorphSelected = pmFrames->addAction(QStringLiteral("Create Animation into selected frames"));
+    connect(mnMorphSelected, &QAction::triggered, this, [this] { Createmorphintoseletectedframes1Click(); });
+}
+
+void TD3Form::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        ui::EnsureFormOnScreen(this);
+    }
+}
+
+// ---- Caption, grid and status.
+
+void TD3Form::UpdateCaption() {
+    const int cue = m_state.CueNumber;
+    if (cue == NoCue) {
+        setWindowTitle(m_baseCaption);
+        return;
+    }
+    setWindowTitle(QStringLiteral("Editing Page %1, Cue %2").arg((cue - 1) / 48 + 1).arg((cue - 1) % 48 + 1));
+}
+
+void TD3Form::SetFrameListPosition(int position) {
+    position = std::clamp(position, 0, 3);
+    const int frame = CurrentFrameIndex();
+    m_position = position;
+    for (int p = 0; p < 4; ++p)
+        mnPosition[static_cast<size_t>(p)]->setChecked(p == position);
+    m_middle->removeWidget(dgFrames);
+    m_middle->removeWidget(pnED);
+    const bool vertical = position <= fpRight;
+    m_middle->setDirection(vertical ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const bool gridFirst = position == fpLeft || position == fpTop;
+    if (gridFirst) {
+        m_middle->addWidget(dgFrames);
+        m_middle->addWidget(pnED, 1);
+    } else {
+        m_middle->addWidget(pnED, 1);
+        m_middle->addWidget(dgFrames);
+    }
+    dgFrames->setHorizontalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    dgFrames->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_model->Reset();
+    ApplyCellSize();
+    SelectFrame(frame);
+}
+
+void TD3Form::ApplyCellSize() {
+    dgFrames->horizontalHeader()->setDefaultSectionSize(m_cellWidth);
+    dgFrames->verticalHeader()->setDefaultSectionSize(m_cellHeight);
+    dgFrames->horizontalHeader()->setMinimumSectionSize(MinCellSize);
+    dgFrames->verticalHeader()->setMinimumSectionSize(MinCellSize);
+    if (m_position <= fpRight) {
+        dgFrames->setMinimumHeight(0);
+        dgFrames->setMaximumHeight(QWIDGETSIZE_MAX);
+        dgFrames->setFixedWidth(dgFrames->verticalScrollBar()->sizeHint().width() + m_cellWidth + 4);
+    } else {
+        dgFrames->setMinimumWidth(0);
+        dgFrames->setMaximumWidth(QWIDGETSIZE_MAX);
+        dgFrames->setFixedHeight(dgFrames->horizontalScrollBar()->sizeHint().height() + m_cellHeight + 4);
+    }
+    RepaintGrid();
+}
+
+void TD3Form::ChangeCellSize(int delta) {
+    if (delta > 0 && m_cellWidth > 100)
+        return;
+    if (delta < 0 && m_cellWidth <= MinCellSize)
+        return;
+    m_cellWidth = std::clamp(m_cellWidth + delta, MinCellSize, MaxCellSize);
+    m_cellHeight = std::clamp(m_cellHeight + delta, MinCellSize, MaxCellSize);
+    SetFrameListPosition(m_position);
+}
+
+void TD3Form::UpdateFrameGrid() {
+    const int frame = CurrentFrameIndex();
+    m_model->Reset();
+    const int frames = m_state.Animation ? m_state.Animation->Count() : 0;
+    sbUndo->setProperty("glyph", TUndo3D::UndoGlyph(frames));
+    // The model reset forgets the current cell; put it back without loading the frame.
+    const bool closing = m_closing;
+    m_closing = true;
+    SelectFrame(std::clamp(frame, 0, std::max(frames - 1, 0)));
+    m_closing = closing;
+    RepaintGrid();
+}
+
+void TD3Form::RepaintGrid() {
+    dgFrames->viewport()->update();
+}
+
+void TD3Form::DrawCell(QPainter& painter, const QRect& rect, int index, bool current, bool selected) const {
+    if (!m_state.Animation || index < 0 || index >= m_state.Animation->Count())
+        return;
+    const int w = rect.width();
+    const int h = rect.height();
+    QImage cell(w, h, QImage::Format_RGB32);
+    cell.fill(Qt::black);
+    {
+        QPainter p(&cell);
+        p.fillRect(QRect(-5, h - 16, 22, 14), CellLabelColour(current, selected));
+        core::TBitmap24 thumb(w, w);
+        m_state.Animation->GetFrame(index)->DrawOnBitmap(thumb, core::TRect{0, 0, w, w});
+        p.drawImage(0, 0, ToImage(thumb));
+        p.setPen(Qt::white);
+        p.drawText(QRect(2, h - 14, w - 2, 14), Qt::AlignLeft | Qt::AlignTop, QString::number(index + 1));
+        if (selected && !current) {
+            p.setPen(QColor(40, 90, 220));
+            p.drawRect(0, 0, w - 1, h - 1);
+        }
+        if (current) {
+            p.setPen(QColor(220, 40, 40));
+            p.drawRect(0, 0, w - 1, h - 1);
+        }
+    }
+    painter.drawImage(rect.topLeft(), cell);
+}
+
+int TD3Form::CurrentFrameIndex() const {
+    const QModelIndex index = dgFrames ? dgFrames->currentIndex() : QModelIndex();
+    if (!index.isValid())
+        return std::max(m_state.CurrentFrame, 0);
+    return index.row() + index.column();
+}
+
+int TD3Form::FirstSelectedFrame() const {
+    int first = CurrentFrameIndex();
+    const QModelIndexList selected = dgFrames->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return first;
+    first = INT32_MAX;
+    for (const QModelIndex& index : selected)
+        first = std::min(first, index.row() + index.column());
+    return first;
+}
+
+int TD3Form::LastSelectedFrame() const {
+    int last = CurrentFrameIndex();
+    const QModelIndexList selected = dgFrames->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return last;
+    last = -1;
+    for (const QModelIndex& index : selected)
+        last = std::max(last, index.row() + index.column());
+    return last;
+}
+
+void TD3Form::SelectFrame(int index) {
+    const int frames = m_state.Animation ? m_state.Animation->Count() : 0;
+    if (frames == 0)
+        return;
+    index = std::clamp(index, 0, frames - 1);
+    const QModelIndex cell = m_position <= fpRight ? m_model->index(index, 0) : m_model->index(0, index);
+    dgFrames->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+    dgFrames->scrollTo(cell);
+    m_state.CurrentFrame = index;
+}
+
+void TD3Form::UpdateStatus() {
+    core::TPointList& edited = *m_state.Edited;
+    edited.NumberSegments();
+    edited.CurrentIndex = edited.Count() == 0 ? -1 : std::clamp(edited.CurrentIndex, 0, edited.Count() - 1);
+    QPalette palette = shPos->palette();
+    if (edited.CurrentIndex < 0) {
+        lbPOS->clear();
+        palette.setColor(QPalette::Window, this->palette().color(QPalette::Button));
+    } else {
+        const core::T3Point* point = edited.CurrentPoint();
+        lbPOS->setText(QStringLiteral(" %1:%2")
+                           .arg(static_cast<long long>(std::nearbyint(point->X)))
+                           .arg(static_cast<long long>(std::nearbyint(point->Y))));
+        palette.setColor(QPalette::Window, ui::ColorToQColor(static_cast<ui::TColor>(point->Colour)));
+    }
+    shPos->setPalette(palette);
+    lbPNT->setText(Canvas ? Canvas->PointCountText() : QString());
+}
+
+// ---- Frame loading and output.
+
+void TD3Form::LoadCurrentFrame() {
+    if (!m_state.Animation || m_state.Animation->Count() == 0)
+        return;
+    m_state.CurrentFrame = CurrentFrameIndex();
+    ClampCurrentFrame(m_state);
+    const core::TBoxEx& frame = *m_state.Animation->GetFrame(m_state.CurrentFrame);
+    m_loadingRepeat = true;
+    seFrameRep->setValue(std::max<int>(frame.Header().RepeatCount(), 1));
+    m_loadingRepeat = false;
+    m_work->LoadFromBox(frame);
+    OutputFrame(*m_work);
+    editors::LoadCurrentFrame(m_state);
+    UpdateStatus();
+    m_state.RepaintRequest = true;
+    RefreshCanvas();
+}
+
+void TD3Form::RefreshFrames() {
+    UpdateFrameGrid();
+    LoadCurrentFrame();
+}
+
+void TD3Form::StoreEditedFrame() {
+    if (!m_state.Animation)
+        return;
+    m_state.CurrentFrame = CurrentFrameIndex();
+    editors::StoreEditedFrame(m_state);
+    m_work->LoadFromPointList(*m_state.Edited);
+    OutputFrame(*m_work);
+    RepaintGrid();
+}
+
+void TD3Form::UpdatePreview() {
+    m_work->LoadFromPointList(*m_state.Edited);
+    m_work->AppendPointList(*m_state.Temporary);
+    OutputFrame(*m_work);
+}
+
+void TD3Form::ShowCurrentFrame() {
+    if (!m_state.Animation || m_state.Animation->Count() == 0)
+        return;
+    m_work->LoadFromBox(*m_state.Animation->GetFrame(CurrentFrameIndex()));
+    OutputFrame(*m_work);
+}
+
+void TD3Form::OutputFrame(core::TCadr& frame) {
+    if (m_state.Animation)
+        OutputEditedFrame(m_link, *m_state.Animation, frame);
+}
+
+void TD3Form::RefreshCanvas() {
+    if (!Canvas)
+        return;
+    Canvas->ClampView();
+    RepaintCanvas();
+}
+
+void TD3Form::RepaintCanvas() {
+    if (!Canvas)
+        return;
+    m_state.RepaintRequest = false;
+    Canvas->RepaintCanvas();
+    UpdateStatus();
+}
+
+void TD3Form::seFrameRepChange() {
+    if (m_loadingRepeat || !m_state.Animation)
+        return;
+    const int value = seFrameRep->value();
+    for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
+        m_state.Animation->GetFrame(i)->Header().SetRepeatCount(static_cast<uint16_t>(value));
+    m_state.Animation->Modified = true;
+    m_state.ChangedSinceOpen = true;
+}
+
+// ---- Output state.
+
+bool TD3Form::Online() const {
+    return m_link.Board != nullptr && !m_link.Board->Offline();
+}
+
+bool TD3Form::FeedRunning() const {
+    return Online() && m_link.Board->IsDirectFeedActive();
+}
+
+void TD3Form::StartFeed() {
+    if (Online())
+        m_link.Board->StartDirectFeed();
+}
+
+void TD3Form::StopFeed() {
+    if (Online())
+        m_link.Board->StopDirectFeed();
+}
+
+void TD3Form::SetOutputMenu() {
+    const bool running = FeedRunning();
+    mnEnableLaserOutput->setChecked(running);
+    mnStopLaserOutput->setChecked(!running);
+    const bool online = Online();
+    mnStopLaserOutput->setEnabled(online);
+    mnEnableLaserOutput->setEnabled(online);
+    mnPlayAnimation->setEnabled(online);
+    lbOut->setText(running ? QStringLiteral("Output on") : QStringLiteral("Output off"));
+}
+
+void TD3Form::OutputEnabled() {
+    StartFeed();
+    SetOutputMenu();
+}
+
+void TD3Form::OutputDisabled() {
+    StopFeed();
+    SetOutputMenu();
+}
+
+void TD3Form::mnStopLaserOutputClick() {
+    StopFeed();
+    if (Online())
+        m_link.Board->Blackout();
+    SetOutputMenu();
+    mnStopLaserOutput->setChecked(true);
+    mnEnableLaserOutput->setChecked(false);
+}
+
+void TD3Form::mnEnableLaserOutputClick() {
+    StartFeed();
+    SetOutputMenu();
+    ShowCurrentFrame();
+}
+
+void TD3Form::mnPlayAnimationClick() {
+    if (!m_state.Animation)
+        return;
+    StopFeed();
+    if (Online())
+        m_link.Board->Blackout();
+    if (m_link.ShowPlaybackForm)
+        m_link.ShowPlaybackForm(*m_state.Animation);
+    StartFeed();
+    SetOutputMenu();
+    ShowCurrentFrame();
+}
+
+void TD3Form::sbPropertiesClick() {
+    if (!m_state.Animation)
+        return;
+    StopFeed();
+    if (m_link.EditCueProperties)
+        m_link.EditCueProperties(*m_state.Animation);
+    StartFeed();
+    SetOutputMenu();
+    ShowCurrentFrame();
+}
+
+// ---- Undo.
+
+void TD3Form::PushPointsUndo(const std::string& description) {
+    m_state.CurrentFrame = CurrentFrameIndex();
+    m_undo->PushPointsUndo(description);
+}
+
+void TD3Form::PushFramesUndo(const std::string& description) {
+    m_state.CurrentFrame = CurrentFrameIndex();
+    if (m_state.Animation && m_state.Animation->Count() > TUndo3D::MemoryFrameLimit &&
+        m_state.Animation->Count() <= TUndo3D::SwapFrameLimit) {
+        BusyCursor busy;
+        m_undo->PushFramesUndo(description);
+        return;
+    }
+    m_undo->PushFramesUndo(description);
+}
+
+void TD3Form::ClearUndo() {
+    m_undo->ClearUndo();
+}
+
+void TD3Form::Undo() {
+    if (!m_state.Animation)
+        return;
+    if (!m_undo->CanUndo()) {
+        os::UiServices().Beep();
+        return;
+    }
+    UndoResult result;
+    {
+        BusyCursor busy;
+        result = m_undo->Undo();
+    }
+    const int frame = m_state.CurrentFrame;
+    m_closing = true; // the grid follows without loading the frame again
+    UpdateFrameGrid();
+    SelectFrame(frame);
+    m_closing = false;
+    if (result == UndoResult::Points) {
+        StoreEditedFrame();
+    } else {
+        m_work->LoadFromBox(*m_state.Animation->GetFrame(m_state.CurrentFrame));
+        OutputFrame(*m_work);
+    }
+    UpdatePreview();
+    m_state.RepaintRequest = true;
+    RefreshCanvas();
+    RepaintGrid();
+    UpdateUndoMenu();
+}
+
+void TD3Form::UpdateUndoMenu() {
+    if (!mnUndo || !m_undo)
+        return;
+    const bool any = m_undo->CanUndo();
+    mnUndo->setEnabled(any);
+    sbUndo->setEnabled(any);
+    mnSave->setEnabled(any);
+    sbSave->setEnabled(any);
+    mnUndo->setText(QString::fromStdString(m_undo->MenuCaption()));
+    QString hint = QString::fromStdString(m_undo->ButtonHint());
+    hint.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    sbUndo->setToolTip(hint);
+}
+
+// ---- Frame commands.
+
+void TD3Form::AfterFrameSetChange() {
+    m_state.RepaintRequest = true;
+    RepaintGrid();
+}
+
+void TD3Form::mnAddFrameClick() {
+    if (!m_state.Animation)
+        return;
+    PushFramesUndo("Add frame");
+    m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
+    UpdateFrameGrid();
+    SelectFrame(m_state.Animation->Count() - 1);
+    LoadCurrentFrame();
+}
+
+void TD3Form::mnInsertFrameClick() {
+    if (!m_state.Animation)
+        return;
+    PushFramesUndo("Insert frame");
+    const int index = CurrentFrameIndex();
+    m_state.Animation->InsertFrame(index, m_state.Animation->GetFrame(index)->Clone());
+    UpdateFrameGrid();
+    SelectFrame(index + 1);
+    LoadCurrentFrame();
+}
+
+void TD3Form::mnAddCopyOfCurrentFrameClick() {
+    if (!m_state.Animation)
+        return;
+    PushFramesUndo("Add copy of frame");
+    m_state.Animation->AddFrame(m_state.Animation->GetFrame(CurrentFrameIndex())->Clone());
+    UpdateFrameGrid();
+    SelectFrame(m_state.Animation->Count() - 1);
+    LoadCurrentFrame();
+}
+
+void TD3Form::mnDeleteFrameClick() {
+    if (!m_state.Animation)
+        return;
+    PushFramesUndo("Delete frame");
+    const int first = FirstSelectedFrame();
+    const int last = std::min(LastSelectedFrame(), m_state.Animation->Count() - 1);
+    for (int i = last; i >= first; --i)
+        m_state.Animation->Delete(i);
+    if (m_state.Animation->Count() == 0)
+        m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
+    UpdateFrameGrid();
+    SelectFrame(std::min(first, m_state.Animation->Count() - 1));
+    LoadCurrentFrame();
+}
+
+void TD3Form::mnClearFrameClick() {
+    if (!m_state.Animation)
+        return;
+    PushFramesUndo("Clear frame");
+    for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
+        m_state.Animation->GetFrame(i)->Clear();
+    LoadCurrentFrame();
+    AfterFrameSetChange();
+}
+
+void TD3Form::mnSelectAllFramesClick() {
+    dgFrames->selectAll();
+}
+
+void TD3Form::mnCopyFrameClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("Copy frames", LogCommand);
+    core::TBoxList& clipboard = FrameClipboard();
+    clipboard.Clear();
+    for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
+        clipboard.AddFrame(m_state.Animation->GetFrame(i)->Clone());
+}
+
+void TD3Form::mnPasteFrameClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("Paste frames", LogCommand);
+    core::TBoxList& clipboard = FrameClipboard();
+    if (clipboard.Count() == 0) {
+        os::Messages().MessageBox(this, u"Clipboard is empty.\r\n\r\nOperation terminated", u"Clipboard empty",
+                                  os::MB_OK | os::MB_ICONINFORMATION);
+        return;
+    }
+    // Pasting changes the frame set like every other frame command, so it can be undone like them.
+    PushFramesUndo("Paste frames");
+    const int current = CurrentFrameIndex();
+    const int index = current == m_state.Animation->Count() - 1 ? m_state.Animation->Count() : current;
+    m_state.Animation->InsertCopies(clipboard, index);
+    RefreshFrames();
+}
+
+void TD3Form::CreateMorphbetweencurrentandnextframes1Click() {
+    if (!m_state.Animation)
+        return;
+    const int current = CurrentFrameIndex();
+    if (m_state.Animation->Count() < 2 || current >= m_state.Animation->Count() - 1) {
+        os::Messages().MessageDialog(
+            u"Prismet can't make a animation because current frame is the last frame.", os::mtWarning, os::mbOK, 0);
+        return;
+    }
+    int n = m_morphCount;
+    bool accepted = false;
+    if (AskMorphCount) {
+        accepted = AskMorphCount(n);
+    } else {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QStringLiteral("Animation"),
+                                                   QStringLiteral("Please define number of frames (1..100)"),
+                                                   QLineEdit::Normal, QString::number(m_morphCount), &accepted);
+        n = text.trimmed().toInt(&ok);
+        accepted = accepted && ok;
+    }
+    if (!accepted)
+        return;
+    if (n < 1 || n > 100) {
+        os::Messages().MessageDialog(u"Invalid value.\r\n\r\nOperation terminated", os::mtWarning, os::mbOK, 0);
+        return;
+    }
+    m_morphCount = n;
+    core::TCadr a;
+    core::TCadr b;
+    a.LoadFromBox(*m_state.Animation->GetFrame(current));
+    b.LoadFromBox(*m_state.Animation->GetFrame(current + 1));
+    EnsureOnePoint(a);
+    EnsureOnePoint(b);
+    PushFramesUndo("Animate");
+    for (int i = 1; i <= n; ++i) {
+        core::TCadr frame;
+        MorphCadrs(a, b, frame, static_cast<float>(i) / static_cast<float>(n + 1));
+        m_state.Animation->InsertFrame(current + i, frame.CreateBox());
+    }
+    RefreshFrames();
+    RepaintGrid();
+}
+
+void TD3Form::Createmorphintoseletectedframes1Click() {
+    if (!m_state.Animation)
+        return;
+    const int first = FirstSelectedFrame();
+    const int last = std::min(LastSelectedFrame(), m_state.Animation->Count() - 1);
+    if (last - first + 1 < 3) {
+        os::Messages().MessageDialog(u"Please select 3 or more frames", os::mtWarning, os::mbOK, 0);
+        return;
+    }
+    core::TCadr a;
+    core::TCadr b;
+    a.LoadFromBox(*m_state.Animation->GetFrame(first));
+    b.LoadFromBox(*m_state.Animation->GetFrame(last));
+    EnsureOnePoint(a);
+    EnsureOnePoint(b);
+    PushFramesUndo("Animate");
+    for (int f = 1; f < last - first; ++f) {
+        core::TCadr frame;
+        MorphCadrs(a, b, frame, static_cast<float>(f) / static_cast<float>(last - first));
+        m_state.Animation->ReplaceFrame(first + f, frame.CreateBox());
+    }
+    LoadCurrentFrame();
+    RepaintGrid();
+}
+
+void TD3Form::pmZoomInClick(int tag) {
+    if (!m_state.Animation || tag < 0 || tag > 6)
+        return;
+    PushFramesUndo("Animation effect");
+    const int c = CurrentFrameIndex();
+    const int total = m_state.Animation->Count();
+    const std::unique_ptr<core::TBoxEx> copy = m_state.Animation->GetFrame(c)->Clone();
+    const int n = seFrameCnt->value();
+    for (int i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+        core::TCadr work;
+        work.LoadFromBox(*copy);
+        core::Matrix m = core::IdentityMatrix();
+        switch (tag) {
+        case 0:
+            core::Scaling(m, t, t, t);
+            work.TransformPoints(m, 1, 8192);
+            break;
+        case 1:
+            core::Scaling(m, 1 - t, 1 - t, 1 - t);
+            work.TransformPoints(m, 1, 8192);
+            break;
+        case 2:
+            work.TransformPoints(core::RotateZMatrix(-2.0f * std::numbers::pi_v<float> * t), 1, 8192);
+            break;
+        case 3:
+            work.TransformPoints(core::RotateZMatrix(2.0f * std::numbers::pi_v<float> * t), 1, 8192);
+            break;
+        case 4:
+            work.ScaleBrightness(t);
+            break;
+        case 5:
+            work.ScaleBrightness(1 - t);
+            break;
+        case 6:
+            work.DimOutsideRange(1, static_cast<int>(std::nearbyint(t * static_cast<float>(work.Count()))), 0);
+            break;
+        }
+        if (i == 0)
+            m_state.Animation->ReplaceFrame(c, work.CreateBox());
+        else if (c == total - 1)
+            m_state.Animation->AddFrame(work.CreateBox());
+        else
+            m_state.Animation->InsertFrame(c + i, work.CreateBox());
+    }
+    RefreshFrames();
+}
+
+// ---- File commands.
+
+bool TD3Form::ChooseFrameFile(const QString& title, QString& fileName) {
+    ui::TFileDialogRequest request;
+    request.title = title;
+    request.filter = FrameFilter;
+    const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
+    if (!result.accepted || result.files.isEmpty())
+        return false;
+    fileName = result.files.front();
+    std::error_code ec;
+    return std::filesystem::exists(fileName.toStdString(), ec);
+}
+
+void TD3Form::mnNewClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("New file", LogCommand);
+    if (m_state.Animation->Modified) {
+        const std::string name = m_state.Animation->FileName.empty() ? "Untitled" : m_state.Animation->FileName;
+        const int answer = os::Messages().MessageDialog(
+            u"File \"" + os::Utf8ToUtf16(name) + u"\" changed, save ?", os::mtConfirmation,
+            os::mbYes | os::mbNo | os::mbCancel, 0);
+        if (answer == os::mrCancel)
+            return;
+        if (answer == os::mrYes) {
+            mnSaveClick();
+            if (m_state.Animation->Modified)
+                return;
+        }
+    }
+    m_state.Animation->Clear();
+    m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
+    m_state.ChangedSinceOpen = true;
+    m_state.Edited->Clear();
+    UpdateStatus();
+    RefreshFrames();
+    UpdateCaption();
+    ClearUndo();
+    m_state.RepaintRequest = true;
+}
+
+void TD3Form::mnOpenClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("Open file", LogCommand);
+    QString fileName;
+    if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName))
+        return;
+    core::TBoxList& animation = *m_state.Animation;
+    animation.Clear();
+    animation.LoadFromFile(fileName.toStdString());
+    if (animation.Count() == 0)
+        animation.AddFrame(std::make_unique<core::TBoxEx>());
+    animation.Modified = true;
+    m_state.ChangedSinceOpen = true;
+    int abstracts = 0;
+    for (int i = 0; i < animation.Count(); ++i) {
+        if (animation.GetFrame(i)->Abstract()) {
+            animation.GetFrame(i)->SetAbstract(nullptr);
+            ++abstracts;
+        }
+    }
+    if (abstracts > 0)
+        os::Messages().MessageBox(
+            this,
+            u"An KR-style abstract was detected within the last file that you loaded. The QV3 can not render "
+            u"KR-style abstracts the way that the TZ4000 can.\r\nBecause of this, the KR-style abstract will be "
+            u"displayed as a single, non-moving frame.\r\n\r\nIn the future, you should use Brevane to export this "
+            u"abstract as a series of frames, and then import the resulting animation into Prismet",
+            u"Abstract Frame Detected", os::MB_OK | os::MB_ICONWARNING);
+    RefreshFrames();
+    UpdateCaption();
+    ClearUndo();
+}
+
+void TD3Form::mnSaveClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("Save file", LogCommand);
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save Frame file");
+    request.filter = SaveFilter;
+    request.defaultExt = QStringLiteral("lpc");
+    const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
+    if (!result.accepted || result.files.isEmpty())
+        return;
+    const std::string fileName = result.files.front().toStdString();
+    {
+        BusyCursor busy;
+        core::WriteLog("Saving file: " + Quoted(fileName), LogOutput);
+        if (!m_state.Animation->SaveAs(fileName))
+            return; // the list said why; the history stays, so nothing is lost
+    }
+    UpdateCaption();
+    ClearUndo();
+}
+
+void TD3Form::mnSaveSelectedClick() {
+    if (!m_state.Animation)
+        return;
+    core::WriteLog("Save selected frames", LogCommand);
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save Frame file");
+    request.filter = SaveFilter;
+    request.defaultExt = QStringLiteral("lpc");
+    const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
+    if (!result.accepted || result.files.isEmpty())
+        return;
+    {
+        BusyCursor busy;
+        core::TBoxList part;
+        part.ListHeader() = m_state.Animation->ListHeader();
+        for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
+            part.AddFrame(m_state.Animation->GetFrame(i)->Clone());
+        if (!part.SaveAs(result.files.front().toStdString()))
+            return;
+    }
+    UpdateCaption();
+    ClearUndo();
+}
+
+void TD3Form::PlaceFileClick(int where) {
+    if (!m_state.Animation)
+        return;
+    QString fileName;
+    if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName))
+        return;
+    core::TBoxList placed;
+    placed.LoadFromFile(fileName.toStdString());
+    if (placed.Count() == 0)
+        return;
+    // Placing frames changes the frame set like every other frame command, so it can be undone like them.
+    PushFramesUndo("Place items");
+    const int index = where == 0 ? 0 : (where == 1 ? CurrentFrameIndex() + 1 : m_state.Animation->Count());
+    m_state.Animation->InsertCopies(placed, index);
+    RefreshFrames();
+}
+
+void TD3Form::mnOpenBackClick() {
+    core::WriteLog("Open background", LogCommand);
+    ui::TFileDialogRequest request;
+    request.filter = QStringLiteral("Bitmaps (*.bmp) (*.bmp)");
+    const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
+    if (!result.accepted || result.files.isEmpty())
+        return;
+    if (!Canvas->LoadBackgroundImage(result.files.front().toStdString()))
+        return;
+    mnClearBack->setEnabled(true);
+    mnShowBack->setChecked(true);
+    mnShowBack->setEnabled(true);
+    Canvas->Options.ShowBackground = true;
+    RepaintCanvas();
+}
+
+void TD3Form::mnClearBackClick() {
+    Canvas->ClearBackground();
+    mnClearBack->setEnabled(false);
+    mnShowBack->setChecked(true);
+    mnShowBack->setEnabled(false);
+    RepaintCanvas();
+}
+
+// ---- Closing.
+
+void TD3Form::bbOKClick() {
+    m_ok = true;
+    close();
+}
+
+void TD3Form::bbCancelClick() {
+    close();
+}
+
+bool TD3Form::FormCloseQuery() {
+    core::WriteLog("TD3Form.FormCloseQuery()", LogCall);
+    bool allowed = true;
+    // Asked from the "changed since the editor opened" flag: saving inside the editor clears the list's
+    // own Modified flag, but the cue still differs from what it was.
+    if (m_state.ChangedSinceOpen && !m_ok) {
+        const int answer = os::Messages().MessageBox(
+            this, u"The current cue has been changed.\r\nWould you like to save the changes before exiting editor?",
+            u"Save changes before exiting?", os::MB_YESNO | os::MB_ICONQUESTION);
+        if (answer == os::IDYES)
+            m_ok = true;
+        else if (answer != os::IDNO)
+            allowed = false;
+    }
+    core::WriteLog("TD3Form.FormCloseQuery()", LogEnd);
+    return allowed;
+}
+
+void TD3Form::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    core::WriteLog("TD3Form.FormClose()", LogCall);
+    StopFeed();
+    event->accept();
+    setResult(m_ok ? QDialog::Accepted : QDialog::Rejected);
+    QDialog::closeEvent(event);
+}
+
+void TD3Form::keyPressEvent(QKeyEvent* event) {
+    // Escape is "Stop Laser Output" and Enter belongs to the frames grid: neither closes the editor.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+// ---- The editing call.
+
+bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& link, QWidget* parent) {
+    std::unique_ptr<TEditSession> session;
+    {
+        BusyCursor busy;
+        const bool waitBox = TEditSession::NeedsBackupWaitBox(animation.Count());
+        if (waitBox)
+            os::UiServices().ShowMsgForm(u"Creating backup", u"Creating backup file. Please wait...", false);
+        try {
+            session = std::make_unique<TEditSession>(animation, cueNumber);
+        } catch (...) {
+            if (waitBox)
+                os::UiServices().CloseMsgForm();
+            throw;
+        }
+        if (waitBox)
+            os::UiServices().CloseMsgForm();
+    }
+    core::WriteLog("Draw, staring DF", LogOutput);
+    if (link.Board && !link.Board->Offline())
+        link.Board->StartDirectFeed();
+
+    const bool ownState = !EditorStateExists();
+    if (ownState)
+        CreateEditorState();
+    TEditorState& state = EditorState();
+    state.Animation = &session->Animation();
+    state.CueNumber = cueNumber;
+    state.CurrentFrame = 0;
+    state.ChangedSinceOpen = false;
+    bool confirmed = false;
+    {
+        core::WriteLog("D3Form:=TD3Form.Create(Application);", LogFile);
+        TD3Form form(state, link, parent);
+        core::WriteLog("D3Form.ShowModal", LogFile);
+        ui::Dialogs().ExecForm(form);
+        core::WriteLog("Done - D3Form.ShowModal", LogFile);
+        confirmed = form.OkFlag();
+    }
+    state.Animation = nullptr;
+    if (ownState)
+        DestroyEditorState();
+    session->Finish(confirmed);
+    session.reset();
+    if (link.Board && !link.Board->Offline())
+        link.Board->StopDirectFeed();
+    return confirmed;
+}
+
+} // namespace editors

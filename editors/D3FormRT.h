@@ -1,0 +1,251 @@
+#pragma once
+
+// The frame editor window: the frames grid, the drawing canvas of the current frame, the file, frame and
+// output commands, undo, and the live output of the frame being edited through the board's direct feed.
+// DoEditBoxes opens it modally on an animation; the editor works on a copy, and only OK (or Yes to the
+// closing question) puts the result into the caller's list.
+
+#include <QDialog>
+#include <QTableView>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSpinBox;
+class QToolButton;
+class QBoxLayout;
+class QWidget;
+
+namespace core {
+class TBoxList;
+class TCadr;
+} // namespace core
+
+namespace show {
+class TQuoravelComm;
+class TScannerConfig;
+} // namespace show
+
+namespace editors {
+
+struct TEditorState;
+class TSubDrawForm;
+class TUndo3D;
+class TFramesModel;
+
+// What the editor reaches outside itself: the projector settings and board its output goes to (no
+// board: nothing is output), and the program's playback and cue-properties windows, which live above the
+// editors and are handed in by the main window (unset: the commands do nothing).
+struct TEditorLink {
+    const show::TScannerConfig* Scanner = nullptr;
+    show::TQuoravelComm* Board = nullptr;
+    std::function<void(core::TBoxList& animation)> ShowPlaybackForm;
+    std::function<void(core::TBoxList& animation)> EditCueProperties;
+};
+
+// Prepares the frame with the animation's output settings for its projection zone and queues it on the
+// board's direct feed. Nothing (false) unless the board is online and direct feed runs.
+bool OutputEditedFrame(const TEditorLink& link, core::TBoxList& animation, core::TCadr& frame);
+
+// Opens the editor modally on the animation (cue 1..432, or NoCue) and takes the result back: true when the
+// user confirmed, and the animation (the same object) then holds the edited frames; otherwise it is as it
+// was. The direct feed runs while the editor is open and the board is online.
+bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& link, QWidget* parent = nullptr);
+
+// The frames grid: one column (left, right) or one row (top, bottom) of frame thumbnails.
+class TFramesGrid final : public QTableView {
+public:
+    explicit TFramesGrid(QWidget* parent = nullptr);
+    std::function<bool(int key)> OnKey; // true when the key was taken
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class TD3Form final : public QDialog {
+public:
+    static constexpr int MinCellSize = 32;
+    static constexpr int MaxCellSize = 104;
+    static constexpr int DesignCellWidth = 64;
+    static constexpr int DesignCellHeight = 80;
+    enum FramePosition : int { fpLeft = 0, fpRight = 1, fpTop = 2, fpBottom = 3 };
+
+    // The editor state must exist and hold the animation and the cue number.
+    TD3Form(TEditorState& state, const TEditorLink& link, QWidget* parent = nullptr);
+    ~TD3Form() override;
+
+    // Components by their resource names.
+    QMenuBar* MainMenu = nullptr;
+    TFramesGrid* dgFrames = nullptr;
+    QWidget* dgPoints = nullptr;
+    QWidget* pnED = nullptr;
+    QWidget* pnSTAT = nullptr;
+    QLabel* lbPOS = nullptr;
+    QLabel* lbCOM = nullptr;
+    QLabel* lbPNT = nullptr;
+    QLabel* shPos = nullptr;
+    QLabel* lbOut = nullptr;
+    QWidget* pnTOOL = nullptr;
+    QToolButton* sbNew = nullptr;
+    QToolButton* sbOpen = nullptr;
+    QToolButton* sbSave = nullptr;
+    QToolButton* sbUndo = nullptr;
+    QToolButton* sbProperties = nullptr;
+    QToolButton* sbEffect = nullptr;
+    QSpinBox* seFrameRep = nullptr;
+    QSpinBox* seDensityPercent = nullptr;
+    QSpinBox* seFrameCnt = nullptr;
+    QToolButton* bbOK = nullptr;
+    QToolButton* bbCancel = nullptr;
+    TSubDrawForm* Canvas = nullptr;
+
+    // Menu items.
+    QAction* mnNew = nullptr;
+    QAction* mnOpen = nullptr;
+    QAction* mnSave = nullptr;
+    QAction* mnSaveSelected = nullptr;
+    QAction* mnAddTo0 = nullptr;
+    QAction* mnAddAfterCurrent = nullptr;
+    QAction* mnAddToEnd = nullptr;
+    QAction* mnOpenBack = nullptr;
+    QAction* mnClearBack = nullptr;
+    QAction* mnShowBack = nullptr;
+    QAction* mnExit = nullptr;
+    QAction* mnUndo = nullptr;
+    QAction* mnAddFrame = nullptr;
+    QAction* mnInsertFrame = nullptr;
+    QAction* mnAddCopyOfCurrentFrame = nullptr;
+    QAction* mnDeleteFrame = nullptr;
+    QAction* mnClearFrame = nullptr;
+    QAction* mnSelectAllFrames = nullptr;
+    QAction* mnCopyFrame = nullptr;
+    QAction* mnPasteFrame = nullptr;
+    QAction* mnMorphNext = nullptr;
+    QAction* mnMorphSelected = nullptr;
+    QAction* mnIncCell = nullptr;
+    QAction* mnDecCell = nullptr;
+    std::array<QAction*, 4> mnPosition{};
+    QAction* mnStopLaserOutput = nullptr;
+    QAction* mnEnableLaserOutput = nullptr;
+    QAction* mnPlayAnimation = nullptr;
+    std::array<QAction*, 7> pmEffect{};
+    QMenu* pmFrames = nullptr;
+
+    // The user confirmed the edit (OK, or Yes to the closing question).
+    bool OkFlag() const { return m_ok; }
+    int FramePositionValue() const { return m_position; }
+    int CellWidth() const { return m_cellWidth; }
+    int CellHeight() const { return m_cellHeight; }
+    TUndo3D& Undo3D() { return *m_undo; }
+    TEditorState& State() { return m_state; }
+    QString BaseCaption() const { return m_baseCaption; }
+    // The last number of frames asked for by "Create Animation between current and next frames".
+    int LastMorphCount() const { return m_morphCount; }
+    // The input box of that command; the program's asks the user (tests put their own answer in).
+    std::function<bool(int& value)> AskMorphCount;
+
+    // The operations the other editor windows and the main window call.
+    void StoreEditedFrame();
+    void UpdatePreview();
+    void LoadCurrentFrame();
+    void RefreshFrames();
+    void UpdateFrameGrid();
+    void SelectFrame(int index);
+    int CurrentFrameIndex() const;
+    int FirstSelectedFrame() const;
+    int LastSelectedFrame() const;
+    void UpdateStatus();
+    void OutputFrame(core::TCadr& frame);
+    void ShowCurrentFrame();
+    void RefreshCanvas();
+    void RepaintCanvas();
+    void OutputEnabled();
+    void OutputDisabled();
+    void UpdateCaption();
+    void SetFrameListPosition(int position);
+
+    // Undo.
+    void PushPointsUndo(const std::string& description);
+    void PushFramesUndo(const std::string& description);
+    void ClearUndo();
+    void Undo();
+    void UpdateUndoMenu();
+
+    // Commands, by their handler names.
+    void mnNewClick();
+    void mnOpenClick();
+    void mnSaveClick();
+    void mnSaveSelectedClick();
+    void PlaceFileClick(int where); // 0 beginning, 1 after the current frame, 2 end
+    void mnOpenBackClick();
+    void mnClearBackClick();
+    void mnAddFrameClick();
+    void mnInsertFrameClick();
+    void mnAddCopyOfCurrentFrameClick();
+    void mnDeleteFrameClick();
+    void mnClearFrameClick();
+    void mnSelectAllFramesClick();
+    void mnCopyFrameClick();
+    void mnPasteFrameClick();
+    void CreateMorphbetweencurrentandnextframes1Click();
+    void Createmorphintoseletectedframes1Click();
+    void pmZoomInClick(int tag);
+    void ChangeCellSize(int delta);
+    void seFrameRepChange();
+    void mnStopLaserOutputClick();
+    void mnEnableLaserOutputClick();
+    void mnPlayAnimationClick();
+    void sbPropertiesClick();
+    void bbOKClick();
+    void bbCancelClick();
+
+    // The closing question: true when the window may close.
+    bool FormCloseQuery();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildForm();
+    void BuildMenus();
+    void LoadSettings();
+    void SaveSettings();
+    void ApplyCellSize();
+    void SetOutputMenu();
+    bool Online() const;
+    bool FeedRunning() const;
+    void StartFeed();
+    void StopFeed();
+    void RepaintGrid();
+    void AfterFrameSetChange();
+    bool ChooseFrameFile(const QString& title, QString& fileName);
+    void DrawCell(QPainter& painter, const QRect& rect, int index, bool current, bool selected) const;
+
+    friend class TFramesDelegate;
+
+    TEditorState& m_state;
+    TEditorLink m_link;
+    std::unique_ptr<TUndo3D> m_undo;
+    std::unique_ptr<core::TCadr> m_work;
+    TFramesModel* m_model = nullptr;
+    QBoxLayout* m_middle = nullptr;
+    QString m_baseCaption = QStringLiteral("Editor");
+    bool m_ok = false;
+    bool m_closing = false;
+    bool m_loadingRepeat = false;
+    int m_position = fpBottom;
+    int m_cellWidth = DesignCellWidth;
+    int m_cellHeight = DesignCellHeight;
+    int m_morphCount = 20;
+    bool m_placed = false;
+};
+
+} // namespace editors

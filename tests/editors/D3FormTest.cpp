@@ -1,0 +1,388 @@
+// The frame editor window: opening a cue, frame commands and undo through the window, OK and Cancel, the
+// closing question, settings read back, and the edited frame reaching the simulated board.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "core/FrameParams.h"
+#include "editors/D3FormRT.h"
+#include "editors/EditSession.h"
+#include "editors/EditorState.h"
+#include "editors/Undo3D.h"
+#include "platform/os/IniFile.h"
+#include "platform/os/ProgramDir.h"
+#include "show/CuePropsRT.h"
+#include "show/DirectFeedRT.h"
+#include "show/OutputPrepRT.h"
+#include "show/ScannerConfigRT.h"
+#include "tests/editors/EditorFixtures.h"
+#include "tests/show/BoardLinkFixture.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
+
+using editors::TD3Form;
+using editortest::MakeAnimation;
+
+namespace {
+
+TD3Form& Editor(QDialog& dialog) {
+    return dynamic_cast<TD3Form&>(dialog);
+}
+
+class D3Form : public editortest::EditorTest {
+protected:
+    void SetUp() override {
+        editortest::EditorTest::SetUp();
+        editors::DestroyEditorState(); // DoEditBoxes makes its own
+        std::filesystem::remove(os::SettingsFileName());
+        support::Messages().Clear();
+    }
+    void TearDown() override {
+        if (!editors::EditorStateExists())
+            editors::CreateEditorState();
+        editortest::EditorTest::TearDown();
+    }
+
+    bool Edit(core::TBoxList& cue, int number = 7) { return editors::DoEditBoxes(cue, number, link); }
+
+    int ClosingQuestions() const {
+        int n = 0;
+        for (const auto& m : support::Messages().Messages())
+            n += m.CaptionUtf8() == "Save changes before exiting?";
+        return n;
+    }
+
+    editors::TEditorLink link;
+    support::ScopedScriptedDialogs dialogs;
+};
+
+TEST_F(D3Form, FrameCommandsAndUndoAcrossPointsAndAnimationStepsThenOk) {
+    auto cue = MakeAnimation(4, 10);
+    core::TBoxList* const object = cue.get();
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        EXPECT_EQ(form.windowTitle(), "Editing Page 1, Cue 7");
+        core::TBoxList& edited = *form.State().Animation;
+        ASSERT_EQ(edited.Count(), 4);
+        EXPECT_FALSE(form.mnUndo->isEnabled());
+        EXPECT_FALSE(form.sbSave->isEnabled());
+
+        form.mnAddFrame->trigger();
+        EXPECT_EQ(edited.Count(), 5);
+        EXPECT_EQ(form.CurrentFrameIndex(), 4);
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Add frame\"");
+
+        // Insert keeps the frame that was current as the current one, one further on.
+        form.SelectFrame(1);
+        EXPECT_EQ(form.State().Edited->Count(), 10);
+        form.mnInsertFrame->trigger();
+        EXPECT_EQ(edited.Count(), 6);
+        EXPECT_EQ(form.CurrentFrameIndex(), 2);
+
+        // A points step on frame 2: the points move, then come back.
+        const float x0 = edited.GetFrame(2)->Count() > 3 ? form.State().Edited->GetPoint(3)->X : 0.0f;
+        form.PushPointsUndo("Move");
+        form.State().Edited->GetPoint(3)->X += 1000.0f;
+        form.StoreEditedFrame();
+        core::TCadr moved;
+        moved.LoadFromBox(*edited.GetFrame(2));
+        EXPECT_FLOAT_EQ(moved.Points()[3].X, x0 + 1000.0f);
+
+        // Keys in the grid: Space adds, Delete deletes the selected frames.
+        form.dgFrames->setFocus();
+        QTest::keyClick(form.dgFrames, Qt::Key_Space);
+        EXPECT_EQ(edited.Count(), 7);
+        QTest::keyClick(form.dgFrames, Qt::Key_Delete);
+        EXPECT_EQ(edited.Count(), 6);
+        EXPECT_TRUE(form.sbUndo->toolTip().startsWith("Undo\n1. Delete frame\n2. Add frame\n3. Move"));
+
+        form.sbUndo->click(); // Delete frame
+        EXPECT_EQ(edited.Count(), 7);
+        form.mnUndo->trigger(); // Add frame (by key)
+        EXPECT_EQ(edited.Count(), 6);
+        form.mnUndo->trigger(); // Move
+        EXPECT_EQ(form.CurrentFrameIndex(), 2);
+        moved.LoadFromBox(*edited.GetFrame(2));
+        EXPECT_FLOAT_EQ(moved.Points()[3].X, x0);
+        form.mnUndo->trigger(); // Insert frame
+        EXPECT_EQ(edited.Count(), 5);
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Add frame\"");
+
+        // Delete a range, then paste it back before the current frame.
+        form.SelectFrame(0);
+        form.dgFrames->selectionModel()->select(
+            QItemSelection(form.dgFrames->model()->index(0, 0), form.dgFrames->model()->index(0, 1)),
+            QItemSelectionModel::Select);
+        EXPECT_EQ(form.FirstSelectedFrame(), 0);
+        EXPECT_EQ(form.LastSelectedFrame(), 1);
+        form.mnCopyFrame->trigger();
+        form.mnDeleteFrame->trigger();
+        EXPECT_EQ(edited.Count(), 3);
+        form.SelectFrame(1);
+        form.mnPasteFrame->trigger();
+        EXPECT_EQ(edited.Count(), 5);
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Paste frames\"");
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    EXPECT_EQ(cue.get(), object);
+    EXPECT_EQ(cue->Count(), 5);
+    EXPECT_EQ(cue->Name, "Sample");
+    EXPECT_EQ(ClosingQuestions(), 0) << "OK closes without asking";
+    EXPECT_FALSE(std::filesystem::exists(editors::TEditSession::BackupFileName()));
+}
+
+TEST_F(D3Form, DeletingEveryFrameLeavesOneEmptyFrame) {
+    auto cue = MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        form.mnSelectAllFrames->trigger();
+        form.mnDeleteFrame->trigger();
+        ASSERT_EQ(form.State().Animation->Count(), 1);
+        EXPECT_EQ(form.State().Animation->GetFrame(0)->Count(), 0);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    EXPECT_EQ(cue->Count(), 1);
+}
+
+// The closing question in each state: nothing changed, changed with Yes, changed with No, and changed then
+// saved inside the editor (which clears the list's own Modified flag) answered No.
+TEST_F(D3Form, ClosingQuestionAsksFromTheChangedSinceOpenFlag) {
+    struct Case {
+        const char* name;
+        bool change;
+        bool saveInEditor;
+        int answer; // 0: no question expected
+        bool confirmed;
+        int frames;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, 0, false, 3},
+        {"changed, Yes", true, false, os::IDYES, true, 4},
+        {"changed, No", true, false, os::IDNO, false, 3},
+        {"changed and saved, No", true, true, os::IDNO, false, 3},
+    };
+    const std::string saved = support::TempDir() + "/saved.lpc";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Messages().Clear();
+        auto cue = MakeAnimation(3, 10);
+        cue->Modified = false;
+        if (c.answer)
+            support::Messages().QueueAnswer(c.answer);
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            if (c.change)
+                form.mnAddFrame->trigger();
+            if (c.saveInEditor) {
+                dialogs->QueueFiles({QString::fromStdString(saved)});
+                form.mnSave->trigger();
+                EXPECT_FALSE(form.State().Animation->Modified);
+                EXPECT_FALSE(form.mnUndo->isEnabled());
+            }
+            form.bbCancel->click();
+            EXPECT_FALSE(form.isVisible());
+        });
+        EXPECT_EQ(Edit(*cue), c.confirmed);
+        EXPECT_EQ(ClosingQuestions(), c.answer ? 1 : 0);
+        EXPECT_EQ(cue->Count(), c.frames);
+    }
+    EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+TEST_F(D3Form, CancelKeepsTheCueWhenTheBackupCannotBeRead) {
+    auto cue = MakeAnimation(5, 12);
+    support::Messages().QueueAnswer(os::IDNO);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        form.mnSelectAllFrames->trigger();
+        form.mnDeleteFrame->trigger();
+        // The backup file is damaged behind the editor's back.
+        std::ofstream(editors::TEditSession::BackupFileName(), std::ios::trunc) << "not a frame list";
+        form.bbCancel->click();
+    });
+    EXPECT_FALSE(Edit(*cue));
+    ASSERT_EQ(cue->Count(), 5);
+    EXPECT_EQ(cue->GetFrame(4)->Count(), 12);
+}
+
+TEST_F(D3Form, EscapeAndEnterDoNotCloseTheEditor) {
+    auto cue = MakeAnimation(2, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QTest::keyClick(&form, Qt::Key_Return);
+        EXPECT_TRUE(form.isVisible());
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+}
+
+TEST_F(D3Form, SettingsAreReadBackClampedAndCellSizeStopsAtItsLimits) {
+    {
+        os::TIniFile ini(os::SettingsFileName());
+        ini.WriteInteger("DrawUI", "GridPos", 9);
+        ini.WriteInteger("DrawUI", "CellSizeX", 5000);
+        ini.WriteInteger("DrawUI", "CellSizeY", -3);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    editors::CreateEditorState();
+    auto animation = MakeAnimation(3, 10);
+    editors::EditorState().Animation = animation.get();
+    {
+        TD3Form form(editors::EditorState(), link);
+        EXPECT_EQ(form.FramePositionValue(), 3);
+        EXPECT_EQ(form.CellWidth(), TD3Form::MaxCellSize);
+        EXPECT_EQ(form.CellHeight(), TD3Form::MinCellSize);
+        form.mnIncCell->trigger();
+        EXPECT_EQ(form.CellWidth(), TD3Form::MaxCellSize);
+        for (int i = 0; i < 30; ++i)
+            form.mnDecCell->trigger();
+        EXPECT_EQ(form.CellWidth(), TD3Form::MinCellSize);
+        form.mnPosition[0]->trigger();
+        EXPECT_EQ(form.dgFrames->model()->rowCount(), 3);
+        EXPECT_EQ(form.dgFrames->model()->columnCount(), 1);
+    }
+    const os::TIniFile ini(os::SettingsFileName());
+    EXPECT_EQ(ini.ReadInteger("DrawUI", "GridPos", -1), 0);
+    EXPECT_EQ(ini.ReadInteger("DrawUI", "CellSizeX", -1), TD3Form::MinCellSize);
+    editors::EditorState().Animation = nullptr;
+}
+
+TEST_F(D3Form, CreateAnimationBetweenCurrentAndNextFrames) {
+    auto cue = MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        form.SelectFrame(2);
+        form.mnMorphNext->trigger();
+        EXPECT_TRUE(support::Messages().Saw("current frame is the last frame"));
+        form.SelectFrame(0);
+        form.AskMorphCount = [](int& n) {
+            EXPECT_EQ(n, 20);
+            n = 4;
+            return true;
+        };
+        form.mnMorphNext->trigger();
+        EXPECT_EQ(form.State().Animation->Count(), 7);
+        EXPECT_EQ(form.LastMorphCount(), 4);
+        form.mnUndo->trigger();
+        EXPECT_EQ(form.State().Animation->Count(), 3);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+}
+
+// ---- Live output on a simulated board.
+
+class D3FormOnline : public showtest::BoardLink {
+protected:
+    void SetUp() override {
+        core::InitFrameUnit();
+        std::filesystem::remove(os::SettingsFileName());
+    }
+    show::TScannerConfig scanner;
+    support::ScopedScriptedDialogs dialogs;
+};
+
+TEST_F(D3FormOnline, TheEditedFrameReachesTheBoardAndTheFeedStopsAfter) {
+    show::TQuoravelComm& comm = Connect();
+    auto cue = MakeAnimation(3, 200);
+    show::TCueProps props(*cue);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetCompressionMode(show::CompressNever);
+    editors::TEditorLink link{&scanner, &comm, {}, {}};
+    auto onBoard = [&](core::TCadr& frame) {
+        const show::TCueOutputRecords records = show::CueOutputRecords(*cue);
+        const show::TOutputSetup setup{scanner, &comm};
+        show::PrepareFrameForOutput(frame, records, 0, show::PrepGeoCorrection | show::PrepColors, setup);
+        show::TDFBuffer buffer;
+        buffer.LoadCadr(frame, show::GetCueBlankingShift(records, 1.0, setup), 255,
+                        show::GetCueSampleRate(records, 1.0, setup));
+        const showtest::Bytes records2(buffer.Records().begin(), buffer.Records().end());
+        return board->WaitUntil([&] { return showtest::Occurrences(Received(), records2) > 0; }, showtest::HostWait);
+    };
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        ASSERT_TRUE(comm.IsDirectFeedActive());
+        EXPECT_TRUE(form.mnEnableLaserOutput->isChecked());
+        EXPECT_TRUE(form.mnPlayAnimation->isEnabled());
+        form.SelectFrame(2);
+        core::TCadr frame;
+        frame.LoadFromBox(*form.State().Animation->GetFrame(2));
+        EXPECT_TRUE(onBoard(frame)) << "the selected frame";
+        // An edit of the points goes out as it is stored.
+        form.PushPointsUndo("Move");
+        for (int i = 0; i < form.State().Edited->Count(); ++i)
+            form.State().Edited->GetPoint(i)->Y += 3000.0f;
+        form.StoreEditedFrame();
+        frame.LoadFromBox(*form.State().Animation->GetFrame(2));
+        EXPECT_TRUE(onBoard(frame)) << "the edited frame";
+        form.mnStopLaserOutput->trigger();
+        EXPECT_FALSE(comm.IsDirectFeedActive());
+        EXPECT_TRUE(form.mnStopLaserOutput->isChecked());
+        form.mnEnableLaserOutput->trigger();
+        EXPECT_TRUE(comm.IsDirectFeedActive());
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, 12, link));
+    EXPECT_FALSE(comm.IsDirectFeedActive());
+}
+
+TEST_F(D3FormOnline, OfflineTheOutputCommandsAreDisabled) {
+    editors::TEditorLink link{&scanner, nullptr, {}, {}};
+    auto cue = MakeAnimation(2, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        EXPECT_FALSE(form.mnStopLaserOutput->isEnabled());
+        EXPECT_FALSE(form.mnEnableLaserOutput->isEnabled());
+        EXPECT_FALSE(form.mnPlayAnimation->isEnabled());
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, editors::NoCue, link));
+}
+
+} // namespace
+
+// ---- Screenshot: the editor on a real multi-frame cue.
+
+TEST(Screens, TD3Form) {
+    core::InitFrameUnit();
+    std::filesystem::remove(os::SettingsFileName());
+    editors::CreateEditorState();
+    auto cue = MakeAnimation(12, 120);
+    editors::TEditorState& state = editors::EditorState();
+    state.Animation = cue.get();
+    state.CueNumber = 53;
+    {
+        editors::TEditorLink link;
+        TD3Form form(state, link);
+        form.resize(900, 640);
+        form.show();
+        QCoreApplication::processEvents();
+        form.mnAddFrame->trigger();
+        form.SelectFrame(4);
+        form.dgFrames->selectionModel()->select(
+            QItemSelection(form.dgFrames->model()->index(0, 4), form.dgFrames->model()->index(0, 6)),
+            QItemSelectionModel::Select);
+        EXPECT_EQ(form.LastSelectedFrame(), 6);
+        form.RefreshCanvas();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.windowTitle(), "Editing Page 2, Cue 5");
+        EXPECT_FALSE(support::SaveScreenshot(form, "TD3Form").isEmpty());
+    }
+    state.Animation = nullptr;
+    editors::DestroyEditorState();
+}
