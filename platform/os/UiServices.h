@@ -45,6 +45,27 @@ public:
     // The hourglass while a long job runs on the main thread.
     virtual void SetBusyCursor(bool busy) { (void)busy; }
     virtual void Beep() { Messages().Beep(); }
+
+    // The pointer on the screen. Headless there is none: the position reads (0, 0) and false.
+    virtual bool GetCursorPos(int32_t& x, int32_t& y) {
+        x = 0;
+        y = 0;
+        return false;
+    }
+    // Moves the pointer (the controls that hold it in place while dragging). False where the platform cannot
+    // move it; the caller then works from relative movement instead.
+    virtual bool SetCursorPos(int32_t x, int32_t y) {
+        (void)x;
+        (void)y;
+        return false;
+    }
+    // The screen cursor: a cursor slot shown over every window while set (0, the default, shows each
+    // window's own cursor again).
+    virtual void SetScreenCursor(int32_t slot) { m_screenCursor = slot; }
+    virtual int32_t ScreenCursor() { return m_screenCursor; }
+
+private:
+    int32_t m_screenCursor = 0;
 };
 
 namespace detail {

@@ -17,6 +17,7 @@
 
 #include "platform/os/MessageService.h"
 #include "platform/os/Thread.h"
+#include "platform/ui/CursorRT.h"
 
 namespace ui {
 
@@ -284,6 +285,27 @@ void QtUiServices::SetBusyCursor(bool busy) {
     } else if (m_busy > 0 && --m_busy == 0) {
         QApplication::restoreOverrideCursor();
     }
+}
+
+bool QtUiServices::GetCursorPos(int32_t& x, int32_t& y) {
+    const QPoint pos = QCursor::pos();
+    x = pos.x();
+    y = pos.y();
+    return true;
+}
+
+bool QtUiServices::SetCursorPos(int32_t x, int32_t y) {
+    if (!PlatformCanWarpCursor())
+        return false;
+    QCursor::setPos(x, y);
+    return true;
+}
+
+void QtUiServices::SetScreenCursor(int32_t slot) {
+    if (slot == m_screenCursor)
+        return;
+    m_screenCursor = slot;
+    ApplyScreenCursor(slot);
 }
 
 } // namespace ui

@@ -79,9 +79,14 @@ public:
     void CloseMsgForm() override;
     bool MsgFormShowing() override;
     void SetBusyCursor(bool busy) override;
+    bool GetCursorPos(int32_t& x, int32_t& y) override;
+    bool SetCursorPos(int32_t x, int32_t y) override;
+    void SetScreenCursor(int32_t slot) override;
+    int32_t ScreenCursor() override { return m_screenCursor; }
 
 private:
     int m_busy = 0;
+    int32_t m_screenCursor = 0;
 };
 
 } // namespace ui

@@ -1,0 +1,84 @@
+#include "platform/ui/DialogService.h"
+
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFontDialog>
+
+#include <atomic>
+
+namespace ui {
+
+namespace {
+
+std::atomic<IDialogService*> g_installed{nullptr};
+
+TFileDialogResult RunFileDialog(const TFileDialogRequest& request, QWidget* parent, bool save) {
+    QFileDialog dialog(parent, request.title, request.initialDir, request.filter);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (save)
+        dialog.setFileMode(QFileDialog::AnyFile);
+    else
+        dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    if (save && !request.overwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QStringList filters = request.filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    TFileDialogResult result;
+    result.filterIndex = request.filterIndex;
+    if (dialog.exec() != QDialog::Accepted)
+        return result;
+    result.accepted = true;
+    result.files = dialog.selectedFiles();
+    const int index = int(filters.indexOf(dialog.selectedNameFilter()));
+    if (index >= 0)
+        result.filterIndex = index + 1;
+    return result;
+}
+
+} // namespace
+
+IDialogService& Dialogs() {
+    static QtDialogService qt;
+    IDialogService* installed = g_installed.load();
+    return installed ? *installed : qt;
+}
+
+void SetDialogService(IDialogService* service) {
+    g_installed.store(service);
+}
+
+int QtDialogService::ExecForm(QDialog& form) {
+    return form.exec();
+}
+
+TFileDialogResult QtDialogService::OpenFile(const TFileDialogRequest& request, QWidget* parent) {
+    return RunFileDialog(request, parent, false);
+}
+
+TFileDialogResult QtDialogService::SaveFile(const TFileDialogRequest& request, QWidget* parent) {
+    return RunFileDialog(request, parent, true);
+}
+
+bool QtDialogService::PickColor(QColor& color, QWidget* parent) {
+    const QColor picked = QColorDialog::getColor(color, parent);
+    if (!picked.isValid())
+        return false;
+    color = picked;
+    return true;
+}
+
+bool QtDialogService::PickFont(QFont& font, QWidget* parent) {
+    bool ok = false;
+    const QFont picked = QFontDialog::getFont(&ok, font, parent);
+    if (ok)
+        font = picked;
+    return ok;
+}
+
+} // namespace ui

@@ -1,0 +1,105 @@
+#include "tests/support/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+
+namespace support {
+
+void ScriptedDialogs::ExpectForm(FormScript script) {
+    m_scripts.push_back(std::move(script));
+}
+
+void ScriptedDialogs::QueueFiles(QStringList files, int filterIndex) {
+    ui::TFileDialogResult result;
+    result.accepted = true;
+    result.files = std::move(files);
+    result.filterIndex = filterIndex;
+    m_files.push_back(result);
+}
+
+void ScriptedDialogs::QueueFileCancel() {
+    m_files.push_back(std::nullopt);
+}
+
+void ScriptedDialogs::QueueColor(std::optional<QColor> color) {
+    m_colors.push_back(std::move(color));
+}
+
+void ScriptedDialogs::QueueFont(std::optional<QFont> font) {
+    m_fonts.push_back(std::move(font));
+}
+
+size_t ScriptedDialogs::Pending() const {
+    return m_scripts.size() + m_files.size() + m_colors.size() + m_fonts.size();
+}
+
+int ScriptedDialogs::ExecForm(QDialog& form) {
+    const QString name =
+        form.objectName().isEmpty() ? QString::fromLatin1(form.metaObject()->className()) : form.objectName();
+    m_formsShown.push_back(name);
+    if (m_scripts.empty()) {
+        ADD_FAILURE() << "no script for the modal form " << name.toStdString();
+        return QDialog::Rejected;
+    }
+    const FormScript script = std::move(m_scripts.front());
+    m_scripts.pop_front();
+    form.setResult(QDialog::Rejected);
+    form.show();
+    QCoreApplication::processEvents();
+    script(form);
+    QCoreApplication::processEvents();
+    if (form.isVisible()) {
+        ADD_FAILURE() << "the script left the modal form " << name.toStdString() << " open";
+        form.reject();
+    }
+    return form.result();
+}
+
+ui::TFileDialogResult ScriptedDialogs::NextFile(const ui::TFileDialogRequest& request) {
+    m_fileRequests.push_back(request);
+    ui::TFileDialogResult cancelled;
+    cancelled.filterIndex = request.filterIndex;
+    if (m_files.empty()) {
+        ADD_FAILURE() << "no answer queued for the file dialog " << request.title.toStdString();
+        return cancelled;
+    }
+    const std::optional<ui::TFileDialogResult> answer = m_files.front();
+    m_files.pop_front();
+    return answer ? *answer : cancelled;
+}
+
+ui::TFileDialogResult ScriptedDialogs::OpenFile(const ui::TFileDialogRequest& request, QWidget*) {
+    return NextFile(request);
+}
+
+ui::TFileDialogResult ScriptedDialogs::SaveFile(const ui::TFileDialogRequest& request, QWidget*) {
+    return NextFile(request);
+}
+
+bool ScriptedDialogs::PickColor(QColor& color, QWidget*) {
+    if (m_colors.empty()) {
+        ADD_FAILURE() << "no answer queued for the colour dialog";
+        return false;
+    }
+    const std::optional<QColor> answer = m_colors.front();
+    m_colors.pop_front();
+    if (answer)
+        color = *answer;
+    return answer.has_value();
+}
+
+bool ScriptedDialogs::PickFont(QFont& font, QWidget*) {
+    if (m_fonts.empty()) {
+        ADD_FAILURE() << "no answer queued for the font dialog";
+        return false;
+    }
+    const std::optional<QFont> answer = m_fonts.front();
+    m_fonts.pop_front();
+    if (answer)
+        font = *answer;
+    return answer.has_value();
+}
+
+} // namespace support
