@@ -160,7 +160,7 @@ void TMainForm::ConnectBoard(bool atStart) {
         m_qv = std::make_unique<show::TQuoravelComm>();
         m_qv->OnStatus = [this](show::TUsbDevice& sender, uint8_t status) { OnBoardStatusCallback(sender, status); };
         m_qv->OnCueHeaderEcho = [this](show::TUsbDevice& sender, uint16_t cue) { OnCueHeaderEcho(sender, cue); };
-        m_qv->OnDeviceGone = [this] { OnUsbDeviceRemoval(); };
+        m_qv->OnDeviceGone = [this] { PostDeviceGone(); };
     }
     os::IUiServices& ui = os::UiServices();
     ui.ShowMsgForm(u"Connecting to the Laser Hardware", u"Checking connection. Please wait...", false);
@@ -215,7 +215,7 @@ void TMainForm::TakeBoardFromCollection(show::TQuoravelCommCollection& collectio
         m_qv = std::make_unique<show::TQuoravelComm>();
     m_qv->OnStatus = [this](show::TUsbDevice& sender, uint8_t status) { OnBoardStatusCallback(sender, status); };
     m_qv->OnCueHeaderEcho = [this](show::TUsbDevice& sender, uint16_t cue) { OnCueHeaderEcho(sender, cue); };
-    m_qv->OnDeviceGone = [this] { OnUsbDeviceRemoval(); };
+    m_qv->OnDeviceGone = [this] { PostDeviceGone(); };
     if (m_systemArea)
         m_systemArea->SetCard(m_qv.get());
 }
@@ -246,8 +246,12 @@ void TMainForm::mnInitialStartClick() {
     m_inInitialStart = true;
     struct Reset {
         bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_inInitialStart};
+        int& count;
+        ~Reset() {
+            flag = false;
+            ++count;
+        }
+    } reset{m_inInitialStart, m_initialStartCount};
     core::WriteLog("mnInitialStartClick()", core::LogEnter);
     os::IUiServices& ui = os::UiServices();
     ui.ShowMsgForm(u"Connecting to the Laser Hardware", u"Checking connection. Please wait...", false);
@@ -459,6 +463,12 @@ void TMainForm::OnUsbDeviceArrival(bool manual) {
     mnInitialStartClick();
     if (Online())
         EnableEditorsOutput();
+}
+
+void TMainForm::PostDeviceGone() {
+    // The device's own reader thread waits for this call to end: the device is taken down afterwards, from
+    // the event loop, never from inside the call.
+    QTimer::singleShot(0, this, [this] { OnUsbDeviceRemoval(); });
 }
 
 void TMainForm::OnUsbDeviceRemoval() {

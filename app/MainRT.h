@@ -172,6 +172,9 @@ public:
     int PlayingCue() const { return m_playingCue; }
     int CurrentPage() const;
     bool HandshakeRequested() const { return m_handshakeRequested; }
+    // How often the hand-shake has run to an end (any end), and whether it runs now.
+    int InitialStartCount() const { return m_initialStartCount; }
+    bool InInitialStart() const { return m_inInitialStart; }
     bool IdleStopRequested() const { return m_idleStopRequested; }
     int ExceptionCount() const { return m_exceptionCount; }
     uint32_t OutOfDataCount() const { return m_outOfDataCount; }
@@ -277,6 +280,7 @@ private:
     void ResetState();
     void TakeBoardFromCollection(show::TQuoravelCommCollection& collection, int n);
     void DestroyBoardObjects();
+    void PostDeviceGone();
     void Disconnect();
     void NotRespondingMessage();
     void ClearInformationPage();
@@ -305,6 +309,7 @@ private:
     bool m_infoGreyed = true;
     bool m_btPanelDouble = false;
     int m_exceptionCount = 0;
+    int m_initialStartCount = 0;
     uint32_t m_outOfDataCount = 0;
     int m_beatCount = 0;
     int m_linkSource = 0;
