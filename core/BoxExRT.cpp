@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,8 +159,8 @@ bool ValidBlock(const BlockHead& h, int64_t bytesLeft) {
            h.size <= bytesLeft;
 }
 
-std::vector<uint8_t> ReadBlock(TStream& stream, int32_t size) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+TPointBlock ReadBlock(TStream& stream, int32_t size) {
+    TPointBlock bytes(static_cast<size_t>(size));
     if (size > 0)
         stream.ReadBuffer(bytes.data(), size);
     return bytes;
@@ -259,8 +260,10 @@ void TBoxEx::SetCapacity(int n) {
         return; // a frame of an unknown encoding holds no points
     const size_t newSize = static_cast<size_t>(n) * static_cast<size_t>(bpp);
     if (newSize != m_bytes.size()) {
-        std::vector<uint8_t> block(newSize);
-        std::copy_n(m_bytes.begin(), std::min(newSize, m_bytes.size()), block.begin());
+        TPointBlock block(newSize);
+        const size_t kept = std::min(newSize, m_bytes.size());
+        std::copy_n(m_bytes.begin(), kept, block.begin());
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end(), uint8_t{0});
         m_bytes = std::move(block);
     }
     // The count follows even when the size stays, so a count lowered by SetCount can be raised again.
@@ -277,8 +280,9 @@ void TBoxEx::SetCount(int n) {
 void TBoxEx::GetDot(int n, TPointRec& point) const {
     if (n < 1 || n > m_count)
         throw Exception("Index out of bound in TBoxEX.GetDot()");
+    // The float encoding is only ever converted whole; a single point of it is not read.
     const int bpp = BytesPerPointOf(m_encoding);
-    if (bpp == 0)
+    if (bpp == 0 || m_encoding == EncodingFloatLit)
         throw Exception("Wrong frame type in GetDOT()");
     point = TPointRec{};
     DecodePoint(m_encoding, m_bytes.data() + static_cast<size_t>(n - 1) * static_cast<size_t>(bpp), point);
@@ -323,14 +327,24 @@ void TBoxEx::DecodeAll(TPointRec* out) const {
 void TBoxEx::StoreCadr(const TCadr* frame) {
     if (!frame)
         return;
-    Clear();
-    m_encoding = frame->ChooseEncoding();
+    StoreCadr(frame, frame->ChooseEncoding());
+}
+
+void TBoxEx::StoreCadr(const TCadr* frame, int encoding) {
+    if (!frame)
+        return;
+    assert(encoding == frame->ChooseEncoding() && "a stored frame keeps the encoding its points need");
+    // Every field is set below, so the frame is not cleared first; the block is made at its final size
+    // and each of its bytes is written once.
+    m_encoding = encoding;
     m_count = frame->Count();
     m_header = frame->Header();
     m_abstract = frame->Abstract() ? frame->Abstract()->Clone() : nullptr;
     m_extra = frame->ExtraBlock() ? std::make_unique<TExtraBlock>(*frame->ExtraBlock()) : nullptr;
     const int bpp = BytesPerPointOf(m_encoding);
-    m_bytes.assign(static_cast<size_t>(m_count) * static_cast<size_t>(bpp), 0);
+    const size_t size = static_cast<size_t>(m_count) * static_cast<size_t>(bpp);
+    if (m_bytes.size() != size)
+        m_bytes = TPointBlock(size);
     uint8_t* q = m_bytes.data();
     const TPointRec* points = frame->Points();
     switch (m_encoding) {
@@ -535,7 +549,7 @@ bool TBoxEx::LoadFromStream(TStream& stream, int index, std::vector<std::string>
                 Tell(messages, FrameText(index) + " data");
                 return false;
             }
-            std::vector<uint8_t> bytes = ReadBlock(stream, head.size);
+            TPointBlock bytes = ReadBlock(stream, head.size);
             std::unique_ptr<TKRAbs> abstract;
             std::unique_ptr<TExtraBlock> extra;
             if (version == RecordVersion2) {
@@ -607,7 +621,7 @@ bool TBoxEx::LoadFromStream(TStream& stream, int index, std::vector<std::string>
             Tell(messages, FrameText(index) + " data");
             return false;
         }
-        std::vector<uint8_t> points = ReadBlock(body, head.size);
+        TPointBlock points = ReadBlock(body, head.size);
         std::unique_ptr<TKRAbs> abstract = ReadAbstract(body);
         std::unique_ptr<TExtraBlock> extra = ReadExtra(body);
         m_header = header;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/Bitmap24.h"
@@ -17,6 +19,22 @@ namespace core {
 class TKRAbs;
 class TPointList;
 class TStream;
+
+// Allocates point blocks without zeroing them: every way a block is filled (packing a frame, reading a
+// record) writes all of its bytes, so a zero fill first would only cost time on every stored frame.
+template <typename T> class NoFillAllocator : public std::allocator<T> {
+public:
+    using value_type = T;
+    NoFillAllocator() = default;
+    template <typename U> NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using TPointBlock = std::vector<uint8_t, NoFillAllocator<uint8_t>>;
 
 // The compact stored frame: the frame parameter header and the points packed in one of seven encodings.
 // Frame lists, cues and files hold frames in this form; a frame is expanded into a TCadr to be worked on.
@@ -53,6 +71,9 @@ public:
     void GetDot(int n, TPointRec& point) const;
 
     void StoreCadr(const TCadr* frame);
+    // The same with the encoding the caller has already worked out while filling the frame; it must be the
+    // one TCadr::ChooseEncoding gives, which saves a pass over the points.
+    void StoreCadr(const TCadr* frame, int encoding);
     void ExtractCadr(TCadr* frame) const;
     // Nothing at all when the two frames together would pass 8192 points.
     void AppendToCadr(TCadr& frame) const;
@@ -89,7 +110,7 @@ private:
     void DecodeAll(TPointRec* out) const;
     void Draw(ICanvas& canvas, const TRect& rect, TBitmap24* endPixels) const;
 
-    std::vector<uint8_t> m_bytes;
+    TPointBlock m_bytes;
     int m_count = 0;
     int m_encoding = EncodingFull32;
     TFrameParams m_header;

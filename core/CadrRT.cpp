@@ -138,13 +138,6 @@ TPointRec TCadr::GetLastPoint() const {
     return m_count > 0 ? m_points[static_cast<size_t>(m_count - 1)] : TPointRec{};
 }
 
-bool TCadr::AddPoint(const TPointRec& point) {
-    if (m_count >= MaxCadrPoints)
-        return false;
-    m_points[static_cast<size_t>(m_count++)] = point;
-    return true;
-}
-
 void TCadr::AddXYZC(float x, float y, float z, int32_t colour) {
     TPointRec p;
     p.X = x;

@@ -110,8 +110,13 @@ public:
     // The last point, or a zero record for an empty frame.
     TPointRec GetLastPoint() const;
 
-    // False (nothing changes) when the frame is full.
-    bool AddPoint(const TPointRec& point);
+    // False (nothing changes) when the frame is full. Inline: the readers call it for every point.
+    bool AddPoint(const TPointRec& point) {
+        if (m_count >= MaxCadrPoints)
+            return false;
+        m_points[static_cast<size_t>(m_count++)] = point;
+        return true;
+    }
     void AddXYZC(float x, float y, float z, int32_t colour);
     // Appends another frame's points, led by a blanked copy of its first point when that one is lit.
     void AppendCadr(const TCadr& other);

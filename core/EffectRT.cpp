@@ -43,10 +43,24 @@ bool Usable(double value) {
     return std::isfinite(value) && value != 0.0;
 }
 
-// A key path cannot be walked over a key of no length (or of a length that is not a number): such an
-// effect contributes the identity instead of a matrix of NaNs.
-bool KeysUsable(const std::vector<TEffectKey>& keys) {
-    return std::all_of(keys.begin(), keys.end(), [](const TEffectKey& k) { return Usable(k.Length); });
+// Where a step of an effect would divide by a period or a key length of 0 (or by one that is not a number),
+// that step alone is guarded; everything that does not divide by it keeps its value.
+bool CannotDivideBy(double value) {
+    return value == 0.0 || std::isnan(value);
+}
+
+// The place u (0..1) along a key of the given length. A key of no length is only ever reached at its
+// start, so it is taken from there.
+double AlongKey(double a, double length) {
+    return CannotDivideBy(length) ? 0.0 : std::clamp(a / length, 0.0, 1.0);
+}
+
+// True when the waveform's value at t divides by the period P: steady parts (before the start, after the
+// end of a single run) and the random waveforms do not.
+bool WaveDividesByPeriod(int type, double t, double p) {
+    if (type == 2 || (type >= 14 && type <= 18))
+        return !(t < 0) && !(t > p);
+    return (type >= 3 && type <= 12) || (type >= 19 && type <= 29);
 }
 
 float Lerp(float a, float b, double u) {
@@ -231,14 +245,10 @@ void TEffect::Reset() {
 
 bool TEffect::GetMatrix(double t, Matrix& m) const {
     m = Identity;
-    // A period, cycle, key length or easing end value of 0 (or not a number) has no sensible meaning; such
-    // an effect leaves the points where they are rather than sending them to infinity.
-    if (Repeat) {
-        if (!Usable(Cycle))
-            return true;
-        if (Cycle > 0)
-            t = Frac(t / Cycle) * Cycle;
-    }
+    // A cycle of 0 or less only leaves the time unwrapped; so does one without end (its wrap would give
+    // infinity times 0).
+    if (Repeat && Cycle > 0 && std::isfinite(Cycle))
+        t = Frac(t / Cycle) * Cycle;
     double a = t - Delay;
     if (Clamp) {
         if (a < 0) {
@@ -254,16 +264,19 @@ bool TEffect::GetMatrix(double t, Matrix& m) const {
     }
 
     if (Kind == EffectKeyPath) {
+        // The time easing and the wrap work in parts of the period: without a usable period the effect
+        // leaves the points where they are rather than sending them to infinity.
         const double period = Period;
-        if (!Usable(period) || !KeysUsable(Keys))
-            return true;
         if (EaseInUse(EaseTime)) {
-            if (EaseTime.p3 == 0)
+            if (!Usable(period))
                 return true;
             a = EaseValue(EaseTime, Frac(a / period)) * period;
         }
-        if (a > period)
+        if (a > period) {
+            if (!Usable(period))
+                return true;
             a = Frac(a / period) * period;
+        }
         const int n = KeyCount();
         int i = 0;
         while (i < n && a > Keys[static_cast<size_t>(i)].Length) {
@@ -272,14 +285,11 @@ bool TEffect::GetMatrix(double t, Matrix& m) const {
         }
         if (i == n)
             return false;
-        double u = std::clamp(a / Keys[static_cast<size_t>(i)].Length, 0.0, 1.0);
+        double u = AlongKey(a, Keys[static_cast<size_t>(i)].Length);
         TEffectKey pose = Keys[static_cast<size_t>(i)];
         if (i < n - 1) {
-            if (EaseInUse(EasePhase)) {
-                if (EasePhase.p3 == 0)
-                    return true;
+            if (EaseInUse(EasePhase))
                 u = EaseValue(EasePhase, u);
-            }
             pose = LerpKey(Keys[static_cast<size_t>(i)], Keys[static_cast<size_t>(i) + 1], u);
         }
         m = ChainMatrices({RotationZYX(pose.RotX, pose.RotY, pose.RotZ),
@@ -318,19 +328,14 @@ bool TEffect::GetMatrix(double t, Matrix& m) const {
         const TIntensityCurve* curve = IntensityCurve();
         phase = curve ? (*curve)[static_cast<size_t>(CurveIndex)] : 1.0;
     } else {
-        if (!Usable(Period))
+        if (CannotDivideBy(Period) && WaveDividesByPeriod(Waveform, a, Period))
             return true;
         phase = WaveValue(Waveform, a, Period);
-        if (EaseInUse(EasePhase)) {
-            if (EasePhase.p3 == 0)
-                return true;
+        if (EaseInUse(EasePhase))
             phase = EaseValue(EasePhase, phase);
-        }
     }
 
     if (combined) {
-        if (!KeysUsable(Keys))
-            return true;
         const int n = KeyCount();
         double p = std::clamp(phase, 0.0, 1.0);
         int i = 0;
@@ -342,12 +347,9 @@ bool TEffect::GetMatrix(double t, Matrix& m) const {
         const TEffectKey* ka = &Keys[static_cast<size_t>(n - 1)];
         const TEffectKey* kb = ka;
         if (i < n - 1) {
-            u = std::clamp(p / Keys[static_cast<size_t>(i)].Length, 0.0, 1.0);
-            if (EaseInUse(EasePhase)) {
-                if (EasePhase.p3 == 0)
-                    return true;
+            u = AlongKey(p, Keys[static_cast<size_t>(i)].Length);
+            if (EaseInUse(EasePhase))
                 u = EaseValue(EasePhase, u);
-            }
             ka = &Keys[static_cast<size_t>(i)];
             kb = &Keys[static_cast<size_t>(i) + 1];
         }

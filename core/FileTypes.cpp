@@ -45,14 +45,16 @@ std::string FileTypeExt(int code)
 int FileTypeOf(const std::string& fileName)
 {
     std::string ext = os::ExtractFileExt(fileName);
-    if (ext.size() < 2)
-        return FileTypeUnknown;
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    // The table is in ascending code order, so the first match is the lowest code.
-    for (const FileTypeEntry& entry : FileTypeTable) {
-        if (entry.code <= LastSearchedCode && std::string_view(ext).substr(1) == entry.ext)
-            return entry.code;
+    // The extension, point included, is compared with "." and each code's extension in ascending code
+    // order. A name that ends in a point therefore gets the first code without an extension (5).
+    if (ext.empty() || ext[0] != '.')
+        return FileTypeUnknown;
+    const std::string_view afterPoint = std::string_view(ext).substr(1);
+    for (int code = FileTypeLPC; code <= LastSearchedCode; ++code) {
+        if (afterPoint == FileTypeExt(code))
+            return code;
     }
     return FileTypeUnknown;
 }

@@ -3,7 +3,6 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
-#include "core/KraRT.h"
 #include "core/LogRT.h"
 #include "core/MyListRT.h"
 #include "core/Stream.h"
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace core {
@@ -47,6 +47,19 @@ constexpr uint32_t Rgb(uint32_t rrggbb) {
 constexpr uint32_t ColorOf(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<uint32_t>(red) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue) << 16;
 }
+
+// The ILDA standard's default palette of 64 colours, as RRGGBB. Indexed files written without a palette
+// section by other programs expect exactly these colours.
+constexpr std::array<uint32_t, StandardColors> StandardRrggbb{
+    0xFF0000, 0xFF1000, 0xFF2000, 0xFF3000, 0xFF4000, 0xFF5000, 0xFF6000, 0xFF7000, // red to orange
+    0xFF8000, 0xFF9000, 0xFFA000, 0xFFB000, 0xFFC000, 0xFFD000, 0xFFE000, 0xFFF000, // orange to yellow
+    0xFFFF00, 0xE0FF00, 0xC0FF00, 0xA0FF00, 0x80FF00, 0x60FF00, 0x40FF00, 0x20FF00, // yellow to green
+    0x00FF00, 0x00FF24, 0x00FF49, 0x00FF6D, 0x00FF92, 0x00FFB6, 0x00FFDB, 0x00FFFF, // green to cyan
+    0x00E3FF, 0x00C6FF, 0x00AAFF, 0x008EFF, 0x0071FF, 0x0055FF, 0x0038FF, 0x001CFF, // cyan to blue
+    0x0000FF, 0x2000FF, 0x4000FF, 0x6000FF, 0x8000FF, 0xA000FF, 0xC000FF, 0xE000FF, // blue to magenta
+    0xFF00FF, 0xFF20FF, 0xFF40FF, 0xFF60FF, 0xFF80FF, 0xFFA0FF, 0xFFC0FF, 0xFFE0FF, // magenta to white
+    0xFFFFFF, 0xFFE0E0, 0xFFC0C0, 0xFFA0A0, 0xFF8080, 0xFF6060, 0xFF4040, 0xFF2020, // white to red
+};
 
 // The 256-colour palette, as RRGGBB.
 constexpr std::array<uint32_t, TILDAPal::Size> Palette256Rrggbb{
@@ -186,16 +199,27 @@ bool IsKnownFormat(uint8_t format) {
     return PointLayout(format, ignored) || format == static_cast<uint8_t>(IldaFormat::Palette);
 }
 
-// Appends the records of one point section to the frame, up to the record with the last-point bit.
-void ReadPointRecords(const uint8_t* data, int count, const RecordLayout& layout, const TILDAPal& palette,
-                      TCadr& frame) {
+// Fills the frame with the records of one point section and gives the encoding the frame is stored with.
+// Every record the section header counts is read: many programs set the last-point bit on a record before
+// the end of the section, and stopping there would lose most of such a drawing. A section beyond what a
+// frame holds keeps its first 8192 points. The encoding is the one TCadr::ChooseEncoding would pick, found
+// on the way so that storing the frame needs no second pass over its points.
+int ReadPointRecords(const uint8_t* data, int count, const RecordLayout& layout, const TILDAPal& palette,
+                     TCadr& frame) {
     const size_t statusAt = layout.hasZ ? 6 : 4;
-    for (int i = 0; i < count; ++i, data += layout.size) {
-        TPointRec p;
+    const int kept = std::min(count, MaxCadrPoints);
+    TPointRec* points = frame.Points();
+    int16_t minY = 0;
+    int16_t minZ = 0, maxZ = 0;
+    for (int i = 0; i < kept; ++i, data += layout.size) {
+        const int16_t y = BE16(data + 2);
+        const int16_t z = layout.hasZ ? BE16(data + 4) : int16_t{0};
+        TPointRec& p = points[i];
+        p = TPointRec{};
         p.X = BE16(data);
         // Negated in 32 bits, so that -32768 turns into +32768 instead of overflowing.
-        p.Y = static_cast<float>(-static_cast<int32_t>(BE16(data + 2)));
-        p.Z = layout.hasZ ? BE16(data + 4) : 0;
+        p.Y = static_cast<float>(-static_cast<int32_t>(y));
+        p.Z = z;
         const uint8_t status = data[statusAt];
         if (status & StatusBlanked)
             p.Color = 0;
@@ -203,10 +227,32 @@ void ReadPointRecords(const uint8_t* data, int count, const RecordLayout& layout
             p.Color = static_cast<int32_t>(ColorOf(data[statusAt + 3], data[statusAt + 2], data[statusAt + 1]));
         else
             p.Color = static_cast<int32_t>(palette.GetColor(data[statusAt + 1]));
-        frame.AddPoint(p); // a section beyond what a frame holds keeps its first 8192 points
-        if (status & StatusLastPoint)
-            break;
+        if (i == 0) {
+            minY = y;
+            minZ = maxZ = z;
+        } else {
+            minY = std::min(minY, y);
+            minZ = std::min(minZ, z);
+            maxZ = std::max(maxZ, z);
+        }
     }
+    frame.SetCount(kept);
+    // X and Z come from 16-bit fields; only Y = -32768 turned into +32768 leaves the 16-bit range.
+    if (minY == std::numeric_limits<int16_t>::min())
+        return EncodingFull32;
+    if (minZ != maxZ || minZ != 0)
+        return EncodingFull16;
+    return EncodingFlat16;
+}
+
+// True when the bytes left at the end of the file, too few for a section, are the start of one: the file
+// was cut inside a section header or right after it. An end header, padding or other bytes are not.
+bool CutHeaderAt(const uint8_t* rest, size_t available) {
+    if (available < IldaMagic.size() || !std::equal(IldaMagic.begin(), IldaMagic.end(), rest))
+        return false;
+    if (available < IldaHeaderSize)
+        return true;
+    return BE16(rest + IldaRecordCountOffset) != 0;
 }
 
 // Calls the load-finished hook however the load ends.
@@ -239,7 +285,7 @@ private:
 
 void TILDAPal::LoadDefault() {
     for (int i = 0; i < Size; ++i)
-        m_colors[static_cast<size_t>(i)] = i < StandardColors ? KraColor(i) : White;
+        m_colors[static_cast<size_t>(i)] = i < StandardColors ? Rgb(StandardRrggbb[static_cast<size_t>(i)]) : White;
 }
 
 void TILDAPal::Load256() {
@@ -318,12 +364,21 @@ bool IsIldaFile(const std::string& fileName) {
 
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette) {
     TFileStream file(fileName, TFileStream::Mode::OpenRead);
-    return LoadIldaStream(file, list, palette);
+    const TIldaLoadResult result = LoadIldaStream(file, list, palette);
+    if (result.End == IldaLoadEnd::Truncated) {
+        const std::string frames = std::to_string(result.FramesRead) + (result.FramesRead == 1 ? " frame" : " frames");
+        WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames, LogWarning);
+        WideMsgDlg(os::Utf8ToUtf16("File \"" + fileName + "\" ends before its last frame is complete.\r\n" + frames +
+                                   (result.FramesRead == 1 ? " was" : " were") +
+                                   " read; the rest of the file is missing."),
+                   os::mtWarning, os::mbOK);
+    }
+    return result.End == IldaLoadEnd::Complete;
 }
 
-bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
+TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
     TWindowReader reader(stream);
-    bool complete = true;
+    IldaLoadEnd end = IldaLoadEnd::Complete;
     {
         TLoadProgress progress(stream, reader.Size());
         list.Clear();
@@ -343,13 +398,17 @@ bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
         for (;;) {
             progress.Step(list.Count());
             if (LoadCancelled) {
-                complete = false;
+                end = IldaLoadEnd::Cancelled;
                 break;
             }
-            if (reader.Position() + static_cast<int64_t>(IldaHeaderSize) >= reader.Size())
+            if (reader.Position() + static_cast<int64_t>(IldaHeaderSize) >= reader.Size()) {
+                const auto rest = static_cast<size_t>(reader.Size() - reader.Position());
+                if (reader.Ensure(rest) && CutHeaderAt(reader.Data(), rest))
+                    end = IldaLoadEnd::Truncated;
                 break;
+            }
             if (!reader.Ensure(IldaHeaderSize)) {
-                complete = false;
+                end = IldaLoadEnd::Truncated;
                 break;
             }
             const uint8_t* header = reader.Data();
@@ -371,24 +430,24 @@ bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
                 reader.Advance(IldaHeaderSize);
                 const size_t bytes = static_cast<size_t>(count) * layout.size;
                 if (!reader.Ensure(bytes)) {
-                    complete = false;
+                    end = IldaLoadEnd::Truncated;
                     break;
                 }
-                frame->SetCount(0);
                 frame->CopyParamFrom(DefaultFrameParams());
                 frame->Header().SetFrameType(TFrameParams::FrameFinal);
                 frame->Header().SetScanMode(TFrameParams::ScanByRate);
                 frame->Header().SetScanRate(IldaScanRate);
-                ReadPointRecords(reader.Data(), count, layout, *colours, *frame);
+                const int encoding = ReadPointRecords(reader.Data(), count, layout, *colours, *frame);
                 reader.Advance(bytes);
-                if (frame->Count() > 0)
-                    list.AddFrame(frame->CreateBox());
+                auto box = std::make_unique<TBoxEx>();
+                box->StoreCadr(frame.get(), encoding);
+                list.AddFrame(std::move(box));
             } else if (format == static_cast<uint8_t>(IldaFormat::Palette)) {
                 reader.Advance(IldaHeaderSize);
                 bool ended = false;
                 for (int j = 0; j < count && !ended; ++j) {
                     if (!reader.Ensure(PaletteRecordSize)) {
-                        complete = false;
+                        end = IldaLoadEnd::Truncated;
                         ended = true;
                         break;
                     }
@@ -397,7 +456,8 @@ bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
                     colours->SetColor(j, ColorOf(rgb[0], rgb[1], rgb[2]));
                     reader.Advance(PaletteRecordSize);
                     if (reader.Size() - reader.Position() < PaletteTailBytes) {
-                        complete = complete && j == count - 1;
+                        if (j != count - 1)
+                            end = IldaLoadEnd::Truncated;
                         ended = true;
                     }
                 }
@@ -426,9 +486,10 @@ bool LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
         list.Delete(list.Count() - 1);
     list.FrameTime = IldaFrameTime;
     list.PlayMode = PlayLoop;
+    const int framesRead = list.Count();
     if (list.Count() == 0)
         list.AddFrame(std::make_unique<TBoxEx>());
-    return complete;
+    return {end, framesRead};
 }
 
 } // namespace core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -82,6 +84,20 @@ double EaseValue(const EaseRecord& record, double x);
 
 double Min3(double a, double b, double c);
 double Max3(double a, double b, double c);
+
+// ---- Bit tables: entry i is 1 shl i. The 16-bit table has one entry past its width, which is 0.
+inline constexpr std::array<uint32_t, 32> BitMask32 = [] {
+    std::array<uint32_t, 32> masks{};
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = uint32_t{1} << i;
+    return masks;
+}();
+inline constexpr std::array<uint16_t, 17> BitMask16 = [] {
+    std::array<uint16_t, 17> masks{};
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = static_cast<uint16_t>(uint32_t{1} << i);
+    return masks;
+}();
 
 // ---- Misc.
 uint32_t NewTimeId();

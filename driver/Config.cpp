@@ -71,19 +71,41 @@ INTERFACE_CONTEXT* FindInterface(DEVICE_EXTENSION* extension, ULONG interfaceNum
     return nullptr;
 }
 
-// Records the pipes of one interface as the bus reported them. False when no memory is left.
-BOOLEAN RecordPipes(DEVICE_EXTENSION* extension, const USBD_INTERFACE_INFORMATION& info)
+// The pipe record kept from the configuration before, for the same interface and endpoint; it leaves the
+// list. Null when there is none.
+PIPE_CONTEXT* TakePreviousPipe(PIPE_CONTEXT** previous, ULONG previousCount, UCHAR interfaceNumber,
+                               UCHAR endpointAddress)
+{
+    for (ULONG i = 0; i < previousCount; ++i) {
+        PIPE_CONTEXT* pipe = previous[i];
+        if (pipe && pipe->InterfaceNumber == interfaceNumber && pipe->Info.EndpointAddress == endpointAddress) {
+            previous[i] = nullptr;
+            return pipe;
+        }
+    }
+    return nullptr;
+}
+
+// Records the pipes of one interface as the bus reported them. A pipe of the configuration before, on the
+// same interface and endpoint, carries on with its bound handle, its statistics and its settings. False
+// when no memory is left.
+BOOLEAN RecordPipes(DEVICE_EXTENSION* extension, const USBD_INTERFACE_INFORMATION& info,
+                    PIPE_CONTEXT** previous = nullptr, ULONG previousCount = 0)
 {
     for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
         if (extension->NumberOfPipes >= STROVA_MAX_PIPES)
             return TRUE; // more pipes than the records hold stay unused
-        auto* pipe = static_cast<PIPE_CONTEXT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PIPE_CONTEXT), TagPipe));
-        if (!pipe)
-            return FALSE;
-        RtlZeroMemory(pipe, sizeof(*pipe));
+        PIPE_CONTEXT* pipe =
+            TakePreviousPipe(previous, previousCount, info.InterfaceNumber, info.Pipes[i].EndpointAddress);
+        if (!pipe) {
+            pipe = static_cast<PIPE_CONTEXT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PIPE_CONTEXT), TagPipe));
+            if (!pipe)
+                return FALSE;
+            RtlZeroMemory(pipe, sizeof(*pipe));
+            pipe->ShortTransferOk = extension->Parameters.Values[ParamShortTransferOk] ? 1 : 0;
+        }
         pipe->Info = info.Pipes[i];
         pipe->InterfaceNumber = info.InterfaceNumber;
-        pipe->ShortTransferOk = extension->Parameters.Values[ParamShortTransferOk] ? 1 : 0;
         extension->Pipes[extension->NumberOfPipes++] = pipe;
     }
     return TRUE;
@@ -121,6 +143,37 @@ void ReleasePipes(DEVICE_EXTENSION* extension, const INTERFACE_CONTEXT* only)
     for (ULONG i = kept; i < extension->NumberOfPipes; ++i)
         extension->Pipes[i] = nullptr;
     extension->NumberOfPipes = kept;
+}
+
+// Ends the requests of every pipe and takes the pipe records out of the table into `previous`, their
+// handles still bound, for a new configuration to carry on with. Returns how many there are. The caller
+// holds the Plug and Play mutex.
+ULONG SetPipesAside(DEVICE_EXTENSION* extension, PIPE_CONTEXT** previous)
+{
+    const ULONG count = extension->NumberOfPipes;
+    for (ULONG i = 0; i < count; ++i) {
+        PIPE_CONTEXT* pipe = extension->Pipes[i];
+        AbortPipe(extension, pipe);
+        WaitPipeIdle(extension, pipe, 0);
+        previous[i] = pipe;
+        extension->Pipes[i] = nullptr;
+    }
+    extension->NumberOfPipes = 0;
+    return count;
+}
+
+// Frees the set-aside pipe records that no new pipe took over, unbinding their handles.
+void DropPreviousPipes(DEVICE_EXTENSION* extension, PIPE_CONTEXT** previous, ULONG previousCount)
+{
+    for (ULONG i = 0; i < previousCount; ++i) {
+        PIPE_CONTEXT* pipe = previous[i];
+        if (!pipe)
+            continue;
+        if (pipe->BoundHandle)
+            UnbindHandle(extension, pipe->BoundHandle);
+        FreePipe(pipe);
+        previous[i] = nullptr;
+    }
 }
 
 void ForgetConfiguration(DEVICE_EXTENSION* extension)
@@ -174,6 +227,10 @@ NTSTATUS SetConfiguration(DEVICE_EXTENSION* extension, const STROVA_SET_CONFIGUR
     }
     if (added == 0)
         return static_cast<NTSTATUS>(STROVA_ERR_ALREADY_CONFIGURED);
+    // The interface table has room for STROVA_MAX_INTERFACES: a merge that would go past it is refused
+    // before anything changes.
+    if (count > STROVA_MAX_INTERFACES)
+        return static_cast<NTSTATUS>(STROVA_ERR_BAD_PARAMETER);
 
     PUSB_CONFIGURATION_DESCRIPTOR descriptor = nullptr;
     ULONG length = 0;
@@ -195,7 +252,7 @@ NTSTATUS SetConfiguration(DEVICE_EXTENSION* extension, const STROVA_SET_CONFIGUR
         return static_cast<NTSTATUS>(STROVA_ERR_FAILED);
     }
 
-    USBD_INTERFACE_LIST_ENTRY list[2 * STROVA_MAX_INTERFACES + 1];
+    USBD_INTERFACE_LIST_ENTRY list[STROVA_MAX_INTERFACES + 1];
     RtlZeroMemory(list, sizeof(list));
     for (ULONG i = 0; i < count; ++i) {
         list[i].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(
@@ -216,15 +273,21 @@ NTSTATUS SetConfiguration(DEVICE_EXTENSION* extension, const STROVA_SET_CONFIGUR
     }
 
     LockPnp(extension);
-    if (extension->Configured)
+    // The new configuration replaces every pipe handle of the bus, but the handles bound to the pipes of
+    // interfaces that stay configured stay bound: their pipe records carry on in the new configuration.
+    PIPE_CONTEXT* previous[STROVA_MAX_PIPES] = {};
+    ULONG previousCount = 0;
+    if (extension->Configured) {
+        previousCount = SetPipesAside(extension, previous);
         ForgetConfiguration(extension);
+    }
     status = SendUrbSynchronously(extension, urb);
     if (NT_SUCCESS(status)) {
         extension->ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
         for (ULONG i = 0; i < count; ++i) {
             RecordInterface(&extension->Interfaces[extension->NumberOfInterfaces++], *list[i].Interface,
                             settings[i].MaximumTransferSize);
-            if (!RecordPipes(extension, *list[i].Interface))
+            if (!RecordPipes(extension, *list[i].Interface, previous, previousCount))
                 status = static_cast<NTSTATUS>(STROVA_ERR_NO_MEMORY);
         }
         extension->ConfigDescriptor = descriptor;
@@ -236,6 +299,7 @@ NTSTATUS SetConfiguration(DEVICE_EXTENSION* extension, const STROVA_SET_CONFIGUR
     } else {
         ExFreePoolWithTag(descriptor, TagDescriptor);
     }
+    DropPreviousPipes(extension, previous, previousCount);
     UnlockPnp(extension);
     ExFreePool(urb);
     // A failed change may have dropped the old configuration as well.

@@ -319,7 +319,11 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp)
         // Processes are kept by identity only; once nobody has the device open they mean nothing.
         extension->AcquiringProcess = nullptr;
         if (IsPresent(extension)) {
-            if (extension->Options & STROVA_RESET_DEVICE_ON_CLOSE)
+            // A device in D1-D3 cannot be reset; its configuration is forgotten all the same, so that the
+            // next open finds it unconfigured, as after the reset (the device is configured again anew).
+            if ((extension->Options & STROVA_RESET_DEVICE_ON_CLOSE) && IsPoweredDown(extension))
+                Unconfigure(extension, FALSE);
+            else if (extension->Options & STROVA_RESET_DEVICE_ON_CLOSE)
                 ResetDevice(extension);
             else if (extension->Options & STROVA_UNCONFIGURE_ON_CLOSE)
                 Unconfigure(extension, TRUE);

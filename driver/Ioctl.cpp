@@ -248,8 +248,12 @@ NTSTATUS GetConfigurationInfo(IOCTL_CONTEXT& context)
     DEVICE_EXTENSION* extension = context.Extension;
     STROVA_CONFIGURATION_INFO info;
     RtlZeroMemory(&info, sizeof(info));
-    info.NbOfInterfaces = extension->NumberOfInterfaces;
-    for (ULONG i = 0; i < extension->NumberOfInterfaces; ++i) {
+    // The reply has room for as many entries as the tables hold, and never reports more.
+    const ULONG interfaces =
+        extension->NumberOfInterfaces < STROVA_MAX_INTERFACES ? extension->NumberOfInterfaces : STROVA_MAX_INTERFACES;
+    const ULONG pipes = extension->NumberOfPipes < STROVA_MAX_PIPES ? extension->NumberOfPipes : STROVA_MAX_PIPES;
+    info.NbOfInterfaces = interfaces;
+    for (ULONG i = 0; i < interfaces; ++i) {
         const INTERFACE_CONTEXT& interface = extension->Interfaces[i];
         STROVA_INTERFACE_CONFIGURATION_INFO& entry = info.InterfaceInfo[i];
         entry.InterfaceNumber = interface.InterfaceNumber;
@@ -259,8 +263,8 @@ NTSTATUS GetConfigurationInfo(IOCTL_CONTEXT& context)
         entry.Protocol = interface.Protocol;
         entry.NumberOfPipes = interface.NumberOfPipes;
     }
-    info.NbOfPipes = extension->NumberOfPipes;
-    for (ULONG i = 0; i < extension->NumberOfPipes; ++i) {
+    info.NbOfPipes = pipes;
+    for (ULONG i = 0; i < pipes; ++i) {
         const PIPE_CONTEXT& pipe = *extension->Pipes[i];
         STROVA_PIPE_CONFIGURATION_INFO& entry = info.PipeInfo[i];
         entry.PipeType = pipe.Info.PipeType;

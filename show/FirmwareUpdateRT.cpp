@@ -33,6 +33,11 @@ constexpr uint8_t DmxAbsent = 'd';
 constexpr int DmxProgressMaximum = 35;
 constexpr int MainProgressMaximum = 255;
 constexpr uint32_t DmxByteWaitMs = 5000;
+// A board whose DMX part keeps reporting progress without ever finishing must not hold the update: the
+// update waits for this many progress bytes, and this long in all, and then fails. Both are far above what
+// a DMX update takes (its progress counts to 35).
+constexpr int DmxProgressByteLimit = 256;
+constexpr uint32_t DmxUpdateLimitMs = 180000;
 
 // The wait after a main-firmware update while the board starts its new firmware and comes back.
 constexpr uint32_t ReinitialisationMs = 3000;
@@ -443,8 +448,16 @@ bool WriteMainFirmware(TQuoravelComm& comm, const TFirmwareProgress& progress) {
 bool UpdateDmxFirmware(TQuoravelComm& comm, const TFirmwareProgress& progress) {
     if (!Send(comm, CmdUpdateDmx))
         return false;
-    for (;;) {
-        const int reply = ReadByte(comm, true, Scaled(DmxByteWaitMs));
+    const uint32_t limit = os::ScaledWait(DmxUpdateLimitMs);
+    const uint32_t start = os::GetTickCount();
+    for (int received = 0;; ++received) {
+        const uint32_t elapsed = os::GetTickCount() - start;
+        if (received >= DmxProgressByteLimit || elapsed >= limit) {
+            Log("Error in DMX update", LogUpdateError);
+            return false;
+        }
+        const uint32_t wait = std::min(os::ScaledWait(DmxByteWaitMs), limit - elapsed);
+        const int reply = ReadByte(comm, true, static_cast<int>(wait));
         if (reply < 0)
             return false;
         Log("DMX update: " + std::to_string(reply), LogUpdateTrace);

@@ -39,6 +39,7 @@ TCueOutputRecords CueOutputRecords(core::TBoxList& cue) {
     TCueOutputRecords records;
     records.Params = cue.Header();
     records.Props = cue.CueHeader;
+    records.Zone = cue.GetProjZone();
     return records;
 }
 

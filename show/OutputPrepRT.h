@@ -30,6 +30,10 @@ struct TOutputSetup {
 struct TCueOutputRecords {
     core::TFrameParams Params;
     core::TBoxList::TCueHeader Props{};
+    // The cue's projection zone, 0..3, as the frame list gives it (its stored zone clamped to the last zone).
+    // Playback, the upload and the cue grid's state all take a cue's zone from there, so that a zone out of
+    // range in a file is the same zone on the PC, on the card and in the grid.
+    int Zone = 0;
 };
 
 // Held by whoever writes a cue's two records while it may be played, and by CueOutputRecords.

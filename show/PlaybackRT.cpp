@@ -246,7 +246,7 @@ bool TZudoraPlayback::BuildStep(core::TCadr& frame, int& frameIndex) {
     const double rateFactor = live.ScanRate / 100.0;
 
     const TOutputSetup setup{m_scanner, &m_board};
-    PrepareFrameForOutput(frame, records, records.Params.ProjZone() & 3, PrepGeoCorrection | PrepColors, setup);
+    PrepareFrameForOutput(frame, records, records.Zone, PrepGeoCorrection | PrepColors, setup);
     const int rate = GetCueSampleRate(records, rateFactor, setup);
     const int intensity = std::clamp(core::SaturatingRound<int>(fade / 100.0 * 255.0), 0, 255);
     const int shift = GetCueBlankingShift(records, rateFactor, setup);

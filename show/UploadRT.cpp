@@ -259,7 +259,7 @@ bool TCardUpload::UploadFile(int n) {
     run.Cue = n;
     run.List = list;
     run.Records = CueOutputRecords(*list);
-    run.Zone = run.Records.Params.ProjZone() & 3;
+    run.Zone = run.Records.Zone;
     run.PagesPerBlock = pagesPerBlock;
     run.MaxPoints = MaxCardFramePoints(pagesPerBlock);
     run.Capacity = CardBlockCapacity(pagesPerBlock);

@@ -1,10 +1,9 @@
 #pragma once
 
-// The base of the owner-drawn controls: the whole control is painted through the canvas onto an off-screen
-// bitmap of its size (at the screen's pixel ratio), which is then copied to the screen, and its wide Hint
-// shows in the wide hint window.
+// The base of the owner-drawn controls: the whole control is painted through the canvas, and its wide Hint
+// shows in the wide hint window. Painting goes straight into the window's back buffer: Qt double-buffers
+// every window, which is what a bitmap of the control's size was for, and a second copy only costs time.
 
-#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -20,9 +19,6 @@ public:
     // Stores the wide hint and hands it to SetWideHint.
     void SetHint(const QString& hint);
 
-    // The bitmap of the last paint.
-    const QImage& Bitmap() const { return m_bitmap; }
-
 protected:
     // Paints the whole client area; the canvas's font is the control's.
     virtual void Paint(ui::TCanvas& canvas) = 0;
@@ -32,7 +28,6 @@ protected:
 
 private:
     QString m_hint;
-    QImage m_bitmap;
 };
 
 } // namespace widgets

@@ -33,23 +33,23 @@ bool SimulatedBoard::TakeChunk(std::span<const uint8_t> chunk, bool& discardRest
         return false;
     }
     // No command opens the stream ({0x00, 0xFA} does so only at the head of a transfer), so the rest of the
-    // chunk is command bytes too.
-    for (uint8_t b : chunk)
-        CommandByte(b);
-    return true;
-}
-
-void SimulatedBoard::CommandByte(uint8_t b) {
+    // chunk is command bytes too. A chunk arrives at one moment; a command's arguments are taken in one go.
     const BoardTime now = m_clock->Now();
-    if (m_command && now - m_command->started > m_settings.timings.argumentTimeout)
-        m_command.reset();
-    if (!m_command) {
-        BeginCommand(b);
-        return;
+    for (size_t i = 0; i < chunk.size();) {
+        if (m_command && now - m_command->started > m_settings.timings.argumentTimeout)
+            m_command.reset();
+        if (!m_command) {
+            BeginCommand(chunk[i++]);
+            continue;
+        }
+        const size_t take = std::min(chunk.size() - i, m_command->needed - m_command->args.size());
+        m_command->args.insert(m_command->args.end(), chunk.begin() + static_cast<ptrdiff_t>(i),
+                               chunk.begin() + static_cast<ptrdiff_t>(i + take));
+        i += take;
+        if (m_command->args.size() == m_command->needed)
+            ArgumentsComplete();
     }
-    m_command->args.push_back(b);
-    if (m_command->args.size() == m_command->needed)
-        ArgumentsComplete();
+    return true;
 }
 
 void SimulatedBoard::Expect(uint8_t opcode, size_t arguments) {
@@ -340,8 +340,11 @@ void SimulatedBoard::ArgumentsComplete() {
         } else {
             const BoardTime now = m_clock->Now();
             const auto interval = std::chrono::duration_cast<BoardTime>(m_settings.timings.dmxProgressInterval);
-            for (uint8_t step = 1; step <= p::DmxProgressSteps + 1; ++step) {
-                const uint8_t byte = step <= p::DmxProgressSteps ? step : p::DmxDone;
+            // Progress bytes count 1..34 and start again, so none of them reads as done, absent or failed.
+            const uint32_t steps = m_settings.dmxProgressBytes;
+            for (uint32_t step = 1; step <= steps + 1; ++step) {
+                const uint8_t byte =
+                    step <= steps ? static_cast<uint8_t>(1 + (step - 1) % p::DmxProgressSteps) : p::DmxDone;
                 m_timers.emplace(now + interval * step, Timer{Timer::Kind::Reply, {byte}});
             }
         }

@@ -96,6 +96,7 @@ void SimulatedBoard::RunUntil(BoardTime now) {
 }
 
 void SimulatedBoard::DrawPoint(const StreamPoint& point, PointSource source) {
+    ++m_pointsDrawn;
     m_capture.push_back(
         {BoardTime(m_cursor.ns), point.x, point.y, point.red, point.green, point.blue, point.intensity, source});
     while (m_capture.size() > m_settings.captureLimitPoints)

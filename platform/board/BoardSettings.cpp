@@ -20,6 +20,9 @@ constexpr std::array<std::pair<uint32_t, uint8_t>, 8> DeviceCodes = {{
     {512, 0xDC},
 }};
 
+// Every progress byte is a timer the board holds until its time comes.
+constexpr uint32_t MaxDmxProgressBytes = 100000;
+
 } // namespace
 
 uint8_t FlashDeviceCode(uint32_t cardSizeMb) {
@@ -46,6 +49,8 @@ std::string CheckSettings(const BoardSettings& settings) {
     if (t.argumentTimeout.count() <= 0 || t.dataRequestInterval.count() < 0 || t.dmxProgressInterval.count() < 0 ||
         t.reenumerationDelay.count() < 0)
         return "a timing is negative";
+    if (settings.dmxProgressBytes > MaxDmxProgressBytes)
+        return "the DMX part sends more than " + std::to_string(MaxDmxProgressBytes) + " progress bytes";
     if (settings.captureLimitPoints == 0)
         return "the capture holds no points";
     return {};

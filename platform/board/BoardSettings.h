@@ -65,6 +65,9 @@ struct BoardSettings {
     // After a main-firmware update the board stays in its bootloader until a power cycle (else it comes back
     // by itself).
     bool waitForPowerCycleAfterUpdate = false;
+    // The progress bytes the DMX part of a main-firmware update sends before it reports done; a board whose
+    // DMX part never finishes sends far more than the program waits for.
+    uint32_t dmxProgressBytes = 34;
     // The 13 letters that open the bootloader.
     std::string accessString = "quillfernbake";
 

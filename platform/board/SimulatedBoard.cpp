@@ -19,8 +19,12 @@ constexpr unsigned KickStatus = 4;
 constexpr std::array<uint8_t, LiveControlCount> PowerUpLiveControls = {128, 255, 255, 255, 255, 0,
                                                                        128, 128, 255, 0,   64,  0};
 
-// While the card plays or the stream flows, a board on a real-time clock looks at its output this often.
+// While the card plays, a board on a real-time clock looks at its output this often.
 constexpr auto DrawingPollPeriod = std::chrono::milliseconds(2);
+// A stream transfer that waits for room is let in once the queue has this much room (or room for its next
+// chunk, if that is more): the room of several chunks taken at each wake, with most of the queue still
+// drawing while the transfer comes round again.
+constexpr size_t RefillRoomPoints = SimulatedBoard::StreamQueuePoints / 4;
 constexpr auto IdlePollPeriod = std::chrono::milliseconds(50);
 constexpr auto ShortestWait = std::chrono::microseconds(200);
 
@@ -77,7 +81,7 @@ SimulatedBoard::~SimulatedBoard() {
             std::scoped_lock lock(m_lock);
             m_stopWorker = true;
         }
-        m_wake.notify_all();
+        m_workerParker->Unpark();
         m_worker.join();
     } else {
         m_clock->Unsubscribe(this);
@@ -132,11 +136,16 @@ SimulatedBoard::Deferred SimulatedBoard::TakeDeferred() {
     Deferred work = std::move(m_deferred);
     m_deferred = {};
     work.device = m_device;
-    m_wake.notify_all();
+    // The worker sleeps until the board's next deed; only a deed that comes sooner now wakes it.
+    work.wakeWorker = m_workerSleeping && NextWake(m_clock->Now()) < m_workerWake;
+    if (work.wakeWorker)
+        m_workerSleeping = false; // one wake is enough
     return work;
 }
 
 void SimulatedBoard::RunDeferred(Deferred work) {
+    if (work.wakeWorker)
+        m_workerParker->Unpark();
     if (work.device) {
         if (work.kicks & KickCommand)
             work.device->KickEndpoint(CommandEndpoint);
@@ -150,11 +159,14 @@ void SimulatedBoard::RunDeferred(Deferred work) {
 }
 
 void SimulatedBoard::NotifyChanged() const {
+    bool waiting;
     {
         std::scoped_lock lock(m_changeLock);
         ++m_changeCount;
+        waiting = m_changeWaiters > 0;
     }
-    m_changed.notify_all();
+    if (waiting)
+        m_changed.notify_all();
 }
 
 void SimulatedBoard::Kick(uint8_t endpoint) {
@@ -182,30 +194,52 @@ void SimulatedBoard::WorkerMain() {
     while (!m_stopWorker) {
         const BoardTime now = m_clock->Now();
         RunUntil(now);
+        if (m_deferred.kicks || !m_deferred.busActions.empty()) {
+            // What the board did goes out first; then it looks again before it sleeps.
+            Deferred work = TakeDeferred();
+            lock.unlock();
+            RunDeferred(std::move(work));
+            NotifyChanged();
+            lock.lock();
+            continue;
+        }
         const BoardTime wake = NextWake(now);
-        Deferred work = TakeDeferred();
-        lock.unlock();
-        RunDeferred(std::move(work));
-        NotifyChanged();
-        lock.lock();
-        if (m_stopWorker)
-            break;
         auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(IdlePollPeriod);
         if (wake != BoardTime::max())
             wait = std::min(wait, m_clock->RealDuration(wake - now));
         wait = std::max<std::chrono::nanoseconds>(wait, ShortestWait);
-        m_wake.wait_for(lock, wait);
+        m_workerWake = now + m_clock->BoardSpan(wait);
+        m_workerSleeping = true;
+        lock.unlock();
+        NotifyChanged();
+        m_workerParker->ParkUntil(std::chrono::steady_clock::now() + wait);
+        lock.lock();
+        m_workerSleeping = false;
     }
 }
 
 BoardTime SimulatedBoard::NextWake(BoardTime now) const {
     BoardTime wake = m_timers.empty() ? BoardTime::max() : m_timers.begin()->first;
-    const bool drawing = m_play || (m_mode == BoardMode::DirectFeed && !m_streamStalled &&
-                                    (!m_stream.empty() || m_underrunArmed || m_outWaiting));
-    if (drawing) {
+    if (m_play)
         wake = std::min(wake, now + m_clock->BoardSpan(DrawingPollPeriod));
+    if (m_mode != BoardMode::DirectFeed || m_streamStalled)
+        return wake;
+    // The stream's points are drawn at known times: the board has something to do when a waiting transfer
+    // finds its room, and when the queue runs dry.
+    const BoardTime cursor(m_cursor.ns);
+    if (m_stream.empty())
+        return m_underrunArmed ? std::min(wake, cursor + BoardTime(1)) : wake;
+    const uint32_t rate = m_stream.front().rateKpps;
+    const BoardTime perPoint((1'000'000 + rate - 1) / rate); // rounded up: never before the point has ended
+    size_t drawn = m_stream.size();
+    if (m_outWaiting) {
+        // With room for its chunk the transfer has been kicked already and is on its way.
+        const size_t room = std::max(m_outNeededPoints, RefillRoomPoints);
+        const size_t free = StreamQueuePoints - m_stream.size();
+        if (free < room)
+            drawn = room - free;
     }
-    return wake;
+    return std::min(wake, cursor + perPoint * static_cast<int64_t>(drawn));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -707,6 +741,10 @@ std::vector<OutputPoint> SimulatedBoard::Capture() const {
     return Locked([this] { return std::vector<OutputPoint>(m_capture.begin(), m_capture.end()); });
 }
 
+uint64_t SimulatedBoard::PointsDrawn() const {
+    return Locked([this] { return m_pointsDrawn; });
+}
+
 void SimulatedBoard::ClearCapture() {
     Locked([this] { m_capture.clear(); });
 }
@@ -752,7 +790,10 @@ bool SimulatedBoard::WaitUntil(const std::function<bool()>& condition, std::chro
         if (condition())
             return true;
         lock.lock();
-        if (!m_changed.wait_until(lock, deadline, [&] { return m_changeCount != seen; })) {
+        ++m_changeWaiters;
+        const bool changed = m_changed.wait_until(lock, deadline, [&] { return m_changeCount != seen; });
+        --m_changeWaiters;
+        if (!changed) {
             lock.unlock();
             return condition();
         }

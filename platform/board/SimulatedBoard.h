@@ -26,6 +26,7 @@
 #include "platform/board/CardLayout.h"
 #include "platform/board/FlashCard.h"
 #include "platform/board/UsbControllerLoader.h"
+#include "platform/kernel/ThreadParker.h"
 #include "platform/kernel/UsbBus.h"
 
 namespace board {
@@ -178,6 +179,8 @@ public:
     void ClearTraffic();
     // Every point drawn, from the card or the stream, oldest first.
     std::vector<OutputPoint> Capture() const;
+    // How many points the board has drawn since it was made, however few the capture keeps.
+    uint64_t PointsDrawn() const;
     void ClearCapture();
 
     CardPage RawPage(uint32_t block, uint32_t page) const;
@@ -261,6 +264,7 @@ private:
     // Work that must happen after the board's lock is released (calls into the bus).
     struct Deferred {
         unsigned kicks = 0;
+        bool wakeWorker = false;
         std::shared_ptr<BoardStageDevice> device;
         std::vector<std::function<void()>> busActions;
     };
@@ -288,7 +292,6 @@ private:
     bool TakeChunk(std::span<const uint8_t> chunk, bool& discardRest);
     bool TakeStreamChunk(std::span<const uint8_t> chunk, bool& discardRest);
     void StreamShortTransfer(std::span<const uint8_t> data);
-    void CommandByte(uint8_t b);
     void BeginCommand(uint8_t opcode);
     void ArgumentsComplete();
     void BeginNormal(uint8_t opcode);
@@ -385,16 +388,20 @@ private:
     std::deque<TrafficRecord> m_traffic;
     size_t m_trafficBytes = 0;
     std::deque<OutputPoint> m_capture;
+    uint64_t m_pointsDrawn = 0;
 
     Deferred m_deferred;
 
     std::thread m_worker;
     bool m_stopWorker = false;
-    std::condition_variable m_wake;
+    bool m_workerSleeping = false;
+    BoardTime m_workerWake = BoardTime::max(); // when the sleeping worker wakes by itself
+    const std::shared_ptr<kernel::ThreadParker> m_workerParker = std::make_shared<kernel::ThreadParker>();
 
     mutable std::mutex m_changeLock;
     mutable std::condition_variable m_changed;
     mutable uint64_t m_changeCount = 0;
+    mutable int m_changeWaiters = 0;
 };
 
 } // namespace board

@@ -39,9 +39,26 @@ PoolState& Pool()
     return state;
 }
 
+// The low-resources run: requests counted since it began, the number that fails, and whether it came.
+struct ResourceFailureState {
+    std::mutex lock;
+    bool active = false;
+    ULONG counted = 0;
+    ULONG failAt = 0;
+    bool failed = false;
+};
+
+ResourceFailureState& ResourceFailures()
+{
+    static ResourceFailureState state;
+    return state;
+}
+
 void* AllocateBlock(SIZE_T size, ULONG tag, bool mayFail)
 {
     PoolState& pool = Pool();
+    if (mayFail && detail::FailThisResourceRequest())
+        return nullptr;
     {
         std::scoped_lock lock(pool.lock);
         if (mayFail && pool.failTag == tag) {
@@ -77,7 +94,8 @@ namespace {
 
 struct WorkerState {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable work; // the worker thread waits here for work
+    std::condition_variable idle; // waits for the queue to run dry wait here
     std::deque<std::function<void()>> queue;
     std::set<const void*> queuedItems;
     bool stop = false;
@@ -193,6 +211,35 @@ std::string PoolTagText(ULONG tag)
     return text;
 }
 
+bool detail::FailThisResourceRequest()
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    if (!state.active)
+        return false;
+    const bool fail = state.counted++ == state.failAt;
+    state.failed = state.failed || fail;
+    return fail;
+}
+
+void FailResourceRequestAt(ULONG index)
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    state.active = true;
+    state.counted = 0;
+    state.failAt = index;
+    state.failed = false;
+}
+
+bool EndResourceFailures()
+{
+    ResourceFailureState& state = ResourceFailures();
+    std::scoped_lock lock(state.lock);
+    state.active = false;
+    return state.failed;
+}
+
 void FailPoolAllocations(ULONG tag, ULONG successesBefore)
 {
     PoolState& pool = Pool();
@@ -224,7 +271,7 @@ void detail::StartWorkerThread()
         SetCurrentThreadProcessId(SystemProcessId);
         std::unique_lock lock(state->lock);
         for (;;) {
-            state->changed.wait(lock, [&] { return state->stop || !state->queue.empty(); });
+            state->work.wait(lock, [&] { return state->stop || !state->queue.empty(); });
             if (state->queue.empty())
                 return;
             auto work = std::move(state->queue.front());
@@ -236,7 +283,8 @@ void detail::StartWorkerThread()
                 VerifierStop("a work item returned at IRQL %u", KeGetCurrentIrql());
             lock.lock();
             state->running = false;
-            state->changed.notify_all();
+            if (state->queue.empty())
+                state->idle.notify_all();
         }
     });
 }
@@ -247,7 +295,7 @@ void detail::StopWorkerThread()
         std::scoped_lock lock(g_worker->lock);
         g_worker->stop = true;
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
     g_worker->thread.join();
     g_worker.reset();
 }
@@ -260,7 +308,7 @@ void detail::QueueSystemWork(std::function<void()> fn)
         std::scoped_lock lock(g_worker->lock);
         g_worker->queue.push_back(std::move(fn));
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
 }
 
 bool detail::WaitWorkerIdle()
@@ -269,7 +317,7 @@ bool detail::WaitWorkerIdle()
         return true;
     std::unique_lock lock(g_worker->lock);
     const bool idle = g_worker->queue.empty() && !g_worker->running;
-    g_worker->changed.wait(lock, [] { return g_worker->queue.empty() && !g_worker->running; });
+    g_worker->idle.wait(lock, [] { return g_worker->queue.empty() && !g_worker->running; });
     return idle;
 }
 
@@ -297,7 +345,7 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE)
             routine(parameter);
         });
     }
-    g_worker->changed.notify_all();
+    g_worker->work.notify_one();
 }
 
 } // namespace kernel

@@ -48,6 +48,13 @@ std::vector<PoolTagUsage> OutstandingPool();
 std::string PoolTagText(ULONG tag);
 // Makes allocations with the tag fail once `successesBefore` more of them have succeeded; tag 0 clears.
 void FailPoolAllocations(ULONG tag, ULONG successesBefore);
+// The verifier's low-resources run: of the requests for memory that drivers make and may see fail (pool
+// allocations, and the IRPs, MDLs, work items, power IRPs and buffer mappings they ask for), the one
+// numbered `index` from this call on (0: the next) fails; all others succeed. A test runs its paths once per
+// index until no request of that number comes.
+void FailResourceRequestAt(ULONG index);
+// Ends the run; true when the failure was handed out.
+bool EndResourceFailures();
 // The verifier's check when a driver unloads: any outstanding allocation is a stop naming its tags.
 void VerifyPoolEmpty(const char* when);
 

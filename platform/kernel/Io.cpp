@@ -760,6 +760,8 @@ void detail::FreeIrp(PIRP irp)
 
 PIRP IoAllocateIrp(CHAR stackSize, BOOLEAN)
 {
+    if (detail::FailThisResourceRequest())
+        return nullptr;
     return detail::AllocateIrp(stackSize, detail::IrpFromDriver);
 }
 
@@ -872,6 +874,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock)
 {
+    if (detail::FailThisResourceRequest())
+        return nullptr;
     PIRP irp = detail::AllocateIrp(deviceObject->StackSize, detail::IrpThreaded);
     if (!irp)
         return nullptr;
@@ -897,10 +901,18 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
     stack->DeviceObject = deviceObject;
     IrpStateOf(irp).store(detail::IrpDispatched);
     const PDRIVER_DISPATCH dispatch = deviceObject->DriverObject->MajorFunction[stack->MajorFunction];
+    const UCHAR major = stack->MajorFunction;
+    const ULONG entryMutexes = detail::HeldMutexCount();
     const NTSTATUS status = dispatch(deviceObject, irp);
     if (KeGetCurrentIrql() != entryIrql)
         VerifierStop("dispatch routine %p for major function 0x%02X returned at IRQL %u, entered at %u",
-                     reinterpret_cast<void*>(dispatch), stack->MajorFunction, KeGetCurrentIrql(), entryIrql);
+                     reinterpret_cast<void*>(dispatch), major, KeGetCurrentIrql(), entryIrql);
+    // A mutex keeps the thread's kernel APCs off: a dispatch routine that returns holding one leaves the
+    // thread unable to finish its I/O.
+    if (detail::HeldMutexCount() != entryMutexes)
+        VerifierStop("dispatch routine %p for major function 0x%02X returned holding %u mutex acquisitions, "
+                     "entered holding %u",
+                     reinterpret_cast<void*>(dispatch), major, detail::HeldMutexCount(), entryMutexes);
     return status;
 }
 
@@ -958,6 +970,7 @@ void IoCompleteRequest(PIRP irp, CHAR)
         }
     }
 
+    detail::VerifyPowerIrpReleased(irp);
     IrpStateOf(irp).store(detail::IrpDone);
     switch (irp->IrpOrigin) {
     case detail::IrpThreaded: {
@@ -1035,6 +1048,8 @@ BOOLEAN IoCancelIrp(PIRP irp)
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN, PIRP irp)
 {
+    if (detail::FailThisResourceRequest())
+        return nullptr;
     auto* mdl = static_cast<PMDL>(detail::TrackedAllocate(sizeof(MDL), TagMdl));
     if (!mdl)
         return nullptr;
@@ -1097,7 +1112,12 @@ void MmUnlockPages(PMDL mdl)
     mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
 }
 
-PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG)
+namespace {
+
+std::atomic<ULONG> g_mapsWithCacheType{0};
+std::atomic<ULONG> g_mapsWithoutCacheType{0};
+
+PVOID MapToSystem(PMDL mdl)
 {
     if (!mdl->MappedSystemVa) {
         mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
@@ -1106,9 +1126,31 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG)
     return mdl->MappedSystemVa;
 }
 
+} // namespace
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG)
+{
+    ++g_mapsWithCacheType;
+    // Only a mapping still to be made can fail for want of system address space.
+    if (!mdl->MappedSystemVa && detail::FailThisResourceRequest())
+        return nullptr;
+    return MapToSystem(mdl);
+}
+
 PVOID MmGetSystemAddressForMdl(PMDL mdl)
 {
-    return MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    ++g_mapsWithoutCacheType;
+    return MapToSystem(mdl);
+}
+
+PVOID detail::MapMdlForController(PMDL mdl)
+{
+    return MapToSystem(mdl);
+}
+
+MdlMapCalls QueryMdlMapCalls()
+{
+    return MdlMapCalls{g_mapsWithCacheType.load(), g_mapsWithoutCacheType.load()};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1121,6 +1163,8 @@ struct IO_WORKITEM {
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject)
 {
+    if (detail::FailThisResourceRequest())
+        return nullptr;
     auto* item = static_cast<PIO_WORKITEM>(detail::TrackedAllocate(sizeof(IO_WORKITEM), TagWorkItem));
     if (item)
         item->DeviceObject = deviceObject;

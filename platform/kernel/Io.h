@@ -429,6 +429,13 @@ void MmUnlockPages(PMDL mdl);
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
 // The older form, without a priority: the Windows 98 build maps with it.
 PVOID MmGetSystemAddressForMdl(PMDL mdl);
+// How often drivers asked for a buffer's system address, by the call they used: the one that maps with a
+// cache type and may fail (MmGetSystemAddressForMdlSafe), and the older one without.
+struct MdlMapCalls {
+    ULONG withCacheType = 0;
+    ULONG withoutCacheType = 0;
+};
+MdlMapCalls QueryMdlMapCalls();
 inline PVOID MmGetMdlVirtualAddress(PMDL mdl)
 {
     return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;

@@ -105,4 +105,14 @@ struct NoCaseLess {
 };
 std::u16string GuidText(const GUID& guid);
 
+// Power IRPs: sends one to a device object through the power manager's serialisation; the verifier's check
+// when a power IRP completes; the end of the threads that hand held-back IRPs on (at kernel stop).
+NTSTATUS CallPowerDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
+void VerifyPowerIrpReleased(PIRP irp);
+void StopPowerDispatch();
+
+// The bus's own view of a transfer's buffer, as its controller reaches it: a mapping that is neither a
+// driver's call nor subject to the low-resources run.
+PVOID MapMdlForController(PMDL mdl);
+
 } // namespace kernel::detail

@@ -78,7 +78,9 @@ struct InterfaceEvent {
 struct ManagerState {
     // User-mode gateway.
     std::mutex gatewayLock;
-    std::condition_variable requestCompleted;
+    std::condition_variable requestsEnded; // waits for the ending requests to finish wait here
+    std::condition_variable cancelsEnded;  // cancelling threads wait here for their requests' ends
+    int cancelWaiters = 0;
     std::map<PFILE_OBJECT, std::unique_ptr<FileRecord>> files;
     std::map<PIRP, std::unique_ptr<GatewayRequest>> requests;
     // Requests whose caller may already have been told of their end while their hold on the file is not let
@@ -87,7 +89,8 @@ struct ManagerState {
 
     // Plug and Play.
     std::mutex pnpLock;
-    std::condition_variable pnpChanged;
+    std::condition_variable pnpWork; // the Plug and Play thread waits here for tasks
+    std::condition_variable pnpIdle; // waits for the Plug and Play thread to run dry wait here
     std::deque<std::function<void()>> pnpQueue;
     bool pnpBusy = false;
     bool pnpStop = false;
@@ -98,7 +101,8 @@ struct ManagerState {
 
     // Interface notifications.
     std::mutex notifyLock;
-    std::condition_variable notifyChanged;
+    std::condition_variable notifyWork; // the notification thread waits here for events
+    std::condition_variable notifyDone; // waits for a callback or the queue to end wait here
     std::deque<InterfaceEvent> notifyQueue;
     std::map<NotificationEntry*, std::unique_ptr<NotificationEntry>> entries;
     NotificationEntry* runningEntry = nullptr;
@@ -163,7 +167,10 @@ NTSTATUS SendKernelIrpAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
         finished = true;
         done.notify_all();
     });
-    IoCallDriver(top, irp);
+    if (major == IRP_MJ_POWER)
+        detail::CallPowerDriver(top, irp);
+    else
+        IoCallDriver(top, irp);
     std::unique_lock guard(lock);
     done.wait(guard, [&] { return finished; });
     if (information)
@@ -333,14 +340,15 @@ void detail::CompleteUserIrp(PIRP irp)
         request->status = status;
         if (counted)
             std::erase(file->outstanding, request);
-        Manager().requestCompleted.notify_all();
+        if (Manager().cancelWaiters > 0)
+            Manager().cancelsEnded.notify_all();
     }
     UnpinRequest(request);
     if (counted) {
         DereferenceFile(file, false);
         std::scoped_lock lock(Manager().gatewayLock);
-        --Manager().endingRequests;
-        Manager().requestCompleted.notify_all();
+        if (--Manager().endingRequests == 0)
+            Manager().requestsEnded.notify_all();
     }
 }
 
@@ -477,9 +485,11 @@ void IoUserCancelThreadIo(PFILE_OBJECT fileObject)
         IoCancelIrp(request->irp);
     {
         std::unique_lock lock(Manager().gatewayLock);
-        Manager().requestCompleted.wait(lock, [&] {
+        ++Manager().cancelWaiters;
+        Manager().cancelsEnded.wait(lock, [&] {
             return std::all_of(mine.begin(), mine.end(), [](GatewayRequest* request) { return request->completed; });
         });
+        --Manager().cancelWaiters;
     }
     for (GatewayRequest* request : mine)
         UnpinRequest(request);
@@ -501,7 +511,7 @@ void detail::NotifyInterfaceChange(const GUID& interfaceClass, const std::u16str
         std::scoped_lock lock(manager.notifyLock);
         manager.notifyQueue.push_back(InterfaceEvent{interfaceClass, link, arrival, nullptr});
     }
-    manager.notifyChanged.notify_all();
+    manager.notifyWork.notify_one();
 }
 
 NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY eventCategory, ULONG eventCategoryFlags,
@@ -528,7 +538,7 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY eventCate
                 manager.notifyQueue.push_back(InterfaceEvent{raw->guid, link, true, raw});
         }
     }
-    manager.notifyChanged.notify_all();
+    manager.notifyWork.notify_one();
     *notificationEntry = raw;
     return STATUS_SUCCESS;
 }
@@ -544,7 +554,7 @@ NTSTATUS IoUnregisterPlugPlayNotification(PVOID notificationEntry)
     entry->active = false;
     if (std::this_thread::get_id() == manager.notifyThread.get_id())
         return STATUS_SUCCESS; // the thread drops it after the callback returns
-    manager.notifyChanged.wait(lock, [&] { return manager.runningEntry != entry; });
+    manager.notifyDone.wait(lock, [&] { return manager.runningEntry != entry; });
     manager.entries.erase(entry);
     return STATUS_SUCCESS;
 }
@@ -556,7 +566,7 @@ void NotificationThreadMain(ManagerState& manager)
     SetCurrentThreadProcessId(SystemProcessId);
     std::unique_lock lock(manager.notifyLock);
     for (;;) {
-        manager.notifyChanged.wait(lock, [&] { return manager.notifyStop || !manager.notifyQueue.empty(); });
+        manager.notifyWork.wait(lock, [&] { return manager.notifyStop || !manager.notifyQueue.empty(); });
         if (manager.notifyQueue.empty())
             return;
         InterfaceEvent event = std::move(manager.notifyQueue.front());
@@ -586,10 +596,11 @@ void NotificationThreadMain(ManagerState& manager)
             manager.runningEntry = nullptr;
             if (!entry->active)
                 manager.entries.erase(entry);
-            manager.notifyChanged.notify_all();
+            manager.notifyDone.notify_all();
         }
         manager.notifyBusy = false;
-        manager.notifyChanged.notify_all();
+        if (manager.notifyQueue.empty())
+            manager.notifyDone.notify_all();
     }
 }
 
@@ -607,7 +618,7 @@ void RunOnPnpThread(std::function<void()> task)
         std::scoped_lock lock(manager.pnpLock);
         manager.pnpQueue.push_back(std::move(task));
     }
-    manager.pnpChanged.notify_all();
+    manager.pnpWork.notify_one();
 }
 
 // Runs a task on the Plug and Play thread and waits for its result.
@@ -832,7 +843,7 @@ void PnpThreadMain(ManagerState& manager)
     SetCurrentThreadProcessId(SystemProcessId);
     std::unique_lock lock(manager.pnpLock);
     for (;;) {
-        manager.pnpChanged.wait(lock, [&] { return manager.pnpStop || !manager.pnpQueue.empty(); });
+        manager.pnpWork.wait(lock, [&] { return manager.pnpStop || !manager.pnpQueue.empty(); });
         if (manager.pnpQueue.empty())
             return;
         auto task = std::move(manager.pnpQueue.front());
@@ -842,7 +853,8 @@ void PnpThreadMain(ManagerState& manager)
         task();
         lock.lock();
         manager.pnpBusy = false;
-        manager.pnpChanged.notify_all();
+        if (manager.pnpQueue.empty())
+            manager.pnpIdle.notify_all();
     }
 }
 
@@ -851,7 +863,7 @@ bool WaitPnpThreadIdle()
     ManagerState& manager = Manager();
     std::unique_lock lock(manager.pnpLock);
     const bool idle = manager.pnpQueue.empty() && !manager.pnpBusy;
-    manager.pnpChanged.wait(lock, [&] { return manager.pnpQueue.empty() && !manager.pnpBusy; });
+    manager.pnpIdle.wait(lock, [&] { return manager.pnpQueue.empty() && !manager.pnpBusy; });
     return idle;
 }
 
@@ -864,7 +876,7 @@ bool WaitRequestsEnded()
     ManagerState& manager = Manager();
     std::unique_lock lock(manager.gatewayLock);
     const bool idle = manager.endingRequests == 0;
-    if (!manager.requestCompleted.wait_for(lock, Limit, [&] { return manager.endingRequests == 0; }))
+    if (!manager.requestsEnded.wait_for(lock, Limit, [&] { return manager.endingRequests == 0; }))
         VerifierStop("%d request(s) still ending after 10 s (a completion callback does not return?)",
                      manager.endingRequests);
     return idle;
@@ -875,7 +887,7 @@ bool WaitNotificationsDelivered()
     ManagerState& manager = Manager();
     std::unique_lock lock(manager.notifyLock);
     const bool idle = manager.notifyQueue.empty() && !manager.notifyBusy;
-    manager.notifyChanged.wait(lock, [&] { return manager.notifyQueue.empty() && !manager.notifyBusy; });
+    manager.notifyDone.wait(lock, [&] { return manager.notifyQueue.empty() && !manager.notifyBusy; });
     return idle;
 }
 
@@ -1035,13 +1047,13 @@ void detail::StopPnp()
         }
         manager.pnpStop = true;
     }
-    manager.pnpChanged.notify_all();
+    manager.pnpWork.notify_one();
     manager.pnpThread.join();
     {
         std::scoped_lock lock(manager.notifyLock);
         manager.notifyStop = true;
     }
-    manager.notifyChanged.notify_all();
+    manager.notifyWork.notify_one();
     manager.notifyThread.join();
     {
         std::scoped_lock lock(manager.gatewayLock);
@@ -1072,6 +1084,7 @@ KernelSystem::KernelSystem(KernelOptions options)
 KernelSystem::~KernelSystem()
 {
     detail::StopPnp();
+    detail::StopPowerDispatch();
     detail::StopWorkerThread();
     detail::StopDpcThread();
     detail::StopRegistry();

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/ThreadParker.h"
 
 namespace kernel {
 
@@ -22,6 +24,9 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local char t_threadTagAnchor;
 thread_local ULONG_PTR t_process = DefaultUserProcessId;
+// Mutex acquisitions the thread holds (a recursive one counts again), for the verifier's look at dispatch
+// routines that return.
+thread_local ULONG t_heldMutexes = 0;
 
 template <typename T>
 std::atomic_ref<T> Atomic(T* value)
@@ -41,6 +46,11 @@ ULONG_PTR CurrentThreadTag()
 void SetCurrentIrql(KIRQL irql)
 {
     t_irql = irql;
+}
+
+ULONG HeldMutexCount()
+{
+    return t_heldMutexes;
 }
 
 } // namespace detail
@@ -214,14 +224,25 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Dispatcher objects. Waiters park on one of a fixed set of condition variables chosen by the object's
-// address; every change of a signal state happens under that bucket's mutex, so no wake-up is lost.
+// Dispatcher objects. Each object's address picks one of a fixed set of buckets; a bucket's mutex guards
+// the signal states of its objects and the list of threads waiting on them. A waiting thread sleeps on its
+// own parker. Whoever signals an object hands it to its waiters, oldest first, as the kernel does: a
+// synchronization event or a mutex to one (which takes it), a notification event or timer to all. Only
+// those waiters wake, once the signaller has let go of the bucket's mutex.
 
 namespace {
 
+struct WaitBlock {
+    DISPATCHER_HEADER* object = nullptr;
+    ULONG_PTR thread = 0;
+    // Set by the signaller, which took the object for the waiter, under the bucket's mutex.
+    std::atomic<bool> satisfied{false};
+    std::shared_ptr<ThreadParker> parker = ThreadParker::Current();
+};
+
 struct WaitBucket {
     std::mutex lock;
-    std::condition_variable changed;
+    std::vector<WaitBlock*> waiters; // oldest first
 };
 
 WaitBucket& BucketOf(const void* object)
@@ -241,8 +262,8 @@ void StoreState(DISPATCHER_HEADER* header, LONG value)
     Atomic(&header->SignalState).store(value, std::memory_order_release);
 }
 
-// Takes the object for the calling thread when it is signalled; the caller holds the bucket's mutex.
-bool TryAcquire(DISPATCHER_HEADER* header)
+// Takes the object for the thread when it is signalled; the caller holds the bucket's mutex.
+bool TryAcquire(DISPATCHER_HEADER* header, ULONG_PTR thread)
 {
     switch (header->Type) {
     case EventNotificationObject:
@@ -257,10 +278,9 @@ bool TryAcquire(DISPATCHER_HEADER* header)
         return false;
     case MutantObject: {
         auto* mutex = reinterpret_cast<KMUTEX*>(header);
-        const ULONG_PTR self = detail::CurrentThreadTag();
-        if (LoadState(header) > 0 || mutex->OwnerThread == self) {
+        if (LoadState(header) > 0 || mutex->OwnerThread == thread) {
             StoreState(header, LoadState(header) - 1);
-            mutex->OwnerThread = self;
+            mutex->OwnerThread = thread;
             return true;
         }
         return false;
@@ -270,14 +290,35 @@ bool TryAcquire(DISPATCHER_HEADER* header)
     }
 }
 
+// Hands a newly signalled object to the waiters it satisfies; the caller holds the bucket's mutex. A waiter
+// may leave as soon as it sees its block satisfied, and take the object with it (an event on its stack), so
+// neither is touched after that: its parker is kept apart for the wake.
+void SatisfyWaiters(WaitBucket& bucket, DISPATCHER_HEADER* header, ParkerWakeList& wake)
+{
+    for (size_t i = 0; i < bucket.waiters.size();) {
+        WaitBlock* block = bucket.waiters[i];
+        if (block->object != header) {
+            ++i;
+            continue;
+        }
+        if (!TryAcquire(header, block->thread))
+            return; // taken: nobody behind this waiter gets it either
+        const bool stillSignalled = LoadState(header) > 0;
+        bucket.waiters.erase(bucket.waiters.begin() + static_cast<ptrdiff_t>(i));
+        wake.Add(block->parker);
+        block->satisfied.store(true, std::memory_order_release);
+        if (!stillSignalled)
+            return;
+    }
+}
+
 void SignalObject(DISPATCHER_HEADER* header)
 {
     WaitBucket& bucket = BucketOf(header);
-    {
-        std::scoped_lock lock(bucket.lock);
-        StoreState(header, 1);
-    }
-    bucket.changed.notify_all();
+    ParkerWakeList wake; // wakes after the lock below is let go
+    std::scoped_lock lock(bucket.lock);
+    StoreState(header, 1);
+    SatisfyWaiters(bucket, header, wake);
 }
 
 } // namespace
@@ -292,13 +333,11 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(event);
-    LONG previous;
-    {
-        std::scoped_lock lock(bucket.lock);
-        previous = LoadState(&event->Header);
-        StoreState(&event->Header, 1);
-    }
-    bucket.changed.notify_all();
+    ParkerWakeList wake; // wakes after the lock below is let go
+    std::scoped_lock lock(bucket.lock);
+    const LONG previous = LoadState(&event->Header);
+    StoreState(&event->Header, 1);
+    SatisfyWaiters(bucket, &event->Header, wake);
     return previous;
 }
 
@@ -331,21 +370,17 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG)
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
 {
     WaitBucket& bucket = BucketOf(mutex);
-    LONG previous;
-    bool freed = false;
-    {
-        std::scoped_lock lock(bucket.lock);
-        if (mutex->OwnerThread != detail::CurrentThreadTag() || LoadState(&mutex->Header) > 0)
-            VerifierStop("mutex %p released by a thread that does not own it", static_cast<void*>(mutex));
-        previous = LoadState(&mutex->Header);
-        StoreState(&mutex->Header, previous + 1);
-        if (previous + 1 == 1) {
-            mutex->OwnerThread = 0;
-            freed = true;
-        }
+    ParkerWakeList wake; // wakes after the lock below is let go
+    std::scoped_lock lock(bucket.lock);
+    if (mutex->OwnerThread != detail::CurrentThreadTag() || LoadState(&mutex->Header) > 0)
+        VerifierStop("mutex %p released by a thread that does not own it", static_cast<void*>(mutex));
+    const LONG previous = LoadState(&mutex->Header);
+    StoreState(&mutex->Header, previous + 1);
+    --t_heldMutexes;
+    if (previous + 1 == 1) {
+        mutex->OwnerThread = 0;
+        SatisfyWaiters(bucket, &mutex->Header, wake);
     }
-    if (freed)
-        bucket.changed.notify_all();
     return previous;
 }
 
@@ -368,16 +403,33 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         timeout ? Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100) : Clock::time_point::max();
 
     WaitBucket& bucket = BucketOf(object);
-    std::unique_lock lock(bucket.lock);
-    for (;;) {
-        if (TryAcquire(header))
-            return STATUS_SUCCESS;
+    WaitBlock block;
+    block.object = header;
+    block.thread = detail::CurrentThreadTag();
+    // A mutex may be taken for this thread by the thread that frees it, so the count of mutexes this thread
+    // holds is kept here, on the thread itself.
+    auto acquired = [header] {
+        if (header->Type == MutantObject)
+            ++t_heldMutexes;
+        return STATUS_SUCCESS;
+    };
+    {
+        std::scoped_lock lock(bucket.lock);
+        if (TryAcquire(header, block.thread))
+            return acquired();
         if (poll)
             return STATUS_TIMEOUT;
-        if (!timeout) {
-            bucket.changed.wait(lock);
-        } else if (bucket.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return TryAcquire(header) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+        bucket.waiters.push_back(&block);
+    }
+    for (;;) {
+        if (block.satisfied.load(std::memory_order_acquire))
+            return acquired();
+        if (!block.parker->ParkUntil(deadline)) {
+            std::scoped_lock lock(bucket.lock);
+            if (block.satisfied.load(std::memory_order_acquire))
+                return acquired();
+            std::erase(bucket.waiters, &block);
+            return STATUS_TIMEOUT;
         }
     }
 }
@@ -497,7 +549,8 @@ namespace {
 
 struct DpcThreadState {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable work;    // the DPC thread waits here for DPCs, timers and time changes
+    std::condition_variable drained; // flushes wait here for the queue to run dry
     std::deque<PKDPC> queue;
     std::multimap<LONGLONG, PKTIMER> timers;
     std::map<PKTIMER, std::multimap<LONGLONG, PKTIMER>::iterator> timerIndex;
@@ -517,8 +570,12 @@ DpcThreadState& Dpc()
 
 void WakeDpcThread()
 {
-    if (g_dpc)
-        g_dpc->changed.notify_all();
+    if (g_dpc) {
+        // Passing through the lock makes sure the thread is either waiting (and hears this) or has yet to
+        // read the new time.
+        { std::scoped_lock lock(g_dpc->lock); }
+        g_dpc->work.notify_one();
+    }
 }
 
 // Caller holds the DPC lock.
@@ -584,14 +641,15 @@ void DpcThreadMain(DpcThreadState& state)
             t_irql = PASSIVE_LEVEL;
             lock.lock();
             state.running = false;
-            state.changed.notify_all();
+            if (state.queue.empty())
+                state.drained.notify_all();
             continue;
         }
         if (state.timers.empty()) {
-            state.changed.wait(lock);
+            state.work.wait(lock);
         } else {
             const LONGLONG wait = state.timers.begin()->first - now;
-            state.changed.wait_for(lock, std::chrono::nanoseconds(wait * 100));
+            state.work.wait_for(lock, std::chrono::nanoseconds(wait * 100));
         }
     }
 }
@@ -612,7 +670,7 @@ void detail::StopDpcThread()
             VerifierStop("the kernel stops with %zu timer(s) still set", g_dpc->timers.size());
         g_dpc->stop = true;
     }
-    g_dpc->changed.notify_all();
+    g_dpc->work.notify_one();
     g_dpc->thread.join();
     if (!g_dpc->queue.empty())
         VerifierStop("the kernel stops with %zu DPC(s) still queued", g_dpc->queue.size());
@@ -658,7 +716,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         queued = QueueDpcLocked(state, dpc, systemArgument1, systemArgument2);
     }
     if (queued)
-        state.changed.notify_all();
+        state.work.notify_one();
     return queued;
 }
 
@@ -684,7 +742,7 @@ void KeFlushQueuedDpcs()
         VerifierStop("KeFlushQueuedDpcs at IRQL %u", t_irql);
     DpcThreadState& state = Dpc();
     std::unique_lock lock(state.lock);
-    state.changed.wait(lock, [&] { return state.queue.empty() && !state.running; });
+    state.drained.wait(lock, [&] { return state.queue.empty() && !state.running; });
 }
 
 void KeInitializeTimer(PKTIMER timer)
@@ -727,7 +785,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dp
         timer->Dpc = dpc;
         InsertTimerLocked(state, timer, due);
     }
-    state.changed.notify_all();
+    state.work.notify_one();
     return wasSet ? TRUE : FALSE;
 }
 

@@ -12,6 +12,8 @@ namespace kernel::detail {
 // A non-zero value unique to the calling thread (spin lock and mutex owners).
 ULONG_PTR CurrentThreadTag();
 void SetCurrentIrql(KIRQL irql);
+// How many mutex acquisitions the calling thread holds.
+ULONG HeldMutexCount();
 
 // The clock that timers run on, in 100 ns units; interrupt time follows it unless paused.
 LONGLONG TimerClockNow();
@@ -38,6 +40,8 @@ bool WaitWorkerIdle();
 // Pool bookkeeping for objects the kernel hands to drivers (IRPs, MDLs, work items, handles), so that a
 // driver's leaks of them are found at unload like its pool leaks.
 void* TrackedAllocate(SIZE_T size, ULONG tag);
+// Counts one request for memory that a driver may see fail; true when the low-resources run fails it.
+bool FailThisResourceRequest();
 void TrackedFree(void* block);
 
 inline constexpr ULONG TagOf(const char (&text)[5])

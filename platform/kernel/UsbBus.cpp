@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/IoInternal.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Po.h"
+#include "platform/kernel/ThreadParker.h"
 
 namespace kernel {
 
@@ -123,9 +125,13 @@ struct UsbBus::Impl {
 
     mutable std::mutex lock;
     std::map<ULONG, std::shared_ptr<UsbPort>> ports;
+    std::set<ULONG> attaching; // ports whose device is being attached, not published yet
 
     std::mutex serviceLock;
-    std::condition_variable serviceChanged;
+    // The bus's thread sleeps here until a kick or a task comes.
+    std::shared_ptr<ThreadParker> serviceParker = std::make_shared<ThreadParker>();
+    bool serviceWaiting = false;                 // it sleeps (or is about to)
+    std::condition_variable serviceIdle;         // waits for the bus's thread to run dry wait here
     std::deque<std::pair<std::weak_ptr<UsbPort>, UCHAR>> kicks;
     std::deque<std::function<void()>> tasks;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed; // tasks waiting for their time
@@ -134,32 +140,48 @@ struct UsbBus::Impl {
     std::atomic<bool> closing{false}; // the bus is going: devices coming back stay away
     std::thread serviceThread;
 
+    // A kick of an endpoint that waits to be served already adds nothing: that service tries every
+    // transfer the endpoint holds then.
     void Kick(const std::weak_ptr<UsbPort>& port, UCHAR address)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
+            const auto same = [&](const std::pair<std::weak_ptr<UsbPort>, UCHAR>& kick) {
+                return kick.second == address && !kick.first.owner_before(port) && !port.owner_before(kick.first);
+            };
+            if (std::any_of(kicks.begin(), kicks.end(), same))
+                return;
             kicks.emplace_back(port, address);
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceParker->Unpark();
     }
 
     void Post(std::function<void()> task)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
             tasks.push_back(std::move(task));
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceParker->Unpark();
     }
 
     // Runs the task on the bus's thread once the delay has passed, without holding the thread up meanwhile.
     void PostAfter(std::chrono::milliseconds delay, std::function<void()> task)
     {
+        bool wake;
         {
             std::scoped_lock guard(serviceLock);
             timed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+            wake = serviceWaiting;
         }
-        serviceChanged.notify_all();
+        if (wake)
+            serviceParker->Unpark();
     }
 
     std::shared_ptr<UsbPort> FindPort(ULONG number) const
@@ -221,7 +243,12 @@ NTSTATUS FinishUrb(PIRP irp, PURB urb, USBD_STATUS usbdStatus, NTSTATUS status)
     if (urb)
         urb->UrbHeader.Status = usbdStatus;
     irp->IoStatus.Status = status;
+    // A host controller finishes its transfers in its DPC: the completion routines of the drivers above run
+    // at DISPATCH_LEVEL, whichever thread the request ends on here.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(irql);
     return status;
 }
 
@@ -258,7 +285,7 @@ bool TransferData(PURB urb, UCHAR*& buffer, ULONG& length)
     if (common.TransferBufferMDL) {
         if (MmGetMdlByteCount(common.TransferBufferMDL) < length)
             return false;
-        buffer = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(common.TransferBufferMDL, NormalPagePriority));
+        buffer = static_cast<UCHAR*>(detail::MapMdlForController(common.TransferBufferMDL));
     } else {
         buffer = static_cast<UCHAR*>(common.TransferBuffer);
     }
@@ -1063,7 +1090,6 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
                     bus->ports.erase(found);
                 }
             }
-            bus->serviceChanged.notify_all();
         } else {
             std::scoped_lock lock(port.configLock);
             port.configurationHandle = 0;
@@ -1147,7 +1173,7 @@ void UsbBus::Impl::ServiceThreadMain()
     SetCurrentThreadProcessId(SystemProcessId);
     std::unique_lock guard(serviceLock);
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = timed.empty() ? std::chrono::steady_clock::time_point() : std::chrono::steady_clock::now();
         while (!timed.empty() && timed.begin()->first <= now) {
             tasks.push_back(std::move(timed.begin()->second));
             timed.erase(timed.begin());
@@ -1170,14 +1196,17 @@ void UsbBus::Impl::ServiceThreadMain()
         } else if (stop) {
             return;
         } else {
-            if (timed.empty())
-                serviceChanged.wait(guard);
-            else
-                serviceChanged.wait_until(guard, timed.begin()->first);
+            serviceWaiting = true;
+            const auto until = timed.empty() ? std::chrono::steady_clock::time_point::max() : timed.begin()->first;
+            guard.unlock();
+            serviceParker->ParkUntil(until);
+            guard.lock();
+            serviceWaiting = false;
             continue;
         }
         busy = false;
-        serviceChanged.notify_all();
+        if (kicks.empty() && tasks.empty())
+            serviceIdle.notify_all();
     }
 }
 
@@ -1185,8 +1214,9 @@ bool UsbBus::Impl::Attach(ULONG number, std::shared_ptr<ISimulatedUsbDevice> dev
 {
     {
         std::scoped_lock guard(lock);
-        if (ports.count(number))
+        if (ports.count(number) || attaching.count(number))
             return false;
+        attaching.insert(number);
     }
     auto port = std::make_shared<UsbPort>();
     port->bus = this;
@@ -1206,10 +1236,11 @@ bool UsbBus::Impl::Attach(ULONG number, std::shared_ptr<ISimulatedUsbDevice> dev
     pdo->Flags |= DO_POWER_PAGABLE;
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     port->pdo = pdo;
-    {
-        std::scoped_lock guard(lock);
-        ports[number] = port;
-    }
+    // The port is published and its arrival reported under one hold of the lock: whoever finds the port (an
+    // unplug, the bus's end) reports its removal after the arrival, never before it.
+    std::scoped_lock guard(lock);
+    attaching.erase(number);
+    ports[number] = port;
     device->AttachedToPort(std::make_shared<UsbPortLink>(port));
     IoReportDeviceArrival(pdo, hardwareId, instance);
     return true;
@@ -1266,8 +1297,8 @@ UsbBus::~UsbBus()
     PnpWaitIdle();
     {
         std::unique_lock guard(m_impl->serviceLock);
-        m_impl->serviceChanged.wait(guard,
-                                    [&] { return m_impl->tasks.empty() && m_impl->kicks.empty() && !m_impl->busy; });
+        m_impl->serviceIdle.wait(guard,
+                                 [&] { return m_impl->tasks.empty() && m_impl->kicks.empty() && !m_impl->busy; });
     }
     PnpWaitIdle();
     {
@@ -1280,7 +1311,7 @@ UsbBus::~UsbBus()
         std::scoped_lock guard(m_impl->serviceLock);
         m_impl->stop = true;
     }
-    m_impl->serviceChanged.notify_all();
+    m_impl->serviceParker->Unpark();
     m_impl->serviceThread.join();
     IoDeleteDriver(m_impl->driver);
 }

@@ -11,19 +11,21 @@ namespace os {
 
 namespace {
 
-// One queued main-thread call. A blocking caller waits on `done` and gets fn's exception back.
+// One queued main-thread call. A blocking caller waits on its own `finished` for `done` and gets fn's
+// exception back.
 struct MainCall {
     std::function<void()> fn;
     bool blocking = false;
     bool done = false;
     std::exception_ptr error;
+    std::condition_variable finished;
 };
 
 std::atomic<std::thread::id> g_mainThread{};
 std::atomic<MainThreadWakeHook> g_wakeHook{nullptr};
 
-// Guards the queue and every call's done/error; the condition wakes both the main thread (a call was queued
-// or a worker finished) and the workers (their call ran).
+// Guards the queue and every call's done/error. The condition wakes the threads that serve while they wait
+// (a call was queued, a thread finished); each blocking caller waits on its call's own condition.
 std::mutex g_queueMutex;
 std::deque<std::shared_ptr<MainCall>> g_queue;
 std::condition_variable g_queueChanged;
@@ -115,7 +117,7 @@ void invokeOnMainBlocking(const std::function<void()>& fn) {
     std::exception_ptr error;
     {
         std::unique_lock lock(g_queueMutex);
-        g_queueChanged.wait(lock, [&] { return call->done; });
+        call->finished.wait(lock, [&] { return call->done; });
         error = call->error;
     }
     if (error)
@@ -152,6 +154,9 @@ int ProcessMainThreadCalls() {
             call->error = call->blocking ? error : nullptr;
             call->done = true;
         }
+        // The batch holds the call, so its condition outlives the caller's wait. Threads that serve while
+        // they wait may be waiting for what the call did.
+        call->finished.notify_one();
         g_queueChanged.notify_all();
     }
     return count;

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
+
+#include <mutex>
 
 #include "platform/os/Thread.h"
 
@@ -9,23 +12,46 @@ namespace ui {
 
 namespace {
 
-// Called on any thread: posting to the application object is safe from every thread.
+// Lives on the main thread; the loop calls Serve for each wake that workers post to it.
+class MainThreadServer final : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void Serve() { os::ProcessMainThreadCalls(); }
+};
+
+std::mutex g_serverLock;
+MainThreadServer* g_server = nullptr; // guarded by g_serverLock
+
+// Called on any thread. The call is posted by name, so that Qt itself makes and destroys the queued event:
+// a functor posted from a worker would be made on the worker and destroyed on the main thread by code of
+// ours, ordered only by Qt's own event-queue lock, which ThreadSanitizer cannot see.
 void WakeQtLoop() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app, [] { os::ProcessMainThreadCalls(); }, Qt::QueuedConnection);
+    std::scoped_lock lock(g_serverLock);
+    if (g_server)
+        QMetaObject::invokeMethod(g_server, "Serve", Qt::QueuedConnection);
 }
 
 } // namespace
 
 void InstallQtMainThreadHook() {
+    {
+        std::scoped_lock lock(g_serverLock);
+        if (!g_server)
+            g_server = new MainThreadServer;
+    }
     os::SetMainThreadWakeHook(&WakeQtLoop);
 }
 
 void RemoveQtMainThreadHook() {
     os::SetMainThreadWakeHook(nullptr);
+    MainThreadServer* server = nullptr;
+    {
+        std::scoped_lock lock(g_serverLock);
+        std::swap(server, g_server);
+    }
+    delete server; // drops the wakes still queued for it; the calls stay queued for the next serving
 }
 
 } // namespace ui
+
+#include "QtMainThread.moc"

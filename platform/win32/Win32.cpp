@@ -1,5 +1,6 @@
 #include "platform/win32/Win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/Ke.h"
+#include "platform/kernel/ThreadParker.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace win32 {
@@ -20,8 +22,8 @@ std::mutex g_tableLock;
 std::map<uintptr_t, std::shared_ptr<detail::HandleObject>> g_handles;
 uintptr_t g_nextHandle = 0x100;
 
+// Guards every event's signal state and waiter list.
 std::mutex g_waitLock;
-std::condition_variable g_waitChanged;
 
 ULONG_PTR CurrentProcess()
 {
@@ -89,15 +91,106 @@ void SetLastError(DWORD errorCode)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Events and waits
+// Events and waits. A waiting thread puts a record of its wait on each event it waits for and sleeps on its
+// own parker. Whoever signals an event hands it to the waiters it satisfies, oldest first, as the system
+// does: an auto-reset event goes to one waiter (and is reset by that), a manual-reset one to all. Only those
+// waiters wake, once the signaller has let go of the wait lock.
+
+struct detail::EventWait {
+    std::vector<EventObject*> events;
+    bool waitAll = false;
+    // An observer takes nothing: any signal of its event wakes it to look at what it waits for again.
+    bool observer = false;
+    // The index that ended the wait, set by the signaller under the wait lock; -1 while it waits.
+    std::atomic<int> satisfied{-1};
+    std::shared_ptr<kernel::ThreadParker> parker = kernel::ThreadParker::Current();
+};
+
+namespace {
+
+// Whether the wait can end now, and if so takes what it waits for; the caller holds the wait lock.
+bool TrySatisfy(detail::EventWait& wait, int& index)
+{
+    if (wait.waitAll) {
+        for (detail::EventObject* event : wait.events) {
+            if (!event->signaled)
+                return false;
+        }
+        for (detail::EventObject* event : wait.events) {
+            if (!event->manualReset)
+                event->signaled = false;
+        }
+        index = 0;
+        return true;
+    }
+    for (size_t i = 0; i < wait.events.size(); ++i) {
+        if (wait.events[i]->signaled) {
+            if (!wait.events[i]->manualReset)
+                wait.events[i]->signaled = false;
+            index = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Enlist(detail::EventWait& wait)
+{
+    for (detail::EventObject* event : wait.events) {
+        if (std::find(event->waiters.begin(), event->waiters.end(), &wait) == event->waiters.end())
+            event->waiters.push_back(&wait);
+    }
+}
+
+void Delist(detail::EventWait& wait)
+{
+    for (detail::EventObject* event : wait.events)
+        std::erase(event->waiters, &wait);
+}
+
+// Ends a wait; the caller holds the wait lock. The waiter may leave as soon as it sees the index, so its
+// parker is kept apart for the wake.
+void EndWait(detail::EventWait& wait, int index, kernel::ParkerWakeList& wake)
+{
+    Delist(wait);
+    wake.Add(wait.parker);
+    wait.satisfied.store(index, std::memory_order_release);
+}
+
+// Sleeps until a signaller ends the wait or the deadline passes; the wait is listed, the lock not held.
+bool SleepUntilEnded(detail::EventWait& wait, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (wait.satisfied.load(std::memory_order_acquire) >= 0)
+            return true;
+        if (!wait.parker->ParkUntil(deadline)) {
+            std::scoped_lock lock(g_waitLock);
+            if (wait.satisfied.load(std::memory_order_acquire) >= 0)
+                return true;
+            Delist(wait);
+            return false;
+        }
+    }
+}
+
+} // namespace
 
 void detail::Signal(EventObject& event)
 {
-    {
-        std::scoped_lock lock(g_waitLock);
-        event.signaled = true;
+    kernel::ParkerWakeList wake; // wakes after the lock below is let go
+    std::scoped_lock lock(g_waitLock);
+    event.signaled = true;
+    for (size_t i = 0; i < event.waiters.size();) {
+        EventWait& wait = *event.waiters[i];
+        int index = 0;
+        // Ending a wait takes it off this list, so the next one moves into its place.
+        if (wait.observer)
+            EndWait(wait, 0, wake);
+        else if (event.signaled && TrySatisfy(wait, index))
+            EndWait(wait, index, wake);
+        else
+            ++i;
     }
-    g_waitChanged.notify_all();
 }
 
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR)
@@ -148,44 +241,33 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<detail::EventObject>> events;
+    // The handles' objects stay alive while the wait lists them, whoever closes the handles meanwhile.
+    std::shared_ptr<detail::EventObject> held[MAXIMUM_WAIT_OBJECTS];
+    detail::EventWait wait;
+    wait.waitAll = waitAll != FALSE;
     for (DWORD i = 0; i < count; ++i) {
-        events.push_back(WaitableOf(handles[i]));
-        if (!events.back()) {
+        held[i] = WaitableOf(handles[i]);
+        if (!held[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        wait.events.push_back(held[i].get());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock lock(g_waitLock);
-    for (;;) {
-        if (waitAll) {
-            bool all = true;
-            for (auto& event : events)
-                all = all && event->signaled;
-            if (all) {
-                for (auto& event : events) {
-                    if (!event->manualReset)
-                        event->signaled = false;
-                }
-                return WAIT_OBJECT_0;
-            }
-        } else {
-            for (DWORD i = 0; i < count; ++i) {
-                if (events[i]->signaled) {
-                    if (!events[i]->manualReset)
-                        events[i]->signaled = false;
-                    return WAIT_OBJECT_0 + i;
-                }
-            }
-        }
+    const auto deadline = milliseconds == INFINITE
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    {
+        std::scoped_lock lock(g_waitLock);
+        int index = 0;
+        if (TrySatisfy(wait, index))
+            return WAIT_OBJECT_0 + static_cast<DWORD>(index);
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
-        if (milliseconds == INFINITE)
-            g_waitChanged.wait(lock);
-        else if (g_waitChanged.wait_until(lock, deadline) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline)
-            milliseconds = 0; // one last look, then time out
+        Enlist(wait);
     }
+    if (!SleepUntilEnded(wait, deadline))
+        return WAIT_TIMEOUT;
+    return WAIT_OBJECT_0 + static_cast<DWORD>(wait.satisfied.load(std::memory_order_acquire));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
@@ -304,11 +386,13 @@ BOOL StartRequest(Operation operation, HANDLE handle, DWORD code, LPVOID input, 
 
     auto result = std::make_shared<SynchronousResult>();
     auto completion = [result](kernel::NTSTATUS status, ULONG_PTR information) {
-        std::scoped_lock lock(result->lock);
-        result->status = status;
-        result->information = information;
-        result->done = true;
-        result->changed.notify_all();
+        {
+            std::scoped_lock lock(result->lock);
+            result->status = status;
+            result->information = information;
+            result->done = true;
+        }
+        result->changed.notify_one();
     };
     Submit(operation, file, code, input, inputSize, output, outputSize, std::move(completion));
     std::unique_lock lock(result->lock);
@@ -346,7 +430,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite, LPDWORD 
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD numberOfBytesTransferred, BOOL wait)
 {
-    if (!detail::Lookup<detail::FileObject>(file))
+    auto fileObject = detail::Lookup<detail::FileObject>(file);
+    if (!fileObject)
         return FALSE;
     std::atomic_ref<ULONG_PTR> internal(overlapped->Internal);
     auto pending = [&] { return internal.load(std::memory_order_acquire) == static_cast<ULONG_PTR>(kernel::STATUS_PENDING); };
@@ -355,8 +440,25 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD numberOfB
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        std::unique_lock lock(g_waitLock);
-        g_waitChanged.wait(lock, [&] { return !pending(); });
+        // The request's end is stored before its event is signalled: watching that event (without taking
+        // its signal from anyone) until the request shows its end misses nothing.
+        std::shared_ptr<detail::EventObject> watched;
+        if (overlapped->hEvent)
+            watched = std::dynamic_pointer_cast<detail::EventObject>(detail::Find(overlapped->hEvent));
+        if (!watched)
+            watched = fileObject->done;
+        for (;;) {
+            detail::EventWait wait;
+            wait.observer = true;
+            wait.events.push_back(watched.get());
+            {
+                std::scoped_lock lock(g_waitLock);
+                if (!pending())
+                    break;
+                Enlist(wait);
+            }
+            SleepUntilEnded(wait, std::chrono::steady_clock::time_point::max());
+        }
     }
     const auto status = static_cast<kernel::NTSTATUS>(static_cast<uint32_t>(internal.load(std::memory_order_acquire)));
     if (numberOfBytesTransferred)

@@ -17,10 +17,14 @@ struct HandleObject {
     ULONG_PTR process = 0;
 };
 
-// Signal state is guarded by the wait lock, so that one condition variable serves every wait.
+struct EventWait;
+
+// Signal state and the list of waiting threads are guarded by the wait lock, so that a wait on several
+// events sees them all at one moment. A signal wakes only the threads that wait on this event.
 struct EventObject : HandleObject {
     bool manualReset = false;
     bool signaled = false;
+    std::vector<EventWait*> waiters; // oldest first
 };
 
 struct FileObject : HandleObject {

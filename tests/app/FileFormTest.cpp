@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +83,15 @@ protected:
         core::InitFrameUnit();
         support::Messages().Clear();
         comm = &Ready();
+        // The window's own loop runs each upload; one that never closes ends the binary with a message.
+        m_watchdog.setSingleShot(true);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [] { support::Hung("the upload window never closed"); });
+        m_watchdog.start(std::chrono::milliseconds(support::HangLimit));
     }
-    void TearDown() override { core::ResetLogSystemForTests(); }
+    void TearDown() override {
+        m_watchdog.stop();
+        core::ResetLogSystemForTests();
+    }
 
     TUploadContext Context() {
         TUploadContext context = CardBoardLink::Context();
@@ -93,6 +101,7 @@ protected:
 
     TQuoravelComm* comm = nullptr;
     int repaints = 0;
+    QTimer m_watchdog;
 };
 
 TEST_F(FileForm, UploadsEveryChangedCueAndCloses) {

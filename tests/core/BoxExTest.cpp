@@ -259,10 +259,20 @@ TEST_F(BoxEx, DecodesEveryEncodingFromHandBuiltBlocks) {
         EXPECT_EQ(box.BytesPerPoint(), bpp);
 
         TPointRec p;
-        box.GetDot(1, p);
-        EXPECT_EQ(p, row.first);
-        box.GetDot(2, p);
-        EXPECT_EQ(p, row.second);
+        if (row.encoding == EncodingFloatLit) {
+            // Single points of the float encoding are refused; the whole-frame conversions read it.
+            try {
+                box.GetDot(1, p);
+                ADD_FAILURE() << "no exception for encoding -1";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), "Wrong frame type in GetDOT()");
+            }
+        } else {
+            box.GetDot(1, p);
+            EXPECT_EQ(p, row.first);
+            box.GetDot(2, p);
+            EXPECT_EQ(p, row.second);
+        }
 
         auto frame = box.CreateCadr();
         ASSERT_EQ(frame->Count(), 2);

@@ -375,29 +375,55 @@ TEST(Effect, CurveIndexTakesThePhaseFromTheIntensityCurve) {
     EXPECT_NEAR(m(0, 3), 2.0f, Tolerance);
 }
 
-TEST(Effect, DegenerateTimingGivesTheIdentity) {
+TEST(Effect, DegenerateTimingGuardsOnlyWhatDividesByZero) {
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float Inf = std::numeric_limits<float>::infinity();
+    // Each effect moves along X: ramps from 0 to 100 over a period of 1, key paths between keys that move
+    // by 10 and 20 (each 0.5 long), combined moves by 0.3 of the frame's half width on the first key.
     struct Row {
         const char* name;
         uint8_t kind;
         void (*spoil)(TEffect&);
+        double t;
+        bool identity;
+        float x; // where the origin goes, when not the identity
     };
     const Row rows[] = {
-        {"period 0", EffectMoveX, [](TEffect& e) { e.Period = 0; }},
-        {"period NaN", EffectMoveX, [](TEffect& e) { e.Period = NaN; }},
-        {"period infinite", EffectRotateZ, [](TEffect& e) { e.Period = Inf; }},
-        {"key path period 0", EffectKeyPath, [](TEffect& e) { e.Period = 0; }},
-        {"key path period NaN", EffectKeyPath, [](TEffect& e) { e.Period = NaN; }},
-        {"combined period 0", EffectMove, [](TEffect& e) { e.Period = 0; }},
-        {"cycle 0", EffectMoveX, [](TEffect& e) { e.Repeat = true, e.Cycle = 0; }},
-        {"cycle infinite", EffectKeyPath, [](TEffect& e) { e.Repeat = true, e.Cycle = Inf; }},
-        {"key length 0", EffectKeyPath, [](TEffect& e) { e.Keys[1].Length = 0; }},
-        {"key length NaN", EffectKeyPath, [](TEffect& e) { e.Keys[0].Length = NaN; }},
-        {"combined key length infinite", EffectMove, [](TEffect& e) { e.Keys[0].Length = Inf; }},
-        {"phase easing P3 0", EffectMoveX, [](TEffect& e) { e.EasePhase.flags0 = 1, e.EasePhase.p3 = 0; }},
-        {"key path phase easing P3 0", EffectKeyPath, [](TEffect& e) { e.EasePhase.flags0 = 1, e.EasePhase.p3 = 0; }},
-        {"key path time easing P3 0", EffectKeyPath, [](TEffect& e) { e.EaseTime.flags0 = 1, e.EaseTime.p3 = 0; }},
+        {"period 0: the ramp divides by it", EffectMoveX, [](TEffect& e) { e.Period = 0; }, 0.3, true, 0},
+        {"period NaN: the ramp divides by it", EffectMoveX, [](TEffect& e) { e.Period = NaN; }, 0.3, true, 0},
+        {"period 0: waveform 2 past its period is 1", EffectMoveX,
+         [](TEffect& e) { e.Period = 0, e.Waveform = 2; }, 0.3, false, 100},
+        {"period 0: waveform 2 before its start is 0", EffectMoveX,
+         [](TEffect& e) { e.Period = 0, e.Waveform = 2, e.Delay = 1; }, 0.3, false, 0},
+        {"period 0: bounce 16 past its period has settled at 1", EffectMoveX,
+         [](TEffect& e) { e.Period = 0, e.Waveform = 16; }, 0.3, false, 100},
+        {"period infinite: the ramp stays at its start", EffectMoveX, [](TEffect& e) { e.Period = Inf; }, 0.3, false,
+         0},
+        {"combined period 0: the ramp divides by it", EffectMove, [](TEffect& e) { e.Period = 0; }, 0.3, true, 0},
+        {"key path period 0 at its start: the first key", EffectKeyPath, [](TEffect& e) { e.Period = 0; }, 0.0,
+         false, 10},
+        {"key path period 0 later: the wrap divides by it", EffectKeyPath, [](TEffect& e) { e.Period = 0; }, 0.3,
+         true, 0},
+        {"key path period NaN: the keys are walked without a wrap", EffectKeyPath,
+         [](TEffect& e) { e.Period = NaN; }, 0.3, false, 16},
+        {"cycle 0: the time is not wrapped", EffectMoveX, [](TEffect& e) { e.Repeat = true, e.Cycle = 0; }, 2.5,
+         false, 250},
+        {"cycle infinite: the time is not wrapped", EffectKeyPath, [](TEffect& e) { e.Repeat = true, e.Cycle = Inf; },
+         0.3, false, 16},
+        {"key lengths 1 and 0: halfway along the first key", EffectKeyPath,
+         [](TEffect& e) { e.Keys[0].Length = 1, e.Keys[1].Length = 0; }, 0.5, false, 15},
+        {"key lengths 0 and 1: a key of no length is taken from its start", EffectKeyPath,
+         [](TEffect& e) { e.Keys[0].Length = 0, e.Keys[1].Length = 1; }, 0.0, false, 10},
+        {"key length NaN: taken from its start", EffectKeyPath, [](TEffect& e) { e.Keys[0].Length = NaN; }, 0.3,
+         false, 10},
+        {"combined key length infinite: the start of that key", EffectMove,
+         [](TEffect& e) { e.Keys[0].Length = Inf; }, 0.3, false, 32767 * 0.3f},
+        {"phase easing with P3 0 passes the phase", EffectMoveX,
+         [](TEffect& e) { e.EasePhase.flags0 = 1, e.EasePhase.p3 = 0; }, 0.3, false, 30},
+        {"key path phase easing with P3 0 passes the place", EffectKeyPath,
+         [](TEffect& e) { e.EasePhase.flags0 = 1, e.EasePhase.p3 = 0; }, 0.3, false, 16},
+        {"key path time easing with P3 0 passes the time", EffectKeyPath,
+         [](TEffect& e) { e.EaseTime.flags0 = 1, e.EaseTime.p3 = 0; }, 0.3, false, 16},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -406,9 +432,23 @@ TEST(Effect, DegenerateTimingGivesTheIdentity) {
         e->Keys[0].RotX = e->Keys[1].RotX = 0.3f;
         r.spoil(*e);
         Matrix m;
-        EXPECT_TRUE(e->GetMatrix(0.3, m));
-        EXPECT_EQ(m, Identity);
+        ASSERT_TRUE(e->GetMatrix(r.t, m));
+        if (r.identity) {
+            EXPECT_EQ(m, Identity);
+        } else {
+            const Vector origin = Apply(m, 0, 0, 0);
+            EXPECT_NEAR(origin.X, r.x, 0.01f);
+            EXPECT_TRUE(std::isfinite(origin.Y) && std::isfinite(origin.Z));
+        }
     }
+
+    // A random waveform never divides by the period.
+    auto random = Ramp(EffectMoveX, 0, 100, 0);
+    random->Waveform = 13;
+    Matrix m;
+    ASSERT_TRUE(random->GetMatrix(0.3, m));
+    EXPECT_GE(m(0, 3), 0.0f);
+    EXPECT_LT(m(0, 3), 100.0f);
 }
 
 TEST(EffectStream, RoundTripKeepsEveryField) {

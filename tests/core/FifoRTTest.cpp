@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TestEnv.h"
 
 using core::TColorFifo;
 using core::TFifo;
@@ -112,7 +116,10 @@ TEST(Fifo, ProducerAndConsumerThreadsKeepOrder)
     int received = 0;
     int mismatches = 0;
     uint8_t buffer[257];
+    const auto deadline = std::chrono::steady_clock::now() + support::HangLimit;
     while (received < Total) {
+        if (std::chrono::steady_clock::now() > deadline)
+            support::Hung("the consumer got " + std::to_string(received) + " of the producer's bytes");
         const int n = fifo.Get(buffer, sizeof buffer);
         for (int i = 0; i < n; ++i)
             mismatches += buffer[i] != static_cast<uint8_t>((received + i) * 7);

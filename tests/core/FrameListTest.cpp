@@ -810,7 +810,7 @@ TEST(FileTypes, CodesFollowTheExtensionTable) {
         {"s.sef", 0},
         {"noext", 0},
         {"x.lpcx", 0},
-        {"x.", 0},
+        {"x.", 5}, // the first code without an extension
         {"lpc", 0},
     };
     for (const Row& r : rows) {

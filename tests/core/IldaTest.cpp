@@ -3,7 +3,6 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
-#include "core/KraRT.h"
 #include "core/LogRT.h"
 #include "core/MyListRT.h"
 #include "tests/core/FrameFixtures.h"
@@ -155,8 +154,8 @@ protected:
 } // namespace
 
 TEST_F(IldaReader, ReadsSyntheticFiles) {
-    const int32_t c0 = static_cast<int32_t>(KraColor(0)), c1 = static_cast<int32_t>(KraColor(1)),
-                  c2 = static_cast<int32_t>(KraColor(2));
+    // The first entries of the standard palette.
+    const int32_t c0 = Rgb(255, 0, 0), c1 = Rgb(255, 16, 0), c2 = Rgb(255, 32, 0);
     const std::vector<Rec> triangle = {{100, 1000, 7, 0, 0}, {-200, -2000, -7, Blank, 1}, {300, 0, 0, 0, 2}};
     std::vector<Rec> longPalette(300);
     longPalette[255] = {0, 0, 0, 0, 0, 1, 2, 3};
@@ -209,13 +208,43 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
          true,
          0,
          0},
-        {"last-point bit ends the frame, next section still found",
+        {"an early last-point bit cuts nothing: the header's count is read",
          IldaBytes()
-             .Section(F1, {{1, 1, 0, 0, 0}, {2, 2, 0, Last, 1}, {3, 3, 0, 0, 2}, {4, 4, 0, 0, 2}})
+             .Section(F1, {{1, 1, 0, 0, 0}, {2, 2, 0, Last, 1}, {3, 3, 0, 0, 2}, {4, 4, 0, Last, 2}})
+             .Section(F4, {{5, 5, 5, Last, 0, 1, 2, 3}, {6, 6, 6, 0, 0, 4, 5, 6}, {7, 7, 7, Blank | Last, 0, 1, 1, 1}})
              .Section(F1, {{9, 9, 0, 0, 1}})
              .End()
              .Bytes(),
-         {{{1, -1, 0, c0}, {2, -2, 0, c1}}, {{9, -9, 0, c1}}},
+         {{{1, -1, 0, c0}, {2, -2, 0, c1}, {3, -3, 0, c2}, {4, -4, 0, c2}},
+          {{5, -5, 5, Rgb(1, 2, 3)}, {6, -6, 6, Rgb(4, 5, 6)}, {7, -7, 7, 0}},
+          {{9, -9, 0, c1}}},
+         true,
+         0,
+         0},
+        {"indexed colours of the ILDA standard palette",
+         IldaBytes()
+             .Section(F1, {{0, 0, 0, 0, 24},
+                           {1, 0, 0, 0, 25},
+                           {2, 0, 0, 0, 31},
+                           {3, 0, 0, 0, 32},
+                           {4, 0, 0, 0, 39},
+                           {5, 0, 0, 0, 58},
+                           {6, 0, 0, 0, 59},
+                           {7, 0, 0, 0, 61},
+                           {8, 0, 0, 0, 63},
+                           {9, 0, 0, 0, 64}})
+             .End()
+             .Bytes(),
+         {{{0, 0, 0, Rgb(0, 255, 0)},
+           {1, 0, 0, Rgb(0, 255, 36)},
+           {2, 0, 0, Rgb(0, 255, 255)},
+           {3, 0, 0, Rgb(0, 227, 255)},
+           {4, 0, 0, Rgb(0, 28, 255)},
+           {5, 0, 0, Rgb(255, 192, 192)},
+           {6, 0, 0, Rgb(255, 160, 160)},
+           {7, 0, 0, Rgb(255, 96, 96)},
+           {8, 0, 0, Rgb(255, 32, 32)},
+           {9, 0, 0, Rgb(255, 255, 255)}}},
          true,
          0,
          0},
@@ -231,10 +260,34 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
          1,
          0},
         {"only an end header", IldaBytes().End().Bytes(), {{}}, true, 0, 0},
-        {"truncated section keeps the frames before",
+        {"file cut inside a section keeps the frames before and says so",
          IldaBytes().Section(F1, {{1, 1, 0, 0, 0}}).Section(F1, triangle).Cut(2).Bytes(),
          {{{1, -1, 0, c0}}},
          false,
+         0,
+         1},
+        {"file cut inside a section header",
+         IldaBytes().Section(F1, {{1, 1, 0, 0, 0}}).Section(F1, triangle).Cut(3 * 6 + 10).Bytes(),
+         {{{1, -1, 0, c0}}},
+         false,
+         0,
+         1},
+        {"file cut right after a section header",
+         IldaBytes().Section(F1, {{1, 1, 0, 0, 0}}).Header(F0, 5).Bytes(),
+         {{{1, -1, 0, c0}}},
+         false,
+         0,
+         1},
+        {"file cut inside a palette section",
+         IldaBytes().Section(F2, longPalette).Cut(3 * 200).Bytes(),
+         {{}},
+         false,
+         0,
+         1},
+        {"a few bytes of padding after the last section are no cut",
+         IldaBytes().Section(F1, {{1, 1, 0, 0, 0}}).Raw({0, 0, 0, 0, 0, 0}).Bytes(),
+         {{{1, -1, 0, c0}}},
+         true,
          0,
          0},
         {"palette of 300 entries: the extra ones are read past",
@@ -295,6 +348,45 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
     }
 }
 
+TEST_F(IldaReader, CutFileNamesItselfAndTheFramesReadOnce) {
+    IldaBytes file;
+    for (int i = 0; i < 3; ++i)
+        file.Section(F5, {{static_cast<int16_t>(i), 0, 0, 0, 0, 1, 1, 1}, {1, 1, 0, 0, 0, 1, 1, 1}});
+    const std::vector<uint8_t> bytes = file.Cut(4).Bytes();
+    const std::string path = WriteTemp("cut.ild", bytes);
+
+    support::Messages().Clear();
+    TBoxList list;
+    EXPECT_FALSE(LoadIldaFile(path, list, nullptr));
+    EXPECT_EQ(list.Count(), 2);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    const std::string text = support::Messages().Last().TextUtf8();
+    EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("2 frames were read"), std::string::npos) << text;
+
+    // Through the frame list the message is still given once.
+    support::Messages().Clear();
+    EXPECT_FALSE(list.LoadFromFile(path));
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(support::Messages().Count(), 1u);
+
+    // The stream reader only tells its caller.
+    support::Messages().Clear();
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    const TIldaLoadResult result = LoadIldaStream(stream, list, nullptr);
+    EXPECT_EQ(result.End, IldaLoadEnd::Truncated);
+    EXPECT_EQ(result.FramesRead, 2);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+
+    // One frame read is told in the singular.
+    support::Messages().Clear();
+    EXPECT_FALSE(
+        LoadIldaFile(WriteTemp("cut1.ild", IldaBytes().Section(F1, {{}}).Header(F1, 1).Bytes()), list, nullptr));
+    EXPECT_TRUE(support::Messages().Saw("1 frame was read"));
+}
+
 TEST_F(IldaReader, PaletteSectionsChangeOnlyTheLoadsOwnCopy) {
     const std::string path = WriteTemp(
         "pal.ild", IldaBytes().Section(F2, {{0, 0, 0, 0, 0, 1, 2, 3}}).Section(F1, {{0, 0, 0, 0, 0}}).End().Bytes());
@@ -305,7 +397,7 @@ TEST_F(IldaReader, PaletteSectionsChangeOnlyTheLoadsOwnCopy) {
     EXPECT_EQ(FramesOf(list)[0][0].colour, Rgb(1, 2, 3));
     EXPECT_EQ(given.GetColor(0), 0u);
     ASSERT_TRUE(LoadIldaFile(path, list, nullptr));
-    EXPECT_EQ(IldaStandardPalette()->GetColor(0), KraColor(0));
+    EXPECT_EQ(IldaStandardPalette()->GetColor(0), static_cast<uint32_t>(Rgb(255, 0, 0)));
 }
 
 TEST_F(IldaReader, FrameListChoosesThePaletteAndProbesTheContent) {
@@ -313,7 +405,7 @@ TEST_F(IldaReader, FrameListChoosesThePaletteAndProbesTheContent) {
     const std::string path = WriteTemp("probe.lpc", IldaBytes().Section(F1, {{0, 0, 0, 0, 2}}).End().Bytes());
     TBoxList list;
     ASSERT_TRUE(list.LoadFromFile(path));
-    EXPECT_EQ(FramesOf(list)[0][0].colour, static_cast<int32_t>(KraColor(2)));
+    EXPECT_EQ(FramesOf(list)[0][0].colour, Rgb(255, 32, 0)); // entry 2 of the standard palette
     IldaUses256Palette = true;
     const bool read = list.LoadFromFile(path);
     IldaUses256Palette = false;
@@ -407,13 +499,30 @@ TEST_F(IldaReader, RecognisesFilesByTheirFirstHeader) {
 
 TEST(IldaPalettes, HoldTheirTables) {
     CreateIldaPalettes();
+    // The ILDA standard's 64 colours, then white.
     const TILDAPal& standard = *IldaStandardPalette();
-    EXPECT_EQ(standard.GetColor(0), 0x0000FFu);  // red
-    EXPECT_EQ(standard.GetColor(1), 0x0010FFu);  // (255, 16, 0)
-    EXPECT_EQ(standard.GetColor(2), 0x0020FFu);  // (255, 32, 0)
-    EXPECT_EQ(standard.GetColor(63), 0x2020FFu); // (255, 32, 32)
-    EXPECT_EQ(standard.GetColor(64), 0xFFFFFFu);
-    EXPECT_EQ(standard.GetColor(255), 0xFFFFFFu);
+    const std::pair<int, uint32_t> entries[] = {
+        {0, 0x0000FFu},  // (255, 0, 0)
+        {1, 0x0010FFu},  // (255, 16, 0)
+        {16, 0x00FFFFu}, // (255, 255, 0)
+        {24, 0x00FF00u}, // (0, 255, 0)
+        {25, 0x24FF00u}, // (0, 255, 36)
+        {30, 0xDBFF00u}, // (0, 255, 219)
+        {31, 0xFFFF00u}, // (0, 255, 255)
+        {32, 0xFFE300u}, // (0, 227, 255)
+        {39, 0xFF1C00u}, // (0, 28, 255)
+        {40, 0xFF0000u}, // (0, 0, 255)
+        {48, 0xFF00FFu}, // (255, 0, 255)
+        {56, 0xFFFFFFu}, // (255, 255, 255)
+        {57, 0xE0E0FFu}, // (255, 224, 224)
+        {58, 0xC0C0FFu}, // (255, 192, 192)
+        {59, 0xA0A0FFu}, // (255, 160, 160)
+        {61, 0x6060FFu}, // (255, 96, 96)
+        {63, 0x2020FFu}, // (255, 32, 32)
+        {64, 0xFFFFFFu}, {255, 0xFFFFFFu},
+    };
+    for (const auto& [index, colour] : entries)
+        EXPECT_EQ(standard.GetColor(index), colour) << index;
 
     const TILDAPal& p256 = *Ilda256Palette();
     EXPECT_EQ(p256.GetColor(0), 0x000000u);

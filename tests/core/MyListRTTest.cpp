@@ -655,7 +655,7 @@ TEST(FileTypes, CodeOfEveryExtensionWithoutRegardToCase)
     const std::pair<const char*, int> rows[] = {
         {"show.lpc", FileTypeLPC}, {"/x/SHOW.LPC", FileTypeLPC}, {"a.Ild", FileTypeILD}, {"f.lp", FileTypeLP},
         {"f.zqy", FileTypeZQY},    {"f.krs", FileTypeKRS},       {"f.sef", FileTypeUnknown},
-        {"noext", FileTypeUnknown}, {"dir.lpc/file", FileTypeUnknown}, {"file.", FileTypeUnknown},
+        {"noext", FileTypeUnknown}, {"dir.lpc/file", FileTypeUnknown}, {"file.", 5},
         {"f.lpcx", FileTypeUnknown},
     };
     for (const auto& [name, code] : rows)

@@ -384,6 +384,16 @@ TEST(SystemMisc, ScrambleHeaderKeepsItsKeyAndUndoesItself) {
     EXPECT_FALSE(core::SameBytes(block.data(), copy.data(), block.size()));
 }
 
+TEST(SystemMisc, BitTablesHoldOneBitEach) {
+    EXPECT_EQ(core::BitMask32[0], 1u);
+    EXPECT_EQ(core::BitMask32[17], 0x20000u);
+    EXPECT_EQ(core::BitMask32[31], 0x80000000u);
+    EXPECT_EQ(core::BitMask16.size(), 17u);
+    EXPECT_EQ(core::BitMask16[0], 1u);
+    EXPECT_EQ(core::BitMask16[15], 0x8000u);
+    EXPECT_EQ(core::BitMask16[16], 0u) << "one past the width of 16 bits";
+}
+
 TEST(SystemMisc, VersionStringMatchesTheNumbers) {
     uint16_t major = 0, minor = 0, release = 0, build = 0;
     core::GetVersionNumbers(major, minor, release, build);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/kernel/SimulatedUsbDevice.h"
 #include "tests/driver/DriverRig.h"
 
@@ -103,6 +105,82 @@ TEST(DriverConfiguration, AStoredDescriptorReplacesTheDevicesOwnUntilUnconfigure
     EXPECT_EQ(ConfigurationInfo(handle).NbOfPipes, 0u);
     ASSERT_EQ(DriverRig::ConfigureAsProgram(handle), 0u);
     EXPECT_EQ(ConfigurationInfo(handle).NbOfPipes, 4u) << "unconfigure dropped the stored descriptor";
+}
+
+// A configuration of 40 interfaces: interface 0 carries the loop's two endpoints, the others none.
+std::vector<kernel::UCHAR> ManyInterfaces()
+{
+    kernel::UsbDescriptorWriter writer;
+    writer.Configuration(1, 0x80, 50)
+        .Interface(0, 0, 2)
+        .Endpoint(kernel::LoopbackUsbDevice::LoopOut, kernel::USB_ENDPOINT_TYPE_BULK, 64)
+        .Endpoint(kernel::LoopbackUsbDevice::LoopIn, kernel::USB_ENDPOINT_TYPE_BULK, 64);
+    for (kernel::UCHAR i = 1; i < 40; ++i)
+        writer.Interface(i, 0, 0);
+    return writer.End();
+}
+
+DWORD ConfigureInterfaces(HANDLE handle, USHORT first, USHORT count)
+{
+    STROVA_SET_CONFIGURATION request{};
+    request.NbOfInterfaces = count;
+    for (USHORT i = 0; i < count; ++i)
+        request.InterfaceList[i] = {static_cast<USHORT>(first + i), 0, 4096};
+    return DriverRig::Send(handle, IOCTL_STROVA_SET_CONFIGURATION, request);
+}
+
+// Bytes written on one handle come back on the other.
+void ExpectLoopWorks(HANDLE writer, HANDLE reader, kernel::UCHAR seed)
+{
+    kernel::UCHAR out[8];
+    for (kernel::UCHAR i = 0; i < sizeof(out); ++i)
+        out[i] = static_cast<kernel::UCHAR>(seed + i);
+    kernel::UCHAR in[8] = {};
+    EXPECT_EQ(DriverRig::Transfer(writer, false, out, sizeof(out)), 0u);
+    EXPECT_EQ(DriverRig::Transfer(reader, true, in, sizeof(in)), 0u);
+    EXPECT_EQ(std::vector<kernel::UCHAR>(in, in + 8), std::vector<kernel::UCHAR>(out, out + 8));
+}
+
+TEST(DriverConfiguration, AddedInterfacesJoinTheConfigurationWithinTheTableAndBoundHandlesStayBound)
+{
+    const std::vector<kernel::UCHAR> descriptor = ManyInterfaces();
+    struct Row {
+        const char* what;
+        USHORT first; // interfaces first .. first + count - 1 are configured first
+        USHORT count;
+        USHORT addedFirst;
+        USHORT added;
+        DWORD result;
+        ULONG interfacesAfter;
+    } rows[] = {
+        {"a merge within the table", 0, 16, 16, 8, 0, 24},
+        {"a merge that fills the table", 0, 24, 20, 12, 0, 32},
+        {"a merge past the table", 0, 32, 32, 8, STROVA_ERR_BAD_PARAMETER, 32},
+        {"a merge one past the table", 0, 31, 30, 3, STROVA_ERR_BAD_PARAMETER, 31},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriverRig rig;
+        HANDLE handle = rig.Open();
+        ASSERT_EQ(DriverRig::Control(handle, IOCTL_STROVA_STORE_CONFIG_DESCRIPTOR, descriptor.data(),
+                                     static_cast<DWORD>(descriptor.size())),
+                  0u);
+        ASSERT_EQ(ConfigureInterfaces(handle, row.first, row.count), 0u);
+        HANDLE reader = rig.OpenBound(kernel::LoopbackUsbDevice::LoopIn);
+        HANDLE writer = rig.OpenBound(kernel::LoopbackUsbDevice::LoopOut);
+        ExpectLoopWorks(writer, reader, 1);
+
+        EXPECT_EQ(ConfigureInterfaces(handle, row.addedFirst, row.added), row.result);
+        const STROVA_CONFIGURATION_INFO info = ConfigurationInfo(handle);
+        EXPECT_EQ(info.NbOfInterfaces, row.interfacesAfter);
+        ASSERT_EQ(info.NbOfPipes, 2u);
+        for (ULONG i = 0; i < info.NbOfInterfaces; ++i)
+            EXPECT_EQ(info.InterfaceInfo[i].InterfaceNumber, i);
+        EXPECT_EQ(rig.device->CurrentConfiguration(), 1);
+        // The handles on interface 0 are still bound and carry data in the new configuration.
+        EXPECT_EQ(DriverRig::Bind(reader, kernel::LoopbackUsbDevice::LoopIn), STROVA_ERR_ALREADY_BOUND);
+        ExpectLoopWorks(writer, reader, 100);
+    }
 }
 
 // A device whose configuration descriptor is not what it claims: its total length changes between reads,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/win32/Win32.h"
 #include "tests/support/DeviceInterfaces.h"
+#include "tests/support/TestEnv.h"
 
 namespace rig {
 
@@ -30,6 +32,8 @@ struct RigOptions {
     // Values of the installation, on top of the device base name.
     std::vector<RegistryValue> parameters;
     bool namedDevice = true;
+    // Runs just before the device is plugged in (a low-resources run starts there, before add device).
+    std::function<void()> beforePlug;
 };
 
 inline std::vector<RegistryValue> InstallationValues(const RigOptions& options)
@@ -51,6 +55,8 @@ public:
         bus = std::make_unique<kernel::UsbBus>(m_options.bus);
         device = m_options.customDevice ? m_options.customDevice
                                         : std::make_shared<kernel::LoopbackUsbDevice>(m_options.device);
+        if (m_options.beforePlug)
+            m_options.beforePlug();
         port = bus->Plug(device);
     }
 
@@ -103,11 +109,8 @@ public:
         DWORD error = 0;
         if (!win32::DeviceIoControl(handle, code, const_cast<void*>(in), inSize, out, outSize, &bytes, &overlapped)) {
             error = win32::GetLastError();
-            if (error == win32::ERROR_IO_PENDING) {
-                error = 0;
-                if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::TRUE))
-                    error = win32::GetLastError();
-            }
+            if (error == win32::ERROR_IO_PENDING)
+                error = FinishOverlapped(handle, overlapped, bytes, "a device control");
         }
         win32::CloseHandle(overlapped.hEvent);
         if (returned)
@@ -154,21 +157,30 @@ public:
     static DWORD Transfer(HANDLE handle, bool read, void* buffer, DWORD length, DWORD* transferred = nullptr)
     {
         win32::OVERLAPPED overlapped{};
+        overlapped.hEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
         DWORD bytes = 0;
         DWORD error = 0;
         const win32::BOOL done = read ? win32::ReadFile(handle, buffer, length, &bytes, &overlapped)
                                       : win32::WriteFile(handle, buffer, length, &bytes, &overlapped);
         if (!done) {
             error = win32::GetLastError();
-            if (error == win32::ERROR_IO_PENDING) {
-                error = 0;
-                if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::TRUE))
-                    error = win32::GetLastError();
-            }
+            if (error == win32::ERROR_IO_PENDING)
+                error = FinishOverlapped(handle, overlapped, bytes, read ? "a read" : "a write");
         }
+        win32::CloseHandle(overlapped.hEvent);
         if (transferred)
             *transferred = bytes;
         return error;
+    }
+
+    // Waits, within the hang limit, for the event of a request that is on its way, then gives its result
+    // (0 or the error) and its bytes. A request that never ends would still write into the caller's memory
+    // later, so the binary ends there with what hung.
+    static DWORD FinishOverlapped(HANDLE handle, win32::OVERLAPPED& overlapped, DWORD& bytes, const char* what)
+    {
+        if (win32::WaitForSingleObject(overlapped.hEvent, support::HangLimitMs) != win32::WAIT_OBJECT_0)
+            support::Hung(std::string(what) + " never completed");
+        return win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::FALSE) ? 0 : win32::GetLastError();
     }
 
     std::vector<kernel::EventLogRecord> EventLog() const { return kernel::EventLogEntries(); }
@@ -202,9 +214,7 @@ public:
     DWORD Finish(DWORD* transferred = nullptr)
     {
         DWORD bytes = 0;
-        DWORD error = 0;
-        if (!win32::GetOverlappedResult(m_handle, &m_overlapped, &bytes, win32::TRUE))
-            error = win32::GetLastError();
+        const DWORD error = DriverRig::FinishOverlapped(m_handle, m_overlapped, bytes, "a read");
         if (transferred)
             *transferred = bytes;
         return error;

@@ -110,6 +110,36 @@ TEST(DriverLifeCycle, TheLastCloseUnconfiguresOrResetsAsItsOptionsSay)
     }
 }
 
+// A device in a low-power state cannot be reset at the last close; the next open still configures it.
+TEST(DriverLifeCycle, AResetOnCloseInALowPowerStateLeavesTheNextOpenUnconfigured)
+{
+    for (ULONG state : {1u, 2u, 3u}) {
+        SCOPED_TRACE(state);
+        rig::RigOptions options;
+        options.parameters = {kernel::RegistryValue::Dword(u"ResetDeviceOnClose", 1)};
+        DriverRig rig(options);
+        HANDLE handle = rig.Open();
+        ASSERT_EQ(DriverRig::ConfigureAsProgram(handle), 0u);
+        ASSERT_EQ(DriverRig::Send(handle, IOCTL_STROVA_SET_DEVICE_POWER_STATE, state), 0u);
+        rig.Close(handle);
+
+        HANDLE again = rig.Open();
+        ASSERT_NE(again, win32::INVALID_HANDLE_VALUE);
+        ULONG now = 99;
+        EXPECT_EQ(DriverRig::Query(again, IOCTL_STROVA_GET_DEVICE_POWER_STATE, now), 0u);
+        EXPECT_EQ(now, 0u) << "the first open powers the device up";
+        EXPECT_EQ(DriverRig::ConfigureAsProgram(again), 0u);
+        EXPECT_EQ(rig.device->CurrentConfiguration(), 1);
+        HANDLE reader = rig.OpenBound(kernel::LoopbackUsbDevice::LoopIn);
+        HANDLE writer = rig.OpenBound(kernel::LoopbackUsbDevice::LoopOut);
+        kernel::UCHAR out[4] = {1, 2, 3, 4};
+        kernel::UCHAR in[4] = {};
+        EXPECT_EQ(DriverRig::Transfer(writer, false, out, sizeof(out)), 0u);
+        EXPECT_EQ(DriverRig::Transfer(reader, true, in, sizeof(in)), 0u);
+        EXPECT_EQ(std::vector<kernel::UCHAR>(in, in + 4), std::vector<kernel::UCHAR>(out, out + 4));
+    }
+}
+
 TEST(DriverLifeCycle, SurpriseRemovalEndsRequestsAndTheDeviceGoesWithItsLastHandle)
 {
     DriverRig rig;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -71,15 +72,20 @@ TEST_F(DriverTransfers, TransfersOnSeveralHandlesRunBesideControlsAndKeepTheirOr
     });
     std::vector<kernel::UCHAR> received;
     std::thread reading([&] {
-        std::vector<kernel::UCHAR> buffer(256);
-        while (received.size() < Chunks * ChunkSize) {
-            DWORD moved = 0;
-            ASSERT_EQ(DriverRig::Transfer(reader, true, buffer.data(), 256, &moved), 0u);
-            received.insert(received.end(), buffer.begin(), buffer.begin() + moved);
-        }
-        done = true;
+        [&] {
+            std::vector<kernel::UCHAR> buffer(256);
+            while (received.size() < Chunks * ChunkSize) {
+                DWORD moved = 0;
+                ASSERT_EQ(DriverRig::Transfer(reader, true, buffer.data(), 256, &moved), 0u);
+                received.insert(received.end(), buffer.begin(), buffer.begin() + moved);
+            }
+        }();
+        done = true; // also after a failed read, so that the loop below ends
     });
+    const auto deadline = std::chrono::steady_clock::now() + support::HangLimit;
     while (!done) {
+        if (std::chrono::steady_clock::now() > deadline)
+            support::Hung("the reading thread never finished");
         Statistics(writer);
         ASSERT_EQ(DriverRig::Send(reader, IOCTL_STROVA_SET_PIPE_PARAMETERS, STROVA_PIPE_PARAMETERS{STROVA_PIPE_SHORT_TRANSFER_OK}),
                   0u);
@@ -156,8 +162,41 @@ TEST_F(DriverTransfers, APendingReadEndsWithDataOrWithItsCancellationOrAbort)
     EXPECT_EQ(statistics.RequestsFailed, 0u) << "cancelled requests count as neither";
 }
 
+// Holds the kernel's DPC thread (and with it every timer) until released.
+class DpcBlocker {
+public:
+    DpcBlocker()
+    {
+        kernel::KeInitializeDpc(&m_dpc, Hold, this);
+        kernel::KeInsertQueueDpc(&m_dpc, nullptr, nullptr);
+        while (!m_holding.load())
+            std::this_thread::yield();
+    }
+    ~DpcBlocker() { Release(); }
+    void Release()
+    {
+        m_released = true;
+        m_released.notify_all();
+        kernel::KeFlushQueuedDpcs();
+    }
+
+private:
+    static void Hold(kernel::PKDPC, kernel::PVOID context, kernel::PVOID, kernel::PVOID)
+    {
+        auto* self = static_cast<DpcBlocker*>(context);
+        self->m_holding = true;
+        self->m_released.wait(false);
+    }
+
+    kernel::KDPC m_dpc{};
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_released{false};
+};
+
 TEST(DriverCancellation, CancelledRequestsEndAtOnceOrAfterTheDeferralTimer)
 {
+    // While the timers cannot run, a cancelled read ends at once without deferral and not before the
+    // timers run again with it.
     for (ULONG defer : {0u, 1u}) {
         SCOPED_TRACE(defer);
         rig::RigOptions options;
@@ -165,11 +204,24 @@ TEST(DriverCancellation, CancelledRequestsEndAtOnceOrAfterTheDeferralTimer)
         DriverRig rig(options);
         ASSERT_EQ(DriverRig::ConfigureAsProgram(rig.Open()), 0u);
         HANDLE reader = rig.OpenBound(0x88);
-        PendingRead read(reader, 16);
-        ASSERT_EQ(read.Started(), win32::ERROR_IO_PENDING);
-        ASSERT_TRUE(win32::CancelIo(reader));
-        EXPECT_TRUE(read.IsDone());
-        EXPECT_EQ(read.Finish(), 0xE0010000u);
+        DpcBlocker timers;
+        std::atomic<bool> cancelled{false};
+        DWORD result = 0;
+        // CancelIo cancels the calling thread's requests and waits for them to end.
+        std::thread canceller([&] {
+            PendingRead read(reader, 16);
+            EXPECT_EQ(read.Started(), win32::ERROR_IO_PENDING);
+            EXPECT_TRUE(win32::CancelIo(reader));
+            cancelled = true;
+            result = read.Finish();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(defer ? 200 : 10000);
+        while (!cancelled.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(cancelled.load(), defer == 0) << "deferral completes the cancelled read from its timer";
+        timers.Release();
+        canceller.join();
+        EXPECT_EQ(result, 0xE0010000u);
     }
 }
 
@@ -353,6 +405,47 @@ TEST_F(DriverTransfers, IsochronousBuffersAreCheckedBeforeTheyGoOut)
     EXPECT_EQ(last.Status, 0u);
     EXPECT_EQ(good.back(), 15) << "the device's pattern filled the last packet";
     EXPECT_EQ(Statistics(reader).RequestsSucceeded, 8u) << "isochronous requests count per packet";
+}
+
+// The two builds map a caller's buffer with different calls: the Windows 2000/XP build with the call that
+// takes a cache type and may fail, the Windows 98 build with the older call without one.
+TEST_F(DriverTransfers, CallersBuffersAreMappedWithTheCallOfTheBuild)
+{
+#ifdef QV3SE_WIN98
+    constexpr bool Windows98 = true;
+#else
+    constexpr bool Windows98 = false;
+#endif
+    auto expectMappedOnce = [](const kernel::MdlMapCalls& before) {
+        const kernel::MdlMapCalls after = kernel::QueryMdlMapCalls();
+        EXPECT_EQ(after.withoutCacheType - before.withoutCacheType, Windows98 ? 1u : 0u);
+        EXPECT_EQ(after.withCacheType - before.withCacheType, Windows98 ? 0u : 1u);
+    };
+    {
+        SCOPED_TRACE("descriptor request");
+        const kernel::MdlMapCalls before = kernel::QueryMdlMapCalls();
+        STROVA_DESCRIPTOR_REQUEST request{};
+        request.DescriptorType = kernel::USB_DEVICE_DESCRIPTOR_TYPE;
+        kernel::UCHAR descriptor[18] = {};
+        ASSERT_EQ(DriverRig::Control(m_control, IOCTL_STROVA_GET_DESCRIPTOR, &request, sizeof(request), descriptor,
+                                     sizeof(descriptor)),
+                  0u);
+        EXPECT_EQ(descriptor[1], kernel::USB_DEVICE_DESCRIPTOR_TYPE);
+        expectMappedOnce(before);
+    }
+    {
+        SCOPED_TRACE("isochronous transfer");
+        ASSERT_EQ(DriverRig::Send(m_control, IOCTL_STROVA_SET_INTERFACE, STROVA_SET_INTERFACE{0, 1, 4096}), 0u);
+        HANDLE reader = m_rig.OpenBound(0x83);
+        std::vector<kernel::UCHAR> bytes(sizeof(STROVA_ISO_TRANSFER_HEADER) + sizeof(STROVA_ISO_PACKET) + 16);
+        const STROVA_ISO_TRANSFER_HEADER header{1, 0, 0, 0};
+        const STROVA_ISO_PACKET packet{0, 16, 0xFFFFFFFF};
+        std::memcpy(bytes.data(), &header, sizeof(header));
+        std::memcpy(bytes.data() + sizeof(header), &packet, sizeof(packet));
+        const kernel::MdlMapCalls before = kernel::QueryMdlMapCalls();
+        ASSERT_EQ(DriverRig::Transfer(reader, true, bytes.data(), static_cast<DWORD>(bytes.size())), 0u);
+        expectMappedOnce(before);
+    }
 }
 
 } // namespace

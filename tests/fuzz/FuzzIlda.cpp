@@ -23,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     // One working frame for the whole run: a fresh one per input would cost more than the reading.
     static const std::unique_ptr<core::TCadr> frame = std::make_unique<core::TCadr>();
-    for (int i = 0; i < list.Count(); ++i)
-        list.GetFrame(i)->ExtractCadr(frame.get());
+    for (int i = 0; i < list.Count(); ++i) {
+        const core::TBoxEx* box = list.GetFrame(i);
+        box->ExtractCadr(frame.get());
+        // The reader works out each frame's encoding while it reads; it must be the one the points need.
+        if (box->Count() > 0 && box->Encoding() != frame->ChooseEncoding())
+            std::abort();
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +314,41 @@ TEST_P(MainUpdateRefusal, GivesTheCodeOfTheFailingStep) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, MainUpdateRefusal, ::testing::Range<size_t>(0, std::size(RefusalCases)),
                          [](const ::testing::TestParamInfo<size_t>& info) { return RefusalCases[info.param].name; });
+
+// A DMX part that keeps reporting progress and never finishes fails the update after a bounded number of
+// progress bytes, or after a bounded time when the bytes come slowly.
+TEST_F(FirmwareUpdate, ADmxPartThatNeverFinishesFailsTheUpdate) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds interval;
+        // The wait scale from the DMX step on: the slow row shortens the step's overall limit to 1.8 s.
+        double dmxWaitScale;
+    } rows[] = {
+        {"many quick bytes", std::chrono::milliseconds(1), TestWaitScale},
+        {"slow bytes for longer than the step may take", std::chrono::milliseconds(20), 0.01},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        board::BoardSettings settings = Quick();
+        settings.dmxProgressBytes = 20000;
+        settings.timings.dmxProgressInterval = row.interval;
+        show::TQuoravelComm& comm = Connect(settings);
+        os::SetWaitScale(TestWaitScale);
+        auto stream = StreamOf(BuiltInMain());
+        int dmxSteps = 0;
+        const auto started = std::chrono::steady_clock::now();
+        const int code = show::UpdateFirmware(comm, *stream, [&](int position, int maximum, const std::string& text) {
+            if (text == "Main firmware update" && position == maximum)
+                os::SetWaitScale(row.dmxWaitScale);
+            if (text == "DMX firmware update")
+                ++dmxSteps;
+        });
+        EXPECT_EQ(code, show::fuDmxFailed);
+        EXPECT_GT(dmxSteps, 35);
+        EXPECT_LE(dmxSteps, 256);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+}
 
 TEST_F(FirmwareUpdate, BootloaderSkipsTheAccessStringAndMissingDmxStillSucceeds) {
     board::BoardSettings settings = Quick();

@@ -268,6 +268,30 @@ TEST_F(PlaybackStep, MainWindowLiveControlsShapeTheFrameAndItsRate) {
     }
 }
 
+// A stored zone past the last one draws through the last zone, as the upload and the cue grid take it.
+TEST_F(PlaybackStep, AStoredZoneOutOfRangeDrawsThroughTheLastZone) {
+    for (int zone = 0; zone < TScannerConfig::ZoneCount; ++zone) {
+        scanner.Zones[static_cast<size_t>(zone)].XPosition = 3000 * (zone + 1);
+        core::BuildGeoCorrectionGrid(scanner.Zones[static_cast<size_t>(zone)]);
+    }
+    auto drawnWith = [&](uint16_t stored) {
+        animation->ListHeader().SetProjZone(stored);
+        Records lit;
+        for (const Record& r : Step(0))
+            if (IsLitPoint(r))
+                lit.push_back(r);
+        return lit;
+    };
+    const Records zone2 = drawnWith(2);
+    const Records zone3 = drawnWith(3);
+    ASSERT_FALSE(zone3.empty());
+    ASSERT_NE(zone2, zone3);
+    for (uint16_t stored : {4, 6, 7, 0xFFFF}) {
+        SCOPED_TRACE(stored);
+        EXPECT_EQ(drawnWith(stored), zone3);
+    }
+}
+
 // --- Against the simulated board.
 
 // The stream's records after the start bytes.

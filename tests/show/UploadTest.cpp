@@ -469,6 +469,34 @@ TEST_F(Upload, ChangedCuesGoInOrderAndOnlyLinkedCuesStayMarked) {
     EXPECT_TRUE(TCuePropsView(*workspace.GetItem(60)).Changed());
 }
 
+// A stored zone past the last one is written through the last zone, as PC playback draws it.
+TEST_F(Upload, AStoredZoneOutOfRangeIsWrittenThroughTheLastZone) {
+    Ready();
+    for (int zone = 0; zone < TScannerConfig::ZoneCount; ++zone) {
+        scanner.Zones[static_cast<size_t>(zone)].XPosition = 3000 * (zone + 1);
+        core::BuildGeoCorrectionGrid(scanner.Zones[static_cast<size_t>(zone)]);
+    }
+    const struct {
+        int cue;
+        uint16_t stored;
+    } cues[] = {{1, 2}, {2, 3}, {3, 6}, {4, 0xFFFF}};
+    for (const auto& c : cues) {
+        workspace.SetItem(c.cue, TestCue({20}, EndStop));
+        workspace.GetItem(c.cue)->ListHeader().SetProjZone(c.stored);
+        TCueProps(*workspace.GetItem(c.cue)).SetUID(4300 + c.cue);
+        TCardUpload upload(Context(), view);
+        ASSERT_TRUE(upload.UploadFile(c.cue)) << support::Messages().Last().TextUtf8();
+    }
+    auto points = [&](int cue) {
+        const board::CueWalk walk = Walk(cue);
+        return walk.frames.empty() ? std::vector<board::CardPoint>{} : walk.frames[0].points;
+    };
+    ASSERT_FALSE(points(2).empty());
+    EXPECT_NE(points(1), points(2));
+    EXPECT_EQ(points(3), points(2));
+    EXPECT_EQ(points(4), points(2));
+}
+
 TEST_F(Upload, TooLongFramesAreTruncatedWhenTheUserAgrees) {
     Ready();
     workspace.SetItem(7, TestCue({100, 3000}, EndStop));

@@ -148,6 +148,10 @@ TEST_F(Workspace, CueStateTellsPresenceRandomTriggeringAndZone) {
     cue(2, true, 0);
     cue(3, false, 2); // beam zone: no manipulations by default
     cue(4, true, 3);
+    // A zone stored past the last one is the last zone, which allows manipulations.
+    cue(6, false, 0);
+    m_workspace.GetItem(6)->ListHeader().SetProjZone(6);
+    EXPECT_EQ(m_workspace.GetCueState(6), 7);
     EXPECT_EQ(m_workspace.GetCueState(1), 7);
     EXPECT_EQ(m_workspace.GetCueState(2), 5);
     EXPECT_EQ(m_workspace.GetCueState(3), 3);
@@ -251,6 +255,35 @@ TEST_F(Workspace, LoadingAFrameFileIntoACueDropsAbstracts) {
     m_workspace.LoadCueFromFile(8, dir + "empty.lpc");
     ASSERT_NE(m_workspace.GetItem(8), nullptr);
     EXPECT_TRUE(support::Messages().Saw("File \"" + dir + "empty.lpc\"can not be loaded."));
+}
+
+TEST_F(Workspace, LoadingACutIldaFileIntoACueKeepsWhatWasReadAndSaysSo) {
+    // Two whole 2D true-colour sections of one point each, then a section cut after its header.
+    std::vector<uint8_t> bytes;
+    auto section = [&bytes](uint8_t format, uint16_t records) {
+        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, format};
+        bytes.insert(bytes.end(), head, head + 8);
+        bytes.insert(bytes.end(), 16, ' '); // names
+        bytes.push_back(static_cast<uint8_t>(records >> 8));
+        bytes.push_back(static_cast<uint8_t>(records));
+        bytes.insert(bytes.end(), 6, 0); // frame numbers, projector, reserved
+    };
+    const uint8_t point[8] = {0x01, 0x00, 0x02, 0x00, 0x00, 0, 0, 255}; // X 256, Y 512, red
+    for (int i = 0; i < 2; ++i) {
+        section(5, 1);
+        bytes.insert(bytes.end(), point, point + 8);
+    }
+    section(5, 3);
+    bytes.insert(bytes.end(), point, point + 8);
+    const std::string path = support::WriteTemp("cut.ild", bytes);
+
+    support::Messages().Clear();
+    EXPECT_FALSE(m_workspace.LoadCueFromFile(9, path));
+    ASSERT_NE(m_workspace.GetItem(9), nullptr);
+    EXPECT_EQ(m_workspace.GetItem(9)->Count(), 2);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_TRUE(support::Messages().Saw("\"" + path + "\""));
+    EXPECT_TRUE(support::Messages().Saw("2 frames were read"));
 }
 
 TEST_F(Workspace, ThumbnailsShowEmptyCuesRedAndFramesThroughTheCorrection) {

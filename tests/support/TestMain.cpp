@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Registry.h"
@@ -37,6 +39,28 @@ std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+void Hung(const std::string& what) {
+    ADD_FAILURE() << "gave up waiting after " << HangLimit.count() << " s: " << what;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The temporary folder stays, as after any failed run.
+    std::_Exit(1);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool serving = os::IsMainThread();
+    for (;;) {
+        if (serving)
+            os::ProcessMainThreadCalls();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 } // namespace support

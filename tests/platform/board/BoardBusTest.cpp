@@ -7,6 +7,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Usb.h"
 #include "tests/platform/board/BoardTestKit.h"
+#include "tests/support/KernelWait.h"
 
 using namespace board;
 using namespace boardtest;
@@ -26,6 +27,13 @@ public:
 
     PDEVICE_OBJECT Pdo() const { return m_bus.PhysicalDeviceObject(m_port); }
 
+    // Whether the event came within 10 s.
+    static bool WaitBounded(KEVENT& event) {
+        LARGE_INTEGER limit;
+        limit.QuadPart = -10LL * 1000 * 1000 * 10; // 10 s in 100 ns units
+        return KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
+    }
+
     NTSTATUS SendUrb(URB& urb) {
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
@@ -33,8 +41,11 @@ public:
         PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Pdo(), nullptr, 0, nullptr, 0, TRUE,
                                                  &done, &status);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
-        if (IoCallDriver(Pdo(), irp) == STATUS_PENDING)
+        if (IoCallDriver(Pdo(), irp) == STATUS_PENDING && !WaitBounded(done)) {
+            ADD_FAILURE() << "a transfer did not end within 10 s";
+            IoCancelIrp(irp);
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        }
         return status.Status;
     }
 
@@ -89,6 +100,7 @@ public:
         URB urb{};
         KEVENT done;
         Bytes buffer;
+        UCHAR endpoint = 0;
     };
 
     static NTSTATUS ReadDone(PDEVICE_OBJECT, PIRP, PVOID context) {
@@ -98,6 +110,7 @@ public:
 
     std::unique_ptr<Read> StartRead(UCHAR endpoint, ULONG length = 64) {
         auto read = std::make_unique<Read>();
+        read->endpoint = endpoint;
         KeInitializeEvent(&read->done, NotificationEvent, FALSE);
         read->buffer.resize(length);
         UsbBuildInterruptOrBulkTransferRequest(&read->urb, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), Pipe(endpoint),
@@ -113,9 +126,14 @@ public:
         return read;
     }
 
-    // Waits for the read's end; its bytes, or the status it failed with.
+    // Waits (10 s at most) for the read's end; its bytes, or the status it failed with. A read that never
+    // ends is cancelled and fails the test, so a board that stays silent cannot hang the suite.
     NTSTATUS Finish(Read& read, Bytes& bytes) {
-        KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
+        if (!WaitBounded(read.done)) {
+            ADD_FAILURE() << "a read of endpoint 0x" << std::hex << int(read.endpoint) << " got nothing within 10 s";
+            IoCancelIrp(read.irp);
+            KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, nullptr);
+        }
         const NTSTATUS status = read.irp->IoStatus.Status;
         bytes.assign(read.buffer.begin(),
                      read.buffer.begin() + read.urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
@@ -136,6 +154,8 @@ public:
         Bytes reply;
         while (reply.size() < replyLength) {
             const Bytes part = ReadNow(0x86);
+            if (part.empty())
+                break; // the read failed (and said so)
             reply.insert(reply.end(), part.begin(), part.end());
         }
         return reply;
@@ -306,24 +326,35 @@ TEST_F(BoardOnBus, UnplugEndsWaitingReadsAndReplugKeepsTheBoardsState) {
     EXPECT_EQ(board->CurrentPage(), 1) << "a power cycle starts the board afresh";
 }
 
-// A board on a scaled clock runs its waits by itself: the one-second return after an update takes 10 ms.
+// A board on a scaled clock runs its waits by itself: the DMX progress and the return after an update come
+// without anyone advancing time.
 TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
     KernelSystem kernelSystem;
     auto bus = std::make_unique<UsbBus>();
     {
-        auto board = SimulatedBoard::Create({}, BoardClock::Scaled(100));
+        // The host's pauses are real time, which a busy machine stretches: past the board's argument time-out
+        // (5 ms real on this clock) between the bootloader command and its access string, and past the return
+        // after the update (10 ms real), which loses the finish's answer if the host has not read it by then.
+        // The test is about the board's own waits, so the first is put out of reach and the second made long
+        // enough for any host.
+        BoardSettings settings;
+        settings.timings.argumentTimeout = std::chrono::hours(1);
+        settings.timings.reenumerationDelay = std::chrono::seconds(30);
+        auto board = SimulatedBoard::Create(settings, BoardClock::Scaled(100));
         const ULONG port = board->PlugInto(*bus);
         BusHost host(*bus, port);
         host.Configure();
-        host.Command({0xFD}, 1);
+        ASSERT_EQ(host.Command({0xFD}, 1), Bytes{0xFE});
         const std::string access = "quillfernbake";
-        host.Command(Bytes(access.begin(), access.end()), 1);
-        host.Command({0x45, 0xBB}, 1);
+        ASSERT_EQ(host.Command(Bytes(access.begin(), access.end()), 1), Bytes{6});
+        ASSERT_EQ(host.Command({0x45, 0xBB}, 1), Bytes{6});
         Bytes page = {0x44, 1};
         page.resize(258, 0);
         page.push_back(static_cast<uint8_t>(256 - 0x45));
         ASSERT_EQ(host.Command(page, 1), Bytes{6});
-        EXPECT_EQ(host.Command({0x4D, 0xB3}, 35).back(), '#');
+        const Bytes progress = host.Command({0x4D, 0xB3}, 35);
+        ASSERT_EQ(progress.size(), 35u);
+        EXPECT_EQ(progress.back(), '#');
         PDEVICE_OBJECT old = host.Pdo();
         ASSERT_EQ(host.Command({0x58, 0xA8}, 1), Bytes{6});
         ASSERT_TRUE(WaitForNewDevice(*bus, port, old));

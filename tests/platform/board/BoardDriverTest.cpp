@@ -14,6 +14,7 @@
 #include "platform/win32/Win32.h"
 #include "tests/platform/board/BoardTestKit.h"
 #include "tests/support/DeviceInterfaces.h"
+#include "tests/support/TestEnv.h"
 
 using namespace board;
 using namespace boardtest;
@@ -51,7 +52,9 @@ DWORD Control(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inSize 
         error = win32::GetLastError();
         if (error == win32::ERROR_IO_PENDING) {
             error = 0;
-            if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::TRUE))
+            if (win32::WaitForSingleObject(overlapped.hEvent, support::HangLimitMs) != win32::WAIT_OBJECT_0)
+                support::Hung("a device control never completed"); // it would still write to this frame
+            if (!win32::GetOverlappedResult(handle, &overlapped, &bytes, win32::FALSE))
                 error = win32::GetLastError();
         }
     }

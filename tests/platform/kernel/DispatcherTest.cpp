@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/support/KernelWait.h"
 
 using namespace kernel;
 
@@ -41,7 +42,8 @@ TEST(Dispatcher, WaitWakesWhenAnotherThreadSetsTheEvent)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         KeSetEvent(&event, 0, FALSE);
     });
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    LARGE_INTEGER limit = support::KernelHangLimit();
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
     setter.join();
     LARGE_INTEGER timeout = RelativeMs(10);
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
@@ -51,8 +53,9 @@ TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
 {
     KMUTEX mutex;
     KeInitializeMutex(&mutex, 0);
-    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
-    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    LARGE_INTEGER poll{}; // a free mutex, and one its owner holds, are taken without waiting
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
     std::atomic<NTSTATUS> other{STATUS_PENDING};
     std::thread([&] {
         LARGE_INTEGER poll{};
@@ -61,6 +64,65 @@ TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
     EXPECT_EQ(other.load(), STATUS_TIMEOUT);
     KeReleaseMutex(&mutex, FALSE);
     KeReleaseMutex(&mutex, FALSE);
+    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
+}
+
+// A signal goes only to the waits it ends: a synchronization event to one waiter per signal, a freed mutex to
+// one waiter, who then owns it; a wait that timed out takes nothing from a later signal.
+TEST(Dispatcher, SynchronizationObjectsGoToOneWaiterPerSignal)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    LARGE_INTEGER shortWait = RelativeMs(10);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
+    KeSetEvent(&event, 0, FALSE);
+    LARGE_INTEGER poll{};
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS)
+        << "the timed-out wait took nothing";
+
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        LARGE_INTEGER limit = RelativeMs(10000);
+        if (KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS)
+            ++released;
+    };
+    std::thread first(waiter);
+    std::thread second(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    KeSetEvent(&event, 0, FALSE);
+    for (int i = 0; i < 1000 && released.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(released.load(), 1);
+    KeSetEvent(&event, 0, FALSE);
+    first.join();
+    second.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(KeReadStateEvent(&event), 0) << "each signal went to a waiter";
+
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    std::atomic<bool> owned{false};
+    std::atomic<bool> letGo{false};
+    std::thread other([&] {
+        LARGE_INTEGER limit = RelativeMs(10000);
+        if (KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &limit) != STATUS_SUCCESS)
+            return;
+        owned = true;
+        while (!letGo.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KeReleaseMutex(&mutex, FALSE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    KeReleaseMutex(&mutex, FALSE);
+    for (int i = 0; i < 10000 && !owned.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(owned.load());
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT)
+        << "the waiter owns the mutex now";
+    letGo = true;
+    other.join();
     EXPECT_EQ(KeReadStateMutex(&mutex), 1);
 }
 
@@ -140,7 +202,7 @@ TEST_F(TimerTest, TimerRunsItsDpcAtDispatchLevelOnTheKernelThread)
     KeInitializeTimer(&timer);
     KeInitializeDpc(&dpc, RecordDpc, &record);
     EXPECT_FALSE(KeSetTimer(&timer, RelativeMs(5), &dpc));
-    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    support::WaitOrHang(&record.ran, "the timer's DPC never ran");
     EXPECT_EQ(record.irql.load(), DISPATCH_LEVEL);
     EXPECT_EQ(record.process.load(), SystemProcessId);
     EXPECT_TRUE(KeReadStateTimer(&timer));
@@ -160,7 +222,7 @@ TEST_F(TimerTest, CancelledTimerNeverFiresAndAdvancedTimeFiresAtOnce)
 
     KeSetTimer(&timer, RelativeMs(60000), &dpc);
     AdvanceInterruptTime(60001);
-    EXPECT_EQ(KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    support::WaitOrHang(&record.ran, "the timer's DPC never ran");
     KeFlushQueuedDpcs();
     EXPECT_EQ(record.count.load(), 1);
 }

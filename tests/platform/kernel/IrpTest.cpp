@@ -13,6 +13,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/kernel/UsbBus.h"
+#include "tests/support/KernelWait.h"
 
 using namespace kernel;
 
@@ -316,7 +317,7 @@ TEST_F(IrpTest, WorkItemsRunInTheSystemProcessAndHoldTheirDevice)
     PIO_WORKITEM item = IoAllocateWorkItem(m_lower);
     ASSERT_NE(item, nullptr);
     IoQueueWorkItem(item, RecordWork, DelayedWorkQueue, &record);
-    KeWaitForSingleObject(&record.ran, Executive, KernelMode, FALSE, nullptr);
+    support::WaitOrHang(&record.ran, "the work item never ran");
     PnpWaitIdle();
     EXPECT_EQ(record.process.load(), SystemProcessId);
     EXPECT_EQ(record.references.load(), 1);
@@ -395,13 +396,15 @@ TEST(UserRequestCompletion, PlugAndPlayIdleWaitsForTheCompletingThreadToLetGoOfT
                                       std::unique_lock guard(lock);
                                       told = true;
                                       changed.notify_all();
-                                      changed.wait(guard, [&] { return letGo; });
+                                      if (!changed.wait_for(guard, support::HangLimit, [&] { return letGo; }))
+                                          support::Hung("the gate never let the completing thread go");
                                   }),
               STATUS_PENDING);
     std::thread completing(ReleaseHeld);
     {
         std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return told; });
+        if (!changed.wait_for(guard, support::HangLimit, [&] { return told; }))
+            support::Hung("the held request never completed");
     }
     IoUserClose(file);
 

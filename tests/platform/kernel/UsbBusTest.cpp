@@ -8,6 +8,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/LoopbackUsbDevice.h"
 #include "platform/kernel/Usb.h"
+#include "tests/support/KernelWait.h"
 
 using namespace kernel;
 
@@ -40,7 +41,7 @@ protected:
         PIRP irp = IoBuildDeviceIoControlRequest(code, m_pdo, nullptr, 0, nullptr, 0, TRUE, &done, &status);
         IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
         if (IoCallDriver(m_pdo, irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            support::WaitOrHang(&done, "the bus never completed the request");
         return status.Status;
     }
 
@@ -55,10 +56,12 @@ protected:
         URB urb{};
         KEVENT done;
         std::vector<UCHAR> buffer;
+        KIRQL completionIrql = 0xFF;
     };
 
     static NTSTATUS PendingDone(PDEVICE_OBJECT, PIRP, PVOID context)
     {
+        static_cast<Pending*>(context)->completionIrql = KeGetCurrentIrql();
         KeSetEvent(&static_cast<Pending*>(context)->done, 0, FALSE);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -83,7 +86,7 @@ protected:
 
     NTSTATUS Finish(Pending& pending)
     {
-        KeWaitForSingleObject(&pending.done, Executive, KernelMode, FALSE, nullptr);
+        support::WaitOrHang(&pending.done, "the bus never completed the transfer");
         const NTSTATUS status = pending.irp->IoStatus.Status;
         IoFreeIrp(pending.irp);
         pending.irp = nullptr;
@@ -181,6 +184,26 @@ TEST_F(UsbBusTest, BulkDataLoopsBackAndAShortTransferNeedsTheFlag)
     EXPECT_EQ(rest->urb.UrbHeader.Status, USBD_STATUS_ERROR_SHORT_TRANSFER);
     EXPECT_EQ(rest->urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 36u);
     EXPECT_EQ(rest->buffer[0], 64);
+}
+
+// The bus completes its transfers as a host controller's DPC does: completion routines run at
+// DISPATCH_LEVEL, whether the transfer ends at once, later on the bus's thread, or by cancellation.
+TEST_F(UsbBusTest, CompletionRoutinesRunAtDispatchLevel)
+{
+    Configure();
+    URB write;
+    ASSERT_EQ(Write(0x02, {1, 2, 3}, write), STATUS_SUCCESS);
+    auto atOnce = StartRead(0x86, 64, USBD_SHORT_TRANSFER_OK);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL) << "the caller is back at its own IRQL";
+    auto later = StartRead(0x88, 16, USBD_SHORT_TRANSFER_OK);
+    auto cancelled = StartRead(0x88, 16, USBD_SHORT_TRANSFER_OK);
+    m_device->QueueStatus({0xF5});
+    EXPECT_EQ(Finish(*later), STATUS_SUCCESS);
+    EXPECT_TRUE(IoCancelIrp(cancelled->irp));
+    EXPECT_EQ(Finish(*cancelled), STATUS_CANCELLED);
+    EXPECT_EQ(Finish(*atOnce), STATUS_SUCCESS);
+    for (const Pending* pending : {atOnce.get(), later.get(), cancelled.get()})
+        EXPECT_EQ(pending->completionIrql, DISPATCH_LEVEL);
 }
 
 TEST_F(UsbBusTest, AWaitingReadEndsWithDataWithCancellationOrWithTheDevice)
@@ -297,7 +320,7 @@ TEST_F(UsbBusTest, AWaitWakeRequestWaitsForTheDeviceToSignalWakeUp)
         return irp;
     };
     auto result = [](Outcome& outcome) {
-        KeWaitForSingleObject(&outcome.done, Executive, KernelMode, FALSE, nullptr);
+        support::WaitOrHang(&outcome.done, "the wait-wake request never completed");
         return outcome.status;
     };
 
@@ -335,11 +358,14 @@ TEST_F(UsbBusTest, AReplacedDeviceComesBackOnItsPortAsItsSuccessor)
     LoopbackOptions options;
     options.productId = 0x7E58;
     device->Link()->Replace(std::make_shared<LoopbackUsbDevice>(options), 20);
-    for (int i = 0; i < 5000 && m_bus->InstanceId(port).find(u"PID_7E58") == std::u16string::npos; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_bus->InstanceId(port).find(u"PID_7E58") == std::u16string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(m_bus->InstanceId(port).find(u"PID_7E58"), std::u16string::npos) << "the successor never arrived";
+    // Once the port shows the successor its arrival is reported, so this waits for its driver search too.
     PnpWaitIdle();
     EXPECT_TRUE(m_bus->IsPlugged(port));
-    EXPECT_NE(m_bus->InstanceId(port).find(u"PID_7E58"), std::u16string::npos);
     EXPECT_EQ(QueryPnpDeviceState(before), PnpDeviceState::Removed);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -50,20 +51,21 @@ TEST(Event, AutoResetWakesOneWaiterPerSignalManualWakesAll) {
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
-                event.WaitFor(os::Infinite);
+                EXPECT_EQ(event.WaitFor(support::HangLimitMs), os::WaitResult::Signaled);
                 ++woken;
             });
         }
         event.SetEvent();
-        while (woken == 0)
-            std::this_thread::yield();
+        if (!support::WaitUntil([&] { return woken > 0; }))
+            support::Hung("no waiter woke on the signal");
         std::this_thread::sleep_for(std::chrono::milliseconds(ShortWaitMs));
         EXPECT_EQ(woken.load(), reset == os::TEvent::Reset::Auto ? 1 : 3);
         // Release the rest so the threads end; a signal nobody has taken yet is not counted twice.
-        while (woken < 3) {
-            event.SetEvent();
-            std::this_thread::yield();
-        }
+        if (!support::WaitUntil([&] {
+                event.SetEvent();
+                return woken == 3;
+            }))
+            support::Hung("the waiters were never all released");
         for (std::thread& t : waiters)
             t.join();
         EXPECT_EQ(woken.load(), 3);
@@ -118,8 +120,8 @@ TEST(Thread, DestructorStopsAndJoinsARunningThread) {
     g_pollingEntered = false;
     auto worker = std::make_unique<PollingThread>();
     worker->Start();
-    while (!g_pollingEntered)
-        std::this_thread::yield();
+    if (!support::WaitUntil([] { return g_pollingEntered.load(); }))
+        support::Hung("the thread never ran");
     worker.reset(); // a thread still running here would abort the program
     SUCCEED();
 }
@@ -139,7 +141,8 @@ TEST(Thread, BlockingCallRethrowsInTheCallerAndRunsInlineOnMain) {
         }
         done = true;
     });
-    os::WaitServingMainThread([&] { return done.load(); });
+    if (!support::WaitUntil([&] { return done.load(); }))
+        support::Hung("the worker's main-thread call never came back");
     worker.join();
     EXPECT_TRUE(caught);
 }

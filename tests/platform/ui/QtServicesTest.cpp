@@ -58,15 +58,22 @@ protected:
         return done();
     }
 
-    // Presses the given button of the next modal box that appears.
+    // Presses the given button of the next modal box that appears. A box that never comes, or has no such
+    // button, would leave the test waiting in its loop: that ends the binary with a message.
     static void PressWhenShown(QMessageBox::StandardButton which) {
         auto* timer = new QTimer(qApp); // owned by the application; removes itself
-        QObject::connect(timer, &QTimer::timeout, [timer, which] {
+        const QDeadlineTimer deadline(std::chrono::milliseconds(support::HangLimit));
+        QObject::connect(timer, &QTimer::timeout, [timer, which, deadline] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
+            if (!box) {
+                if (deadline.hasExpired())
+                    support::Hung("no message box appeared");
                 return;
-            if (QAbstractButton* button = box->button(which))
-                button->click();
+            }
+            QAbstractButton* button = box->button(which);
+            if (!button)
+                support::Hung("the message box has no button to press");
+            button->click();
             timer->stop();
             timer->deleteLater();
         });

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "tests/driver/DriverRig.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST(DeviceIo, OverlappedRequestsReportPendingAndSetTheirEventAlsoWhenDoneAtOnce
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
     EXPECT_EQ(WaitForSingleObject(reader, 0), WAIT_TIMEOUT);
     rig.device->QueueStatus({0xF6});
-    EXPECT_EQ(WaitForSingleObject(reader, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(reader, support::HangLimitMs), WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(reader, &read, &returned, FALSE));
     EXPECT_EQ(returned, 1u);
     EXPECT_EQ(buffer[0], 0xF6);
@@ -110,11 +112,68 @@ TEST(DeviceIo, WaitsServeAnyOrAllOfTheirEvents)
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
     ResetEvent(manual);
     std::thread setter([&] { SetEvent(automatic); });
-    EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, support::HangLimitMs), WAIT_OBJECT_0);
     setter.join();
     EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0), WAIT_FAILED);
     CloseHandle(manual);
     CloseHandle(automatic);
+}
+
+// A signal goes only to the waits it ends: an automatic event to one waiter at a time, and a wait that timed
+// out takes nothing from a later signal.
+TEST(DeviceIo, AnAutomaticEventReleasesOneWaiterPerSignal)
+{
+    HANDLE automatic = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(automatic, 10), WAIT_TIMEOUT);
+    SetEvent(automatic);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0) << "the timed-out wait took nothing";
+
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        if (WaitForSingleObject(automatic, 10000) == WAIT_OBJECT_0)
+            ++released;
+    };
+    std::thread first(waiter);
+    std::thread second(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(automatic);
+    for (int i = 0; i < 1000 && released.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(released.load(), 1);
+    SetEvent(automatic);
+    first.join();
+    second.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT) << "each signal went to a waiter";
+    CloseHandle(automatic);
+}
+
+// A thread that waits for a request's result sees its end although another thread took the request's
+// automatic event first.
+TEST(DeviceIo, GetOverlappedResultWaitsForTheRequestNotForTheEventsSignal)
+{
+    DriverRig rig;
+    ASSERT_EQ(DriverRig::ConfigureAsProgram(rig.Open()), 0u);
+    HANDLE reader = rig.OpenBound(0x88);
+    kernel::UCHAR buffer[8];
+    OVERLAPPED read{};
+    read.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_FALSE(ReadFile(reader, buffer, sizeof(buffer), nullptr, &read));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    std::thread taker([&] {
+        EXPECT_EQ(WaitForSingleObject(read.hEvent, 10000), WAIT_OBJECT_0);
+    });
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rig.device->QueueStatus({0xF5});
+    });
+    DWORD returned = 0;
+    EXPECT_TRUE(GetOverlappedResult(reader, &read, &returned, TRUE));
+    EXPECT_EQ(returned, 1u);
+    taker.join();
+    feeder.join();
+    CloseHandle(read.hEvent);
 }
 
 TEST(ErrorTexts, SystemTextsComeFromTheTableAndDriverCodesHaveNone)

@@ -1,0 +1,149 @@
+#pragma once
+
+// The pictures the windows share: the program's mouse cursors in their fixed slots of the screen's cursor
+// table, the glyph stores the tool buttons take their pictures from by number, the image lists, and the
+// program's icon. All of it is our own artwork, drawn here in code.
+
+#include <QCursor>
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+
+#include <cstdint>
+#include <vector>
+
+#include "widgets/LightTb.h"
+
+namespace app {
+
+// The program's cursor slots.
+enum TProgramCursor : int32_t {
+    CR_ZM = 6,
+    CR_CIRCLE = 7,
+    CR_TEXT = 8,
+    CR_NODEDEL = 9,
+    CR_NODEADD = 10,
+    CR_NODESEL = 11,
+    CR_PNTDEL = 12,
+    CR_PNDADD = 13,
+    CR_OBJDEL = 14,
+    CR_EYE = 15,
+    CR_EYEL = 16,
+    CR_FILL = 17,
+    CR_LINE = 18,
+    CR_RECT = 19,
+    CR_BRUSH = 20,
+    CR_PEN = 21,
+    CR_OBJSEL = 22,
+    CR_PNTSEL = 23,
+    CR_HANDC = 24, // the closed hand while dragging
+    CR_HANDO = 25, // the open hand ready to drag
+    CR_GOTP = 26,
+    CR_GOTL = 27,
+    CR_BL0 = 28,
+    CR_BL1 = 29,
+    CR_DRAGC = 30,
+    CR_DRAGM = 31,
+    CR_SIZEH = 32,
+    CR_SIZEV = 33,
+    CR_SIZEA = 34,
+    CR_SIZE1 = 35,
+    CR_SIZE2 = 36,
+    CR_MOVWIN = 37,
+    CR_INVIS = 38,
+    CR_WINNMV = 39,
+    CR_EV_LF = 40,
+    CR_EV_RT = 41,
+};
+constexpr int32_t FirstProgramCursor = CR_ZM;
+constexpr int32_t LastProgramCursor = CR_EV_RT;
+
+// Puts the program's cursors into their slots (once, at start-up, before any window exists); logged.
+void LoadCursors();
+// The cursor of a slot as drawn (a slot outside the program's gives an arrow).
+QCursor MakeProgramCursor(int32_t slot);
+
+// Glyphs of the 16 x 16 store GS by use.
+namespace gs {
+enum : int {
+    New = 0,
+    Open = 1,
+    Save = 2,
+    Play = 3,
+    Stop = 4,
+    Pause = 5,
+    Record = 6,
+    Cut = 7,
+    Copy = 8,
+    Paste = 9,
+    PlayingCue = 10, // on the cue that plays, at the foot of its cell
+    Delete = 11,
+    Add = 12,
+    Undo = 13,
+    Redo = 14,
+    ZoomIn = 15,
+    ZoomOut = 16,
+    Left = 17,
+    Right = 18,
+    Up = 19,
+    Down = 20,
+    Settings = 21,
+    AutoStart = 22, // on the cue that starts by itself
+    Help = 23,
+    Upload = 24,
+    Download = 25,
+    Link = 26,
+    Blackout = 27,
+    Check = 28,
+    Cross = 29,
+    Info = 30,
+    Warning = 31,
+    NeedsUpload = 52, // on a cue changed since its upload, or to be deleted from the card
+    Compressed = 64,  // on a cue whose output is compressed
+    Count = 72,
+};
+} // namespace gs
+
+// Glyphs of the 32 x 32 store CC.
+namespace cc {
+enum : int {
+    Board = 0,
+    Card = 1,
+    Upload = 2,
+    Download = 3,
+    Firmware = 4,
+    Laser = 5,
+    Workspace = 6,
+    Editor = 7,
+    Count = 8
+};
+}
+
+// Glyphs of the 16 x 16 store gdZudora (the program's own marks).
+namespace gdz {
+enum : int { Logo = 0, Online = 1, Offline = 2, Busy = 3, Count = 4 };
+}
+
+// Pictures of the image lists.
+namespace gim {
+enum : int { Information = 0, Warning = 1, Error = 2, Ok = 3, Count = 4 };
+}
+namespace gim2 {
+enum : int { BoardOnline = 0, BoardOffline = 1, BoardBusy = 2, BoardInUse = 3, Count = 4 };
+}
+
+class TStoreModule final : public QObject {
+public:
+    TStoreModule();
+
+    widgets::TGlyphStorage* GS = nullptr;
+    widgets::TGlyphStorage* CC = nullptr;
+    widgets::TGlyphStorage* gdZudora = nullptr;
+    std::vector<QImage> GIM2;
+    std::vector<QImage> GIM;
+};
+
+// The program's icon.
+QIcon MainIcon();
+
+} // namespace app

@@ -1,0 +1,124 @@
+// One drag step of the geometric correction dialog with laser output on: a slider of the current type
+// moves, its parameter is stored, the zone's grid is rebuilt, the shown 8192-point cue frame is mapped
+// through it for the preview and prepared (correction, colours) and queued on the direct feed of a
+// simulated board. The target is under 5 ms a step.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "app/GeoCorFormRT.h"
+#include "bench/ProgramFolder.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "core/SystemRT.h"
+#include "driver/Driver.h"
+#include "platform/board/BoardStageDevice.h"
+#include "platform/board/SimulatedBoard.h"
+#include "platform/kernel/Kernel.h"
+#include "show/CuePropsRT.h"
+#include "show/QuoravelRT.h"
+#include "show/ScannerConfigRT.h"
+#include "widgets/FSliderRT.h"
+#include "widgets/LightTb.h"
+
+#include <QRadioButton>
+
+namespace {
+
+constexpr int FramePoints = 8192;
+
+// One board on its own bus, opened by the program's board connection.
+struct Link {
+    Link() {
+        kernel::DriverInstallation installation;
+        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
+        installation.serviceName = u"strova";
+        installation.driverEntry = driver::DriverEntry;
+        installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
+        kernel::InstallDriver(installation);
+        bus = std::make_unique<kernel::UsbBus>();
+        board::BoardSettings settings;
+        settings.trafficLimitBytes = 64 * 1024;
+        settings.captureLimitPoints = 4096;
+        board = board::SimulatedBoard::Create(settings, board::BoardClock::RealTime());
+        board->PlugInto(*bus);
+        comm = std::make_unique<show::TQuoravelComm>();
+        comm->CreateObjects(0);
+    }
+    ~Link() {
+        comm.reset();
+        board.reset();
+        bus.reset();
+    }
+
+    kernel::KernelSystem kernelSystem;
+    std::unique_ptr<kernel::UsbBus> bus;
+    std::shared_ptr<board::SimulatedBoard> board;
+    std::unique_ptr<show::TQuoravelComm> comm;
+};
+
+// A cue of one frame of 8192 points: a spiral of coloured segments.
+std::unique_ptr<core::TBoxList> SpiralCue() {
+    core::TCadr frame;
+    core::InitFrameParams(frame.Header());
+    frame.Header().SetScanMode(core::TFrameParams::ScanByPPS);
+    frame.Header().SetScanPPS(30000);
+    for (int i = 0; i < FramePoints; ++i) {
+        const double t = i / static_cast<double>(FramePoints);
+        const double angle = t * 40.0 * 3.14159265;
+        frame.AddXYZC(static_cast<float>(30000.0 * t * std::cos(angle)), static_cast<float>(30000.0 * t * std::sin(angle)),
+                      0.0f, (i / 64) % 2 == 0 ? 0x00FF00 : 0xFF00FF);
+    }
+    auto cue = std::make_unique<core::TBoxList>();
+    cue->AddFrame(frame.CreateBox());
+    show::TCueProps props(*cue);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetCompressionMode(show::CompressNever);
+    return cue;
+}
+
+void BM_GeoCorrectionDragStep_8192(benchmark::State& state) {
+    Link link;
+    if (link.comm->Offline()) {
+        state.SkipWithError("the board did not open");
+        return;
+    }
+    show::TScannerConfig scanner;
+    auto cue = SpiralCue();
+    app::TGeoCorForm form({scanner, link.comm.get(), cue.get()});
+    form.rbDisplayCue->setChecked(true);
+    form.rbType[app::gtPincushion]->setChecked(true);
+    link.comm->StartDirectFeed();
+    form.sbUseOutput->SetDown(true);
+    const int builds = form.GridBuilds();
+    double value = 0;
+    for (auto _ : state) {
+        value = value >= 20 ? -20 : value + 0.5;
+        form.seAX->SetValue(value);
+    }
+    state.counters["grids"] = form.GridBuilds() - builds;
+    form.sbUseOutput->SetDown(false);
+    link.comm->StopDirectFeed();
+}
+BENCHMARK(BM_GeoCorrectionDragStep_8192)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::UseOwnProgramFolder();
+    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    core::InitFrameUnit();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

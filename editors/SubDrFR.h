@@ -1,0 +1,117 @@
+#pragma once
+
+// The frame editor's drawing canvas: the current frame's points, the shape being drawn, the previous
+// frame, the coordinate plane and an optional background picture, through a zoomable, rotatable view.
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Canvas.h"
+#include "core/PointsRT.h"
+#include "editors/DrawView.h"
+#include "platform/ui/CanvasRT.h"
+
+class QScrollBar;
+
+namespace core {
+class TBoxEx;
+}
+namespace widgets {
+class TActivePanel;
+}
+
+namespace editors {
+
+struct TEditorState;
+
+// The editor's View menu switches that steer what the canvas draws.
+struct TCanvasOptions {
+    bool ShowBackground = true;
+    bool PaintPreviousFrame = false;
+    bool ShowCoordinatePlane = true;
+    bool ShowPoints = true;
+    bool ShowBlanking = false;
+};
+
+class TSubDrawForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // Entries of each projection cache; a longer list is projected only this far.
+    static constexpr int CacheSize = 16384;
+    static constexpr int ScrollBarThickness = 16;
+
+    explicit TSubDrawForm(TEditorState& state, QWidget* parent = nullptr);
+    ~TSubDrawForm() override;
+
+    widgets::TActivePanel* PB = nullptr;
+    QScrollBar* sbMoveX = nullptr;
+    QScrollBar* sbMoveY = nullptr;
+
+    TDrawView& View() { return m_view; }
+    TCanvasOptions Options;
+
+    // Limits and snaps the view, projects every list and updates the point count.
+    void ClampView();
+    // Fits the frame area into the drawing surface at the editor's zoom factor.
+    void FitView();
+    // Rotations and moves to 0; repaints and reports the view.
+    void HomeView();
+    // Zoom in (+1) or out (-1) by one step, then fit.
+    void StepZoom(int direction);
+    // Draws the whole picture into the image (sized to the surface first).
+    void RenderFrame(QImage& image) const;
+    // Repaints the surface.
+    void RepaintCanvas();
+
+    void BuildGrid();
+    // An empty name or a missing or unreadable file clears the background; true when a picture is loaded.
+    bool LoadBackgroundImage(const std::string& fileName);
+    void ClearBackground();
+    bool HasBackground() const { return !m_background.isNull(); }
+    int BackgroundScale() const { return m_backgroundScale; }
+    // The temporary list becomes the stored frame's points, marked as vector points.
+    void SetTemporaryFrame(const core::TBoxEx& frame);
+
+    // "<n> points": the edited and temporary points.
+    QString PointCountText() const { return m_pointCount; }
+    const std::vector<core::TPoint>& EditedCache() const { return m_editedCache; }
+
+    // Rubber bands and the lasso, painted over the picture until cleared.
+    ui::TOverlay& Overlay() { return m_overlay; }
+    void SetOverlayChanged() { RepaintCanvas(); }
+
+    // The view's rotations, reported after a change by the user.
+    std::function<void(float x, float y, float z)> OnViewReport;
+    // The point count and the editor's status line need updating.
+    std::function<void()> OnStatus;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void LayoutControls();
+    void PaintSurface(ui::TCanvas& canvas);
+    void ScrollMoved(QScrollBar* bar, int value);
+    void ReportView();
+    void Project(core::TPointList& list, std::vector<core::TPoint>& cache) const;
+
+    TEditorState& m_state;
+    TDrawView m_view;
+    std::vector<core::TPoint> m_editedCache;
+    std::vector<core::TPoint> m_tempCache;
+    std::vector<core::TPoint> m_gridCache;
+    core::TPointList m_grid;
+    QImage m_background;
+    int m_backgroundScale = 256;
+    QImage m_buffer;
+    ui::TOverlay m_overlay;
+    QString m_pointCount;
+    bool m_updatingBars = false;
+};
+
+} // namespace editors

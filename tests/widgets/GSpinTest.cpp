@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include <memory>
+
+#include "platform/ui/AutoRepeat.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeUiServices.h"
+#include "tests/support/TestEnv.h"
+#include "tests/widgets/ControlInput.h"
+#include "widgets/GSpinRT.h"
+
+namespace {
+
+using support::Click;
+using support::Move;
+using support::Press;
+using support::Release;
+using widgets::TGCustomSpin;
+using widgets::TGHSlider;
+using widgets::TGSpinEdit;
+
+struct SliderFixture {
+    QWidget parent;
+    TGHSlider* slider;
+    support::EventRecorder events;
+
+    SliderFixture() {
+        parent.resize(260, 60);
+        slider = new TGHSlider(&parent);
+        slider->move(10, 10);
+        slider->SetCaption(QStringLiteral("Rate"));
+        slider->OnChange = events.Hook("change");
+        slider->OnUserClick = events.Hook("user");
+        slider->OnStartScroll = events.Hook("start");
+        slider->OnEndScroll = events.Hook("end");
+        parent.show();
+        slider->Layout();
+    }
+    ~SliderFixture() { TGCustomSpin::CloseEditor(); }
+
+    QPoint ValuePoint() const {
+        const ui::TRect r = slider->ValueBoxRect();
+        return QPoint(r.Left + 4, r.Top + r.Height() / 2);
+    }
+    QPoint UpArrow() const { return QPoint(slider->ArrowsRect().Left + 6, slider->ArrowsRect().Top + 2); }
+    QPoint DownArrow() const { return QPoint(slider->ArrowsRect().Left + 6, slider->ArrowsRect().Bottom - 2); }
+};
+
+TEST(GSpin, ValueIsTruncatedToDigitsAndClampedUnlessTheRangeIsEmpty) {
+    const struct {
+        int digits;
+        double min, max, input, stored;
+    } rows[] = {
+        {0, 0, 100, 2.7, 2}, {-1, 0, 100, 57, 50}, {2, 0, 100, 1.234, 1.23}, {0, 0, 100, 150, 100},
+        {0, 0, 100, -3, 0},  {0, 5, 5, 150, 150},  {0, 5, 5, -7.9, -7},      {1, -10, 10, -2.77, -2.8},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.input << " digits " << r.digits);
+        TGSpinEdit spin;
+        spin.SetDigits(r.digits);
+        spin.SetMin(r.min);
+        spin.SetMax(r.max);
+        support::EventRecorder events;
+        spin.OnChange = events.Hook("change");
+        spin.SetValue(r.input);
+        EXPECT_DOUBLE_EQ(spin.Value(), r.stored);
+        EXPECT_EQ(events.Count("change"), r.stored != 0 ? 1 : 0);
+        spin.SetValue(r.input);
+        EXPECT_EQ(events.Count("change"), r.stored != 0 ? 1 : 0);
+    }
+}
+
+TEST(GSpin, SettersRoundStoreAndNotifyAsTheControlsDo) {
+    TGSpinEdit spin;
+    support::EventRecorder events;
+    spin.OnChange = events.Hook("change");
+    spin.SetDigits(2);
+    spin.SetIncrement(0);
+    EXPECT_DOUBLE_EQ(spin.Increment(), 0.01);
+    EXPECT_DOUBLE_EQ(spin.FineStep(), 0.01);
+    spin.SetDigits(-9);
+    EXPECT_EQ(spin.Digits(), -5);
+    spin.SetDigits(0);
+    EXPECT_DOUBLE_EQ(spin.FineStep(), 1);
+
+    spin.SetValue(80);
+    events.Clear();
+    spin.SetMax(50); // Value stays outside the new range
+    EXPECT_DOUBLE_EQ(spin.Value(), 80);
+    EXPECT_EQ(events.Count("change"), 1);
+    spin.SetMin(60);
+    EXPECT_EQ(events.Count("change"), 2);
+
+    spin.SetMin(5);
+    spin.SetMax(5);
+    spin.SetDefaultValue(40);
+    EXPECT_DOUBLE_EQ(spin.DefaultValue(), 5);
+
+    spin.SetShowCheckBox(true);
+    spin.SetChecked(false);
+    EXPECT_FALSE(spin.Checked());
+    spin.SetShowCheckBox(false);
+    EXPECT_TRUE(spin.Checked());
+    spin.SetChecked(false); // only acts with the check box shown
+    EXPECT_TRUE(spin.Checked());
+    EXPECT_DOUBLE_EQ(spin.IntValue(), 80);
+}
+
+TEST(GSpin, ValueBoxWidensForTheWidestValueAndNeverShrinks) {
+    TGSpinEdit spin;
+    const QFontMetrics fm(spin.font());
+    spin.SetMax(1000000);
+    EXPECT_EQ(spin.ValueWidth(), std::max(40, fm.horizontalAdvance(QStringLiteral("1000000")) + 15));
+    const int wide = spin.ValueWidth();
+    spin.SetMax(1);
+    EXPECT_EQ(spin.ValueWidth(), wide);
+    spin.SetValueWidth(10);
+    EXPECT_GE(spin.ValueWidth(), fm.horizontalAdvance(QStringLiteral("1")) + 15);
+}
+
+TEST(GSpin, KnobFollowsTheMouseAndPaintsWhereTheValueIs) {
+    SliderFixture f;
+    const ui::TRect track = f.slider->TrackRect();
+    const int span = track.Width() - 25;
+    ASSERT_GT(span, 0);
+    const struct {
+        int offset; // from the knob's first position
+        double value;
+    } rows[] = {{0, 0}, {span / 2, 50}, {span, 100}, {span + 40, 100}, {-30, 0}, {span / 4, 25}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.offset);
+        f.events.Clear();
+        const QPoint start(track.Left + 13 + span / 2, track.Top + 3);
+        const QPoint p(track.Left + 13 + r.offset, track.Top + 3);
+        Press(*f.slider, start);
+        EXPECT_EQ(f.events.log.front(), "start");
+        Move(*f.slider, p);
+        EXPECT_DOUBLE_EQ(f.slider->Value(), r.value);
+        EXPECT_EQ(f.events.Count("user"), 2);
+        Release(*f.slider, p);
+        EXPECT_EQ(f.events.log.back(), "end");
+
+        // And back: the knob's face (knob colour) starts where the value puts it.
+        const int d = static_cast<int>(std::nearbyint(r.value / 100 * span));
+        EXPECT_EQ(support::PixelAt(*f.slider, QPoint(track.Left + d + 5, track.Top + 4)), 0xD7D7D7u);
+        EXPECT_NE(support::PixelAt(*f.slider, QPoint(track.Left + d + 27, track.Top + 4)), 0xD7D7D7u);
+    }
+}
+
+TEST(GSpin, KnobDragSnapsToIncrementAndShiftMovesRelatively) {
+    SliderFixture f;
+    f.slider->SetIncrement(10);
+    const ui::TRect track = f.slider->TrackRect();
+    const int span = track.Width() - 25;
+    Press(*f.slider, QPoint(track.Left + 13, track.Top + 3));
+    Move(*f.slider, QPoint(track.Left + 13 + span * 33 / 100, track.Top + 3));
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 30);
+    // With Shift each pixel is one increment, from where the last move was.
+    const int x = track.Left + 13 + span * 33 / 100;
+    Move(*f.slider, QPoint(x + 2, track.Top + 3), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 50);
+    Release(*f.slider, QPoint(x + 2, track.Top + 3));
+    EXPECT_FALSE(f.slider->KnobDragging());
+}
+
+TEST(GSpin, ArrowsStepSnapAndAutoRepeatOnTheScaledClock) {
+    support::ScopedFakeClock clock;
+    SliderFixture f;
+    f.slider->SetIncrement(5);
+    f.slider->SetValue(12);
+    f.events.Clear();
+    Press(*f.slider, f.UpArrow());
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 15); // snapped to the increment grid
+    EXPECT_TRUE(f.slider->Repeating());
+    EXPECT_EQ(f.events.Count("user"), 1);
+    for (int tick = 1; tick <= 5; ++tick) {
+        clock->Advance(100);
+        ui::TAutoRepeat::PollAll();
+    }
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 15); // five ticks of delay
+    clock->Advance(100);
+    ui::TAutoRepeat::PollAll();
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 20);
+    clock->Advance(100);
+    ui::TAutoRepeat::PollAll();
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 25);
+    EXPECT_EQ(f.events.Count("user"), 3);
+
+    // Leaving the pressed half stops the repeat.
+    Move(*f.slider, f.DownArrow());
+    EXPECT_FALSE(f.slider->Repeating());
+    clock->Advance(1000);
+    ui::TAutoRepeat::PollAll();
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 25);
+    Release(*f.slider, f.DownArrow());
+
+    Press(*f.slider, f.DownArrow());
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 20);
+    Release(*f.slider, f.DownArrow());
+    EXPECT_FALSE(f.slider->Repeating());
+    EXPECT_EQ(f.events.Count("end"), 0);
+}
+
+TEST(GSpin, ArrowDragOnTheMiddleLineStepsByPixelsWithCtrlAndShift) {
+    support::ScopedFakeUiServices services;
+    SliderFixture f;
+    f.slider->SetDigits(1);
+    f.slider->SetIncrement(0.1);
+    f.slider->SetValue(50);
+    services->SetPointer(QPoint(400, 300));
+    const QPoint middle(f.slider->ArrowsRect().Left + 6, f.slider->ArrowsMiddleY());
+    f.events.Clear();
+    Press(*f.slider, middle + QPoint(0, 1));
+    EXPECT_EQ(f.events.log, std::vector<std::string>{"start"});
+    EXPECT_FALSE(f.slider->Repeating());
+    const struct {
+        int dy;
+        Qt::KeyboardModifiers mods;
+        double value;
+    } rows[] = {
+        {-3, {}, 50.3},                  // up three pixels: three increments
+        {2, {}, 50.1},                   // down two
+        {-1, Qt::ControlModifier, 51.1}, // Ctrl: ten times
+        {-4, Qt::ShiftModifier, 51.2},   // Shift: one fine step, whatever the distance
+        {0, {}, 51.2},                   // no movement, nothing
+    };
+    QPoint p = middle + QPoint(0, 1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.dy);
+        p += QPoint(0, r.dy);
+        Move(*f.slider, p, Qt::LeftButton, r.mods);
+        EXPECT_NEAR(f.slider->Value(), r.value, 1e-9);
+    }
+
+    // At the top of the screen the pointer jumps to the bottom, and the drag goes on from there.
+    const QRect screen = f.slider->screen()->geometry();
+    services->SetPointer(QPoint(400, screen.top() + 5));
+    p += QPoint(0, -1);
+    Move(*f.slider, p);
+    EXPECT_NEAR(f.slider->Value(), 51.3, 1e-9);
+    ASSERT_FALSE(services->Warps().empty());
+    EXPECT_EQ(services->Warps().back(), QPoint(400, screen.top() + screen.height() - 10));
+    const int jumpedY = f.slider->mapFromGlobal(services->Warps().back()).y();
+    Move(*f.slider, QPoint(p.x(), jumpedY - 2));
+    EXPECT_NEAR(f.slider->Value(), 51.5, 1e-9);
+    Release(*f.slider, p);
+    EXPECT_EQ(f.events.log.back(), "end");
+}
+
+TEST(GSpin, ArrowDragOfADigitsZeroControlShiftStepsByOne) {
+    SliderFixture f;
+    f.slider->SetValue(10);
+    const QPoint middle(f.slider->ArrowsRect().Left + 6, f.slider->ArrowsMiddleY());
+    Press(*f.slider, middle);
+    Move(*f.slider, middle + QPoint(0, -6), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 11);
+    Release(*f.slider, middle);
+}
+
+TEST(GSpin, RightClickRestoresTheDefaultOnlyWhenEnabled) {
+    SliderFixture f;
+    f.slider->SetDefaultValue(30);
+    f.slider->SetValue(70);
+    Click(*f.slider, f.ValuePoint(), Qt::RightButton);
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 70);
+    f.slider->SetEnableDefault(true);
+    f.events.Clear();
+    Click(*f.slider, f.UpArrow(), Qt::RightButton);
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 30);
+    EXPECT_EQ(f.events.Count("user"), 1);
+}
+
+TEST(GSpin, CheckBoxTogglesAndAnUncheckedControlIgnoresTheKnob) {
+    SliderFixture f;
+    f.slider->SetShowCheckBox(true);
+    f.slider->Layout();
+    const ui::TRect box = f.slider->CheckBoxRect();
+    Click(*f.slider, QPoint(box.Left + 5, box.Top + 5));
+    EXPECT_FALSE(f.slider->Checked());
+    EXPECT_EQ(f.events.Count("user"), 1);
+    const ui::TRect track = f.slider->TrackRect();
+    Click(*f.slider, QPoint(track.Right - 5, track.Top + 3));
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 0);
+    f.slider->setEnabled(false);
+    Click(*f.slider, QPoint(box.Left + 5, box.Top + 5));
+    EXPECT_FALSE(f.slider->Checked());
+}
+
+TEST(GSpin, CaptionMenuPopsUpAtTheCaption) {
+    SliderFixture f;
+    QMenu menu;
+    menu.addAction(QStringLiteral("Reset"));
+    f.slider->SetCaptionMenu(&menu);
+    f.slider->OnCaptionMenu = f.events.Hook("menu");
+    f.slider->Layout();
+    const ui::TRect caption = f.slider->CaptionRect();
+    Press(*f.slider, QPoint(caption.Left + 2, caption.Top + 5));
+    EXPECT_EQ(f.events.Count("menu"), 1);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_TRUE(f.slider->CaptionMenuCaller());
+    menu.hide();
+    EXPECT_FALSE(f.slider->CaptionMenuCaller());
+}
+
+TEST(GSpinEditor, TypingSetsTheValueAndEnterCommitsOnce) {
+    const int keys[] = {Qt::Key_Return, Qt::Key_Escape};
+    for (int key : keys) {
+        SCOPED_TRACE(key);
+        SliderFixture f;
+        f.slider->SetValue(5);
+        Click(*f.slider, f.ValuePoint());
+        widgets::TExpandedEdit* editor = TGCustomSpin::OpenEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), QStringLiteral("5"));
+        EXPECT_EQ(editor->parentWidget(), &f.parent);
+        const ui::TRect box = f.slider->ValueBoxRect();
+        EXPECT_EQ(editor->geometry(), QRect(10 + box.Left + 2, 10 + box.Top + 2, box.Width() - 1, box.Height() - 2));
+        f.events.Clear();
+
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("42"));
+        EXPECT_DOUBLE_EQ(f.slider->Value(), 42);
+        EXPECT_EQ(f.events.Count("user"), 0); // typing alone is no user click
+        EXPECT_GE(f.events.Count("change"), 1);
+        EXPECT_EQ(TGCustomSpin::OpenEditor(), editor); // typing keeps the editor open
+
+        QTest::keyClick(editor, static_cast<Qt::Key>(key));
+        EXPECT_EQ(f.events.Count("user"), 1);
+        EXPECT_EQ(TGCustomSpin::OpenEditor(), nullptr);
+        QPointer<widgets::TExpandedEdit> gone(editor);
+        QFocusEvent focusOut(QEvent::FocusOut);
+        QCoreApplication::sendEvent(editor, &focusOut);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gone.isNull());
+        EXPECT_EQ(f.events.Count("user"), 1);
+    }
+}
+
+TEST(GSpinEditor, RejectsOtherKeysWithABeepAndStepsWithTheArrowKeys) {
+    SliderFixture f;
+    f.slider->SetMax(10);
+    f.slider->SetIncrement(4);
+    f.slider->SetValue(5);
+    Click(*f.slider, f.ValuePoint());
+    widgets::TExpandedEdit* editor = TGCustomSpin::OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->end(false);
+    const int beeps = support::Messages().Beeps();
+    QTest::keyClick(editor, Qt::Key_A);
+    EXPECT_EQ(editor->text(), QStringLiteral("5"));
+    EXPECT_EQ(support::Messages().Beeps(), beeps + 1);
+
+    f.events.Clear();
+    QTest::keyClick(editor, Qt::Key_Up); // not snapped
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 9);
+    EXPECT_EQ(editor->text(), QStringLiteral("9"));
+    EXPECT_EQ(f.events.Count("user"), 1);
+    EXPECT_EQ(TGCustomSpin::OpenEditor(), editor);
+    QTest::keyClick(editor, Qt::Key_Up); // 13 would pass Max
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 9);
+    EXPECT_EQ(support::Messages().Beeps(), beeps + 2);
+
+    // Emptying the text beeps and keeps the value.
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_DOUBLE_EQ(f.slider->Value(), 9);
+    EXPECT_EQ(support::Messages().Beeps(), beeps + 3);
+
+    // A press on the control closes the editor.
+    Click(*f.slider, f.slider->TrackRect().Left + 14 > 0 ? QPoint(f.slider->TrackRect().Left + 14, 4) : QPoint());
+    EXPECT_EQ(TGCustomSpin::OpenEditor(), nullptr);
+}
+
+TEST(GSpinEdit, ArrowsAndEditorWorkWithoutAKnob) {
+    support::ScopedFakeClock clock;
+    QWidget parent;
+    auto* spin = new TGSpinEdit(&parent);
+    spin->SetCaption(QStringLiteral("Points"));
+    spin->SetEnableDefault(true);
+    spin->SetDefaultValue(3);
+    parent.show();
+    spin->Layout();
+    const ui::TRect arrows = spin->ArrowsRect();
+    Click(*spin, QPoint(arrows.Left + 6, arrows.Top + 2));
+    EXPECT_DOUBLE_EQ(spin->Value(), 1);
+    // The right-click default waits while the left button is held.
+    support::SendMouse(*spin, QEvent::MouseButtonPress, QPoint(arrows.Left + 6, arrows.Top + 2), Qt::RightButton,
+                       Qt::LeftButton | Qt::RightButton, {});
+    EXPECT_DOUBLE_EQ(spin->Value(), 1);
+    Click(*spin, QPoint(arrows.Left + 6, arrows.Top + 2), Qt::RightButton);
+    EXPECT_DOUBLE_EQ(spin->Value(), 3);
+    const ui::TRect box = spin->ValueBoxRect();
+    Click(*spin, QPoint(box.Left + 3, box.Top + 3));
+    EXPECT_NE(TGCustomSpin::OpenEditor(), nullptr);
+    TGCustomSpin::CloseEditor();
+}
+
+} // namespace
+
+namespace {
+
+TEST(GSpin, AnEmptyRangeOrATrackNarrowerThanTheKnobDividesByNothing) {
+    const struct {
+        int width;
+        double min, max;
+    } rows[] = {{205, 40, 40}, {110, 0, 100}, {60, 0, 100}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.width);
+        QWidget parent;
+        auto* slider = new TGHSlider(&parent);
+        slider->resize(r.width, 16);
+        slider->SetMin(r.min);
+        slider->SetMax(r.max);
+        slider->SetSliderStyle(r.width == 60 ? widgets::TSliderStyle::ssAdobe : widgets::TSliderStyle::ssDefault);
+        parent.show();
+        slider->Layout();
+        const ui::TRect track = slider->TrackRect();
+        Press(*slider, QPoint(track.Left + 1, track.Top + 2));
+        Move(*slider, QPoint(track.Left + 30, track.Top + 2));
+        Release(*slider, QPoint(track.Left + 30, track.Top + 2));
+        EXPECT_DOUBLE_EQ(slider->Value(), r.min);
+        slider->SetValue(250); // an empty range stores any value
+        EXPECT_DOUBLE_EQ(slider->Value(), r.min == r.max ? 250 : r.max);
+        EXPECT_FALSE(slider->grab().isNull());
+    }
+}
+
+} // namespace
