@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
 
@@ -16,6 +15,8 @@
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
+#include "platform/ui/CoolTrayIcon.h"
+#include "widgets/MaxBox.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
 #include "platform/os/Clock.h"
@@ -141,14 +142,14 @@ int TMainForm::CountUploads() const {
 }
 
 void TMainForm::TrayBalloon(const std::u16string& text, int icon) {
-    auto* tray = findChild<QSystemTrayIcon*>(QStringLiteral("CoolTrayIcon"));
+    constexpr int BalloonInformation = 1;
+    constexpr int BalloonWarning = 2;
+    constexpr int BalloonError = 3;
+    LastBalloon = text;
     core::WriteLog("Tray: " + os::Utf16ToUtf8(text), core::LogInfo);
-    if (!tray || !QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    const auto kind = icon == IconError     ? QSystemTrayIcon::Critical
-                      : icon == IconWarning ? QSystemTrayIcon::Warning
-                                            : QSystemTrayIcon::Information;
-    tray->showMessage(QString::fromLatin1(DisplayName), QString::fromStdU16String(text), kind, BalloonSeconds * 1000);
+    const int kind = icon == IconError ? BalloonError : icon == IconWarning ? BalloonWarning : BalloonInformation;
+    CoolTrayIcon->ShowBalloonHint(QString::fromLatin1(DisplayName), QString::fromStdU16String(text), BalloonSeconds,
+                                  kind);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -14,8 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QScrollArea>
-#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -46,6 +44,9 @@
 #include "show/SysAreaRT.h"
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
+#include "platform/ui/CoolTrayIcon.h"
+#include "widgets/LightTb.h"
+#include "widgets/MaxBox.h"
 #include "widgets/PaintedControl.h"
 
 namespace app {
@@ -67,7 +68,6 @@ constexpr int StatusHeight = 22;
 constexpr int ModePanelWidth = 132;
 constexpr int ExceptionHeight = 22;
 constexpr int LogPanelHeight = 120;
-constexpr int BoxCaptionHeight = 18;
 constexpr int StatusIconLeft = 2;
 constexpr int StatusIconTop = 1;
 constexpr int StatusTextWithIcon = 20;
@@ -215,30 +215,6 @@ void HandleApplicationException(const std::string& message) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// TSideBox
-
-TSideBox::TSideBox(const QString& caption, int height, QWidget* parent) : QWidget(parent) {
-    setObjectName(caption);
-    setFixedHeight(height);
-    auto* frame = new QFrame(this);
-    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-    auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(2, 0, 2, 2);
-    inner->setSpacing(0);
-    Caption = new QLabel(caption, frame);
-    Caption->setFixedHeight(BoxCaptionHeight);
-    QFont bold = Caption->font();
-    bold.setBold(true);
-    Caption->setFont(bold);
-    inner->addWidget(Caption);
-    Client = new QWidget(frame);
-    inner->addWidget(Client, 1);
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Layout
 
 TMainForm::TMainForm() : QMainWindow(nullptr) {
@@ -268,12 +244,11 @@ void TMainForm::BuildLayout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The tool bar's place: its light buttons come with the cue and card commands.
-    pnToolbar = new QFrame(central);
-    pnToolbar->setObjectName(QStringLiteral("pnToolbar"));
-    static_cast<QFrame*>(pnToolbar)->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    pnToolbar->setFixedHeight(ToolbarHeight);
-    column->addWidget(pnToolbar);
+    // The tool bar; its light buttons come with the cue and card commands.
+    tbMain = new widgets::TLightToolbar(central);
+    tbMain->setObjectName(QStringLiteral("tbMain"));
+    tbMain->setFixedHeight(ToolbarHeight);
+    column->addWidget(tbMain);
 
     auto* body = new QHBoxLayout();
     body->setContentsMargins(4, 4, 4, 4);
@@ -310,26 +285,45 @@ void TMainForm::BuildLayout() {
 
     tsLiveControls = new QWidget();
     tsLiveControls->setObjectName(QStringLiteral("tsLiveControls"));
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameStyle(QFrame::NoFrame);
-    scroll->setWidget(tsLiveControls);
-    pcSide->addTab(scroll, QStringLiteral("Live Controls"));
-    auto* boxes = new QVBoxLayout(tsLiveControls);
-    boxes->setContentsMargins(2, 2, 2, 2);
-    boxes->setSpacing(3);
-    gbLiveControls = new TSideBox(QStringLiteral("Live Controls"), 196, tsLiveControls);
-    gbZoom = new TSideBox(QStringLiteral("Zoom"), 96, tsLiveControls);
-    gbPosition = new TSideBox(QStringLiteral("Position and Rotation"), 120, tsLiveControls);
-    gbSoundTrig = new TSideBox(QStringLiteral("Sound Triggering"), 70, tsLiveControls);
-    gbBtEffects = new TSideBox(QStringLiteral("BT Effects"), 150, tsLiveControls);
-    gbBtSequencer = new TSideBox(QStringLiteral("BT Sequencer"), 150, tsLiveControls);
-    for (TSideBox* box : {gbLiveControls, gbZoom, gbPosition, gbSoundTrig, gbBtEffects, gbBtSequencer})
-        boxes->addWidget(box);
-    boxes->addStretch(1);
-    pbBeat = new QWidget(gbSoundTrig->Client);
+    pcSide->addTab(tsLiveControls, QStringLiteral("Live Controls"));
+    auto* liveLayout = new QVBoxLayout(tsLiveControls);
+    liveLayout->setContentsMargins(0, 0, 0, 0);
+    mbLive = new widgets::TMaxBox(tsLiveControls);
+    mbLive->setObjectName(QStringLiteral("mbLive"));
+    liveLayout->addWidget(mbLive);
+    // The boxes' controls come with the live controls, the sound trigger and the BT panels; until then
+    // each box is its header and an empty area.
+    struct BoxDesign {
+        widgets::TMaxSubBox** box;
+        const char* name;
+        const char* caption;
+        int height;
+        ui::TColor arrow;
+    };
+    const BoxDesign designs[] = {
+        {&gbLiveControls, "gbLiveControls", "Live Controls", 196, ui::RGB(128, 128, 255)},
+        {&gbZoom, "gbZoom", "Zoom", 96, ui::RGB(255, 128, 64)},
+        {&gbPosition, "gbPosition", "Position and Rotation", 120, ui::RGB(128, 128, 255)},
+        {&gbSoundTrig, "gbSoundTrig", "Sound Triggering", 70, ui::RGB(255, 128, 255)},
+        {&gbBtEffects, "gbBtEffects", "BT Effects", 150, ui::RGB(64, 160, 64)},
+        {&gbBtSequencer, "gbBtSequencer", "BT Sequencer", 150, ui::RGB(64, 160, 64)},
+    };
+    for (const BoxDesign& design : designs) {
+        auto* box = new widgets::TMaxSubBox(mbLive);
+        box->setObjectName(QString::fromLatin1(design.name));
+        box->resize(SideWidth - 16, design.height);
+        box->SetCaption(QString::fromLatin1(design.caption));
+        box->SetArrowColor(design.arrow);
+        QFont header = box->HeaderFont();
+        header.setPixelSize(11);
+        header.setBold(true);
+        box->SetHeaderFont(header);
+        *design.box = box;
+    }
+    mbLive->Loaded();
+    pbBeat = new QWidget(gbSoundTrig);
     pbBeat->setObjectName(QStringLiteral("pbBeat"));
-    imLogo = new QWidget(tsLiveControls);
+    imLogo = new QWidget(mbLive);
     imLogo->setObjectName(QStringLiteral("imLogo"));
 
     tsInformation = new QWidget();
@@ -404,8 +398,8 @@ void TMainForm::BuildLayout() {
         }
     });
 
-    auto* tray = new QSystemTrayIcon(this);
-    tray->setObjectName(QStringLiteral("CoolTrayIcon"));
+    CoolTrayIcon = new ui::TCoolTrayIcon(ui::MakeQtTrayAdapter(), this);
+    CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
     new TSleepWatcher([this] { AppEventsSuspend(); }, this);
 }
 
@@ -525,8 +519,7 @@ void TMainForm::FormCreate() {
         gbBtSequencer->hide();
         pbBeat->hide();
         imLogo->hide();
-        if (auto* tray = findChild<QSystemTrayIcon*>(QStringLiteral("CoolTrayIcon")))
-            tray->setIcon(QApplication::windowIcon());
+        CoolTrayIcon->SetIcon(QApplication::windowIcon());
         pcSide->setCurrentIndex(0);
     });
     RunStep("FormCreate, step 4", [this] {
@@ -996,8 +989,7 @@ void TMainForm::FormDestroy() {
         core::WriteLog("EXCEPTION: freeing the system area", core::LogException);
     }
     m_usb.reset();
-    if (auto* tray = findChild<QSystemTrayIcon*>(QStringLiteral("CoolTrayIcon")))
-        tray->hide();
+    CoolTrayIcon->SetIconVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------

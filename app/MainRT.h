@@ -31,6 +31,16 @@ namespace os {
 class TIniFile;
 }
 
+namespace ui {
+class TCoolTrayIcon;
+}
+
+namespace widgets {
+class TLightToolbar;
+class TMaxBox;
+class TMaxSubBox;
+} // namespace widgets
+
 namespace show {
 class TBtSequenceList;
 class TComponentUSB;
@@ -66,15 +76,6 @@ public:
     static QEvent::Type EventType();
     explicit TPrivateMessageEvent(TPrivateMessage message) : QEvent(EventType()), Message(message) {}
     const TPrivateMessage Message;
-};
-
-// A panel with a caption in its frame: the side boxes of the main window.
-class TSideBox final : public QWidget {
-public:
-    TSideBox(const QString& caption, int height, QWidget* parent);
-    QLabel* Caption = nullptr;
-    // Where the box's own controls go.
-    QWidget* Client = nullptr;
 };
 
 class TMainForm final : public QMainWindow {
@@ -195,7 +196,7 @@ public:
     QPointer<QWidget> PreviewForm;
 
     // --- Components, named as the form resource names them.
-    QWidget* pnToolbar = nullptr;
+    widgets::TLightToolbar* tbMain = nullptr;
     QTabBar* tabPages = nullptr;
     QWidget* pnMain = nullptr;
     QWidget* DG = nullptr;
@@ -203,12 +204,13 @@ public:
     QWidget* tsLiveControls = nullptr;
     QWidget* tsInformation = nullptr;
     QWidget* pbInfo = nullptr;
-    TSideBox* gbLiveControls = nullptr;
-    TSideBox* gbZoom = nullptr;
-    TSideBox* gbPosition = nullptr;
-    TSideBox* gbSoundTrig = nullptr;
-    TSideBox* gbBtEffects = nullptr;
-    TSideBox* gbBtSequencer = nullptr;
+    widgets::TMaxBox* mbLive = nullptr;
+    widgets::TMaxSubBox* gbLiveControls = nullptr;
+    widgets::TMaxSubBox* gbZoom = nullptr;
+    widgets::TMaxSubBox* gbPosition = nullptr;
+    widgets::TMaxSubBox* gbSoundTrig = nullptr;
+    widgets::TMaxSubBox* gbBtEffects = nullptr;
+    widgets::TMaxSubBox* gbBtSequencer = nullptr;
     QWidget* pbBeat = nullptr;
     QWidget* imLogo = nullptr;
     QLabel* pnMode = nullptr;
@@ -217,6 +219,9 @@ public:
     QLabel* lbException = nullptr;
     QListWidget* lbLog = nullptr;
     QTimer* tmSys = nullptr;
+    ui::TCoolTrayIcon* CoolTrayIcon = nullptr;
+    // The text of the last tray balloon (also when the desktop has no tray to show it).
+    std::u16string LastBalloon;
 
     QMenu* mnFile = nullptr;
     QMenu* mnCard = nullptr;

@@ -3,8 +3,6 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "app/LogDataRT.h"
 #include "app/MachineRT.h"
 #include "app/MainRT.h"
+#include "app/StoreModuleRT.h"
 #include "core/IldaRT.h"
 #include "core/LogRT.h"
 #include "core/MyListRT.h"
@@ -72,26 +71,6 @@ bool DisplayAvailable(std::string& why) {
         return true;
     why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return x11 || wayland;
-}
-
-// The program's icon: a beam leaving a small projector.
-QIcon ProgramIcon() {
-    QPixmap icon(32, 32);
-    icon.fill(Qt::transparent);
-    QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(20, 24, 60));
-    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-    const QColor beams[] = {QColor(255, 60, 60), QColor(60, 255, 90), QColor(80, 140, 255)};
-    for (int i = 0; i < 3; ++i) {
-        p.setPen(QPen(beams[i], 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(7, 24), QPointF(28, 5 + 7 * i));
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(220, 220, 230));
-    p.drawRoundedRect(QRectF(3, 20, 9, 8), 2, 2);
-    return QIcon(icon);
 }
 
 } // namespace
@@ -217,11 +196,12 @@ int RunProgram(int argc, char** argv) {
             core::SetLogActivityMark('D');
             show::FirmwareModule();
             QGuiApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
-            QApplication::setWindowIcon(ProgramIcon());
+            QApplication::setWindowIcon(MainIcon());
             const char* control = std::getenv("ZUDORAQV3_TEST_CONTROL");
             TSimulatedMachine machine(TSimulatedMachine::BoardCountSetting());
             {
                 auto form = std::make_unique<TMainForm>();
+                TStoreModule store;
                 TLogDataModule logData;
                 TInstanceServer server(InstanceName(), control && std::string(control) == "1");
                 core::SendToLogReader("DPR - Application.Run", LogDpr);

@@ -22,6 +22,7 @@
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
+#include "widgets/MaxBox.h"
 
 using namespace std::chrono_literals;
 using app::TMainForm;
