@@ -555,3 +555,20 @@ TEST_F(MainForm, DebugMenuShowsWhenTheSettingsAskForIt) {
     }));
     f.mnLogPanelClick();
 }
+
+TEST_F(MainForm, ADeletedLastWorkspaceFallsBackToTheDefaultSearchOlwBeforeZws) {
+    std::filesystem::create_directories(home + "/Workspaces");
+    {
+        show::TWorkspace saved;
+        ASSERT_TRUE(saved.SaveWorkSpace(home + "/zudoraqv3.ZWS"));
+        ASSERT_TRUE(saved.SaveWorkSpace(home + "/Workspaces/ZUDORA.OLW"));
+    }
+    WriteSettings("[UI]\nLastWorkspaceFileName=" + home + "/gone.OLW\n");
+    TMainForm& f = Start();
+    EXPECT_EQ(f.StartWorkspace(), home + "/Workspaces/ZUDORA.OLW");
+    EXPECT_EQ(f.Workspace()->FileName(), home + "/Workspaces/ZUDORA.OLW");
+    EXPECT_TRUE(uiServices.SawWaitBox(u"Loading Workspace: ZUDORA.OLW"));
+    EXPECT_FALSE(ui::MsgFormShowing());
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"ZUDORA.OLW\"")));
+    EXPECT_EQ(f.FindDefaultWorkspace(".ZWS"), home + "/zudoraqv3.ZWS");
+}
