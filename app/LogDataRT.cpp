@@ -146,8 +146,8 @@ void DrawIcon(QPainter& p, int index) {
         }
         break;
     case Glyph::Card:
-        p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(10, 1.5), QPointF(12.5, 4), QPointF(12.5, 14.5),
-                                 QPointF(3.5, 14.5)}));
+        p.drawPolygon(QPolygonF(
+            {QPointF(3.5, 1.5), QPointF(10, 1.5), QPointF(12.5, 4), QPointF(12.5, 14.5), QPointF(3.5, 14.5)}));
         p.setPen(QPen(Qt::white, 1));
         for (int i = 0; i < 3; ++i)
             p.drawLine(QPointF(5.5 + 2 * i, 3), QPointF(5.5 + 2 * i, 6));

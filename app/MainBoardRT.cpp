@@ -283,8 +283,8 @@ void TMainForm::mnInitialStartClick() {
             "of %s to operate, you must update the firmware on the Quoravel board.\r\n\r\nWould you like to update the "
             "firmware now?\r\n\r\n(Press OK to continue and update the firmware, or CANCEL to exit this program.)",
             {DisplayName, RequiredVersionText, DisplayName});
-        const int answer = core::WideMessageBox(this, W(text), u"Firmware must be updated",
-                                                os::MB_OKCANCEL | os::MB_ICONQUESTION);
+        const int answer =
+            core::WideMessageBox(this, W(text), u"Firmware must be updated", os::MB_OKCANCEL | os::MB_ICONQUESTION);
         if (answer == os::IDOK) {
             if (UpdateFirmwareCommand)
                 UpdateFirmwareCommand();
@@ -323,8 +323,9 @@ void TMainForm::mnInitialStartClick() {
             m_forceOffer = false;
             std::string text;
             if (m_qv->FirmwareVersionUnknown())
-                text = "The Firmware on the main QV3SE board and the firmware on DMX daughterboard do not match.\r\n\r\n"
-                       "Press OK to continue and update the firmware, or CANCEL to exit this program.";
+                text =
+                    "The Firmware on the main QV3SE board and the firmware on DMX daughterboard do not match.\r\n\r\n"
+                    "Press OK to continue and update the firmware, or CANCEL to exit this program.";
             else
                 text = Fill("This version of %s requires the Quoravel 3 to have firmware version %s .\r\n\r\nYour "
                             "Quoravel 3 currently has %s version of firmware -- version %s .\r\n\r\nIn order for this "
@@ -334,8 +335,8 @@ void TMainForm::mnInitialStartClick() {
                             "this program.)",
                             {DisplayName, RequiredVersionText, compared < 0 ? "an older" : "a newer",
                              m_qv->GetVersionText(), DisplayName, DisplayName});
-            const int answer = core::WideMessageBox(this, W(text), u"Confirm update firmware",
-                                                    os::MB_OKCANCEL | os::MB_ICONWARNING);
+            const int answer =
+                core::WideMessageBox(this, W(text), u"Confirm update firmware", os::MB_OKCANCEL | os::MB_ICONWARNING);
             if (answer == os::IDOK) {
                 if (UpdateFirmwareCommand)
                     UpdateFirmwareCommand();
@@ -351,10 +352,11 @@ void TMainForm::mnInitialStartClick() {
     m_qv->ASRequestInfo2();
     const int cardMb = m_qv->GetCardSizeMB();
     if (cardMb < MinCardMb || cardMb > MaxCardMb) {
-        core::WideMsgDlg(W(Fill("Unsupported Flash Card size detected.\r\n\r\n%s application supports Flash Card size in "
-                                "range of 32Mb up to 128Mb.\r\n\r\nPlease insert another Flash Card.",
-                                {DisplayName})),
-                         os::mtInformation, os::mbOK);
+        core::WideMsgDlg(
+            W(Fill("Unsupported Flash Card size detected.\r\n\r\n%s application supports Flash Card size in "
+                   "range of 32Mb up to 128Mb.\r\n\r\nPlease insert another Flash Card.",
+                   {DisplayName})),
+            os::mtInformation, os::mbOK);
         SetMode(ModeOffline);
         return;
     }
@@ -408,8 +410,8 @@ bool TMainForm::ReadSystemArea() {
                  "the memory card now?\r\n\r\n(Press NO will cause %s to ignore this memory card, and you will have "
                  "to\r\ninsert a different memory card OR restart %s in order to work with this card.)",
                  {DisplayName, DisplayName, DisplayName});
-        const int answer = core::WideMessageBox(this, W(text), u"Memory card requires formatting",
-                                                os::MB_YESNO | os::MB_ICONQUESTION);
+        const int answer =
+            core::WideMessageBox(this, W(text), u"Memory card requires formatting", os::MB_YESNO | os::MB_ICONQUESTION);
         if (answer != os::IDYES) {
             Disconnect();
             return false;

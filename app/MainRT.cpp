@@ -461,7 +461,8 @@ void TMainForm::BuildMenus() {
     mnIgnoreConnectErrors = action(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
                                    [this] { mnIgnoreConnectErrorsClick(); });
     mnIgnoreConnectErrors->setCheckable(true);
-    mnInitialStart = action(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
+    mnInitialStart =
+        action(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
     mnStartPing = action(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
     mnShowAllLiveControlTabs = action(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
                                       "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });
@@ -1065,12 +1066,13 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     const int64_t raw = m_workspace->TotalUncompressed();
     const int64_t packed = m_workspace->TotalCompressed();
     if (saved && raw > 0 && packed > 0) {
-        const auto rate = static_cast<int64_t>(std::nearbyint(static_cast<double>(packed) / static_cast<double>(raw) * 100));
-        SetStatusText(W(FormatString("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
-                                     "%s Kb",
-                                     std::to_string(100 - rate), std::to_string(raw / 1024),
-                                     std::to_string(packed / 1024))),
-                      ui::clWindowText, -1);
+        const auto rate =
+            static_cast<int64_t>(std::nearbyint(static_cast<double>(packed) / static_cast<double>(raw) * 100));
+        SetStatusText(
+            W(FormatString("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
+                           "%s Kb",
+                           std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024))),
+            ui::clWindowText, -1);
     }
     return saved;
 }
@@ -1083,7 +1085,8 @@ void TMainForm::AppEventsException(const std::string& message) {
     m_idleStopRequested = true;
     core::WriteLog("EXCEPTION: " + message, core::LogException);
     ++m_exceptionCount;
-    lbException->setText(QStringLiteral("%1) EXCEPTION: %2").arg(m_exceptionCount).arg(QString::fromStdString(message)));
+    lbException->setText(
+        QStringLiteral("%1) EXCEPTION: %2").arg(m_exceptionCount).arg(QString::fromStdString(message)));
     pnException->show();
 }
 

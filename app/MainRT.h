@@ -104,7 +104,8 @@ public:
     void LoadConfig();
     void SaveConfig();
     std::string FindDefaultWorkspace(const std::string& extension) const;
-    void ShowStatusMessage(const std::u16string& text, int icon, int seconds, ui::TColor background, ui::TColor textColor);
+    void ShowStatusMessage(const std::u16string& text, int icon, int seconds, ui::TColor background,
+                           ui::TColor textColor);
     void SetStatusText(const std::u16string& text, ui::TColor textColor, int durationCode);
     void mnExitClick();
     void UpdateCaption();

@@ -191,7 +191,8 @@ int RunProgram(int argc, char** argv) {
         QApplication::setFont(font);
         ui::InstallQtServices();
 
-        const bool another = ActivateRunningInstance(InstanceName(), [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
+        const bool another =
+            ActivateRunningInstance(InstanceName(), [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
         if (!another) {
             core::SetLogActivityMark('D');
             show::FirmwareModule();

@@ -12,8 +12,8 @@ TSleepWatcher::TSleepWatcher(std::function<void()> onSuspend, QObject* parent)
     if (!bus.isConnected())
         return;
     m_listening = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                              this, SLOT(PrepareForSleep(bool)));
+                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                              SLOT(PrepareForSleep(bool)));
 }
 
 void TSleepWatcher::PrepareForSleep(bool starting) {

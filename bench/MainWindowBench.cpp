@@ -49,7 +49,8 @@ int64_t MakeWorkspace(const std::string& fileName) {
                 const float t = static_cast<float>(p) / Points * 6.2831853f;
                 const float r = 20000.0f + 300.0f * static_cast<float>((n * 7 + f * 13 + p) % 17);
                 frame.AddXYZC(r * std::cos(t + 0.05f * static_cast<float>(f)), r * std::sin(2 * t),
-                              100.0f * static_cast<float>(p % 7), p % 50 == 0 ? 0 : (0x30A0F0 + n * 977 + f * 131) & 0xFFFFFF);
+                              100.0f * static_cast<float>(p % 7),
+                              p % 50 == 0 ? 0 : (0x30A0F0 + n * 977 + f * 131) & 0xFFFFFF);
             }
             auto box = std::make_unique<core::TBoxEx>();
             box->StoreCadr(&frame);

@@ -19,8 +19,8 @@ constexpr int Quality = 88;
 
 void DrawBeams(QPainter& p) {
     const QPointF source(Width * 0.18, Height * 0.92);
-    const QColor colours[] = {QColor(255, 40, 40), QColor(40, 255, 80), QColor(60, 120, 255), QColor(255, 220, 40),
-                              QColor(230, 60, 255), QColor(40, 230, 230)};
+    const QColor colours[] = {QColor(255, 40, 40),  QColor(40, 255, 80),  QColor(60, 120, 255),
+                              QColor(255, 220, 40), QColor(230, 60, 255), QColor(40, 230, 230)};
     for (int i = 0; i < 18; ++i) {
         const double angle = -0.15 - i * 0.075;
         const QPointF end(source.x() + std::cos(angle) * 900, source.y() + std::sin(angle) * 900);

@@ -161,7 +161,8 @@ bool CardFile::Load(FlashCard& card, std::string& error) {
             return false;
         }
         for (uint32_t page = 0; page < CardPagesPerBlock; ++page)
-            card.WritePage(b, page, std::span<const uint8_t, CardPageSize>(block.data() + page * CardPageSize, CardPageSize));
+            card.WritePage(b, page,
+                           std::span<const uint8_t, CardPageSize>(block.data() + page * CardPageSize, CardPageSize));
     }
     return true;
 }

@@ -45,7 +45,7 @@ std::string ReadFile(const std::string& path) {
 
 // The live controls as the program's reset leaves them, in the board's order.
 const std::array<uint8_t, board::LiveControlCount> DefaultLiveControls = {128, 255, 255, 255, 255, 0,
-                                                                           128, 128, 255, 0,   64,  0};
+                                                                          128, 128, 255, 0,   64,  0};
 
 class MainForm : public apptest::MainWindow {};
 
@@ -550,9 +550,8 @@ TEST_F(MainForm, DebugMenuShowsWhenTheSettingsAskForIt) {
     f.mnLogPanelClick();
     EXPECT_TRUE(f.lbLog->isVisibleTo(&f));
     core::WriteLog("a line for the panel", core::LogWarning);
-    EXPECT_TRUE(PumpUntil([&] {
-        return !f.lbLog->findItems(QStringLiteral("a line for the panel"), Qt::MatchContains).isEmpty();
-    }));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !f.lbLog->findItems(QStringLiteral("a line for the panel"), Qt::MatchContains).isEmpty(); }));
     f.mnLogPanelClick();
 }
 

@@ -65,8 +65,7 @@ protected:
             return false;
         QByteArray mode;
         const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-        while (mode != "EDIT" && std::chrono::steady_clock::now() < deadline &&
-               process.state() == QProcess::Running) {
+        while (mode != "EDIT" && std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
             mode = Ask("mode");
             std::this_thread::sleep_for(50ms);
         }

@@ -133,7 +133,8 @@ TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
     ASSERT_TRUE(std::filesystem::exists(Path("board-2.ini")));
 
     {
-        std::ofstream(Path("board-3.ini")) << "[Board]\nSerial=300123\nCardSizeMb=128\nBlankCard=1\nFactoryBadBlocks=7, 9\n";
+        std::ofstream(Path("board-3.ini"))
+            << "[Board]\nSerial=300123\nCardSizeMb=128\nBlankCard=1\nFactoryBadBlocks=7, 9\n";
     }
     StoredBoardSettings read = LoadBoardSettings(Path("board-3.ini"), 3, error);
     EXPECT_TRUE(error.empty()) << error;
@@ -142,9 +143,7 @@ TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
     EXPECT_TRUE(read.blankCard);
     EXPECT_EQ(read.settings.factoryBadBlocks, (std::vector<uint32_t>{7, 9}));
 
-    {
-        std::ofstream(Path("board-4.ini")) << "[Board]\nCardSizeMb=100\n";
-    }
+    { std::ofstream(Path("board-4.ini")) << "[Board]\nCardSizeMb=100\n"; }
     StoredBoardSettings bad = LoadBoardSettings(Path("board-4.ini"), 4, error);
     EXPECT_NE(error.find("100 MB"), std::string::npos) << error;
     EXPECT_EQ(bad.settings.cardSizeMb, 64u) << "the defaults stand in";
