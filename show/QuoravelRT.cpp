@@ -92,6 +92,7 @@ constexpr size_t IdentityOffset = 32;
 constexpr uint32_t SettleBeforeInitMs = 1200;
 
 std::atomic<bool> g_pingRunning{false};
+std::atomic<bool> g_simulEraseError{false};
 
 uint8_t Hi(int block) {
     return static_cast<uint8_t>((block >> 8) & 0xFF);
@@ -167,6 +168,14 @@ TQuoravelComm::TCommandScope::TCommandScope(TQuoravelComm& comm) : m_comm(comm) 
 TQuoravelComm::TCommandScope::~TCommandScope() {
     if (--m_comm.m_commandDepth == 0 && !m_comm.StartedInsideWait())
         m_comm.RunDeferred();
+}
+
+void SetSimulEraseError(bool simulate) {
+    g_simulEraseError = simulate;
+}
+
+bool SimulEraseError() {
+    return g_simulEraseError;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -334,7 +343,7 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress) {
             return waited;
         uint8_t reply[EraseReplyLength] = {};
         Take(reply, EraseReplyLength);
-        const uint8_t status = reply[1];
+        const uint8_t status = g_simulEraseError.load() ? static_cast<uint8_t>(reply[1] | EraseFailedBit) : reply[1];
         if (status == EraseFailedStatus || (status & EraseFailedBit)) {
             ++errors;
             const std::string text = std::to_string(errors) + " error(s) during operation EraseBlock()";

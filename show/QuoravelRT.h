@@ -20,6 +20,10 @@
 
 namespace show {
 
+// The debug option that makes every block erase report failure, to try the error paths of the card jobs.
+void SetSimulEraseError(bool simulate);
+bool SimulEraseError();
+
 // Results of every board command.
 enum QVResult : int {
     qvDone = 0,

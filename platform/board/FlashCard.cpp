@@ -42,6 +42,8 @@ bool FlashCard::Erase(uint32_t block) {
     if (block >= m_blockCount || IsFactoryBad(block))
         return false;
     m_blocks[block].reset();
+    if (m_observer)
+        m_observer->BlockErased(block);
     return true;
 }
 
@@ -54,6 +56,8 @@ bool FlashCard::Program(uint32_t block, uint32_t page, std::span<const uint8_t, 
     uint8_t* target = StoredBlock(block).data() + page * CardPageSize;
     for (size_t i = 0; i < CardPageSize; ++i)
         target[i] &= bytes[i];
+    if (m_observer)
+        m_observer->PageChanged(block, page, m_blocks[block]->data());
     return true;
 }
 
@@ -66,6 +70,8 @@ bool FlashCard::CheckBlock(uint32_t block) const {
 void FlashCard::WritePage(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes) {
     assert(block < m_blockCount && page < CardPagesPerBlock && "page lies outside the card");
     std::copy(bytes.begin(), bytes.end(), StoredBlock(block).begin() + page * CardPageSize);
+    if (m_observer)
+        m_observer->PageChanged(block, page, m_blocks[block]->data());
 }
 
 void FlashCard::ReadBlockBytes(uint32_t block, size_t position, std::span<uint8_t> out) const {

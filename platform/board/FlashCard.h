@@ -24,6 +24,16 @@ inline constexpr size_t BadBlockMarkOffset = 517;
 
 using CardPage = std::array<uint8_t, CardPageSize>;
 
+// Hears of every change of a card's contents, on the thread that made it, so a store can keep a copy.
+class ICardObserver {
+public:
+    virtual ~ICardObserver() = default;
+    // The block was erased (it holds only 0xFF now).
+    virtual void BlockErased(uint32_t block) = 0;
+    // Page `page` of the block changed; blockBytes holds the whole block as it is now (CardBlockSize bytes).
+    virtual void PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) = 0;
+};
+
 class FlashCard {
 public:
     FlashCard(uint32_t sizeMb, const std::vector<uint32_t>& factoryBadBlocks);
@@ -52,6 +62,10 @@ public:
     // Blocks that hold anything but 0xFF.
     size_t StoredBlockCount() const;
 
+    // The observer told of every later change (not owned; nullptr for none). It must outlive the card or be
+    // taken away first.
+    void SetObserver(ICardObserver* observer) { m_observer = observer; }
+
 private:
     using Block = std::array<uint8_t, CardBlockSize>;
     Block& StoredBlock(uint32_t block);
@@ -60,6 +74,7 @@ private:
     uint32_t m_blockCount;
     std::set<uint32_t> m_factoryBad;
     std::vector<std::unique_ptr<Block>> m_blocks;
+    ICardObserver* m_observer = nullptr;
 };
 
 } // namespace board

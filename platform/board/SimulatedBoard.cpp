@@ -35,9 +35,21 @@ constexpr double FormatTime = 0.5;
 } // namespace
 
 std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, std::shared_ptr<BoardClock> clock) {
+    return Create(std::move(settings), std::move(clock), nullptr, false);
+}
+
+std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, std::shared_ptr<BoardClock> clock,
+                                                       std::unique_ptr<FlashCard> card) {
+    return Create(std::move(settings), std::move(clock), std::move(card), true);
+}
+
+std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, std::shared_ptr<BoardClock> clock,
+                                                       std::unique_ptr<FlashCard> card, bool cardGiven) {
     assert(CheckSettings(settings).empty() && "the settings do not make a board");
     assert(clock && "a board needs a clock");
-    auto board = std::make_shared<SimulatedBoard>(Token{}, std::move(settings), std::move(clock));
+    assert((!card || card->SizeMb() == settings.cardSizeMb) && "the card is not the settings' size");
+    auto board =
+        std::make_shared<SimulatedBoard>(Token{}, std::move(settings), std::move(clock), std::move(card), cardGiven);
     {
         std::scoped_lock lock(board->m_lock);
         board->NewPersonality();
@@ -49,10 +61,13 @@ std::shared_ptr<SimulatedBoard> SimulatedBoard::Create(BoardSettings settings, s
     return board;
 }
 
-SimulatedBoard::SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock)
+SimulatedBoard::SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock,
+                               std::unique_ptr<FlashCard> card, bool cardGiven)
     : m_settings(std::move(settings)), m_clock(std::move(clock)), m_firmware(m_settings.firmware),
       m_firmwareValid(m_settings.firmwareValid) {
-    if (m_settings.cardPresent) {
+    if (cardGiven) {
+        m_card = std::move(card);
+    } else if (m_settings.cardPresent) {
         m_card = std::make_unique<FlashCard>(m_settings.cardSizeMb, m_settings.factoryBadBlocks);
         if (m_settings.cardFormatted)
             FormatCard(*m_card, m_settings.firstGoodBlock, FormatDate, FormatTime);

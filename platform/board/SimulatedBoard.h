@@ -96,6 +96,10 @@ public:
 
     // The settings must pass CheckSettings.
     static std::shared_ptr<SimulatedBoard> Create(BoardSettings settings, std::shared_ptr<BoardClock> clock);
+    // The same with the card the board holds at power-up (a card kept from an earlier run); nullptr gives a
+    // board without a card. The card's size must be the settings' size.
+    static std::shared_ptr<SimulatedBoard> Create(BoardSettings settings, std::shared_ptr<BoardClock> clock,
+                                                  std::unique_ptr<FlashCard> card);
     // A board still on a bus leaves it (the bus completes that on its own thread).
     ~SimulatedBoard() override;
     SimulatedBoard(const SimulatedBoard&) = delete;
@@ -197,10 +201,13 @@ private:
     friend class BoardStageDevice;
 
     struct Token {};
+    static std::shared_ptr<SimulatedBoard> Create(BoardSettings settings, std::shared_ptr<BoardClock> clock,
+                                                  std::unique_ptr<FlashCard> card, bool cardGiven);
 
 public:
     // For Create only (the token keeps everyone else out).
-    SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock);
+    SimulatedBoard(Token, BoardSettings settings, std::shared_ptr<BoardClock> clock, std::unique_ptr<FlashCard> card,
+                   bool cardGiven);
 
 private:
     struct Pending {

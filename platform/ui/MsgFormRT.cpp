@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "platform/os/MessageService.h"
 #include "platform/os/Thread.h"
@@ -33,6 +34,7 @@ constexpr int ProgressHeight = 11;
 // Where an event line's text starts, right of the room for its level icon.
 constexpr int EventTextLeft = 18;
 constexpr int EventTextTop = 1;
+constexpr int EventIconLeft = 1;
 
 // The one wait box: the reference every routine goes through, set by the window itself and cleared when it
 // goes, and the owner that destroys it.
@@ -47,6 +49,7 @@ struct FormOwner {
     }
 };
 FormOwner g_owner;
+TEventIconSource g_iconSource;
 
 QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -68,6 +71,11 @@ public:
         painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
         const QRect text = option.rect.adjusted(EventTextLeft, EventTextTop, 0, 0);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, index.data().toString());
+        if (g_iconSource) {
+            const QPixmap icon = g_iconSource(index.data(TMsgForm::LevelRole).toInt());
+            if (!icon.isNull())
+                painter->drawPixmap(option.rect.left() + EventIconLeft, option.rect.top(), icon);
+        }
         painter->restore();
     }
 
@@ -244,6 +252,12 @@ bool MsgFormShowing() {
 
 TMsgForm* MsgForm() {
     return g_form;
+}
+
+void SetEventIconSource(TEventIconSource source) {
+    g_iconSource = std::move(source);
+    if (g_form)
+        g_form->lbEvent->viewport()->update();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -8,7 +8,10 @@
 
 #include <QWidget>
 
+#include <QPixmap>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/os/UiServices.h"
@@ -66,6 +69,10 @@ void CloseMsgForm();
 bool MsgFormShowing();
 // The wait box, or nullptr when none exists.
 TMsgForm* MsgForm();
+// Where the event lines take the icon of their level code from (the program's log icons while they exist);
+// without a source the lines show no icon.
+using TEventIconSource = std::function<QPixmap(int32_t level)>;
+void SetEventIconSource(TEventIconSource source);
 
 // The UI services of the program: the Qt event loop as the message pump, the wait box above, the
 // hourglass as an override cursor.

@@ -1,0 +1,1131 @@
+#include "app/MainRT.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+
+#include "app/LogDataRT.h"
+#include "app/SleepWatcherRT.h"
+#include "core/FrameParams.h"
+#include "core/LogRT.h"
+#include "core/SystemRT.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/IniFile.h"
+#include "platform/os/ProgramDir.h"
+#include "platform/os/UiServices.h"
+#include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
+#include "show/BtSequenceRT.h"
+#include "show/PlaybackRT.h"
+#include "show/QuoravelRT.h"
+#include "show/ScannerConfigRT.h"
+#include "show/SysAreaRT.h"
+#include "show/UsbDevRT.h"
+#include "show/WorkRT.h"
+#include "platform/ui/CoolTrayIcon.h"
+#include "widgets/LightTb.h"
+#include "widgets/MaxBox.h"
+#include "widgets/PaintedControl.h"
+
+namespace app {
+
+namespace {
+
+TMainForm* g_mainForm = nullptr;
+bool g_problem = false;
+
+// Log levels of the main window.
+constexpr int32_t LogFormEvent = core::LogMainWindow;
+constexpr int32_t LogDpr = core::LogSelf;
+constexpr int32_t LogTermination = core::LogInfo;
+
+// Layout, in the form resource's pixels.
+constexpr int ToolbarHeight = 40;
+constexpr int SideWidth = 280;
+constexpr int StatusHeight = 22;
+constexpr int ModePanelWidth = 132;
+constexpr int ExceptionHeight = 22;
+constexpr int LogPanelHeight = 120;
+constexpr int StatusIconLeft = 2;
+constexpr int StatusIconTop = 1;
+constexpr int StatusTextWithIcon = 20;
+constexpr int StatusTextLeft = 2;
+constexpr int StatusTextTop = 2;
+constexpr int LogPanelLines = 500;
+
+constexpr int BtSequenceCount = 8;
+constexpr uint8_t BtxStepSlotValue = 64;
+constexpr int BtxFirstMarkedByte = 5;
+constexpr int BtxSecondMarkedByte = 6;
+constexpr double MsPerDay = 86400000.0;
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::u16string W(const std::string& text) {
+    return os::Utf8ToUtf16(text);
+}
+
+std::string FormatString(const char* format, const std::string& a, const std::string& b = {},
+                         const std::string& c = {}) {
+    // The texts below carry their %s places in the program's own words; one to three fill them in order.
+    std::string out;
+    const std::string* args[] = {&a, &b, &c};
+    int next = 0;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next < 3) {
+            out += *args[next++];
+            ++p;
+        } else if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// A plain paint box: the owner paints it whole through the canvas.
+class TPaintBox final : public widgets::TPaintedControl {
+public:
+    using TPaintedControl::TPaintedControl;
+    std::function<void(ui::TCanvas&)> OnPaint;
+    std::function<void()> OnClick;
+
+protected:
+    void Paint(ui::TCanvas& canvas) override {
+        if (OnPaint)
+            OnPaint(canvas);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && OnClick)
+            OnClick();
+    }
+};
+
+// A label that reports clicks (the exception label hides its panel).
+class TClickLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && OnClick)
+            OnClick();
+    }
+};
+
+double NowDays() {
+    return static_cast<double>(os::GetTickCount()) / MsPerDay;
+}
+
+void LogPanelHook(std::string_view text, int32_t level) {
+    // Any thread: the line goes to the main thread, which finds the window again (it may be gone by then).
+    os::invokeOnMain([line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), level] {
+        if (TMainForm* form = MainForm())
+            form->AppendLogLine(line, level);
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Modes
+
+const char* ModeLogName(int mode) {
+    static constexpr const char* Names[] = {"OFFLINE", "EDIT", "PLAY", "BUSY", "UPDATE", "PREVIEW"};
+    return mode >= 0 && mode <= ModePreview ? Names[mode] : "Unknown";
+}
+
+const char* ModeCaption(int mode) {
+    static constexpr const char* Captions[] = {"LASER OFFLINE", "EDIT", "PLAY", "BUSY", "UPDATE", "PREVIEW"};
+    return mode >= 0 && mode <= ModePreview ? Captions[mode] : "";
+}
+
+ui::TColor ModeColor(int mode) {
+    switch (mode) {
+    case ModeOffline:
+        return ui::RGB(128, 128, 255);
+    case ModeEdit:
+        return ui::RGB(255, 255, 0);
+    case ModePlay:
+        return ui::RGB(0, 255, 0);
+    case ModeBusy:
+        return ui::RGB(255, 0, 0);
+    case ModeUpdate:
+        return ui::RGB(0, 0, 255);
+    case ModePreview:
+        return ui::RGB(255, 255, 255);
+    default:
+        return ui::clBtnFace;
+    }
+}
+
+QEvent::Type TPrivateMessageEvent::EventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+TMainForm* MainForm() {
+    return g_mainForm;
+}
+
+bool ProblemDetected() {
+    return g_problem;
+}
+
+void SetProblemDetected(bool detected) {
+    g_problem = detected;
+}
+
+void HandleApplicationException(const std::string& message) {
+    try {
+        if (g_mainForm)
+            g_mainForm->AppEventsException(message);
+        else
+            core::WriteLog("EXCEPTION: " + message, core::LogException);
+    } catch (...) {
+        // The handler of last resort must never throw itself.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Layout
+
+TMainForm::TMainForm() : QMainWindow(nullptr) {
+    g_mainForm = this;
+    setObjectName(QStringLiteral("MainForm"));
+    setProperty("windowClassName", QString::fromLatin1(WindowClassName));
+    resize(DesignWidth, DesignHeight);
+    BuildMenus();
+    BuildLayout();
+    // The idle handler runs whenever the event queue has emptied.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
+}
+
+void TMainForm::BuildLayout() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnBack"));
+    setCentralWidget(central);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The tool bar; its light buttons come with the cue and card commands.
+    tbMain = new widgets::TLightToolbar(central);
+    tbMain->setObjectName(QStringLiteral("tbMain"));
+    tbMain->setFixedHeight(ToolbarHeight);
+    column->addWidget(tbMain);
+
+    auto* body = new QHBoxLayout();
+    body->setContentsMargins(4, 4, 4, 4);
+    body->setSpacing(4);
+    column->addLayout(body, 1);
+
+    auto* left = new QVBoxLayout();
+    left->setSpacing(0);
+    body->addLayout(left, 1);
+    tabPages = new QTabBar(central);
+    tabPages->setObjectName(QStringLiteral("tabPages"));
+    tabPages->setExpanding(false);
+    tabPages->setDrawBase(true);
+    left->addWidget(tabPages);
+    pnMain = new QFrame(central);
+    pnMain->setObjectName(QStringLiteral("pnMain"));
+    static_cast<QFrame*>(pnMain)->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    left->addWidget(pnMain, 1);
+    auto* mainLayout = new QVBoxLayout(pnMain);
+    mainLayout->setContentsMargins(2, 2, 2, 2);
+    // The cue grid's area; the grid itself comes with the cue grid.
+    DG = new QWidget(pnMain);
+    DG->setObjectName(QStringLiteral("DG"));
+    DG->setAutoFillBackground(true);
+    QPalette gridPalette = DG->palette();
+    gridPalette.setColor(QPalette::Window, gridPalette.color(QPalette::Base));
+    DG->setPalette(gridPalette);
+    mainLayout->addWidget(DG, 1);
+
+    pcSide = new QTabWidget(central);
+    pcSide->setObjectName(QStringLiteral("pcSide"));
+    pcSide->setFixedWidth(SideWidth);
+    body->addWidget(pcSide);
+
+    tsLiveControls = new QWidget();
+    tsLiveControls->setObjectName(QStringLiteral("tsLiveControls"));
+    pcSide->addTab(tsLiveControls, QStringLiteral("Live Controls"));
+    auto* liveLayout = new QVBoxLayout(tsLiveControls);
+    liveLayout->setContentsMargins(0, 0, 0, 0);
+    mbLive = new widgets::TMaxBox(tsLiveControls);
+    mbLive->setObjectName(QStringLiteral("mbLive"));
+    liveLayout->addWidget(mbLive);
+    // The boxes' controls come with the live controls, the sound trigger and the BT panels; until then
+    // each box is its header and an empty area.
+    struct BoxDesign {
+        widgets::TMaxSubBox** box;
+        const char* name;
+        const char* caption;
+        int height;
+        ui::TColor arrow;
+    };
+    const BoxDesign designs[] = {
+        {&gbLiveControls, "gbLiveControls", "Live Controls", 196, ui::RGB(128, 128, 255)},
+        {&gbZoom, "gbZoom", "Zoom", 96, ui::RGB(255, 128, 64)},
+        {&gbPosition, "gbPosition", "Position and Rotation", 120, ui::RGB(128, 128, 255)},
+        {&gbSoundTrig, "gbSoundTrig", "Sound Triggering", 70, ui::RGB(255, 128, 255)},
+        {&gbBtEffects, "gbBtEffects", "BT Effects", 150, ui::RGB(64, 160, 64)},
+        {&gbBtSequencer, "gbBtSequencer", "BT Sequencer", 150, ui::RGB(64, 160, 64)},
+    };
+    for (const BoxDesign& design : designs) {
+        auto* box = new widgets::TMaxSubBox(mbLive);
+        box->setObjectName(QString::fromLatin1(design.name));
+        box->resize(SideWidth - 16, design.height);
+        box->SetCaption(QString::fromLatin1(design.caption));
+        box->SetArrowColor(design.arrow);
+        QFont header = box->HeaderFont();
+        header.setPixelSize(11);
+        header.setBold(true);
+        box->SetHeaderFont(header);
+        *design.box = box;
+    }
+    mbLive->Loaded();
+    pbBeat = new QWidget(gbSoundTrig);
+    pbBeat->setObjectName(QStringLiteral("pbBeat"));
+    imLogo = new QWidget(mbLive);
+    imLogo->setObjectName(QStringLiteral("imLogo"));
+
+    tsInformation = new QWidget();
+    tsInformation->setObjectName(QStringLiteral("tsInformation"));
+    pcSide->addTab(tsInformation, QStringLiteral("Information"));
+    auto* info = new QVBoxLayout(tsInformation);
+    info->setContentsMargins(0, 0, 0, 0);
+    auto* infoBox = new TPaintBox(tsInformation);
+    infoBox->setObjectName(QStringLiteral("pbInfo"));
+    infoBox->OnPaint = [this](ui::TCanvas& canvas) { pbInfoPaint(canvas.Painter()); };
+    pbInfo = infoBox;
+    info->addWidget(pbInfo);
+
+    lbLog = new QListWidget(central);
+    lbLog->setObjectName(QStringLiteral("lbLog"));
+    lbLog->setFixedHeight(LogPanelHeight);
+    lbLog->setUniformItemSizes(true);
+    column->addWidget(lbLog);
+
+    pnException = new QFrame(central);
+    pnException->setObjectName(QStringLiteral("pnException"));
+    pnException->setFixedHeight(ExceptionHeight);
+    pnException->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnException->setAutoFillBackground(true);
+    QPalette exceptionPalette = pnException->palette();
+    exceptionPalette.setColor(QPalette::Window, ui::ColorToQColor(ui::RGB(255, 200, 200)));
+    exceptionPalette.setColor(QPalette::WindowText, Qt::black);
+    pnException->setPalette(exceptionPalette);
+    auto* exceptionLayout = new QHBoxLayout(pnException);
+    exceptionLayout->setContentsMargins(6, 0, 6, 0);
+    auto* exceptionLabel = new TClickLabel(pnException);
+    exceptionLabel->setObjectName(QStringLiteral("lbException"));
+    exceptionLabel->setToolTip(QStringLiteral("Click to hide"));
+    exceptionLabel->setCursor(Qt::PointingHandCursor);
+    exceptionLabel->OnClick = [this] { lbExceptionClick(); };
+    lbException = exceptionLabel;
+    exceptionLayout->addWidget(lbException, 1);
+    pnException->hide();
+    column->addWidget(pnException);
+
+    auto* status = new QFrame(central);
+    status->setObjectName(QStringLiteral("pnStatus"));
+    status->setFixedHeight(StatusHeight);
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(2);
+    pnMode = new QLabel(status);
+    pnMode->setObjectName(QStringLiteral("pnMode"));
+    pnMode->setFixedWidth(ModePanelWidth);
+    pnMode->setAlignment(Qt::AlignCenter);
+    pnMode->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnMode->setAutoFillBackground(true);
+    QFont modeFont = pnMode->font();
+    modeFont.setBold(true);
+    pnMode->setFont(modeFont);
+    statusLayout->addWidget(pnMode);
+    auto* statusBox = new TPaintBox(status);
+    statusBox->setObjectName(QStringLiteral("pbStatusMsg"));
+    statusBox->OnPaint = [this](ui::TCanvas& canvas) { pbStatusMsgPaint(canvas.Painter()); };
+    pbStatusMsg = statusBox;
+    statusLayout->addWidget(pbStatusMsg, 1);
+    column->addWidget(status);
+
+    tmSys = new QTimer(this);
+    tmSys->setObjectName(QStringLiteral("tmSys"));
+    tmSys->setInterval(SystemTimerMs);
+    connect(tmSys, &QTimer::timeout, this, [this] {
+        try {
+            tmSysTimer();
+        } catch (const std::exception& error) {
+            AppEventsException(error.what());
+        }
+    });
+
+    CoolTrayIcon = new ui::TCoolTrayIcon(ui::MakeQtTrayAdapter(), this);
+    CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
+    new TSleepWatcher([this] { AppEventsSuspend(); }, this);
+}
+
+void TMainForm::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    auto action = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> handler) {
+        auto* item = new QAction(caption, this);
+        item->setObjectName(QString::fromLatin1(name));
+        if (menu)
+            menu->addAction(item);
+        if (handler)
+            connect(item, &QAction::triggered, this, [this, handler] {
+                try {
+                    handler();
+                } catch (const std::exception& error) {
+                    AppEventsException(error.what());
+                }
+            });
+        return item;
+    };
+
+    mnFile = bar->addMenu(QStringLiteral("&File"));
+    mnFile->setObjectName(QStringLiteral("mnFile"));
+    mnExit = action(mnFile, QStringLiteral("E&xit"), "mnExit", [this] { mnExitClick(); });
+
+    // The card and play commands come with the card jobs and the cue grid; their items exist so that the
+    // mode rules keep them right, and join the menus together with their commands.
+    mnCard = new QMenu(QStringLiteral("&Card"), this);
+    mnCard->setObjectName(QStringLiteral("mnCard"));
+    mnUpload = action(nullptr, QStringLiteral("&Upload..."), "mnUpload", nullptr);
+    mnUploadCurrentCue = action(nullptr, QStringLiteral("Upload current Cue only"), "mnUploadCurrentCue", nullptr);
+    mnMarkAllAsNotUploaded =
+        action(nullptr, QStringLiteral("Designate all cues to be uploaded"), "mnMarkAllAsNotUploaded", nullptr);
+    mnFormatCard = action(nullptr, QStringLiteral("&Format card..."), "mnFormatCard", nullptr);
+    mnFormatSystemArea =
+        action(nullptr, QStringLiteral("Format system area (&Quick format) ...  "), "mnFormatSystemArea", nullptr);
+    mnReadSystemArea = action(nullptr, QStringLiteral("Read system area"), "mnReadSystemArea", nullptr);
+    mnPlayMenu = new QMenu(QStringLiteral("&Play"), this);
+    mnPlay = action(nullptr, QStringLiteral("Play"), "mnPlay", nullptr);
+    mnStop = action(nullptr, QStringLiteral("Stop"), "mnStop", nullptr);
+    mnPause = action(nullptr, QStringLiteral("Pause"), "mnPause", nullptr);
+    mnStep = action(nullptr, QStringLiteral("Step"), "mnStep", nullptr);
+    mnBlackout = action(nullptr, QStringLiteral("BLACKOUT"), "mnBlackout", nullptr);
+    mnView = new QMenu(QStringLiteral("&View"), this);
+    mnDisplayGC = action(nullptr, QStringLiteral("Display Geometric correction in the Grid"), "mnDisplayGC", nullptr);
+    mnDisplayGC->setCheckable(true);
+    mnPreviewLaserOutput1 = action(nullptr, QStringLiteral("Preview laser output"), "mnPreviewLaserOutput1", nullptr);
+
+    mnLaser = bar->addMenu(QStringLiteral("&Laser"));
+    mnLaser->setObjectName(QStringLiteral("mnLaser"));
+    mnConnect = action(mnLaser, QStringLiteral("Connect laser hardware..."), "mnConnect", [this] { mnConnectClick(); });
+    mnDisconnect =
+        action(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect", [this] { mnDisconnectClick(); });
+
+    mnHelp = new QMenu(QStringLiteral("&Help"), this);
+
+    mnDebugMenu = bar->addMenu(QStringLiteral("[Debug Menu]"));
+    mnDebugMenu->setObjectName(QStringLiteral("mnDebugMenu"));
+    mnIgnoreConnectErrors = action(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
+                                   [this] { mnIgnoreConnectErrorsClick(); });
+    mnIgnoreConnectErrors->setCheckable(true);
+    mnInitialStart =
+        action(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
+    mnStartPing = action(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
+    mnShowAllLiveControlTabs = action(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
+                                      "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });
+    mnLiveControlsToQV = action(mnDebugMenu, QStringLiteral("Live Controls to QV"), "mnLiveControlsToQV",
+                                [this] { mnLiveControlsToQVClick(); });
+    mnShowEbtPanel =
+        action(mnDebugMenu, QStringLiteral("Show EBT Panel"), "mnShowEbtPanel", [this] { mnShowEbtPanelClick(); });
+    mnStopSystemTimer = action(mnDebugMenu, QStringLiteral("Stop System timer"), "mnStopSystemTimer",
+                               [this] { mnStopSystemTimerClick(); });
+    mnSimulEraseError = action(mnDebugMenu, QStringLiteral("Simul Erase Error"), "mnSimulEraseError",
+                               [this] { mnSimulEraseErrorClick(); });
+    mnSimulEraseError->setCheckable(true);
+    mnUploadColor =
+        action(mnDebugMenu, QStringLiteral("Upload Color"), "mnUploadColor", [this] { mnUploadColorClick(); });
+    mnDownloadColor =
+        action(mnDebugMenu, QStringLiteral("Download Color"), "mnDownloadColor", [this] { mnDownloadColorClick(); });
+    mnQvsToPas = action(mnDebugMenu, QStringLiteral("QVS to PAS..."), "mnQvsToPas", [] {});
+    mnLogPanel = action(mnDebugMenu, QStringLiteral("Log Panel"), "mnLogPanel", [this] { mnLogPanelClick(); });
+    mnLogPanel->setCheckable(true);
+}
+
+void TMainForm::RunStep(const char* name, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        AppEventsException(std::string(name) + ": " + error.what());
+    } catch (...) {
+        AppEventsException(std::string(name) + ": unknown exception");
+    }
+}
+
+void TMainForm::ResetState() {
+    m_terminating = false;
+    m_gridSelectionGuard = false;
+    m_playingCue = -1;
+    m_playEnding = false;
+    m_idleStopRequested = false;
+    m_statusText.clear();
+    m_statusIcon = -1;
+    m_statusTextColor = ui::clWindowText;
+    m_statusBackground = ui::clBtnFace;
+    m_statusExpiry = NowDays();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// FormCreate
+
+void TMainForm::FormCreate() {
+    RunStep("FormCreate", [this] { core::WriteLog("TMainForm.FormCreate()", LogFormEvent); });
+    RunStep("FormCreate, step 3", [this] {
+        core::SetLogActivityMark('C');
+        ResetState();
+        gbSoundTrig->hide();
+        gbBtEffects->hide();
+        gbBtSequencer->hide();
+        pbBeat->hide();
+        imLogo->hide();
+        CoolTrayIcon->SetIcon(QApplication::windowIcon());
+        pcSide->setCurrentIndex(0);
+    });
+    RunStep("FormCreate, step 4", [this] {
+        show::EnsureDataFolders();
+        m_scannerConfig = std::make_unique<show::TScannerConfig>();
+        LoadConfig();
+    });
+    RunStep("FormCreate, step 5", [this] {
+        m_usb = std::make_unique<show::TComponentUSB>();
+        m_usb->OnUSBArrival = [this](show::TComponentUSB&, uint32_t) { OnUsbDeviceArrival(false); };
+        m_usb->OnUSBRemove = [this](show::TComponentUSB&, uint32_t) { OnUsbDeviceRemoval(); };
+    });
+    RunStep("FormCreate, step 6", [this] {
+        m_boardIndex = 0;
+        ConnectBoard(true);
+    });
+    RunStep("FormCreate, step 7", [this] {
+        m_systemArea = std::make_unique<show::TSystemArea>();
+        m_systemArea->SetCard(m_qv.get());
+    });
+    RunStep("FormCreate, step 8", [this] {
+        while (tabPages->count() > 0)
+            tabPages->removeTab(0);
+        for (int page = 1; page <= show::CuePageCount; ++page)
+            tabPages->addTab(QStringLiteral("PAGE %1").arg(page));
+        tabPages->setCurrentIndex(0);
+    });
+    RunStep("FormCreate, step 10", [this] {
+        os::TIniFile ini(os::SettingsFileName());
+        mnDebugMenu->menuAction()->setVisible(ini.ReadBool("DEBUG", "ShowDebugMenu", false));
+        lbLog->hide();
+    });
+    RunStep("FormCreate, step 11", [this] {
+        core::WriteLog("Create - Init file version info", LogDpr);
+        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(DisplayName));
+        std::srand(static_cast<unsigned>(os::GetTickCount()));
+        m_linkSource = 0;
+    });
+    RunStep("FormCreate, step 12", [this] {
+        m_workspace = std::make_unique<show::TWorkspace>();
+        m_workspace->SetSystemArea(m_systemArea.get());
+        m_workspace->SetScannerConfig(m_scannerConfig.get());
+        if (m_systemArea)
+            m_systemArea->SetWorkspace(m_workspace.get());
+        m_workspace->OnModifiedChange = [this](show::TWorkspace*) {
+            if (m_mode == ModeEdit)
+                RefreshUploadCaptions(true);
+            UpdateCaption();
+        };
+        m_workspace->OnFileNameChange = [this](show::TWorkspace*) { UpdateCaption(); };
+    });
+    RunStep("FormCreate, step 13", [this] {
+        os::TIniFile ini(os::SettingsFileName());
+        std::string name = ini.ReadString("UI", "LastWorkspaceFileName", "");
+        if (name.empty() || !os::FileExists(name)) {
+            name = FindDefaultWorkspace(".OLW");
+            if (name.empty())
+                name = FindDefaultWorkspace(".ZWS");
+        }
+        if (name.empty() || !os::FileExists(name) || !m_workspace)
+            return;
+        os::IUiServices& ui = os::UiServices();
+        ui.SetBusyCursor(true);
+        core::WriteLog("Create - Load workspace file", LogDpr);
+        ui.ShowMsgForm(u"Loading Workspace: " + W(os::ExtractFileName(name)),
+                       u"Please wait while the workspace file is being loaded...", false);
+        ui.SetMsgProgress(u"", 0);
+        try {
+            const int result = m_workspace->LoadWorkSpace(name);
+            m_startWorkspace = name;
+            CheckWorkspaceLoadResult(result, name);
+        } catch (...) {
+            ui.CloseMsgForm();
+            ui.SetBusyCursor(false);
+            throw;
+        }
+        ui.CloseMsgForm();
+        ui.SetBusyCursor(false);
+    });
+    RunStep("FormCreate, step 14", [this] {
+        core::WriteLog("Create - Workspace created", LogDpr);
+        ClearInformationPage();
+        ResetState();
+    });
+    RunStep("FormCreate, step 16", [this] {
+        core::WriteLog("Create - Init current cell", LogDpr);
+        RefreshUploadCaptions(m_mode == ModeEdit);
+    });
+    RunStep("FormCreate, step 17", [] { core::WriteLog("Create - Init dirs of dialogs", LogDpr); });
+    RunStep("FormCreate, step 18", [this] {
+        const bool online = Online();
+        mnUploadCurrentCue->setEnabled(online);
+        mnFormatCard->setEnabled(online);
+        mnFormatSystemArea->setEnabled(online);
+        if (!online)
+            SetMode(ModeOffline);
+        else
+            UpdateCaption();
+    });
+    RunStep("FormCreate, step 20", [] {
+        core::WriteLog("ZudoraRegAll", core::LogEnter);
+        ZudoraRegAll();
+        core::WriteLog("ZudoraRegAll", core::LogLeave);
+    });
+    RunStep("FormCreate, step 21", [this] { tmSys->start(); });
+    RunStep("FormCreate, step 23", [this] { LoadBtSequences(); });
+    RunStep("FormCreate, step 24", [] {
+        core::SetLogActivityMark(' ');
+        core::WriteLog("TMainForm.FormCreate()", core::LogLeave);
+    });
+}
+
+bool ZudoraRegAll() {
+    try {
+        const std::string icon = os::ProgramPath() + ",1";
+        core::RegisterFileType(".zws", "VelkaronZudoraWorkspace", "Velkaron Morvik workspace", icon);
+        core::RegisterFileType(".OLW", "VelkaronQv3Workspace", "Velkaron QV3 workspace", icon);
+        return true;
+    } catch (const std::exception&) {
+        core::WriteLog("Except`n --- ZudoraRegAll", core::LogWarning);
+        return false;
+    }
+}
+
+void TMainForm::LoadBtSequences() {
+    m_btList = std::make_unique<show::TBtSequenceList>();
+    m_btxList = std::make_unique<show::TBtSequenceList>();
+    auto fill = [](show::TBtSequenceList& list, const std::string& file, bool btx) {
+        if (os::FileExists(file) && list.LoadFromFile(file) && list.Count() > 0)
+            return;
+        list.Clear();
+        for (int i = 1; i <= BtSequenceCount; ++i) {
+            auto sequence = std::make_unique<show::TBtSequence>();
+            char name[32];
+            std::snprintf(name, sizeof(name), "Sequence %d", i);
+            sequence->Name = W(name);
+            sequence->StepCount = 1;
+            if (btx) {
+                for (auto& step : sequence->Steps) {
+                    step[BtxFirstMarkedByte] = BtxStepSlotValue;
+                    step[BtxSecondMarkedByte] = BtxStepSlotValue;
+                }
+            }
+            list.Add(std::move(sequence));
+        }
+    };
+    const std::string base = os::ProgramPath();
+    fill(*m_btList, os::ChangeFileExt(base, show::TBtSequenceList::BtExtension), false);
+    fill(*m_btxList, os::ChangeFileExt(base, show::TBtSequenceList::BtxExtension), true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Settings
+
+void TMainForm::LoadConfig() {
+    os::TIniFile ini(os::SettingsFileName());
+    mnDisplayGC->setChecked(ini.ReadBool("UI", "DisplayGC", mnDisplayGC->isChecked()));
+    DragGate = ini.ReadInteger("UI", "cfDragAdnDropGate", DefaultDragGate);
+    m_recentBoard = ini.ReadString("Hardware", "RecentBoard", m_recentBoard);
+    if (m_scannerConfig)
+        m_scannerConfig->LoadFromIni(ini);
+    core::ReadFrameParams(ini, "DefaultAnimationOptions", core::DefaultFrameParams(), false);
+    m_ignoreFirmwareVersion = ini.ReadBool("DEBUG", "IgnoreFirmwareVersion", false);
+
+    const int left = ini.ReadInteger("MainForm", "Left", -1);
+    if (left == -1) {
+        if (QScreen* screen = QGuiApplication::screens().value(0)) {
+            const QRect area = screen->geometry();
+            move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+        }
+        return;
+    }
+    const int top = ini.ReadInteger("MainForm", "Top", 0);
+    const int w = ini.ReadInteger("MainForm", "Width", width());
+    const int h = ini.ReadInteger("MainForm", "Height", height());
+    setGeometry(left, top, std::max(w, 1), std::max(h, 1));
+    ui::EnsureFormOnScreen(this);
+    // Fully visible on the monitor nearest to it.
+    if (QScreen* screen = QGuiApplication::screenAt(geometry().center())) {
+        const QRect area = screen->availableGeometry();
+        QRect r = geometry();
+        r.setWidth(std::min(r.width(), area.width()));
+        r.setHeight(std::min(r.height(), area.height()));
+        r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
+        r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
+        setGeometry(r);
+    }
+}
+
+void TMainForm::SaveConfig() {
+    try {
+        os::TIniFile ini(os::SettingsFileName());
+        ini.WriteBool("UI", "DisplayGC", mnDisplayGC->isChecked());
+        ini.WriteInteger("UI", "cfDragAdnDropGate", DragGate);
+        ini.WriteString("UI", "LastWorkspaceFileName", m_workspace ? m_workspace->FileName() : std::string());
+        if (m_scannerConfig)
+            m_scannerConfig->SaveToIni(ini);
+        core::WriteFrameParams(ini, "DefaultAnimationOptions", core::DefaultFrameParams());
+        const QRect r = geometry();
+        ini.WriteInteger("MainForm", "Left", r.left());
+        ini.WriteInteger("MainForm", "Top", r.top());
+        ini.WriteInteger("MainForm", "Width", r.width());
+        ini.WriteInteger("MainForm", "Height", r.height());
+        ini.WriteString("Hardware", "RecentBoard", m_recentBoard);
+        core::UpdateSettingsFile(ini, core::SettingsSaveReport::LogOnly);
+    } catch (const std::exception&) {
+        core::WriteLog("EXCEPTION: TMainForm.SaveConfig;", core::LogException);
+    }
+}
+
+std::string TMainForm::FindDefaultWorkspace(const std::string& extension) const {
+    const std::string folder = os::ProgramDir();
+    const std::string own = os::ExtractFileName(os::ChangeFileExt(os::ProgramPath(), extension));
+    const std::string candidates[] = {
+        os::ChangeFileExt(os::ProgramPath(), extension),
+        folder + "Workspace/" + own,
+        folder + "Workspaces/" + own,
+        folder + "ZUDORA" + extension,
+        folder + "Workspace/ZUDORA" + extension,
+        folder + "Workspaces/ZUDORA" + extension,
+    };
+    for (const std::string& candidate : candidates) {
+        if (os::FileExists(candidate))
+            return candidate;
+    }
+    for (const std::string& sub : {std::string(), std::string("Workspace/"), std::string("Workspaces/")}) {
+        const std::vector<std::string> found = os::FindFiles(folder + sub, "*" + extension);
+        if (!found.empty())
+            return folder + sub + os::ExtractFileName(found.front());
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Status strip
+
+void TMainForm::ShowStatusMessage(const std::u16string& text, int icon, int seconds, ui::TColor background,
+                                  ui::TColor textColor) {
+    m_statusText = text;
+    m_statusIcon = icon;
+    m_statusBackground = background;
+    m_statusTextColor = textColor;
+    m_statusExpiry = NowDays() + seconds * 1000.0 / MsPerDay;
+    pbStatusMsg->update();
+}
+
+void TMainForm::SetStatusText(const std::u16string& text, ui::TColor textColor, int durationCode) {
+    const int seconds = durationCode < 0 ? 8 : durationCode / 20;
+    ShowStatusMessage(text, -1, seconds, ui::clBtnFace, textColor);
+}
+
+void TMainForm::pbStatusMsgPaint(QPainter& canvas) {
+    const QRect r = pbStatusMsg->rect();
+    canvas.fillRect(r, ui::ColorToQColor(m_statusBackground));
+    int x = StatusTextLeft;
+    if (m_statusIcon >= 0) {
+        if (TLogDataModule* icons = LogDataModule())
+            canvas.drawPixmap(StatusIconLeft, StatusIconTop, icons->imlLog(m_statusIcon));
+        x = StatusTextWithIcon;
+    }
+    canvas.setPen(ui::ColorToQColor(m_statusTextColor));
+    canvas.setFont(pbStatusMsg->font());
+    ui::CanvasTextOut(canvas, x, StatusTextTop, Q(m_statusText));
+}
+
+void TMainForm::ClearInformationPage() {
+    m_infoGreyed = true;
+    pbInfo->update();
+}
+
+void TMainForm::pbInfoPaint(QPainter& canvas) {
+    const QRect r = pbInfo->rect();
+    canvas.fillRect(r, pbInfo->palette().color(m_infoGreyed ? QPalette::Button : QPalette::Base));
+    if (m_infoGreyed || !Online())
+        return;
+    canvas.setPen(pbInfo->palette().color(QPalette::Text));
+    canvas.setFont(pbInfo->font());
+    const show::TQVInfo& info = m_qv->QVInfo();
+    const int line = pbInfo->fontMetrics().height() + 2;
+    int y = 6;
+    auto row = [&](const QString& label, const QString& value) {
+        ui::CanvasTextOut(canvas, 8, y, label);
+        ui::CanvasTextOut(canvas, 120, y, value);
+        y += line;
+    };
+    row(QStringLiteral("Board"), Q(m_qv->GetSerialText()));
+    row(QStringLiteral("Firmware"), QString::fromStdString(m_qv->GetVersionText()));
+    row(QStringLiteral("Memory card"), QStringLiteral("%1 MB").arg(m_qv->GetCardSizeMB()));
+    row(QStringLiteral("Bad blocks"), QString::number(info.BadBlockCount));
+    if (m_systemArea)
+        row(QStringLiteral("Free blocks"), QString::number(m_systemArea->CountFreeBlocks()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Window events
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == TPrivateMessageEvent::EventType()) {
+        try {
+            switch (static_cast<TPrivateMessageEvent*>(event)->Message) {
+            case TPrivateMessage::HotPlug:
+                WMHotPlug();
+                break;
+            case TPrivateMessage::ReleaseBoard:
+                WMReleaseBoard();
+                break;
+            case TPrivateMessage::EnableUsb:
+                WMEnableUsb();
+                break;
+            }
+        } catch (const std::exception& error) {
+            AppEventsException(error.what());
+        }
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (m_terminating || FormCloseQuery()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TMainForm::FormShow() {
+    core::WriteLog("TMainForm.FormShow()", LogFormEvent);
+    if (Online())
+        m_handshakeRequested = true;
+}
+
+void TMainForm::FormActivate() {
+    setAcceptDrops(true);
+}
+
+void TMainForm::mnExitClick() {
+    show::StopPlayback();
+    close();
+}
+
+bool TMainForm::FormCloseQuery() {
+    core::WriteLog("TMainForm.FormCloseQuery()", LogFormEvent);
+    if (m_usb)
+        m_usb->Enabled = false;
+    show::StopPlayback();
+    bool canClose = true;
+    if (m_workspace && m_workspace->Modified()) {
+        const int answer = core::WideMsgDlg(u"Workspace changed.\r\n\r\nWould you like to save current workspace?",
+                                            os::mtConfirmation, os::mbYes | os::mbNo | os::mbCancel);
+        if (answer == os::mrCancel) {
+            canClose = false;
+        } else if (answer == os::mrYes) {
+            mnSaveWorkSpaceClick();
+            canClose = !m_workspace->Modified();
+        }
+    }
+    if (canClose)
+        DoTermination();
+    else if (m_usb)
+        m_usb->Enabled = true;
+    return canClose;
+}
+
+void TMainForm::DoTermination() {
+    if (m_terminating)
+        return;
+    ShowStatusMessage(u"Exiting. Please wait...", IconInformation, 60, ui::clInfoBk, ui::RGB(0, 0, 0));
+    core::WriteLog("TMainForm.DoTermination", core::LogEnter);
+    m_terminating = true;
+    setEnabled(false);
+    os::IUiServices& ui = os::UiServices();
+    ui.SetBusyCursor(true);
+    if (m_workspace) {
+        m_workspace->OnModifiedChange = nullptr;
+        m_workspace->OnFileNameChange = nullptr;
+    }
+    core::WriteLog("Termination, release QV", LogTermination);
+    if (m_usb)
+        m_usb->Enabled = false;
+    core::SetLogActivityMark('T');
+    core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
+
+    if (ProblemDetected()) {
+        const std::string text = FormatString(
+            "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
+            "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
+            "descriptive email, please attach the following LOG file: \r\n\" %s \"\r\n\r\nPlease send email to ",
+            DisplayName, core::GetLogFileName());
+        core::WideMessageBox(this, W(text + SupportAddress), u"Problem Detected", os::MB_OK | os::MB_ICONWARNING);
+    }
+
+    core::WriteLog("Termination, saving config", LogTermination);
+    SaveConfig();
+
+    if (Online()) {
+        try {
+            switch (m_mode) {
+            case ModeEdit:
+                m_qv->SendByte(show::CmdReleaseBoard);
+                break;
+            case ModePlay:
+                m_playEnding = true;
+                win32::ResetEvent(m_qv->Event(show::evIdle));
+                m_qv->StopReadThreads();
+                m_qv->Blackout();
+                m_qv->SendByte(show::CmdReleaseBoard);
+                ui.ShowMsgForm(u"Disconnecting", u"Ending hardware connection", false);
+                ui.SetMsgProgress(u"", 0);
+                os::Sleep(os::ScaledWait(500));
+                ui.CloseMsgForm();
+                break;
+            case ModePreview:
+                show::StopPlayback();
+                m_qv->Blackout();
+                m_qv->SendByte(show::CmdReleaseBoard);
+                break;
+            default:
+                break;
+            }
+        } catch (const std::exception& error) {
+            ui.CloseMsgForm();
+            core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
+        }
+    }
+    core::WriteLog("Termination, QV.Free", LogTermination);
+    show::StopPlayback();
+    if (m_systemArea)
+        m_systemArea->SetCard(nullptr);
+    m_qv.reset();
+    ui.SetBusyCursor(false);
+    core::WriteLog("TMainForm.DoTermination", core::LogLeave);
+}
+
+void TMainForm::FormDestroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    setAcceptDrops(false);
+    core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
+    DoTermination();
+    if (lbLog->isVisible())
+        core::SetLogHook(nullptr);
+    tmSys->stop();
+    try {
+        m_workspace.reset();
+    } catch (...) {
+        core::WriteLog("EXCEPTION: freeing the workspace", core::LogException);
+    }
+    try {
+        m_systemArea.reset();
+    } catch (...) {
+        core::WriteLog("EXCEPTION: freeing the system area", core::LogException);
+    }
+    m_usb.reset();
+    CoolTrayIcon->SetIconVisible(false);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Workspace commands the start-up and the close query need
+
+void TMainForm::UpdateCaption() {
+    uint16_t major = 0, minor = 0, release = 0, build = 0;
+    core::GetVersionNumbers(major, minor, release, build);
+    std::string title = std::string(ApplicationTitle) + ". Version " + std::to_string(major) + "." +
+                        std::to_string(minor) + " (build " + std::to_string(build) + ")";
+    if (m_workspace && !m_workspace->FileName().empty()) {
+        title += ". Editing workspace: \"" + os::ExtractFileName(m_workspace->FileName()) + "\"";
+        if (m_workspace->Modified())
+            title += "*";
+    } else {
+        title += " (empty workspace)";
+    }
+    setWindowTitle(QString::fromStdString(title));
+}
+
+void TMainForm::CheckWorkspaceLoadResult(int result, const std::string& name) {
+    os::UiServices().CloseMsgForm();
+    os::UiServices().SetBusyCursor(false);
+    std::string text;
+    if (result == show::WorkspaceForeign)
+        text = FormatString("%s can not load the selected Workspace file: %s \r\nbecause it was created with another "
+                            "application.\r\n\r\nPlease select another workspace file.",
+                            DisplayName, name);
+    else if (result == show::WorkspaceNewer)
+        text = FormatString("%s can not load the selected Workspace file: %s,\r\nbecause it was created with a newer "
+                            "version of %s.\r\n\r\nPlease contact your dealer for a software update.",
+                            DisplayName, name, DisplayName);
+    if (!text.empty())
+        core::WideMessageBox(this, W(text), u"Incompatible Workspace File", os::MB_OK | os::MB_ICONINFORMATION);
+}
+
+bool TMainForm::mnSaveWorkSpaceClick() {
+    core::WriteLog("SaveAs Workspace", core::LogUserCommand);
+    show::StopPlayback();
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save workspace");
+    request.filter = QStringLiteral("Odrin Laser Workspace (*.olw) (*.OLW *.olw *.ZWS *.zws)");
+    request.defaultExt = QStringLiteral("OLW");
+    request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
+    if (m_workspace && !m_workspace->FileName().empty())
+        request.fileName = QString::fromStdString(os::ChangeFileExt(m_workspace->FileName(), ".OLW"));
+    const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
+    if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
+        return false;
+    std::string name = chosen.files.front().toStdString();
+    if (QString::fromStdString(os::ExtractFileExt(name)).toUpper() != QStringLiteral(".OLW"))
+        name = os::ChangeFileExt(name, ".OLW");
+    os::IUiServices& ui = os::UiServices();
+    ui.ShowMsgForm(u"Save workspace: " + W(name), u"Saving workspace. Please wait...", false);
+    ui.SetBusyCursor(true);
+    ShowStatusMessage(u"Saving workspace file: " + W(name), IconWarning, 60, ui::clInfoBk, ui::RGB(0, 0, 0));
+    const uint32_t start = os::GetTickCount();
+    bool saved = false;
+    try {
+        saved = m_workspace->SaveWorkSpace(name);
+    } catch (...) {
+        ui.SetBusyCursor(false);
+        ui.CloseMsgForm();
+        SetStatusText(u"", ui::clWindowText, 0);
+        throw;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.3f", (os::GetTickCount() - start) / 1000.0);
+    core::WriteLog(std::string("Workspace loading time: ") + seconds, core::LogInfo);
+    ui.SetBusyCursor(false);
+    ui.CloseMsgForm();
+    SetStatusText(u"", ui::clWindowText, 0);
+    const int64_t raw = m_workspace->TotalUncompressed();
+    const int64_t packed = m_workspace->TotalCompressed();
+    if (saved && raw > 0 && packed > 0) {
+        const auto rate =
+            static_cast<int64_t>(std::nearbyint(static_cast<double>(packed) / static_cast<double>(raw) * 100));
+        SetStatusText(
+            W(FormatString("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
+                           "%s Kb",
+                           std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024))),
+            ui::clWindowText, -1);
+    }
+    return saved;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Exceptions, idle, log panel
+
+void TMainForm::AppEventsException(const std::string& message) {
+    SetProblemDetected(true);
+    m_idleStopRequested = true;
+    core::WriteLog("EXCEPTION: " + message, core::LogException);
+    ++m_exceptionCount;
+    lbException->setText(
+        QStringLiteral("%1) EXCEPTION: %2").arg(m_exceptionCount).arg(QString::fromStdString(message)));
+    pnException->show();
+}
+
+void TMainForm::lbExceptionClick() {
+    pnException->hide();
+}
+
+void TMainForm::AppEventsIdle() {
+    if (!m_idleStopRequested || m_terminating)
+        return;
+    m_idleStopRequested = false;
+    // Making the output safe sends board commands, which run the event loop; they run after the idle
+    // notification rather than inside it.
+    QTimer::singleShot(0, this, [this] {
+        try {
+            if (m_mode == ModePlay && Online())
+                m_qv->Blackout();
+            else if (m_mode == ModePreview)
+                show::StopPlayback();
+        } catch (const std::exception& error) {
+            core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
+        }
+    });
+}
+
+void TMainForm::mnLogPanelClick() {
+    const bool show = !lbLog->isVisible();
+    lbLog->setVisible(show);
+    mnLogPanel->setChecked(show);
+    core::SetLogHook(show ? &LogPanelHook : nullptr);
+}
+
+void TMainForm::AppendLogLine(const QString& text, int32_t level) {
+    auto* item = new QListWidgetItem(text, lbLog);
+    if (TLogDataModule* icons = LogDataModule())
+        item->setIcon(QIcon(icons->LevelIcon(level)));
+    while (lbLog->count() > LogPanelLines)
+        delete lbLog->takeItem(0);
+    lbLog->scrollToBottom();
+}
+
+} // namespace app

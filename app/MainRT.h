@@ -1,0 +1,365 @@
+#pragma once
+
+// The main window: its layout, its start-up and shutdown, the modes that say what the board is doing, the
+// binding of a board and the hand-shake with it, the board's status bytes, device arrival and removal, the
+// private window messages, and the application's exception and idle handlers.
+
+#include <QColor>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/ColorRT.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QTabBar;
+class QTabWidget;
+class QTimer;
+
+namespace os {
+class TIniFile;
+}
+
+namespace ui {
+class TCoolTrayIcon;
+}
+
+namespace widgets {
+class TLightToolbar;
+class TMaxBox;
+class TMaxSubBox;
+} // namespace widgets
+
+namespace show {
+class TBtSequenceList;
+class TComponentUSB;
+class TQuoravelComm;
+class TQuoravelCommCollection;
+class TScannerConfig;
+class TSystemArea;
+class TUsbDevice;
+class TWorkspace;
+} // namespace show
+
+namespace app {
+
+// The modes of the main window.
+enum TMode : uint8_t {
+    ModeOffline = 0,
+    ModeEdit = 1,
+    ModePlay = 2,
+    ModeBusy = 3,
+    ModeUpdate = 4,
+    ModePreview = 5,
+};
+// "OFFLINE", "EDIT", ... as the log names them; "Unknown" for another value.
+const char* ModeLogName(int mode);
+// The mode panel's caption and colour.
+const char* ModeCaption(int mode);
+ui::TColor ModeColor(int mode);
+
+// The private window messages, posted to the main window as events.
+enum class TPrivateMessage { HotPlug = 206, ReleaseBoard = 210, EnableUsb = 211 };
+class TPrivateMessageEvent final : public QEvent {
+public:
+    static QEvent::Type EventType();
+    explicit TPrivateMessageEvent(TPrivateMessage message) : QEvent(EventType()), Message(message) {}
+    const TPrivateMessage Message;
+};
+
+class TMainForm final : public QMainWindow {
+public:
+    // The window class name the single-instance rule looks for.
+    static constexpr char WindowClassName[] = "ZudoraVelkaronProgWindow100";
+    static constexpr int DesignWidth = 960;
+    static constexpr int DesignHeight = 660;
+    static constexpr int SystemTimerMs = 50;
+    static constexpr int DefaultDragGate = 16;
+    // How long the status strip shows the board's serial after the hand-shake.
+    static constexpr int SerialStatusSeconds = 5;
+
+    // Runs FormCreate: every step's failure goes to the exception handler and start-up goes on.
+    TMainForm();
+    // FormDestroy.
+    ~TMainForm() override;
+
+    // --- Window events.
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    bool FormCloseQuery();
+    void DoTermination();
+    void FormDestroy();
+    void LoadConfig();
+    void SaveConfig();
+    std::string FindDefaultWorkspace(const std::string& extension) const;
+    void ShowStatusMessage(const std::u16string& text, int icon, int seconds, ui::TColor background,
+                           ui::TColor textColor);
+    void SetStatusText(const std::u16string& text, ui::TColor textColor, int durationCode);
+    void mnExitClick();
+    void UpdateCaption();
+    void CheckWorkspaceLoadResult(int result, const std::string& name);
+    // The save command: true when the workspace was saved.
+    bool mnSaveWorkSpaceClick();
+
+    // --- Modes and the board.
+    void SetMode(int mode);
+    int Mode() const { return m_mode; }
+    void ConnectBoard(bool atStart);
+    void mnInitialStartClick();
+    void OnUsbDeviceArrival(bool manual);
+    void OnUsbDeviceRemoval();
+    void OnBoardStatus(uint8_t status);
+    void OnBoardStatusCallback(show::TUsbDevice& sender, uint8_t status);
+    void OnCueHeaderEcho(show::TUsbDevice& sender, uint16_t cue);
+    void mnConnectClick();
+    void mnDisconnectClick();
+    void WMHotPlug();
+    void WMReleaseBoard();
+    void WMEnableUsb();
+    // The power-management message of the desktop: the computer is about to sleep.
+    void AppEventsSuspend();
+    void AppEventsIdle();
+    // The application's exception handler: every exception that leaves an event handler comes here.
+    void AppEventsException(const std::string& message);
+    void lbExceptionClick();
+    void EnableEditorsOutput();
+    void DisableEditorsOutput();
+    void ShowLiveControlBoxes(bool all);
+    // The system timer's work of this window: expired status texts and the deferred hand-shake.
+    void tmSysTimer();
+    // Reads the card's system area after the hand-shake; false when the board went offline meanwhile.
+    bool ReadSystemArea();
+
+    // A window that can show laser output registers here to hear when output becomes available or not.
+    void AddOutputListener(QObject* owner, std::function<void(bool available)> listener);
+
+    // --- Debug commands.
+    void mnIgnoreConnectErrorsClick();
+    void mnStartPingClick();
+    void mnShowAllLiveControlTabsClick();
+    void mnLiveControlsToQVClick();
+    void mnShowEbtPanelClick();
+    void mnStopSystemTimerClick();
+    void mnSimulEraseErrorClick();
+    void mnUploadColorClick();
+    void mnDownloadColorClick();
+    void mnLogPanelClick();
+    // A line of the log panel.
+    void AppendLogLine(const QString& text, int32_t level);
+
+    // --- State.
+    bool Online() const;
+    show::TQuoravelComm* QV() const { return m_qv.get(); }
+    show::TComponentUSB* USB() const { return m_usb.get(); }
+    show::TWorkspace* Workspace() const { return m_workspace.get(); }
+    show::TSystemArea* SystemArea() const { return m_systemArea.get(); }
+    show::TScannerConfig* ScannerConfig() const { return m_scannerConfig.get(); }
+    show::TBtSequenceList* BtList() const { return m_btList.get(); }
+    show::TBtSequenceList* BtxList() const { return m_btxList.get(); }
+    uint16_t BoardIndex() const { return m_boardIndex; }
+    const std::string& RecentBoard() const { return m_recentBoard; }
+    bool Terminating() const { return m_terminating; }
+    int PlayingCue() const { return m_playingCue; }
+    int CurrentPage() const;
+    bool HandshakeRequested() const { return m_handshakeRequested; }
+    // How often the hand-shake has run to an end (any end), and whether it runs now.
+    int InitialStartCount() const { return m_initialStartCount; }
+    bool InInitialStart() const { return m_inInitialStart; }
+    bool IdleStopRequested() const { return m_idleStopRequested; }
+    int ExceptionCount() const { return m_exceptionCount; }
+    uint32_t OutOfDataCount() const { return m_outOfDataCount; }
+    int BeatCount() const { return m_beatCount; }
+    bool UpdateOffered() const { return m_updateOffered; }
+    bool UpdateDone() const { return m_updateDone; }
+    bool BtPanelDouble() const { return m_btPanelDouble; }
+    ui::TColor UploadColor = ui::RGB(255, 255, 192);
+    ui::TColor DownloadColor = ui::RGB(192, 255, 192);
+    // The drag threshold for cue drag and drop.
+    int DragGate = DefaultDragGate;
+    // The status text shown now.
+    const std::u16string& StatusMessage() const { return m_statusText; }
+    int StatusIcon() const { return m_statusIcon; }
+    // The workspace file the start-up loaded, or empty.
+    const std::string& StartWorkspace() const { return m_startWorkspace; }
+    // The preview window while it is open (it registers itself here).
+    QPointer<QWidget> PreviewForm;
+
+    // --- Components, named as the form resource names them.
+    widgets::TLightToolbar* tbMain = nullptr;
+    QTabBar* tabPages = nullptr;
+    QWidget* pnMain = nullptr;
+    QWidget* DG = nullptr;
+    QTabWidget* pcSide = nullptr;
+    QWidget* tsLiveControls = nullptr;
+    QWidget* tsInformation = nullptr;
+    QWidget* pbInfo = nullptr;
+    widgets::TMaxBox* mbLive = nullptr;
+    widgets::TMaxSubBox* gbLiveControls = nullptr;
+    widgets::TMaxSubBox* gbZoom = nullptr;
+    widgets::TMaxSubBox* gbPosition = nullptr;
+    widgets::TMaxSubBox* gbSoundTrig = nullptr;
+    widgets::TMaxSubBox* gbBtEffects = nullptr;
+    widgets::TMaxSubBox* gbBtSequencer = nullptr;
+    QWidget* pbBeat = nullptr;
+    QWidget* imLogo = nullptr;
+    QLabel* pnMode = nullptr;
+    QWidget* pbStatusMsg = nullptr;
+    QFrame* pnException = nullptr;
+    QLabel* lbException = nullptr;
+    QListWidget* lbLog = nullptr;
+    QTimer* tmSys = nullptr;
+    ui::TCoolTrayIcon* CoolTrayIcon = nullptr;
+    // The text of the last tray balloon (also when the desktop has no tray to show it).
+    std::u16string LastBalloon;
+
+    QMenu* mnFile = nullptr;
+    QMenu* mnCard = nullptr;
+    QMenu* mnPlayMenu = nullptr;
+    QMenu* mnView = nullptr;
+    QMenu* mnLaser = nullptr;
+    QMenu* mnHelp = nullptr;
+    QMenu* mnDebugMenu = nullptr;
+    QAction* mnExit = nullptr;
+    QAction* mnConnect = nullptr;
+    QAction* mnDisconnect = nullptr;
+    QAction* mnUpload = nullptr;
+    QAction* mnUploadCurrentCue = nullptr;
+    QAction* mnMarkAllAsNotUploaded = nullptr;
+    QAction* mnFormatCard = nullptr;
+    QAction* mnFormatSystemArea = nullptr;
+    QAction* mnReadSystemArea = nullptr;
+    QAction* mnPlay = nullptr;
+    QAction* mnStop = nullptr;
+    QAction* mnPause = nullptr;
+    QAction* mnStep = nullptr;
+    QAction* mnBlackout = nullptr;
+    QAction* mnDisplayGC = nullptr;
+    QAction* mnPreviewLaserOutput1 = nullptr;
+    QAction* mnIgnoreConnectErrors = nullptr;
+    QAction* mnInitialStart = nullptr;
+    QAction* mnStartPing = nullptr;
+    QAction* mnShowAllLiveControlTabs = nullptr;
+    QAction* mnLiveControlsToQV = nullptr;
+    QAction* mnShowEbtPanel = nullptr;
+    QAction* mnStopSystemTimer = nullptr;
+    QAction* mnSimulEraseError = nullptr;
+    QAction* mnUploadColor = nullptr;
+    QAction* mnDownloadColor = nullptr;
+    QAction* mnQvsToPas = nullptr;
+    QAction* mnLogPanel = nullptr;
+
+    // The live-control user-change handlers, in the order "Live Controls to QV" runs them; the live
+    // controls put theirs here when they are built.
+    std::vector<std::function<void()>> LiveControlUserHandlers;
+    // The firmware update and the card format, installed by the windows that carry them out; the hand-shake
+    // runs them when the user asks for them.
+    std::function<void()> UpdateFirmwareCommand;
+    std::function<void()> FormatCardCommand;
+    // A sound-trigger beat arrived from the board.
+    std::function<void()> OnBeat;
+    // Ends the program as closing the window does (close query and termination), once the running command
+    // has returned.
+    void TerminateApplication();
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildLayout();
+    void BuildMenus();
+    void RunStep(const char* name, const std::function<void()>& step);
+    void ResetState();
+    void TakeBoardFromCollection(show::TQuoravelCommCollection& collection, int n);
+    void DestroyBoardObjects();
+    void PostDeviceGone();
+    void Disconnect();
+    void NotRespondingMessage();
+    void ClearInformationPage();
+    void RefreshUploadCaptions(bool enable);
+    void TrayBalloon(const std::u16string& text, int icon);
+    void LoadBtSequences();
+    void pbStatusMsgPaint(QPainter& canvas);
+    void pbInfoPaint(QPainter& canvas);
+    int CountUploads() const;
+
+    // Mode and board.
+    int m_mode = ModeOffline;
+    uint16_t m_boardIndex = 0;
+    std::string m_recentBoard;
+    bool m_terminating = false;
+    int m_playingCue = -1;
+    bool m_playEnding = false;
+    bool m_idleStopRequested = false;
+    bool m_handshakeRequested = false;
+    bool m_updateOffered = false;
+    bool m_updateDone = false;
+    bool m_forceOffer = false;
+    bool m_ignoreFirmwareVersion = false;
+    bool m_gridSelectionGuard = false;
+    bool m_inInitialStart = false;
+    bool m_infoGreyed = true;
+    bool m_btPanelDouble = false;
+    int m_exceptionCount = 0;
+    int m_initialStartCount = 0;
+    uint32_t m_outOfDataCount = 0;
+    int m_beatCount = 0;
+    int m_linkSource = 0;
+    std::string m_startWorkspace;
+
+    // The timed status message.
+    std::u16string m_statusText;
+    int m_statusIcon = -1;
+    ui::TColor m_statusTextColor = ui::clWindowText;
+    ui::TColor m_statusBackground = ui::clBtnFace;
+    double m_statusExpiry = 0;
+
+    // The process-wide objects this window makes and frees.
+    std::unique_ptr<show::TScannerConfig> m_scannerConfig;
+    std::unique_ptr<show::TComponentUSB> m_usb;
+    std::unique_ptr<show::TQuoravelComm> m_qv;
+    std::unique_ptr<show::TSystemArea> m_systemArea;
+    std::unique_ptr<show::TWorkspace> m_workspace;
+    std::unique_ptr<show::TBtSequenceList> m_btList;
+    std::unique_ptr<show::TBtSequenceList> m_btxList;
+
+    std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> m_outputListeners;
+    bool m_shown = false;
+    bool m_destroyed = false;
+};
+
+// Registers the two workspace file types; false after a failure (logged).
+bool ZudoraRegAll();
+
+// The main window while it exists, else nullptr.
+TMainForm* MainForm();
+
+// Where an exception that left an event handler goes: the main window's handler while it exists, else the
+// log. Never throws.
+void HandleApplicationException(const std::string& message);
+
+// The program's process-wide problem flag: set by the exception handler, read at termination.
+bool ProblemDetected();
+void SetProblemDetected(bool detected);
+
+// The support address the problem prompt names.
+inline constexpr char SupportAddress[] = "support@zudoraqv3.example";
+// The program's title and display name.
+inline constexpr char ApplicationTitle[] = "ODRIN Prismet Showsoftware";
+inline constexpr char DisplayName[] = "Prismet";
+
+} // namespace app

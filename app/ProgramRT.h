@@ -1,0 +1,62 @@
+#pragma once
+
+// The program body: the application object whose event dispatch ends every escaped exception in the
+// program's exception handler, the single-instance rule, and the start-up and shutdown order.
+
+#include <QApplication>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+namespace app {
+
+class TMainForm;
+
+// The application object. An exception that leaves an event handler reaches the program's exception
+// handler here instead of ending the process.
+class TZudoraApplication final : public QApplication {
+public:
+    TZudoraApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The name the running instance listens on: the main window's class name and the user id.
+QString InstanceName();
+
+// The running instance's end of the single-instance rule: a local server that brings the main window
+// forward when a second start asks for it. With control set (ZUDORAQV3_TEST_CONTROL=1) it also answers
+// "mode" with the mode's log name and takes "quit" as the user closing the window; tests drive the
+// built program that way, and only the user who runs it can reach the server.
+class TInstanceServer {
+public:
+    TInstanceServer(const QString& name, bool control);
+    ~TInstanceServer();
+    TInstanceServer(const TInstanceServer&) = delete;
+    TInstanceServer& operator=(const TInstanceServer&) = delete;
+
+    bool Listening() const;
+    // How often a second start asked the window to come forward.
+    int Activations() const { return m_activations; }
+
+private:
+    void Serve();
+
+    std::unique_ptr<QLocalServer> m_server;
+    bool m_control = false;
+    int m_activations = 0;
+};
+
+// The second start's end: looks for a running instance up to four times, waiting between the looks; on the
+// fourth find it asks that instance to come forward and answers true (this process then ends). False when
+// no instance is running, or the one found has gone meanwhile.
+inline constexpr int InstanceLooks = 4;
+inline constexpr uint32_t InstanceLookIntervalMs = 1000;
+bool ActivateRunningInstance(const QString& name, const std::function<void(uint32_t ms)>& wait);
+
+// The whole program: returns the process's exit status.
+int RunProgram(int argc, char** argv);
+
+} // namespace app

@@ -1,0 +1,72 @@
+#pragma once
+
+// Simulated boards that keep their card and their settings between runs, as a real board keeps its card
+// when the program ends: each board has a settings file and a card file of its own in a folder. The card
+// file is written page by page as the board programs its card, so what an upload wrote is there at the next
+// start even when the program did not end cleanly.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/board/BoardSettings.h"
+#include "platform/board/FlashCard.h"
+
+namespace board {
+
+// The card file: a header, one byte per block (stored or erased) and the stored blocks at fixed places, in
+// a sparse file so that a large card costs only what it holds. Blocks are written data first, then their
+// mark, so a block whose write was cut short reads as it was before.
+class CardFile final : public ICardObserver {
+public:
+    static constexpr char Magic[8] = {'Z', 'Q', 'C', 'A', 'R', 'D', '1', 0};
+    static constexpr uint32_t FormatVersion = 1;
+
+    ~CardFile() override;
+    CardFile(const CardFile&) = delete;
+    CardFile& operator=(const CardFile&) = delete;
+
+    // Opens the card file at path, or makes it when there is none: a new card is formatted and empty, or
+    // blank (all 0xFF) when the settings ask for a blank card. The card comes back through TakeCard. On
+    // failure (nullptr) error says what is wrong; an existing file is never changed then.
+    static std::unique_ptr<CardFile> Open(const std::string& path, const BoardSettings& settings, bool blankCard,
+                                          std::string& error);
+
+    // The card, watched by this file; the file must outlive it (or the card's observer be cleared).
+    std::unique_ptr<FlashCard> TakeCard();
+    const std::string& Path() const { return m_path; }
+    // The first write that failed since the file was opened (the card in memory goes on), or empty.
+    std::string WriteError() const { return m_writeError; }
+
+    void BlockErased(uint32_t block) override;
+    void PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) override;
+
+private:
+    CardFile(std::string path, int fd, uint32_t blockCount);
+    bool Load(FlashCard& card, std::string& error);
+    bool WriteHeader(uint32_t sizeMb);
+    bool WriteAt(uint64_t offset, const void* data, size_t size);
+    bool ReadAt(uint64_t offset, void* data, size_t size) const;
+    uint64_t MapOffset() const;
+    uint64_t DataOffset(uint32_t block) const;
+    void Failed(const std::string& what);
+
+    std::string m_path;
+    int m_fd = -1;
+    uint32_t m_blockCount = 0;
+    std::unique_ptr<uint8_t[]> m_stored; // one mark per block, as the file holds it
+    std::unique_ptr<FlashCard> m_card;
+    std::string m_writeError;
+};
+
+// A simulated board's settings file ("Board" section). A missing file is written with the defaults of board
+// number `number` (1, 2, ...: each gets its own serial number). A file with a value that makes no board is
+// left as it is: error tells why, and the defaults are used.
+struct StoredBoardSettings {
+    BoardSettings settings;
+    // The card file starts blank (all 0xFF, unformatted) rather than formatted and empty.
+    bool blankCard = false;
+};
+StoredBoardSettings LoadBoardSettings(const std::string& path, int number, std::string& error);
+
+} // namespace board

@@ -1,0 +1,147 @@
+#pragma once
+
+// The machine the main-window tests run on: a program folder of the test's own, a simulated bus with any
+// number of boards behind the real driver, the scripted dialog service, the program's fixed waits scaled
+// down, the wait box and its event icons, and a "pump until" that runs the event loop while waiting.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/LogDataRT.h"
+#include "app/MainRT.h"
+#include "platform/os/ProgramDir.h"
+#include "platform/os/Thread.h"
+#include "platform/ui/MsgFormRT.h"
+#include "show/QuoravelRT.h"
+#include "tests/show/BoardLinkFixture.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
+
+namespace apptest {
+
+// The program's wait box and pump, recording the wait boxes shown (their captions and messages).
+class RecordingUiServices final : public os::IUiServices {
+public:
+    void ProcessMessages() override { m_qt.ProcessMessages(); }
+    void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) override {
+        Shown.push_back(caption + u" / " + message);
+        m_qt.ShowMsgForm(caption, message, blink);
+    }
+    void SetMsgText(const std::u16string& message) override { m_qt.SetMsgText(message); }
+    void SetMsgProgress(const std::u16string& message, float fraction) override {
+        m_qt.SetMsgProgress(message, fraction);
+    }
+    void AddMsgEvent(const std::u16string& line, int32_t level) override { m_qt.AddMsgEvent(line, level); }
+    void CloseMsgForm() override { m_qt.CloseMsgForm(); }
+    bool MsgFormShowing() override { return m_qt.MsgFormShowing(); }
+    void SetBusyCursor(bool busy) override { m_qt.SetBusyCursor(busy); }
+
+    bool SawWaitBox(const std::u16string& caption) const {
+        for (const std::u16string& line : Shown) {
+            if (line.rfind(caption, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::u16string> Shown;
+
+private:
+    ui::QtUiServices m_qt;
+};
+
+class MainWindow : public showtest::BoardLink {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    MainWindow() {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        home = support::TempDir() + "/home-" + name;
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("ZUDORAQV3_HOME", home.c_str(), 1);
+        os::ResetProgramDirCache();
+        os::SetUiServices(&uiServices);
+        app::SetProblemDetected(false);
+        show::SetIgnoreConnectErrors(false);
+        logData = std::make_unique<app::TLogDataModule>();
+    }
+
+    ~MainWindow() override {
+        form.reset();
+        ui::CloseMsgForm();
+        logData.reset();
+        os::SetUiServices(nullptr);
+        ::setenv("ZUDORAQV3_HOME", support::TempDir().c_str(), 1);
+        os::ResetProgramDirCache();
+    }
+
+    // A board as the factory ships it: formatted card, its own serial.
+    std::shared_ptr<board::SimulatedBoard> AddReadyBoard(board::BoardSettings settings = {}) {
+        settings.cardFormatted = true;
+        settings.serial = 212345 + static_cast<uint32_t>(boards.size());
+        return AddBoard(std::move(settings));
+    }
+
+    // The settings file's text before the window starts.
+    void WriteSettings(const std::string& text) const { std::ofstream(SettingsFile()) << text; }
+    std::string SettingsFile() const { return home + "/zudoraqv3.ini"; }
+
+    // Makes the main window and shows it; with handshake it waits for the first hand-shake to end.
+    app::TMainForm& Start(bool handshake = true) {
+        form = std::make_unique<app::TMainForm>();
+        form->show();
+        if (handshake && form->Online()) {
+            EXPECT_TRUE(PumpUntil([this] { return form->InitialStartCount() > 0; })) << "no hand-shake";
+        }
+        return *form;
+    }
+
+    // Runs the event loop and the calls queued for the main thread until done() holds or the limit passes.
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = showtest::HostWait) {
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            // A short loop of its own, as the program's loop runs: it waits for events, and the idle
+            // handler hears when the queue has emptied.
+            QEventLoop loop;
+            QTimer::singleShot(2, &loop, &QEventLoop::quit);
+            loop.exec();
+            os::ProcessMainThreadCalls();
+        }
+        return true;
+    }
+    static void Pump(std::chrono::milliseconds time) {
+        PumpUntil([] { return false; }, time);
+    }
+
+    // What the board received on its command endpoint since the last call.
+    showtest::Bytes TakeReceived(const std::shared_ptr<board::SimulatedBoard>& from) {
+        showtest::Bytes bytes = from->BytesOn(board::SimulatedBoard::CommandEndpoint);
+        from->ClearTraffic();
+        return bytes;
+    }
+
+    std::string home;
+    RecordingUiServices uiServices;
+    support::ScopedScriptedDialogs dialogs;
+    std::unique_ptr<app::TLogDataModule> logData;
+    std::unique_ptr<app::TMainForm> form;
+};
+
+} // namespace apptest
