@@ -243,6 +243,7 @@ void TMorphForm::SetupForm() {
     sePos->setGeometry(ColC, 56, ColWidth, 22);
     sePos->SetCaption(QStringLiteral("Preview frame"));
     sePos->SetHint(QStringLiteral("Frames preview"));
+    sePos->SetCaptionWidth(100);
     sePos->SetMin(1);
     sePos->SetMax(20);
     sePos->SetIncrement(1);
@@ -272,7 +273,7 @@ void TMorphForm::SetupForm() {
     const auto sideControls = [this](int x, widgets::TDoubleSlider*& vis, widgets::TGHSlider*& bright,
                                      widgets::TAbsRotator*& rotator) {
         vis = new widgets::TDoubleSlider(this);
-        vis->setGeometry(x, CountTop + 20, ColWidth, 24);
+        vis->setGeometry(x, CountTop + 18, ColWidth, 36);
         vis->SetCaption(QStringLiteral("Visible points (%)"));
         vis->SetMin(0);
         vis->SetMax(100);
@@ -282,7 +283,7 @@ void TMorphForm::SetupForm() {
         vis->SetSmallStep(1);
         vis->OnUserClick = [this](QWidget*) { DrawAll(); };
         bright = new widgets::TGHSlider(this);
-        bright->setGeometry(x, CountTop + 48, ColWidth, 22);
+        bright->setGeometry(x, CountTop + 58, ColWidth, 22);
         bright->SetSliderStyle(widgets::TSliderStyle::ssAdobe);
         bright->SetCaption(QStringLiteral("Brightness"));
         bright->SetMin(0);
@@ -292,7 +293,7 @@ void TMorphForm::SetupForm() {
         bright->SetEnableDefault(true);
         bright->OnChange = [this](QWidget*) { DrawAll(); };
         rotator = new widgets::TAbsRotator(this);
-        rotator->setGeometry(x, CountTop + 76, ColWidth, 64);
+        rotator->setGeometry(x, CountTop + 86, ColWidth, 64);
         rotator->setToolTip(QStringLiteral("Rotation"));
         rotator->SetValue(0);
         rotator->OnChange = [this](QWidget*) { DrawAll(); };
