@@ -1,6 +1,5 @@
 #include "editors/SubDrFR.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -541,11 +540,11 @@ void TSubDrawForm::PBMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shi
     AfterToolInput();
 }
 
-void TSubDrawForm::PBMouseMove(Qt::MouseButton, Qt::KeyboardModifiers shift, int x, int y) {
+void TSubDrawForm::PBMouseMove(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
     if (!m_tools)
         return;
     m_lastCursor = QPoint(x, y);
-    const Qt::MouseButtons held = QGuiApplication::mouseButtons() | m_buttons;
+    const Qt::MouseButtons held = m_buttons | button;
     const unsigned buttons = ((held & Qt::LeftButton) ? 1u : 0u) | ((held & Qt::RightButton) ? 2u : 0u);
     m_tools->MouseMove(buttons, ShiftState(shift), x, y);
     AfterToolInput();
