@@ -378,7 +378,10 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
     switch (mode) {
     case Tool::SelectPoint:
         m_segmentPress = false;
+        m_pressSelected = -1;
         if (m_pressed >= 0) {
+            if (!edited.GetPoint(m_pressed)->Selected)
+                m_pressSelected = m_pressed;
             edited.GetPoint(m_pressed)->Selected = 1;
             WriteBack();
         } else if (m_pressedSegment >= 0) {
@@ -779,8 +782,13 @@ void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
             if (s.X < left || s.X > right || s.Y < top || s.Y > bottom)
                 continue;
             T3Point& p = *edited.GetPoint(i);
-            p.Selected = (shift & ssShift) ? 1 : static_cast<uint8_t>(!p.Selected);
+            // The point this press selected stays selected: toggling it again would undo the click, and a
+            // click with Ctrl adds the point to the selection.
+            p.Selected = ((shift & ssShift) || i == m_pressSelected) ? 1 : static_cast<uint8_t>(!p.Selected);
         }
+        if (m_pressSelected >= 0 && m_pressSelected < edited.Count())
+            edited.GetPoint(m_pressSelected)->Selected = 1;
+        m_pressSelected = -1;
         WriteBack();
         break;
     }

@@ -185,7 +185,7 @@ private:
     core::Vector m_pressWorld{}, m_world{};
     bool m_leftDown = false, m_segmentPress = false, m_selectionAtPress = false, m_zoneDrag = false;
     bool m_newStroke = true, m_rubber = false;
-    int m_pressed = -1, m_pressedSegment = -1, m_handle = -1;
+    int m_pressed = -1, m_pressedSegment = -1, m_handle = -1, m_pressSelected = -1;
     TIntRect m_scaleRect{}, m_scaleRectCopy{};
     std::array<core::Vector, 4> m_corners{}, m_cornersCopy{};
 };
