@@ -1000,32 +1000,32 @@ void TEditTools::SelectByLasso(unsigned shift) {
     TPointList& edited = *m_state.Edited;
     const int w = std::max(m_view.SurfaceWidth(), 1), h = std::max(m_view.SurfaceHeight(), 1);
     m_mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    // Even-odd scanline fill at pixel centres: each edge adds its crossings to the rows it spans, so the
-    // work grows with the lasso's length and the surface, never with their product.
+    // Even-odd fill at pixel centres without sorting: every edge toggles the first pixel right of its crossing
+    // on each row it spans, and a running exclusive-or along each row fills between crossings. The work grows
+    // with the lasso's length plus the surface, never with their product.
     const std::vector<TPoint>& poly = m_state.Lasso;
     const size_t nv = poly.size();
     if (nv >= 3) {
-        std::vector<std::vector<float>> rows(static_cast<size_t>(h));
         for (size_t i = 0; i < nv; ++i) {
             const TPoint a = poly[i], b = poly[(i + 1) % nv];
             if (a.Y == b.Y)
                 continue;
             const TPoint lo = a.Y < b.Y ? a : b, hi = a.Y < b.Y ? b : a;
             const int y0 = std::max(lo.Y, 0), y1 = std::min(hi.Y, h); // rows lo.Y <= y < hi.Y
+            const double slope = static_cast<double>(hi.X - lo.X) / static_cast<double>(hi.Y - lo.Y);
             for (int y = y0; y < y1; ++y) {
-                const float t = (static_cast<float>(y) - static_cast<float>(lo.Y)) / static_cast<float>(hi.Y - lo.Y);
-                rows[static_cast<size_t>(y)].push_back(static_cast<float>(lo.X) + t * static_cast<float>(hi.X - lo.X));
+                const double xc = lo.X + slope * (y - lo.Y);
+                const int x = std::max(static_cast<int>(std::ceil(xc)), 0);
+                if (x < w)
+                    m_mask[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] ^= 1;
             }
         }
         for (int y = 0; y < h; ++y) {
-            auto& xs = rows[static_cast<size_t>(y)];
-            std::sort(xs.begin(), xs.end());
             uint8_t* line = m_mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (size_t k = 0; k + 1 < xs.size(); k += 2) {
-                const int x0 = std::max(static_cast<int>(std::ceil(xs[k])), 0);
-                const int x1 = std::min(static_cast<int>(std::floor(xs[k + 1])), w - 1);
-                if (x0 <= x1)
-                    std::fill(line + x0, line + x1 + 1, uint8_t{1});
+            uint8_t acc = 0;
+            for (int x = 0; x < w; ++x) {
+                acc ^= line[x];
+                line[x] = acc;
             }
         }
     }
