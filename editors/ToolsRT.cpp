@@ -334,7 +334,29 @@ int TEditTools::TruncatedAppend(TPointList& from, int wanted) {
 
 // ---- mouse
 
+bool TEditTools::SoftCornerEnabled(int32_t mode) {
+    return mode == Tool::Rectangle || mode == Tool::Line || mode == Tool::Freehand || mode == Tool::Ellipse ||
+           mode == Tool::Text || mode == Tool::InsertPoints || mode == Tool::Polygon;
+}
+
+bool TEditTools::DensityEnabled(int32_t mode) {
+    return mode == Tool::Freehand || mode == Tool::Ellipse;
+}
+
+std::string TEditTools::PositionText() {
+    const auto r = [](float f) { return std::to_string(core::SaturatingRound<int>(core::RoundHalfEven(f))); };
+    std::string text = " " + r(m_world.X) + ":" + r(m_world.Y) + ":" + r(m_world.Z);
+    TPointList& edited = *m_state.Edited;
+    if (m_hovered >= 0 && m_hovered < edited.Count()) {
+        edited.NumberSegments();
+        text += " #" + std::to_string(m_hovered) + " V:" + std::to_string(edited.GetPoint(m_hovered)->SegmentNo);
+    }
+    return text;
+}
+
 void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
+    if (InputBlocked && InputBlocked())
+        return;
     TPointList& edited = *m_state.Edited;
     const int32_t mode = m_state.ToolMode;
     if (button == MouseButton::Left)
@@ -510,6 +532,8 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
+    if (InputBlocked && InputBlocked())
+        return;
     TPointList& edited = *m_state.Edited;
     const int32_t mode = m_state.ToolMode;
     m_cursorPoint = TPoint{x, y};
@@ -524,6 +548,7 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
                             ? edited.FindNear(x, y, m_state.InsertionIndex, &m_screen, HitRadius)
                             : edited.FindAt(x, y, &m_screen, HitRadius);
     const int hoveredSegment = (mode == Tool::Move && m_leftDown) ? -1 : FindSegment(x, y, false);
+    m_hovered = hovered;
     switch (mode) {
     case Tool::SelectPoint:
     case Tool::SelectObject:
@@ -749,6 +774,8 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
+    if (InputBlocked && InputBlocked())
+        return;
     TPointList& edited = *m_state.Edited;
     const int32_t mode = m_state.ToolMode;
     m_cursor = ToolCursor::Mode;

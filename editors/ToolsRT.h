@@ -83,6 +83,16 @@ public:
     std::function<void()> OnTextTool;
     // A default beep.
     std::function<void()> OnBeep;
+    // True while the editor runs a dialog or has just closed one: the mouse is then ignored.
+    std::function<bool()> InputBlocked;
+
+    // The "Soft corner" button and "Density (%)" are enabled for the drawing tools that use them.
+    static bool SoftCornerEnabled(int32_t mode);
+    static bool DensityEnabled(int32_t mode);
+    // The position line: " X:Y:Z" of the cursor's grid position, then " #<index> V:<run>" over a point.
+    std::string PositionText();
+    // The point under the cursor at the last move, or -1.
+    int HoveredPoint() const { return m_hovered; }
 
     // ---- tools
     void SetToolMode(int32_t mode);
@@ -185,7 +195,7 @@ private:
     core::Vector m_pressWorld{}, m_world{};
     bool m_leftDown = false, m_segmentPress = false, m_selectionAtPress = false, m_zoneDrag = false;
     bool m_newStroke = true, m_rubber = false;
-    int m_pressed = -1, m_pressedSegment = -1, m_handle = -1, m_pressSelected = -1;
+    int m_pressed = -1, m_pressedSegment = -1, m_handle = -1, m_pressSelected = -1, m_hovered = -1;
     TIntRect m_scaleRect{}, m_scaleRectCopy{};
     std::array<core::Vector, 4> m_corners{}, m_cornersCopy{};
 };

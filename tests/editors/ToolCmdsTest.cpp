@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "core/PointsRT.h"
 #include "editors/ToolsRT.h"
@@ -382,6 +383,72 @@ TEST_F(ToolCmdsTest, LassoSelectsByItsRasterMask) {
     // With Ctrl the earlier selection stays.
     Tools->SelectByLasso(ssCtrl);
     EXPECT_EQ(Edited().SelectedCount(), 6);
+}
+
+TEST_F(ToolCmdsTest, DragsSurviveAFrameThatChangedUnderThem) {
+    LoadFrames({TwoRuns});
+    Tools->SetToolMode(editors::Tool::Move);
+    const core::TPoint p = View.FrameToScreen(1000, 0, 0);
+    Tools->MouseDown(editors::MouseButton::Left, 0, p.X, p.Y);
+    // The frame loses points while the drag goes on: only the points both lists have move.
+    Edited().DeletePoint(5);
+    Edited().DeletePoint(4);
+    Tools->MouseMove(1u, 0, p.X + 30, p.Y);
+    Tools->MouseUp(editors::MouseButton::Left, 0, p.X + 30, p.Y);
+    ASSERT_EQ(Edited().Count(), 4);
+    EXPECT_GT(Edited().GetPoint(3)->X, -2000.0f);
+    // An insertion index left beyond the list by a changed frame is held inside it.
+    Tools->SetToolMode(editors::Tool::InsertPoints);
+    State().InsertionIndex = 40;
+    Tools->MouseDown(editors::MouseButton::Left, 0, p.X, p.Y);
+    EXPECT_EQ(Edited().Count(), 5);
+    Tools->MouseDown(editors::MouseButton::Right, 0, p.X, p.Y);
+    EXPECT_EQ(State().InsertionIndex, -1);
+}
+
+TEST_F(ToolCmdsTest, ToolEdgeCases) {
+    Tools->Options.Density = 100;
+    EXPECT_EQ(Tools->StepLength(), 1024.0f);
+    Tools->Options.Density = 300;
+    EXPECT_EQ(Tools->StepLength(), 341.0f);
+    Tools->Options.Density = 100;
+
+    // A Ctrl-aligned line drawn at 47 degrees ends at 45.
+    LoadFrames({TwoRuns});
+    Tools->SetToolMode(editors::Tool::Line);
+    Tools->MouseDown(editors::MouseButton::Left, 0, 100, 100);
+    const double a = 47.0 * std::numbers::pi / 180.0;
+    Tools->MouseMove(1u, ssCtrl, 100 + static_cast<int>(std::lround(100 * std::cos(a))),
+                     100 + static_cast<int>(std::lround(100 * std::sin(a))));
+    ASSERT_EQ(State().Temporary->Count(), 2);
+    const core::T3Point& end = *State().Temporary->GetPoint(1);
+    const core::TPoint s = View.FrameToScreen(end.X, end.Y, end.Z);
+    EXPECT_NEAR(std::atan2(s.Y - 100.0, s.X - 100.0) * 180.0 / std::numbers::pi, 45.0, 1.5);
+
+    // Scaling points whose bounds are one point wide changes nothing.
+    LoadFrames({{{1000, 0, 0, true}, {1000, 3000, 255, true}, {5000, 0, 255}}});
+    Tools->SetToolMode(editors::Tool::Scale);
+    const core::TPoint h = View.FrameToScreen(1000, 3000, 0);
+    Tools->MouseDown(editors::MouseButton::Left, 0, h.X, h.Y);
+    Tools->MouseMove(1u, 0, h.X + 40, h.Y + 10);
+    Tools->MouseUp(editors::MouseButton::Left, 0, h.X + 40, h.Y + 10);
+    ExpectPoints(Edited(), {{1000, 0, 0, true}, {1000, 3000, 255, true}, {5000, 0, 255}});
+}
+
+TEST_F(ToolCmdsTest, MouseIsIgnoredWhileADialogBlocksIt) {
+    LoadFrames({TwoRuns});
+    bool blocked = true;
+    Tools->InputBlocked = [&] { return blocked; };
+    Tools->SetToolMode(editors::Tool::DeletePoint);
+    const core::TPoint p = View.FrameToScreen(1000, 1000, 0);
+    Tools->MouseDown(editors::MouseButton::Left, 0, p.X, p.Y);
+    EXPECT_EQ(Edited().Count(), 6);
+    blocked = false;
+    Tools->MouseMove(0u, 0, p.X, p.Y);
+    EXPECT_EQ(Tools->HoveredPoint(), 2);
+    EXPECT_EQ(Tools->PositionText(), " 1024:1024:0 #2 V:0");
+    Tools->MouseDown(editors::MouseButton::Left, 0, p.X, p.Y);
+    EXPECT_EQ(Edited().Count(), 5);
 }
 
 } // namespace
