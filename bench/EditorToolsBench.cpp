@@ -81,7 +81,8 @@ void BM_Lasso8193Over8192(benchmark::State& st) {
     for (int i = 0; i < editors::TEditTools::LassoCapacity; ++i) {
         const double a = 2.0 * std::numbers::pi * i / editors::TEditTools::LassoCapacity;
         const double r = (i % 2 ? 280.0 : 200.0);
-        state.Lasso.push_back(core::TPoint{static_cast<int>(400 + r * std::cos(a)), static_cast<int>(300 + r * std::sin(a))});
+        state.Lasso.push_back(
+            core::TPoint{static_cast<int>(400 + r * std::cos(a)), static_cast<int>(300 + r * std::sin(a))});
     }
     for (auto _ : st) {
         fx.tools->SelectByLasso(0);

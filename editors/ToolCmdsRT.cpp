@@ -78,15 +78,32 @@ bool TEditTools::KeyDown(int key, unsigned shift) {
     shift &= (ssShift | ssCtrl | ssAlt);
     if (shift == ssShift) {
         switch (key) {
-        case VK::Prior: NudgePoints(2, -2); return true;
-        case VK::Next: NudgePoints(2, 2); return true;
-        case VK::End: NudgePoints(-2, 2); return true;
-        case VK::Home: NudgePoints(-2, -2); return true;
-        case VK::Left: NudgePoints(-2, 0); return true;
-        case VK::Up: NudgePoints(0, -2); return true;
-        case VK::Right: NudgePoints(2, 0); return true;
-        case VK::Down: NudgePoints(0, 2); return true;
-        default: return false;
+        case VK::Prior:
+            NudgePoints(2, -2);
+            return true;
+        case VK::Next:
+            NudgePoints(2, 2);
+            return true;
+        case VK::End:
+            NudgePoints(-2, 2);
+            return true;
+        case VK::Home:
+            NudgePoints(-2, -2);
+            return true;
+        case VK::Left:
+            NudgePoints(-2, 0);
+            return true;
+        case VK::Up:
+            NudgePoints(0, -2);
+            return true;
+        case VK::Right:
+            NudgePoints(2, 0);
+            return true;
+        case VK::Down:
+            NudgePoints(0, 2);
+            return true;
+        default:
+            return false;
         }
     }
     if (shift != 0) {
@@ -98,7 +115,9 @@ bool TEditTools::KeyDown(int key, unsigned shift) {
     }
     TPointList& edited = *m_state.Edited;
     switch (key) {
-    case VK::Back: SplitAtCurrentPoint(); return true;
+    case VK::Back:
+        SplitAtCurrentPoint();
+        return true;
     case VK::Space:
         if (const T3Point* p = edited.CurrentPoint()) {
             m_view.MoveZ = static_cast<float>(p->Z / m_view.Scale);
@@ -108,10 +127,18 @@ bool TEditTools::KeyDown(int key, unsigned shift) {
             OnBeep();
         }
         return true;
-    case VK::Left: SetCurrentPoint(edited.CurrentIndex - 1); return true;
-    case VK::Right: SetCurrentPoint(edited.CurrentIndex + 1); return true;
-    case VK::Insert: DuplicateActivePoint(); return true;
-    case VK::Delete: DeleteCurrentPoint(); return true;
+    case VK::Left:
+        SetCurrentPoint(edited.CurrentIndex - 1);
+        return true;
+    case VK::Right:
+        SetCurrentPoint(edited.CurrentIndex + 1);
+        return true;
+    case VK::Insert:
+        DuplicateActivePoint();
+        return true;
+    case VK::Delete:
+        DeleteCurrentPoint();
+        return true;
     case VK::Zero:
         m_view.MoveZ = 0.0f;
         m_view.Clamp();
@@ -356,7 +383,7 @@ void TEditTools::SelectAnchorPoints() {
             ++count;
         }
     }
-    Message(count == 0 ? "no points selected"
+    Message(count == 0   ? "no points selected"
             : count == 1 ? "one points selected"
                          : std::to_string(count) + " points selected");
     m_state.RepaintRequest = true;
@@ -501,7 +528,8 @@ void TEditTools::QuickResize(int tag) {
                 f = fz;
             return core::ChainMatrices({toOrigin, core::ScaleMatrix(f, f, f)});
         }
-        case 2: return core::ChainMatrices({toOrigin, core::ScaleMatrix(fx, fy, fz)});
+        case 2:
+            return core::ChainMatrices({toOrigin, core::ScaleMatrix(fx, fy, fz)});
         default: {
             static constexpr float Factors[5][3] = {{2, 2, 2}, {0.5f, 0.5f, 0.5f}, {-1, 1, 1}, {1, -1, 1}, {1, 1, -1}};
             const int k = std::clamp(tag, 3, 7) - 3;
@@ -596,7 +624,8 @@ void TEditTools::SetBlankColour() {
 
 uint32_t TEditTools::PaletteColour(int x, int y, int height) {
     // Eight bands top to bottom, red in the low byte; the right half of each band at half intensity.
-    static constexpr uint32_t Bands[8] = {0xFFFFFF, 0xFF00FF, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF, 0x4080FF, 0x0000FF};
+    static constexpr uint32_t Bands[8] = {0xFFFFFF, 0xFF00FF, 0xFF0000, 0xFFFF00,
+                                          0x00FF00, 0x00FFFF, 0x4080FF, 0x0000FF};
     constexpr int HalfWidth = 29;
     if (height <= 0)
         return 0;

@@ -107,46 +107,76 @@ int32_t TEditTools::ToolMode() const {
 
 std::string TEditTools::ToolModeHint(int32_t mode) {
     switch (mode) {
-    case Tool::SelectPoint: return "Points select, [Ctrl] - add to selected";
-    case Tool::Rectangle: return "Draw rectangle, [Ctrl] - square";
-    case Tool::Line: return "Line draw mode, [Ctrl] - align angle of line to 5 degrees";
-    case Tool::Freehand: return "Freehand";
-    case Tool::Ellipse: return "Ellipse, [Ctrl] - around down point, [Shift] - Circle";
-    case Tool::Text: return "Text mode, click for set text position";
-    case Tool::SelectObject: return "Click - select object, else lasso tool, [Ctrl]  - add to selected";
+    case Tool::SelectPoint:
+        return "Points select, [Ctrl] - add to selected";
+    case Tool::Rectangle:
+        return "Draw rectangle, [Ctrl] - square";
+    case Tool::Line:
+        return "Line draw mode, [Ctrl] - align angle of line to 5 degrees";
+    case Tool::Freehand:
+        return "Freehand";
+    case Tool::Ellipse:
+        return "Ellipse, [Ctrl] - around down point, [Shift] - Circle";
+    case Tool::Text:
+        return "Text mode, click for set text position";
+    case Tool::SelectObject:
+        return "Click - select object, else lasso tool, [Ctrl]  - add to selected";
     case Tool::Move:
         return "Move selected points (if no selected points - a whole frame), [Ctrl] - Move point. [Alt] - Move by "
                "X. [Shift] - Move by Y.";
-    case Tool::Recolour: return "Recolor, [Ctrl] - recolor object";
-    case Tool::Scale: return "Resize. Click inside selected rectangle - Move. [Ctrl] - Resize around center";
-    case Tool::Rotate: return "Rotate";
-    case Tool::DeletePoint: return "Delete point, with [Ctrl] - delete object";
+    case Tool::Recolour:
+        return "Recolor, [Ctrl] - recolor object";
+    case Tool::Scale:
+        return "Resize. Click inside selected rectangle - Move. [Ctrl] - Resize around center";
+    case Tool::Rotate:
+        return "Rotate";
+    case Tool::DeletePoint:
+        return "Delete point, with [Ctrl] - delete object";
     case Tool::InsertPoints:
         return "Insert point, click on point and insert so much points as you need, right click - terminate";
-    case Tool::Geo: return "Geo";
-    case Tool::ZoneRecolour: return "Select a zone to recolor";
-    default: return {};
+    case Tool::Geo:
+        return "Geo";
+    case Tool::ZoneRecolour:
+        return "Select a zone to recolor";
+    default:
+        return {};
     }
 }
 
 int32_t TEditTools::ToolForKey(int key) {
     switch (key) {
-    case 'A': return Tool::InsertPoints;
-    case 'B': return Tool::ZoneRecolour;
-    case 'C': return Tool::Rectangle;
-    case 'D': return Tool::DeletePoint;
-    case 'E': return Tool::Ellipse;
-    case 'F': return Tool::Freehand;
-    case 'G': return Tool::Geo;
-    case 'M': return Tool::Move;
-    case 'N': return Tool::Line;
-    case 'O': return Tool::SelectObject;
-    case 'P': return Tool::SelectPoint;
-    case 'R': return Tool::Rotate;
-    case 'S': return Tool::Scale;
-    case 'T': return Tool::Text;
-    case 'Y': return Tool::Polygon;
-    default: return -1;
+    case 'A':
+        return Tool::InsertPoints;
+    case 'B':
+        return Tool::ZoneRecolour;
+    case 'C':
+        return Tool::Rectangle;
+    case 'D':
+        return Tool::DeletePoint;
+    case 'E':
+        return Tool::Ellipse;
+    case 'F':
+        return Tool::Freehand;
+    case 'G':
+        return Tool::Geo;
+    case 'M':
+        return Tool::Move;
+    case 'N':
+        return Tool::Line;
+    case 'O':
+        return Tool::SelectObject;
+    case 'P':
+        return Tool::SelectPoint;
+    case 'R':
+        return Tool::Rotate;
+    case 'S':
+        return Tool::Scale;
+    case 'T':
+        return Tool::Text;
+    case 'Y':
+        return Tool::Polygon;
+    default:
+        return -1;
     }
 }
 
@@ -223,8 +253,8 @@ int TEditTools::FindSegment(int x, int y, bool litOnly) const {
             y > std::max(a.Y, b.Y) + 1)
             continue;
         const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
-        const double d = len < 0.1 ? std::abs(static_cast<double>(x - a.X))
-                                   : std::abs(dy * (x - a.X) - dx * (y - a.Y)) / len;
+        const double d =
+            len < 0.1 ? std::abs(static_cast<double>(x - a.X)) : std::abs(dy * (x - a.X) - dx * (y - a.Y)) / len;
         if (d <= SegmentHitDistance)
             return i;
     }
@@ -232,7 +262,8 @@ int TEditTools::FindSegment(int x, int y, bool litOnly) const {
 }
 
 int TEditTools::ScaleHandleAt(int x, int y) const {
-    const TPoint p1 = m_view.FrameToScreen(static_cast<float>(m_scaleRect.Left), static_cast<float>(m_scaleRect.Top), 0);
+    const TPoint p1 =
+        m_view.FrameToScreen(static_cast<float>(m_scaleRect.Left), static_cast<float>(m_scaleRect.Top), 0);
     const TPoint p2 =
         m_view.FrameToScreen(static_cast<float>(m_scaleRect.Right), static_cast<float>(m_scaleRect.Bottom), 0);
     const int mx = (p1.X + p2.X) / 2, my = (p1.Y + p2.Y) / 2;
@@ -267,7 +298,8 @@ void TEditTools::BuildRectangle(int x1, int y1, int x2, int y2) {
     temp.Clear();
     const TPoint corners[5] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}, {x1, y1}};
     for (int i = 0; i < 5; ++i) {
-        const Vector v = Grid(m_view.Conv.ScreenToWorldF(static_cast<float>(corners[i].X), static_cast<float>(corners[i].Y)));
+        const Vector v =
+            Grid(m_view.Conv.ScreenToWorldF(static_cast<float>(corners[i].X), static_cast<float>(corners[i].Y)));
         temp.Add(MakePoint(v, i == 0 ? 0 : m_state.CurrentColour, NewPointFlags()));
     }
 }
@@ -321,6 +353,18 @@ void TEditTools::CommitTemporaryPoints() {
     temp.Clear();
     edited.CurrentIndex = edited.Count() - 1;
     WriteBack();
+}
+
+void TEditTools::CommitText() {
+    if (m_state.Temporary->Count() == 0)
+        return;
+    m_undo.PushPointsUndo("Add text");
+    CommitTemporaryPoints();
+}
+
+void TEditTools::DropTempPoints() {
+    m_state.Temporary->Clear();
+    m_state.RepaintRequest = true;
 }
 
 int TEditTools::TruncatedAppend(TPointList& from, int wanted) {
@@ -577,7 +621,9 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
     }
     case Tool::Rotate: {
         const int h = RotateHandleAt(x, y);
-        m_cursor = (h >= 1 && h <= 4) ? ToolCursor::Circle : h == HandleInside ? ToolCursor::Cross : ToolCursor::Default;
+        m_cursor = (h >= 1 && h <= 4)  ? ToolCursor::Circle
+                   : h == HandleInside ? ToolCursor::Cross
+                                       : ToolCursor::Default;
         break;
     }
     default:
@@ -597,7 +643,8 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
     case Tool::Rectangle: {
         int dx = x - m_press.X, dy = y - m_press.Y;
         if ((shift & ssShift) || ShiftOnly(shift) == ssCtrl) {
-            const int side = (shift & ssShift) ? std::min(std::abs(dx), std::abs(dy)) : std::max(std::abs(dx), std::abs(dy));
+            const int side =
+                (shift & ssShift) ? std::min(std::abs(dx), std::abs(dy)) : std::max(std::abs(dx), std::abs(dy));
             dx = dx < 0 ? -side : side;
             dy = dy < 0 ? -side : side;
         }
@@ -611,9 +658,8 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
         temp.Add(MakePoint(m_pressWorld, 0, NewPointFlags()));
         Vector end = m_world;
         if (ctrl) {
-            const double deg = core::RoundHalfEven(core::VectorAngle(static_cast<float>(x - m_press.X),
-                                                                     static_cast<float>(y - m_press.Y)) /
-                                                   DegToRad);
+            const double deg = core::RoundHalfEven(
+                core::VectorAngle(static_cast<float>(x - m_press.X), static_cast<float>(y - m_press.Y)) / DegToRad);
             const double angle = core::RoundHalfEven(deg / LineAngleStep) * LineAngleStep * DegToRad;
             const double length = core::RoundHalfEven(std::hypot(x - m_press.X, y - m_press.Y));
             const int ex = core::SaturatingRound<int>(m_press.X + length * std::cos(angle));
@@ -755,8 +801,10 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
         edited.LastPoint()->SetXYZ(m_world.X, m_world.Y, m_world.Z);
         if (dragging && edited.Count() > 1 && edited.Distance(edited.Count() - 2, edited.Count() - 1) > StepLength()) {
             edited.DeletePoint(edited.Count() - 1);
-            const int needed = core::SaturatingRound<int>(
-                std::hypot(m_world.X - edited.LastPoint()->X, m_world.Y - edited.LastPoint()->Y) / StepLength()) + 1;
+            const int needed =
+                core::SaturatingRound<int>(
+                    std::hypot(m_world.X - edited.LastPoint()->X, m_world.Y - edited.LastPoint()->Y) / StepLength()) +
+                1;
             if (!Refuse8192(needed))
                 edited.LineTo(m_world, m_state.CurrentColour, static_cast<uint8_t>(NewPointFlags()),
                               core::Easing::Linear, StepLength());
@@ -834,8 +882,10 @@ void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
         if (!edited.LastPoint())
             break;
         const T3Point* last = edited.LastPoint();
-        const int needed = core::SaturatingRound<int>(
-            std::hypot(m_world.X - last->X, m_world.Y - last->Y, m_world.Z - last->Z) / StepLength()) + 1;
+        const int needed =
+            core::SaturatingRound<int>(std::hypot(m_world.X - last->X, m_world.Y - last->Y, m_world.Z - last->Z) /
+                                       StepLength()) +
+            1;
         if (!Refuse8192(needed))
             edited.LineTo(m_world, m_state.CurrentColour, static_cast<uint8_t>(NewPointFlags()), core::Easing::Linear,
                           StepLength());
@@ -930,29 +980,71 @@ void TEditTools::ApplyScale(unsigned shift) {
         n = TIntRect{r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
     } else if (shift & ssCtrl) {
         switch (m_handle) {
-        case 1: n = {cx, cy, 2 * ccx - cx, 2 * ccy - cy}; break;
-        case 2: n = {2 * ccx - cx, cy, cx, 2 * ccy - cy}; break;
-        case 3: n = {cx, 2 * ccy - cy, 2 * ccx - cx, cy}; break;
-        case 4: n = {2 * ccx - cx, 2 * ccy - cy, cx, cy}; break;
-        case 5: n.Top = cy; n.Bottom = 2 * ccy - cy; break;
-        case 6: n.Left = cx; n.Right = 2 * ccx - cx; break;
-        case 7: n.Right = cx; n.Left = 2 * ccx - cx; break;
-        case 8: n.Bottom = cy; n.Top = 2 * ccy - cy; break;
-        default: return;
+        case 1:
+            n = {cx, cy, 2 * ccx - cx, 2 * ccy - cy};
+            break;
+        case 2:
+            n = {2 * ccx - cx, cy, cx, 2 * ccy - cy};
+            break;
+        case 3:
+            n = {cx, 2 * ccy - cy, 2 * ccx - cx, cy};
+            break;
+        case 4:
+            n = {2 * ccx - cx, 2 * ccy - cy, cx, cy};
+            break;
+        case 5:
+            n.Top = cy;
+            n.Bottom = 2 * ccy - cy;
+            break;
+        case 6:
+            n.Left = cx;
+            n.Right = 2 * ccx - cx;
+            break;
+        case 7:
+            n.Right = cx;
+            n.Left = 2 * ccx - cx;
+            break;
+        case 8:
+            n.Bottom = cy;
+            n.Top = 2 * ccy - cy;
+            break;
+        default:
+            return;
         }
     } else {
         if (!(shift & ssShift))
             n = r;
         switch (m_handle) {
-        case 1: n.Left = cx; n.Top = cy; break;
-        case 2: n.Right = cx; n.Top = cy; break;
-        case 3: n.Left = cx; n.Bottom = cy; break;
-        case 4: n.Right = cx; n.Bottom = cy; break;
-        case 5: n.Top = cy; break;
-        case 6: n.Left = cx; break;
-        case 7: n.Right = cx; break;
-        case 8: n.Bottom = cy; break;
-        default: return;
+        case 1:
+            n.Left = cx;
+            n.Top = cy;
+            break;
+        case 2:
+            n.Right = cx;
+            n.Top = cy;
+            break;
+        case 3:
+            n.Left = cx;
+            n.Bottom = cy;
+            break;
+        case 4:
+            n.Right = cx;
+            n.Bottom = cy;
+            break;
+        case 5:
+            n.Top = cy;
+            break;
+        case 6:
+            n.Left = cx;
+            break;
+        case 7:
+            n.Right = cx;
+            break;
+        case 8:
+            n.Bottom = cy;
+            break;
+        default:
+            return;
         }
     }
     m_scaleRect = n;
@@ -978,10 +1070,10 @@ void TEditTools::ApplyScale(unsigned shift) {
 void TEditTools::ApplyRotate() {
     const auto& c = m_state.RotationCentre;
     const Vector& corner = m_cornersCopy[static_cast<size_t>(m_handle - 1)];
-    const float angle = core::VectorAngle(m_world.X - c[0], m_world.Y - c[1]) -
-                        core::VectorAngle(corner.X - c[0], corner.Y - c[1]);
-    const core::Matrix m = core::ChainMatrices(
-        {core::TranslateMatrix(-c[0], -c[1], 0.0f), core::RotateZMatrix(angle), core::TranslateMatrix(c[0], c[1], 0.0f)});
+    const float angle =
+        core::VectorAngle(m_world.X - c[0], m_world.Y - c[1]) - core::VectorAngle(corner.X - c[0], corner.Y - c[1]);
+    const core::Matrix m = core::ChainMatrices({core::TranslateMatrix(-c[0], -c[1], 0.0f), core::RotateZMatrix(angle),
+                                                core::TranslateMatrix(c[0], c[1], 0.0f)});
     TPointList& edited = *m_state.Edited;
     const TPointList& snap = *m_state.Snapshot;
     const int count = std::min(edited.Count(), snap.Count());
@@ -1063,7 +1155,8 @@ void TEditTools::SelectByLasso(unsigned shift) {
     for (int i = 0; i < edited.Count(); ++i) {
         const TPoint s = m_screen[static_cast<size_t>(i)];
         const bool onCanvas = s.X >= 0 && s.Y >= 0 && s.X < w && s.Y < h;
-        const bool inside = onCanvas && m_mask[static_cast<size_t>(s.Y) * static_cast<size_t>(w) + static_cast<size_t>(s.X)];
+        const bool inside =
+            onCanvas && m_mask[static_cast<size_t>(s.Y) * static_cast<size_t>(w) + static_cast<size_t>(s.X)];
         T3Point& p = *edited.GetPoint(i);
         if (outside ? (!onCanvas || !inside) : inside)
             p.Selected = 1;

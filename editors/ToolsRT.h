@@ -127,6 +127,11 @@ public:
     // The lasso mask: 1 inside, 0 outside, row by row at the surface size.
     const std::vector<uint8_t>& LassoMask() const { return m_mask; }
 
+    // The text tool's window places its text in the temporary list (the canvas's SetTemporaryFrame); these
+    // take it into the frame ("Add text") or drop it.
+    void CommitText();
+    void DropTempPoints();
+
     // ---- keyboard
     // True when the key was handled (the caller then consumes it).
     bool KeyDown(int key, unsigned shift);

@@ -21,7 +21,7 @@ namespace VK = editors::VK;
 namespace {
 
 // Two lit runs: 0 blank lead, 1-2 lit, 3 blank lead, 4-5 lit.
-const std::vector<Pt> TwoRuns = {{0, 0, 0}, {1000, 0, 255}, {1000, 1000, 255},
+const std::vector<Pt> TwoRuns = {{0, 0, 0},     {1000, 0, 255},        {1000, 1000, 255},
                                  {-2000, 0, 0}, {-2000, 2000, 0xFF00}, {-3000, 2000, 0xFF00}};
 
 class ToolCmdsTest : public editortest::ToolsTest {
@@ -79,18 +79,46 @@ TEST_F(ToolCmdsTest, PointKeysChangeThePointsAndUndoRestoresThem) {
         const char* message; // nullptr: none
     };
     const Row rows[] = {
-        {"Insert duplicates the current point", VK::Insert, 0, 0, {{0, 0, 0}, {1000, 0, 255}},
-         {{0, 0, 0}, {0, 0, 0}, {1000, 0, 255}}, 1, nullptr},
-        {"Delete removes the current point", VK::Delete, 0, 1, {{0, 0, 0}, {1000, 0, 255}, {2000, 0, 255}},
-         {{0, 0, 0}, {2000, 0, 255}}, 1, nullptr},
-        {"Delete removes the selected points", VK::Delete, 0, 0,
-         {{0, 0, 0}, {1000, 0, 255, true}, {2000, 0, 255, true}}, {{0, 0, 0}}, 0, nullptr},
-        {"Backspace splits at the current point", VK::Back, 0, 1,
+        {"Insert duplicates the current point",
+         VK::Insert,
+         0,
+         0,
+         {{0, 0, 0}, {1000, 0, 255}},
+         {{0, 0, 0}, {0, 0, 0}, {1000, 0, 255}},
+         1,
+         nullptr},
+        {"Delete removes the current point",
+         VK::Delete,
+         0,
+         1,
+         {{0, 0, 0}, {1000, 0, 255}, {2000, 0, 255}},
+         {{0, 0, 0}, {2000, 0, 255}},
+         1,
+         nullptr},
+        {"Delete removes the selected points",
+         VK::Delete,
+         0,
+         0,
+         {{0, 0, 0}, {1000, 0, 255, true}, {2000, 0, 255, true}},
+         {{0, 0, 0}},
+         0,
+         nullptr},
+        {"Backspace splits at the current point",
+         VK::Back,
+         0,
+         1,
          {{0, 0, 0}, {1000, 0, 255}, {2000, 0, 0xFF00}},
-         {{0, 0, 0}, {1000, 0, 0xFF00}, {1000, 0, 0}, {1000, 0, 0}, {1000, 0, 255}, {2000, 0, 0xFF00}}, 4, nullptr},
-        {"Ctrl+Backspace recolours the selected points", VK::Back, ssCtrl, 0,
+         {{0, 0, 0}, {1000, 0, 0xFF00}, {1000, 0, 0}, {1000, 0, 0}, {1000, 0, 255}, {2000, 0, 0xFF00}},
+         4,
+         nullptr},
+        {"Ctrl+Backspace recolours the selected points",
+         VK::Back,
+         ssCtrl,
+         0,
          {{0, 0, 0, true}, {1000, 0, 255, true}, {2000, 0, 255}},
-         {{0, 0, 77, true}, {1000, 0, 77, true}, {2000, 0, 255}}, 0, nullptr},
+         {{0, 0, 77, true}, {1000, 0, 77, true}, {2000, 0, 255}},
+         0,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,7 +179,8 @@ TEST_F(ToolCmdsTest, SpaceAndZeroMoveTheViewDepth) {
 TEST_F(ToolCmdsTest, CheckStartAnchorsAnchorsUnanchoredStarts) {
     LoadFrames({{{0, 0, 0}, {1000, 0, 255}, {5000, 0, 0}, {5000, 0, 0xFF00}, {6000, 0, 0xFF00}}});
     Tools->CheckStartAnchors();
-    ExpectPoints(Edited(), {{0, 0, 0}, {0, 0, 255}, {1000, 0, 255}, {5000, 0, 0}, {5000, 0, 0xFF00}, {6000, 0, 0xFF00}});
+    ExpectPoints(Edited(),
+                 {{0, 0, 0}, {0, 0, 255}, {1000, 0, 255}, {5000, 0, 0}, {5000, 0, 0xFF00}, {6000, 0, 0xFF00}});
     EXPECT_EQ(Messages.back(), "1 anchor(s) added");
     Tools->CheckStartAnchors();
     EXPECT_EQ(Messages.back(), "0 anchor(s) added");
@@ -247,14 +276,17 @@ TEST_F(ToolCmdsTest, QuickTransforms) {
         std::vector<Pt> expected;
     };
     const Row rows[] = {
-        {"double about the centre", [](TEditTools& t) { t.QuickResize(3); },
+        {"double about the centre",
+         [](TEditTools& t) { t.QuickResize(3); },
          {{0, 500, 0}, {4000, 500, 255}, {4000, 2500, 255}}},
         {"half", [](TEditTools& t) { t.QuickResize(4); }, {{1500, 1250, 0}, {2500, 1250, 255}, {2500, 1750, 255}}},
         {"flip X", [](TEditTools& t) { t.QuickResize(5); }, {{3000, 1000, 0}, {1000, 1000, 255}, {1000, 2000, 255}}},
-        {"proportional enlarge of a flat figure", [](TEditTools& t) { t.QuickResize(1); },
+        {"proportional enlarge of a flat figure",
+         [](TEditTools& t) { t.QuickResize(1); },
          {{-32767.5f, -16383.75f, 0}, {32767.5f, -16383.75f, 255}, {32767.5f, 16383.75f, 255}}},
         {"centre", [](TEditTools& t) { t.QuickCenter(); }, {{-1000, -500, 0}, {1000, -500, 255}, {1000, 500, 255}}},
-        {"rotate 90 about Z", [](TEditTools& t) { t.QuickRotate(0, 0, 90); },
+        {"rotate 90 about Z",
+         [](TEditTools& t) { t.QuickRotate(0, 0, 90); },
          {{-1000, 1000, 0}, {-1000, 3000, 255}, {-2000, 3000, 255}}},
     };
     for (const Row& row : rows) {
@@ -433,6 +465,20 @@ TEST_F(ToolCmdsTest, ToolEdgeCases) {
     Tools->MouseMove(1u, 0, h.X + 40, h.Y + 10);
     Tools->MouseUp(editors::MouseButton::Left, 0, h.X + 40, h.Y + 10);
     ExpectPoints(Edited(), {{1000, 0, 0, true}, {1000, 3000, 255, true}, {5000, 0, 255}});
+}
+
+TEST_F(ToolCmdsTest, TextIsCommittedOrDropped) {
+    LoadFrames({{{0, 0, 0}, {1000, 0, 255}}});
+    State().Temporary->AddXYZ(50, 60, 0, 0, 4);
+    State().Temporary->AddXYZ(70, 60, 0, 0xFF, 4);
+    Tools->CommitText();
+    ExpectPoints(Edited(), {{0, 0, 0}, {1000, 0, 255}, {50, 60, 0}, {70, 60, 0xFF}});
+    EXPECT_EQ(Undo->Item(Undo->Count() - 1).Description, "Add text");
+    EXPECT_EQ(State().Temporary->Count(), 0);
+    State().Temporary->AddXYZ(50, 60, 0, 0, 4);
+    Tools->DropTempPoints();
+    EXPECT_EQ(State().Temporary->Count(), 0);
+    EXPECT_EQ(Edited().Count(), 4);
 }
 
 TEST_F(ToolCmdsTest, MouseIsIgnoredWhileADialogBlocksIt) {

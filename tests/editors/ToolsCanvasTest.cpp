@@ -21,8 +21,7 @@ namespace Tool = editors::Tool;
 namespace {
 
 // Positions on the 256-unit grid, so that a click on a point and the grid agree.
-const std::vector<Pt> Frame = {
-    {0, 0, 0}, {5120, 0, 255}, {5120, 5120, 255}, {-10240, 0, 0}, {-10240, 5120, 0xFF00}};
+const std::vector<Pt> Frame = {{0, 0, 0}, {5120, 0, 255}, {5120, 5120, 255}, {-10240, 0, 0}, {-10240, 5120, 0xFF00}};
 
 enum class Ev { Press, Move, Release };
 struct Step {
@@ -106,7 +105,9 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
     };
     const Row rows[] = {
         {"select point: click", Tool::SelectPoint, {}, [&] { return Click(P(1)); }, [&] { selected({1}); }, false},
-        {"select point: rubber band", Tool::SelectPoint, {},
+        {"select point: rubber band",
+         Tool::SelectPoint,
+         {},
          [&] {
              // Screen Y grows downwards: P1 is above P2.
              return Drag(P(1) + QPoint(-8, -8), P(2) + QPoint(8, 8));
@@ -116,11 +117,25 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_TRUE(m_form->Overlay().Empty());
          },
          false},
-        {"select point: Ctrl click adds", Tool::SelectPoint, {4}, [&] { return Click(P(1), Qt::ControlModifier); },
-         [&] { selected({1, 4}); }, false},
-        {"select object: click selects the run", Tool::SelectObject, {4}, [&] { return Click(P(2)); },
-         [&] { selected({0, 1, 2}); }, false},
-        {"select object: lasso", Tool::SelectObject, {},
+        {"select point: Ctrl click adds",
+         Tool::SelectPoint,
+         {4},
+         [&] { return Click(P(1), Qt::ControlModifier); },
+         [&] {
+             selected({1, 4});
+         },
+         false},
+        {"select object: click selects the run",
+         Tool::SelectObject,
+         {4},
+         [&] { return Click(P(2)); },
+         [&] {
+             selected({0, 1, 2});
+         },
+         false},
+        {"select object: lasso",
+         Tool::SelectObject,
+         {},
          [&] {
              const QPoint c = P(4);
              std::vector<Step> s{{Ev::Press, c + QPoint(-6, -6)}};
@@ -129,15 +144,22 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              s.push_back({Ev::Release, c + QPoint(-6, -5)});
              return s;
          },
-         [&] { selected({4}); }, false},
-        {"move: the selection moves by the grid delta", Tool::Move, {1}, [&] { return Drag(P(1), P(1) + QPoint(20, 0)); },
+         [&] { selected({4}); },
+         false},
+        {"move: the selection moves by the grid delta",
+         Tool::Move,
+         {1},
+         [&] { return Drag(P(1), P(1) + QPoint(20, 0)); },
          [&] {
              EXPECT_EQ(Edited().GetPoint(1)->X, GridAt(P(1) + QPoint(20, 0)).X);
              EXPECT_EQ(Edited().GetPoint(1)->Y, 0.0f);
              EXPECT_EQ(Edited().GetPoint(2)->X, 5120.0f);
          },
          true},
-        {"move with Alt changes only X", Tool::Move, {}, [&] { return Drag(P(1), P(1) + QPoint(20, 20), Qt::AltModifier); },
+        {"move with Alt changes only X",
+         Tool::Move,
+         {},
+         [&] { return Drag(P(1), P(1) + QPoint(20, 20), Qt::AltModifier); },
          [&] {
              for (int i = 0; i < 5; ++i) {
                  EXPECT_EQ(Edited().GetPoint(i)->Y, Frame[static_cast<size_t>(i)].Y);
@@ -145,7 +167,10 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              }
          },
          true},
-        {"rectangle", Tool::Rectangle, {}, [&] { return Drag(QPoint(50, 50), QPoint(90, 80)); },
+        {"rectangle",
+         Tool::Rectangle,
+         {},
+         [&] { return Drag(QPoint(50, 50), QPoint(90, 80)); },
          [&] {
              ASSERT_EQ(Edited().Count(), 10);
              const auto& first = *Edited().GetPoint(5);
@@ -158,15 +183,24 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(State().Temporary->Count(), 0);
          },
          true},
-        {"line", Tool::Line, {}, [&] { return Drag(QPoint(50, 50), QPoint(120, 50)); },
+        {"line",
+         Tool::Line,
+         {},
+         [&] { return Drag(QPoint(50, 50), QPoint(120, 50)); },
          [&] {
-             ExpectPoints(*State().Edited,
-                          {Frame[0], Frame[1], Frame[2], Frame[3], Frame[4],
-                           {GridAt(QPoint(50, 50)).X, GridAt(QPoint(50, 50)).Y, 0},
-                           {GridAt(QPoint(120, 50)).X, GridAt(QPoint(120, 50)).Y, 77}});
+             ExpectPoints(*State().Edited, {Frame[0],
+                                            Frame[1],
+                                            Frame[2],
+                                            Frame[3],
+                                            Frame[4],
+                                            {GridAt(QPoint(50, 50)).X, GridAt(QPoint(50, 50)).Y, 0},
+                                            {GridAt(QPoint(120, 50)).X, GridAt(QPoint(120, 50)).Y, 77}});
          },
          true},
-        {"ellipse: a tiny one has 20 steps", Tool::Ellipse, {}, [&] { return Drag(QPoint(50, 50), QPoint(54, 54)); },
+        {"ellipse: a tiny one has 20 steps",
+         Tool::Ellipse,
+         {},
+         [&] { return Drag(QPoint(50, 50), QPoint(54, 54)); },
          [&] {
              ASSERT_EQ(Edited().Count(), 5 + 20 + 13);
              EXPECT_EQ(Edited().GetPoint(5)->Colour, 0);
@@ -174,7 +208,10 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(Edited().GetPoint(12)->Colour, 77);
          },
          true},
-        {"freehand", Tool::Freehand, {}, [&] { return Drag(QPoint(40, 40), QPoint(200, 40)); },
+        {"freehand",
+         Tool::Freehand,
+         {},
+         [&] { return Drag(QPoint(40, 40), QPoint(200, 40)); },
          [&] {
              EXPECT_GT(Edited().Count(), 5 + 20);
              EXPECT_EQ(Edited().GetPoint(5)->Colour, 0);
@@ -182,15 +219,41 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(Edited().LastPoint()->X, GridAt(QPoint(200, 40)).X);
          },
          true},
-        {"delete point", Tool::DeletePoint, {}, [&] { return Click(P(2)); },
-         [&] { ExpectPoints(Edited(), {Frame[0], Frame[1], Frame[3], Frame[4]}); }, true},
-        {"delete object with Ctrl", Tool::DeletePoint, {}, [&] { return Click(P(2), Qt::ControlModifier); },
-         [&] { ExpectPoints(Edited(), {{-10240, 0, 0}, Frame[4]}); }, true},
-        {"recolour a point", Tool::Recolour, {}, [&] { return Click(P(2)); },
-         [&] { ExpectPoints(Edited(), {Frame[0], Frame[1], {5120, 5120, 77}, Frame[3], Frame[4]}); }, true},
-        {"zone recolour", Tool::ZoneRecolour, {}, [&] { return Drag(P(4) + QPoint(-5, -5), P(4) + QPoint(5, 5)); },
-         [&] { ExpectPoints(Edited(), {Frame[0], Frame[1], Frame[2], Frame[3], {-10240, 5120, 77}}); }, true},
-        {"insert points, then the right button ends", Tool::InsertPoints, {},
+        {"delete point",
+         Tool::DeletePoint,
+         {},
+         [&] { return Click(P(2)); },
+         [&] {
+             ExpectPoints(Edited(), {Frame[0], Frame[1], Frame[3], Frame[4]});
+         },
+         true},
+        {"delete object with Ctrl",
+         Tool::DeletePoint,
+         {},
+         [&] { return Click(P(2), Qt::ControlModifier); },
+         [&] {
+             ExpectPoints(Edited(), {{-10240, 0, 0}, Frame[4]});
+         },
+         true},
+        {"recolour a point",
+         Tool::Recolour,
+         {},
+         [&] { return Click(P(2)); },
+         [&] {
+             ExpectPoints(Edited(), {Frame[0], Frame[1], {5120, 5120, 77}, Frame[3], Frame[4]});
+         },
+         true},
+        {"zone recolour",
+         Tool::ZoneRecolour,
+         {},
+         [&] { return Drag(P(4) + QPoint(-5, -5), P(4) + QPoint(5, 5)); },
+         [&] {
+             ExpectPoints(Edited(), {Frame[0], Frame[1], Frame[2], Frame[3], {-10240, 5120, 77}});
+         },
+         true},
+        {"insert points, then the right button ends",
+         Tool::InsertPoints,
+         {},
          [&] {
              return std::vector<Step>{{Ev::Press, P(1)},
                                       {Ev::Release, P(1)},
@@ -207,7 +270,9 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(State().InsertionIndex, -1);
          },
          true},
-        {"polygon", Tool::Polygon, {},
+        {"polygon",
+         Tool::Polygon,
+         {},
          [&] {
              return std::vector<Step>{{Ev::Press, QPoint(40, 40)},
                                       {Ev::Release, QPoint(40, 40)},
@@ -225,7 +290,9 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(Edited().GetPoint(6)->X, GridAt(QPoint(60, 40)).X);
          },
          true},
-        {"scale by the right edge", Tool::Scale, {},
+        {"scale by the right edge",
+         Tool::Scale,
+         {},
          [&] {
              const QPoint h = At(5120, 2560); // handle 7, the middle of the right edge
              return Drag(h, h + QPoint(35, 0));
@@ -237,19 +304,25 @@ TEST_F(ToolsCanvasTest, EachToolDrivenByTheMouse) {
              EXPECT_EQ(Edited().GetPoint(2)->Y, 5120.0f);
          },
          true},
-        {"rotate by a corner", Tool::Rotate, {},
+        {"rotate by a corner",
+         Tool::Rotate,
+         {},
          [&] { return Drag(At(5120, 5120), At(-2560, 12800)); },
          [&] {
              // About the centre (-2560, 2560): every point keeps its distance from it.
              for (int i = 0; i < 5; ++i) {
                  const auto& p = *Edited().GetPoint(i);
-                 const float before = std::hypot(Frame[static_cast<size_t>(i)].X + 2560, Frame[static_cast<size_t>(i)].Y - 2560);
+                 const float before =
+                     std::hypot(Frame[static_cast<size_t>(i)].X + 2560, Frame[static_cast<size_t>(i)].Y - 2560);
                  EXPECT_NEAR(std::hypot(p.X + 2560, p.Y - 2560), before, 2.0f);
              }
              EXPECT_GT(std::abs(Edited().GetPoint(1)->Y), 100.0f);
          },
          true},
-        {"geo warp by a corner", Tool::Geo, {}, [&] { return Drag(At(5120, 5120), At(7680, 7680)); },
+        {"geo warp by a corner",
+         Tool::Geo,
+         {},
+         [&] { return Drag(At(5120, 5120), At(7680, 7680)); },
          [&] {
              ExpectPoints(Edited(), {{0, 0, 0}, {5120, 0, 255}, {7680, 7680, 255}, Frame[3], {-10240, 5120, 0xFF00}},
                           1.0f);

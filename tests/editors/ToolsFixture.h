@@ -66,8 +66,8 @@ protected:
     void SetUp() override {
         EditorTest::SetUp();
         core::RegisterClipboardFormats();
-        m_swap = support::TempDir() + "/tools-swap-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        m_swap =
+            support::TempDir() + "/tools-swap-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         std::filesystem::create_directories(m_swap);
         m_animation = std::make_unique<core::TBoxList>();
         State().Animation = m_animation.get();
