@@ -12,6 +12,7 @@
 #include "core/FrameListRT.h"
 #include "core/Numeric.h"
 #include "editors/EditorState.h"
+#include "editors/ToolsRT.h"
 #include "widgets/ActPanel.h"
 
 namespace editors {
@@ -222,6 +223,12 @@ TSubDrawForm::TSubDrawForm(TEditorState& state, QWidget* parent) : QWidget(paren
                 ScrollMoved(bar, value);
         });
     }
+    PB->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) { PBMouseDown(b, m, x, y); };
+    PB->OnMouseMove = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) { PBMouseMove(b, m, x, y); };
+    PB->OnMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) { PBMouseUp(b, m, x, y); };
+    PB->OnKeyDown = [this](int key, Qt::KeyboardModifiers m) { PBKeyDown(key, m); };
+    PB->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { PBKeyUp(key, m); };
+    PB->setMouseTracking(true);
     PB->lower();
     m_editedCache.reserve(CacheSize);
     m_tempCache.reserve(CacheSize);
@@ -476,6 +483,142 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
             }
         }
     }
+}
+
+// ---- mouse and keys
+
+void TSubDrawForm::AttachTools(TEditTools* tools) {
+    m_tools = tools;
+}
+
+unsigned TSubDrawForm::ShiftState(Qt::KeyboardModifiers shift) {
+    unsigned s = 0;
+    if (shift & Qt::ShiftModifier)
+        s |= ssShift;
+    if (shift & Qt::ControlModifier)
+        s |= ssCtrl;
+    if (shift & Qt::AltModifier)
+        s |= ssAlt;
+    return s;
+}
+
+int TSubDrawForm::VirtualKey(int qtKey) {
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
+        return 'A' + (qtKey - Qt::Key_A);
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+        return '0' + (qtKey - Qt::Key_0);
+    switch (qtKey) {
+    case Qt::Key_Backspace: return VK::Back;
+    case Qt::Key_Shift: return VK::Shift;
+    case Qt::Key_Control: return VK::Control;
+    case Qt::Key_Space: return VK::Space;
+    case Qt::Key_PageUp: return VK::Prior;
+    case Qt::Key_PageDown: return VK::Next;
+    case Qt::Key_End: return VK::End;
+    case Qt::Key_Home: return VK::Home;
+    case Qt::Key_Left: return VK::Left;
+    case Qt::Key_Up: return VK::Up;
+    case Qt::Key_Right: return VK::Right;
+    case Qt::Key_Down: return VK::Down;
+    case Qt::Key_Insert: return VK::Insert;
+    case Qt::Key_Delete: return VK::Delete;
+    default: return 0;
+    }
+}
+
+void TSubDrawForm::PBMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (!m_tools)
+        return;
+    m_buttons |= button;
+    m_lastCursor = QPoint(x, y);
+    if (button == Qt::LeftButton)
+        PB->setFocus();
+    const MouseButton b = button == Qt::LeftButton    ? MouseButton::Left
+                          : button == Qt::RightButton ? MouseButton::Right
+                                                      : MouseButton::Middle;
+    m_tools->MouseDown(b, ShiftState(shift), x, y);
+    AfterToolInput();
+}
+
+void TSubDrawForm::PBMouseMove(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (!m_tools)
+        return;
+    m_lastCursor = QPoint(x, y);
+    const Qt::MouseButtons held = m_buttons | button;
+    const unsigned buttons = ((held & Qt::LeftButton) ? 1u : 0u) | ((held & Qt::RightButton) ? 2u : 0u);
+    m_tools->MouseMove(buttons, ShiftState(shift), x, y);
+    AfterToolInput();
+}
+
+void TSubDrawForm::PBMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (!m_tools)
+        return;
+    m_buttons &= ~Qt::MouseButtons(button);
+    const MouseButton b = button == Qt::LeftButton    ? MouseButton::Left
+                          : button == Qt::RightButton ? MouseButton::Right
+                                                      : MouseButton::Middle;
+    m_tools->MouseUp(b, ShiftState(shift), x, y);
+    AfterToolInput();
+}
+
+bool TSubDrawForm::PBKeyDown(int key, Qt::KeyboardModifiers shift) {
+    if (!m_tools)
+        return false;
+    const int vk = VirtualKey(key);
+    if (vk == VK::Shift || vk == VK::Control) {
+        // The pointer has not moved, but the tool's cursor depends on the shift state: show it a move.
+        PBMouseMove(Qt::NoButton, shift, m_lastCursor.x(), m_lastCursor.y());
+        return true;
+    }
+    if (vk == 0 || !m_tools->KeyDown(vk, ShiftState(shift)))
+        return false;
+    AfterToolInput();
+    return true;
+}
+
+void TSubDrawForm::PBKeyUp(int key, Qt::KeyboardModifiers shift) {
+    const int vk = VirtualKey(key);
+    if (m_tools && (vk == VK::Shift || vk == VK::Control))
+        PBMouseMove(Qt::NoButton, shift, m_lastCursor.x(), m_lastCursor.y());
+}
+
+void TSubDrawForm::AfterToolInput() {
+    UpdateToolOverlay();
+    switch (m_tools->Cursor()) {
+    case ToolCursor::GotPoint:
+    case ToolCursor::Cross: PB->setCursor(Qt::CrossCursor); break;
+    case ToolCursor::GotLine: PB->setCursor(Qt::PointingHandCursor); break;
+    case ToolCursor::SizeNWSE: PB->setCursor(Qt::SizeFDiagCursor); break;
+    case ToolCursor::SizeNESW: PB->setCursor(Qt::SizeBDiagCursor); break;
+    case ToolCursor::SizeNS: PB->setCursor(Qt::SizeVerCursor); break;
+    case ToolCursor::SizeWE: PB->setCursor(Qt::SizeHorCursor); break;
+    case ToolCursor::HandOpen: PB->setCursor(Qt::OpenHandCursor); break;
+    default: PB->unsetCursor(); break;
+    }
+    if (m_state.RepaintRequest) {
+        ClampView();
+        RepaintCanvas();
+    }
+}
+
+void TSubDrawForm::UpdateToolOverlay() {
+    const bool hadItems = !m_overlay.Empty();
+    m_overlay.Clear();
+    const ui::TPen rubber{TEditTools::RubberColour, 1, ui::TPenStyle::Dot, ui::TPenMode::Xor};
+    if (m_tools->RubberBandActive()) {
+        const core::TPoint a = m_tools->PressPoint(), b = m_tools->DragEnd();
+        m_overlay.AddRect(ui::Rect(std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X), std::max(a.Y, b.Y)),
+                          rubber);
+    }
+    if (m_tools->LassoActive() && !m_tools->LassoVertices().empty()) {
+        std::vector<QPoint> line;
+        line.reserve(m_tools->LassoVertices().size());
+        for (const core::TPoint& p : m_tools->LassoVertices())
+            line.emplace_back(p.X, p.Y);
+        m_overlay.AddPolyline(std::move(line), ui::TPen{TEditTools::RubberColour, 1, ui::TPenStyle::Solid, ui::TPenMode::Xor});
+    }
+    if (hadItems || !m_overlay.Empty())
+        RepaintCanvas();
 }
 
 } // namespace editors

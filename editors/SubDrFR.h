@@ -27,6 +27,7 @@ class TActivePanel;
 namespace editors {
 
 struct TEditorState;
+class TEditTools;
 
 // The editor's View menu switches that steer what the canvas draws.
 struct TCanvasOptions {
@@ -90,6 +91,20 @@ public:
     // The point count and the editor's status line need updating.
     std::function<void()> OnStatus;
 
+    // ---- mouse and key handling: the canvas hands its input to the editor tools and shows what they did.
+    // The tools are owned by the editor window; without them the canvas only draws.
+    void AttachTools(TEditTools* tools);
+    TEditTools* Tools() const { return m_tools; }
+    void PBMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void PBMouseMove(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void PBMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    // True when the key was handled.
+    bool PBKeyDown(int key, Qt::KeyboardModifiers shift);
+    void PBKeyUp(int key, Qt::KeyboardModifiers shift);
+    // The virtual-key code of a Qt key, or 0.
+    static int VirtualKey(int qtKey);
+    static unsigned ShiftState(Qt::KeyboardModifiers shift);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -112,6 +127,12 @@ private:
     ui::TOverlay m_overlay;
     QString m_pointCount;
     bool m_updatingBars = false;
+
+    void AfterToolInput();
+    void UpdateToolOverlay();
+    TEditTools* m_tools = nullptr;
+    QPoint m_lastCursor;
+    Qt::MouseButtons m_buttons;
 };
 
 } // namespace editors
