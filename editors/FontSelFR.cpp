@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/CadrRT.h"
@@ -110,7 +111,9 @@ void TFontSelectForm::SetupForm() {
     edFontName = new widgets::TNamePaintBox(this);
     edFontName->setGeometry(8, 26, 256, 20);
     edFontName->SetCaption(QStringLiteral("Font name"));
-    edFontName->SetCaptionWidth(60);
+    // 60 pixels, or the caption's width where the font in use is wider.
+    edFontName->SetCaptionWidth(
+        std::max(60, edFontName->fontMetrics().horizontalAdvance(edFontName->Caption()) + 6));
     edFontName->SetBoxHeight(20);
 
     sbFont = new widgets::TLightBtn(this);

@@ -134,9 +134,9 @@ void TTextInForm::SetupForm() {
     setFixedSize(ClientWidth, ClientHeight);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Text"), this);
-    GroupBox1->setGeometry(8, 4, 402, 128);
+    GroupBox1->setGeometry(8, 4, 434, 128);
     mmText = new QPlainTextEdit(GroupBox1);
-    mmText->setGeometry(8, 18, 386, 78);
+    mmText->setGeometry(8, 18, 418, 78);
     mmText->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -147,7 +147,7 @@ void TTextInForm::SetupForm() {
     sbFont->OnClick = [this] { sbFontClick(); };
 
     GroupBox2 = new QGroupBox(QStringLiteral("Position and alignment"), this);
-    GroupBox2->setGeometry(8, 136, 208, 178);
+    GroupBox2->setGeometry(8, 136, 220, 178);
     sePos = new widgets::TSizeRect(GroupBox2);
     sePos->setGeometry(8, 20, 112, 112);
     sePos->SetBaseRect(-50, -50, 50, 50);
@@ -162,7 +162,7 @@ void TTextInForm::SetupForm() {
     m_glyphs->SetGlyphWidth(AlignGlyphSize);
     m_glyphs->SetGlyphHeight(AlignGlyphSize);
     m_glyphs->SetBitmap(AlignmentGlyphs());
-    constexpr int ButtonSize = 26, GridLeft = 132, GridTop = 32;
+    constexpr int ButtonSize = 26, GridLeft = 130, GridTop = 32;
     for (int i = 0; i < 9; ++i) {
         auto* button = new widgets::TLightBtn(GroupBox2);
         button->setObjectName(QStringLiteral("sb%1").arg(i + 1));
@@ -180,13 +180,14 @@ void TTextInForm::SetupForm() {
     sb[4]->SetDown(true);
 
     GroupBox3 = new QGroupBox(QStringLiteral("Options"), this);
-    GroupBox3->setGeometry(222, 136, 188, 178);
+    GroupBox3->setGeometry(234, 136, 208, 178);
     const auto slider = [this](const QString& caption, double min, double max, int digits, double increment,
                                double value, int top) {
         auto* s = new widgets::TGHSlider(GroupBox3);
-        s->setGeometry(8, top, 172, 22);
+        s->setGeometry(8, top, 192, 36);
         s->SetCaption(caption);
-        s->SetCaptionWidth(76);
+        // The caption above the track leaves the track the control's whole width.
+        s->SetCaptionPos(widgets::TCaptionPos::cpTop);
         s->SetMin(min);
         s->SetMax(max);
         s->SetDigits(digits);
@@ -196,17 +197,17 @@ void TTextInForm::SetupForm() {
         s->OnChange = [this](QWidget*) { sbApplyClick(); };
         return s;
     };
-    seDist = slider(QStringLiteral("Letter spacing"), -50, 200, 0, 1, 4, 24);
-    seDistY = slider(QStringLiteral("Line spacing"), 0, 5, 2, 0.01, 1.2, 60);
+    seDist = slider(QStringLiteral("Letter spacing"), -50, 200, 0, 1, 4, 18);
+    seDistY = slider(QStringLiteral("Line spacing"), 0, 5, 2, 0.01, 1.2, 57);
     seScaleX = slider(QStringLiteral("Scale X"), 0.01, 5, 2, 0.01, 1, 96);
-    seScaleY = slider(QStringLiteral("Scale Y"), 0.01, 5, 2, 0.01, 1, 132);
+    seScaleY = slider(QStringLiteral("Scale Y"), 0.01, 5, 2, 0.01, 1, 135);
 
     bbOk = new QPushButton(QStringLiteral("OK"), this);
-    bbOk->setGeometry(254, 322, 75, 25);
+    bbOk->setGeometry(286, 322, 75, 25);
     bbOk->setDefault(true);
     connect(bbOk, &QPushButton::clicked, this, &QDialog::accept);
     bbCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    bbCancel->setGeometry(335, 322, 75, 25);
+    bbCancel->setGeometry(367, 322, 75, 25);
     connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(mmText, sbFont);

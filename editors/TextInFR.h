@@ -66,7 +66,7 @@ class TTextInForm : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int ClientWidth = 418;
+    static constexpr int ClientWidth = 450;
     static constexpr int ClientHeight = 356;
     static constexpr float FrameEdge = 32767.0f;
 

@@ -301,15 +301,15 @@ TEST_F(TextFontTest, TextToolOkAddsTheTextWithUndoAndCancelDropsIt) {
 
 TEST(TextFormPosition, ClampedOntoAVisibleScreen) {
     const QList<QRect> areas{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1024)};
-    const QSize size(418, 356);
+    const QSize size(450, 356);
     struct Case {
         QPoint from, to;
     } cases[] = {
         {{100, 200}, {100, 200}},       // inside: stays
-        {{1700, 900}, {1502, 684}},     // hanging over the first screen's corner: pulled in
-        {{3100, 100}, {2782, 100}},     // mostly on the second screen: kept there
+        {{1700, 900}, {1470, 684}},     // hanging over the first screen's corner: pulled in
+        {{3100, 100}, {2750, 100}},     // mostly on the second screen: kept there
         {{-5000, -3000}, {0, 0}},       // on no screen: onto the first one
-        {{9000, 500}, {1502, 500}},     // a screen that has gone
+        {{9000, 500}, {1470, 500}},     // a screen that has gone
         {{2500, 900}, {2500, 668}},     // hanging below the second screen
     };
     for (const Case& c : cases) {
