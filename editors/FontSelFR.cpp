@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "core/CadrRT.h"
@@ -51,8 +52,7 @@ QImage ToImage(const core::TBitmap24& bitmap) {
 }
 
 core::TFontDialogState& FontDialog() {
-    if (!core::ImpFD())
-        core::InitTtfImportUnit();
+    assert(core::ImpFD() && "the text import unit is started with the program");
     return *core::ImpFD();
 }
 
