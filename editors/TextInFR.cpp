@@ -166,6 +166,9 @@ void TTextInForm::SetupForm() {
     for (int i = 0; i < 9; ++i) {
         auto* button = new widgets::TLightBtn(GroupBox2);
         button->setObjectName(QStringLiteral("sb%1").arg(i + 1));
+        static const char* const rows[3] = {"Top", "Middle", "Bottom"};
+        static const char* const cols[3] = {"left", "centre", "right"};
+        button->setAccessibleName(QStringLiteral("%1 %2").arg(QLatin1String(rows[i / 3]), QLatin1String(cols[i % 3])));
         button->setGeometry(GridLeft + (i % 3) * (ButtonSize + 2), GridTop + (i / 3) * (ButtonSize + 2), ButtonSize,
                             ButtonSize);
         button->SetKind(widgets::TLightBtnKind::tbsCheck);

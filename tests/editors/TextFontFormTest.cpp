@@ -157,6 +157,7 @@ TEST_F(TextFontTest, VectorFontLinesAreAlignedOnTheFrameEdges) {
         form.sb[static_cast<size_t>(c.button - 1)]->SetDown(true);
         form.sbApplyClick();
         EXPECT_EQ(form.Alignment(), c.button);
+        EXPECT_FALSE(form.sb[c.button == 5 ? 0 : 4]->Down());
         const auto owned = ExtractPtr(form.Rendered());
         const core::TCadr& cadr = *owned;
         ASSERT_EQ(cadr.Count(), 8);
@@ -383,6 +384,11 @@ TEST_F(TextFontTest, DensityReimportsAndStaysForTheRun) {
 TEST_F(TextFontTest, KrFontAndTrueTypeChoices) {
     const std::string path = support::WriteTemp("sample.krf", KrFontFile());
     {
+        os::TIniFile ini(os::SettingsFileName());
+        ini.WriteString("TTFImport", "FontName", "Verdana");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    {
         TFontSelectForm form;
         m_dialogs->QueueFiles({QString::fromStdString(path)});
         form.sbOpenKRFClick();
@@ -417,6 +423,7 @@ TEST_F(TextFontTest, KrFontAndTrueTypeChoices) {
     // The face of the font dialog is written as "Font"; the next window starts from it, not the file font.
     const os::TIniFile ini(os::SettingsFileName());
     EXPECT_EQ(ini.ReadString("TTFImport", "Font", ""), "DejaVu Serif");
+    EXPECT_EQ(ini.ReadString("TTFImport", "FontName", ""), "Verdana");
     TFontSelectForm again;
     EXPECT_FALSE(again.Candidate().IsFileFont);
     EXPECT_EQ(again.Candidate().Name, "DejaVu Serif");
