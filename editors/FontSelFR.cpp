@@ -112,8 +112,7 @@ void TFontSelectForm::SetupForm() {
     edFontName->setGeometry(8, 26, 256, 20);
     edFontName->SetCaption(QStringLiteral("Font name"));
     // 60 pixels, or the caption's width where the font in use is wider.
-    edFontName->SetCaptionWidth(
-        std::max(60, edFontName->fontMetrics().horizontalAdvance(edFontName->Caption()) + 6));
+    edFontName->SetCaptionWidth(std::max(60, edFontName->fontMetrics().horizontalAdvance(edFontName->Caption()) + 6));
     edFontName->SetBoxHeight(20);
 
     sbFont = new widgets::TLightBtn(this);

@@ -242,7 +242,7 @@ TEST_F(TextFontTest, TrueTypeFontFoundThroughFontconfig) {
     EXPECT_FALSE(editors::CurrentTextFont()->IsFileFont);
     form.mmText->setPlainText(QStringLiteral("Hi"));
     const auto owned = ExtractPtr(form.Rendered());
-        const core::TCadr& cadr = *owned;
+    const core::TCadr& cadr = *owned;
     ASSERT_GT(cadr.Count(), 20);
     const core::FloatRect r = cadr.GetBoundsRect();
     EXPECT_NEAR((r.Left + r.Right) / 2, 0.0f, 1.0f);
@@ -306,12 +306,12 @@ TEST(TextFormPosition, ClampedOntoAVisibleScreen) {
     struct Case {
         QPoint from, to;
     } cases[] = {
-        {{100, 200}, {100, 200}},       // inside: stays
-        {{1700, 900}, {1470, 684}},     // hanging over the first screen's corner: pulled in
-        {{3100, 100}, {2750, 100}},     // mostly on the second screen: kept there
-        {{-5000, -3000}, {0, 0}},       // on no screen: onto the first one
-        {{9000, 500}, {1470, 500}},     // a screen that has gone
-        {{2500, 900}, {2500, 668}},     // hanging below the second screen
+        {{100, 200}, {100, 200}},   // inside: stays
+        {{1700, 900}, {1470, 684}}, // hanging over the first screen's corner: pulled in
+        {{3100, 100}, {2750, 100}}, // mostly on the second screen: kept there
+        {{-5000, -3000}, {0, 0}},   // on no screen: onto the first one
+        {{9000, 500}, {1470, 500}}, // a screen that has gone
+        {{2500, 900}, {2500, 668}}, // hanging below the second screen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from.x());
