@@ -810,6 +810,10 @@ void HandleArrival(PDEVICE_OBJECT pdo, const std::u16string& hardwareId, const s
         node->pdo = pdo;
         node->hardwareId = hardwareId;
         node->instanceId = instanceId;
+        // An instance that comes back (a board renumerating after an update) starts afresh: its driver may
+        // list its interfaces while it starts, and an open through them must not meet the last arrival's
+        // removal.
+        node->state = PnpDeviceState::Unknown;
         node->gone = false;
         node->removalPending = false;
     }

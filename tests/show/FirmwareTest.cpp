@@ -334,11 +334,18 @@ TEST_F(FirmwareUpdate, ADmxPartThatNeverFinishesFailsTheUpdate) {
     const struct {
         const char* what;
         std::chrono::milliseconds interval;
-        // The wait scale from the DMX step on: the slow row shortens the step's overall limit to 1.8 s.
+        // The wait scale as the DMX step starts, which sets the step's overall limit: the slow row shortens it
+        // to 1.8 s.
         double dmxWaitScale;
+        // The wait scale from the first progress byte on, for each byte's own wait. The slow row puts it back
+        // to real time, so that each byte may take the rest of the overall limit: a busy machine's pause
+        // between two bytes never ends the step before that limit (each byte's wait would be 50 ms on the
+        // step's scale, hardly more than the bytes' own spacing). At one byte each 10 ms, about 180 come
+        // before the limit, short of the byte limit.
+        double byteWaitScale;
     } rows[] = {
-        {"many quick bytes", std::chrono::milliseconds(1), TestWaitScale},
-        {"slow bytes for longer than the step may take", std::chrono::milliseconds(20), 0.01},
+        {"many quick bytes", std::chrono::milliseconds(1), TestWaitScale, TestWaitScale},
+        {"slow bytes for longer than the step may take", std::chrono::milliseconds(10), 0.01, 1.0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -353,8 +360,8 @@ TEST_F(FirmwareUpdate, ADmxPartThatNeverFinishesFailsTheUpdate) {
         const int code = show::UpdateFirmware(comm, *stream, [&](int position, int maximum, const std::string& text) {
             if (text == "Main firmware update" && position == maximum)
                 os::SetWaitScale(row.dmxWaitScale);
-            if (text == "DMX firmware update")
-                ++dmxSteps;
+            if (text == "DMX firmware update" && dmxSteps++ == 0)
+                os::SetWaitScale(row.byteWaitScale);
         });
         EXPECT_EQ(code, show::fuDmxFailed);
         EXPECT_GT(dmxSteps, 35);

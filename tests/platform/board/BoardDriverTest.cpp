@@ -384,12 +384,11 @@ TEST_F(BoardStack, AMainFirmwareUpdateEndsWithTheBoardBackAtItsNewVersion) {
     waiting.reset();
     host.reset(); // the old device goes once its handles are closed; the new one takes the port
     ASSERT_TRUE(WaitForNewDevice(*bus, board->Port(), old));
-    // The bus shows the new device on its port a moment before it reports the arrival, which brings the
-    // driver and the device interface: wait for the interface.
-    for (int i = 0; i < 5000 && InterfacePath(0).empty(); ++i) {
-        kernel::PnpWaitIdle();
-        std::this_thread::sleep_for(1ms);
-    }
+    // The bus shows the new device on its port as it reports the arrival; the driver starts on the PnP
+    // thread and lists the device interface a moment later: wait for the interface. It opens as soon as it
+    // is listed, although the device instance is the one that was removed before.
+    ASSERT_TRUE(support::WaitUntil([] { return !InterfacePath(0).empty(); }))
+        << "the renumerated board's interface never came";
     ProgramConnection again(0);
     ASSERT_EQ(again.openError, 0u);
     const Bytes info = again.Command({0xF3}, 14);

@@ -179,6 +179,21 @@ TEST_F(VerifierDeathTest, ADispatchRoutineThatReturnsHoldingAMutexStops)
             IoUserDeviceControl(file, CodeKeepMutex, nullptr, 0, nullptr, 0, {});
         },
         "returned holding 1 mutex");
+    // A mutex freed while the dispatch routine waits for it is taken for the routine by the thread that frees
+    // it: it still counts as held by the routine's thread, not by the one that let it go.
+    EXPECT_DEATH(
+        {
+            KeWaitForSingleObject(&g_mutex, Executive, KernelMode, FALSE, nullptr);
+            std::thread caller([] {
+                PFILE_OBJECT file;
+                IoUserOpen(u"\\Device\\KVerify", &file);
+                IoUserDeviceControl(file, CodeKeepMutex, nullptr, 0, nullptr, 0, {});
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            KeReleaseMutex(&g_mutex, FALSE);
+            caller.join();
+        },
+        "returned holding 1 mutex");
 }
 
 TEST(LowResources, TheNumberedRequestFailsAndNoOther)
