@@ -51,8 +51,7 @@ QIcon SwitchGlyph(bool blanking) {
 
 } // namespace
 
-TMultiForm::TMultiForm(TToolHost& host, PointTool tool, QWidget* parent)
-    : QDialog(parent), m_host(host), m_tool(tool) {
+TMultiForm::TMultiForm(TToolHost& host, PointTool tool, QWidget* parent) : QDialog(parent), m_host(host), m_tool(tool) {
     SetupForm();
     if (g_savedPosition.x() != -1)
         move(g_savedPosition);
@@ -202,10 +201,18 @@ void TMultiForm::SetupForm() {
 
 void TMultiForm::Apply() {
     switch (m_tool) {
-    case PointTool::Joint: seJointUserClick(); break;
-    case PointTool::RemoveOnline: seRemUserClick(); break;
-    case PointTool::Disjoint: sePointUserClick(); break;
-    case PointTool::VisibleDensity: seDensUserClick(); break;
+    case PointTool::Joint:
+        seJointUserClick();
+        break;
+    case PointTool::RemoveOnline:
+        seRemUserClick();
+        break;
+    case PointTool::Disjoint:
+        sePointUserClick();
+        break;
+    case PointTool::VisibleDensity:
+        seDensUserClick();
+        break;
     }
 }
 

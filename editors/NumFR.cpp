@@ -35,11 +35,26 @@ struct TOperationLook {
 
 const TOperationLook& LookOf(TransformCode code) {
     static const TOperationLook looks[3] = {
-        {QStringLiteral("Rotation"), QStringLiteral("\u00B0"), -360, 360, 0, 1,
+        {QStringLiteral("Rotation"),
+         QStringLiteral("\u00B0"),
+         -360,
+         360,
+         0,
+         1,
          {QStringLiteral("Rotation X\u00B0"), QStringLiteral("Rotation Y\u00B0"), QStringLiteral("Rotation Z\u00B0")}},
-        {QStringLiteral("Size"), QStringLiteral("%"), -400, 400, 100, 1,
+        {QStringLiteral("Size"),
+         QStringLiteral("%"),
+         -400,
+         400,
+         100,
+         1,
          {QStringLiteral("Size X (%)"), QStringLiteral("Size Y (%)"), QStringLiteral("Size Z (%)")}},
-        {QStringLiteral("Position"), QString(), -65000, 65000, 0, 10,
+        {QStringLiteral("Position"),
+         QString(),
+         -65000,
+         65000,
+         0,
+         10,
          {QStringLiteral("Position X"), QStringLiteral("Position Y"), QStringLiteral("Position Z")}},
     };
     return looks[std::clamp(static_cast<int>(code), 0, 2)];
@@ -145,14 +160,14 @@ void TNumForm::SetupForm() {
     GroupBox3 = new QGroupBox(QStringLiteral("Copying"), this);
     GroupBox3->setGeometry(8, 266, GroupWidth, 66);
     cbCopy = new QCheckBox(QStringLiteral("Create transformed copies"), GroupBox3);
-    cbCopy->setGeometry(10, 20, 250, 20);
+    cbCopy->setGeometry(10, 20, 196, 20);
     cbCopy->setToolTip(QStringLiteral("Apply operations to copies"));
     QObject::connect(cbCopy, &QCheckBox::clicked, this, [this] { cbCopyClick(true); });
     cbSRC = new QCheckBox(QStringLiteral("Apply transformation to source points"), GroupBox3);
     cbSRC->setGeometry(10, 42, 300, 20);
     QObject::connect(cbSRC, &QCheckBox::clicked, this, [this] { seXUserClick(); });
     seCopyCount = new widgets::TGSpinEdit(GroupBox3);
-    seCopyCount->setGeometry(GroupWidth - 90, 20, 80, 22);
+    seCopyCount->setGeometry(210, 19, 70, 22);
     seCopyCount->SetShowCaption(false);
     seCopyCount->SetHint(QStringLiteral("Number of copies"));
     seCopyCount->SetMin(1);
@@ -353,8 +368,7 @@ void TNumForm::done(int result) {
 }
 
 bool TNumForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == SG && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    if (watched == SG && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         sbDeleteClick();
         return true;
     }

@@ -55,8 +55,8 @@ protected:
 };
 
 // A blank jump of 100 units after point 1, and a longer one after point 3.
-const std::vector<Pt> JumpFrame = {{0, 0, 0}, {1000, 0, 255}, {1000, 100, 0}, {2000, 100, 0x00FF00}, {5000, 100, 0},
-                                   {6000, 100, 255}};
+const std::vector<Pt> JumpFrame = {{0, 0, 0},      {1000, 0, 255},  {1000, 100, 0}, {2000, 100, 0x00FF00},
+                                   {5000, 100, 0}, {6000, 100, 255}};
 
 TEST_F(MultiFormTest, JointPointsRemovesShortBlankJumpsAndUndoRestores) {
     struct Case {
@@ -108,10 +108,18 @@ TEST_F(MultiFormTest, CancelRestoresTheOpeningPointsOfEveryTool) {
             form.seRem->SetValue(5);
             form.seDens->SetValue(512);
             switch (form.Tool()) {
-            case PointTool::Joint: form.seJointUserClick(); break;
-            case PointTool::RemoveOnline: form.seRemUserClick(); break;
-            case PointTool::Disjoint: form.sePointUserClick(); break;
-            case PointTool::VisibleDensity: form.seDensUserClick(); break;
+            case PointTool::Joint:
+                form.seJointUserClick();
+                break;
+            case PointTool::RemoveOnline:
+                form.seRemUserClick();
+                break;
+            case PointTool::Disjoint:
+                form.sePointUserClick();
+                break;
+            case PointTool::VisibleDensity:
+                form.seDensUserClick();
+                break;
             }
             EXPECT_NE(Edited().Count(), static_cast<int>(frame.size()));
             form.bbCancel->click();
@@ -166,8 +174,8 @@ TEST_F(MultiFormTest, DisjointPointsDoublesTheSelectedVisiblePoints) {
 }
 
 TEST_F(MultiFormTest, RemoveOnlinePointsSmoothsOnlyWhenTicked) {
-    const std::vector<Pt> frame = {{0, 0, 0}, {1000, 0, 255}, {2000, 3, 255}, {3000, 0, 255}, {3000, 1000, 255},
-                                   {3000, 2000, 255}};
+    const std::vector<Pt> frame = {{0, 0, 0},      {1000, 0, 255},    {2000, 3, 255},
+                                   {3000, 0, 255}, {3000, 1000, 255}, {3000, 2000, 255}};
     std::vector<Pt> unsmoothed;
     for (const bool smooth : {false, true}) {
         SCOPED_TRACE(smooth);
