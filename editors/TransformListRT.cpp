@@ -50,8 +50,10 @@ void LoadTransformList(const os::TIniFile& ini) {
         TTransformOp& op = g_list.Ops[static_cast<size_t>(n)];
         const std::string k = std::to_string(n);
         const int code = ini.ReadInteger(Section, "Code" + k, static_cast<int>(op.Code));
-        // An unknown code from a hand-edited file would compose to nothing; it reads as a rotation.
-        op.Code = (code >= 0 && code <= 2) ? static_cast<TransformCode>(code) : TransformCode::Rotation;
+        // An unknown code from a hand-edited file would compose to nothing: it is ignored, and the slot keeps
+        // the operation it had.
+        if (code >= 0 && code <= 2)
+            op.Code = static_cast<TransformCode>(code);
         op.X = ini.ReadInteger(Section, "X" + k, op.X);
         op.Y = ini.ReadInteger(Section, "Y" + k, op.Y);
         op.Z = ini.ReadInteger(Section, "Z" + k, op.Z);
