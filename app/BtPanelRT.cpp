@@ -44,6 +44,10 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& rect, Qt::A
 
 TBtPanelForm::TBtPanelForm(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("BtPanelForm"));
+    // A button that is down must read as chosen at a glance, which the plain raised look does not give.
+    setStyleSheet(QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
+                                 "color: palette(highlighted-text); border: 1px solid palette(shadow); "
+                                 "border-radius: 2px; }"));
     nbLayout = new QStackedWidget(this);
     nbLayout->setObjectName(QStringLiteral("nbLayout"));
     BuildPage(single, QStringLiteral("SINGLE"), 5, SingleHeight, true);
