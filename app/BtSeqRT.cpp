@@ -199,10 +199,14 @@ void TBtTapPanel::mousePressEvent(QMouseEvent* event) {
 
 TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox(parent), m_seq(sequencer) {
     setObjectName(QStringLiteral("gbBtSequencer"));
+    // A mode button that is down must read as chosen at a glance.
+    setStyleSheet(QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
+                                 "color: palette(highlighted-text); border: 1px solid palette(shadow); "
+                                 "border-radius: 2px; }"));
     resize(BoxWidth, BoxHeight);
 
     lbBtSequence = new QListWidget(this);
-    lbBtSequence->setGeometry(6, 20, 110, 98);
+    lbBtSequence->setGeometry(6, 20, 110, 78);
     lbBtSequence->setAccessibleName(QStringLiteral("Sequences"));
     connect(lbBtSequence, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
@@ -236,7 +240,8 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     });
 
     seSeqBPM = new widgets::TFHSlider(this);
-    seSeqBPM->setGeometry(122, 100, 108, 20);
+    seSeqBPM->setGeometry(6, 102, 224, 24);
+    seSeqBPM->SetKnobPSize(18);
     seSeqBPM->SetMin(show::TBtSequencer::MinBpm);
     seSeqBPM->SetMax(show::TBtSequencer::MaxBpm);
     seSeqBPM->SetKnobLSize(46);
@@ -254,9 +259,9 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     };
 
     pnSeq = new TBtStepPanel(m_seq, this);
-    sbSeqPrev = MakeButton(this, QStringLiteral("<"), QRect(160, 126, 22, 24));
-    sbSeqNext = MakeButton(this, QStringLiteral(">"), QRect(184, 126, 22, 24));
-    sbBtSeqMenu = MakeButton(this, QStringLiteral("..."), QRect(208, 126, 22, 24));
+    sbSeqPrev = MakeButton(this, QStringLiteral("<"), QRect(160, 132, 22, 24));
+    sbSeqNext = MakeButton(this, QStringLiteral(">"), QRect(184, 132, 22, 24));
+    sbBtSeqMenu = MakeButton(this, QStringLiteral("..."), QRect(208, 132, 22, 24));
     connect(sbSeqPrev, &QToolButton::clicked, this, [this] { m_seq.PrevStep(); Refresh(); });
     connect(sbSeqNext, &QToolButton::clicked, this, [this] { m_seq.NextStep(); Refresh(); });
 
@@ -333,7 +338,7 @@ void TBtSeqBox::sbStopBtSeqClick(QToolButton*) {
     // In Edit the step panel leaves room for the step buttons and the menu.
     const int left = 3;
     const int right = edit ? sbSeqPrev->x() - 1 : left + width() - 6;
-    pnSeq->setGeometry(left, 126, right - left, 24);
+    pnSeq->setGeometry(left, 132, right - left, 24);
     sbBtSeqMenu->setVisible(edit);
     setTitle(Q(m_seq.Caption()));
 }

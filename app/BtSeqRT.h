@@ -66,7 +66,7 @@ private:
 class TBtSeqBox final : public QGroupBox {
 public:
     static constexpr int BoxWidth = 236;
-    static constexpr int BoxHeight = 156;
+    static constexpr int BoxHeight = 162;
 
     TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent = nullptr);
     ~TBtSeqBox() override;

@@ -331,7 +331,8 @@ std::u16string TBtSequencer::StepText() const {
     auto* self = const_cast<TBtSequencer*>(this);
     const TBtSequence* sequence = self->CurrentSequence();
     const int count = sequence ? sequence->StepCount : 0;
-    return Ascii(std::to_string(m_step + 1) + " of " + std::to_string(count));
+    // Right after Play the step is -1 until the first beat; the panel shows the step that beat plays.
+    return Ascii(std::to_string(std::max(m_step, 0) + 1) + " of " + std::to_string(count));
 }
 
 } // namespace show
