@@ -229,7 +229,11 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     acTAP = new TBtTapPanel(m_seq, this);
     acTAP->setGeometry(122, 46, 108, 26);
     acTAP->OnTempo = [this] {
+        // The slider shows the tapped tempo; the timer keeps the tapped period, which the whole BPM only
+        // approximates.
+        m_tapping = true;
         seSeqBPM->SetValue(m_seq.Bpm());
+        m_tapping = false;
     };
     pbBtTimer = new TBeatLight(m_beatTag, this);
     pbBtTimer->setGeometry(124, 79, 14, 14);
@@ -248,7 +252,8 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     seSeqBPM->SetValue(m_seq.Bpm());
     seSeqBPM->setAccessibleName(QStringLiteral("Tempo"));
     seSeqBPM->OnChange = [this](QWidget*) {
-        m_seq.SetBpm(static_cast<int>(seSeqBPM->Value()));
+        if (!m_tapping)
+            m_seq.SetBpm(static_cast<int>(seSeqBPM->Value()));
         acTAP->update();
     };
     seSeqBPM->OnPaintKnob = [this](QWidget*, ui::TCanvas& canvas, const ui::TRect& rect) {

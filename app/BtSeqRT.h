@@ -112,6 +112,7 @@ private:
 
     show::TBtSequencer& m_seq;
     int m_beatTag = 0;
+    bool m_tapping = false;
 };
 
 } // namespace app

@@ -133,11 +133,18 @@ TEST_F(BtSeqBox, TapsByKeyAndMouseSetTheTempoSlider) {
     EXPECT_EQ(box.acTAP->Text(), QStringLiteral("150.0 BPM"));
     EXPECT_EQ(static_cast<int>(box.seSeqBPM->Value()), 150);
     EXPECT_EQ(seq.Bpm(), 150);
+    // A running timer keeps the tapped period, not the whole BPM's interval.
+    box.sbPlayBtSeq->click();
+    clock->Advance(450);
+    QTest::mouseClick(box.acTAP, Qt::LeftButton); // intervals 400, 400, 400, 450: period 412 ms
+    EXPECT_EQ(seq.Bpm(), 146);
+    EXPECT_EQ(seq.Timer()->Interval(), 412u);
+    box.sbStopBtSeq->click();
     QTest::mouseClick(box.acTAP, Qt::RightButton); // resync: the next tap starts over
     clock->Advance(400);
     QTest::keyClick(box.acTAP, Qt::Key_Space);
     EXPECT_EQ(box.acTAP->Text(), QStringLiteral("Start"));
-    EXPECT_EQ(seq.Bpm(), 150);
+    EXPECT_EQ(seq.Bpm(), 146);
 
     // The slider sets the tempo.
     box.seSeqBPM->SetValue(60);
