@@ -49,9 +49,12 @@ public:
     // The first tick: runs the update and closes the window.
     void tmStartupTimer();
 
+public:
+    // Escape and the close box are refused while an update runs.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     void RunFirmwareUpdate();
