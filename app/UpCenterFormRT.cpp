@@ -52,6 +52,7 @@ constexpr int LineStep = 14;
 constexpr int BalloonSeconds = 10;
 constexpr int BalloonInfo = 1;
 constexpr double Lighten = 1.1;
+constexpr uint32_t BitsPerMbit = 1000000;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -133,10 +134,12 @@ public:
         ui::CanvasTextOut(*painter, r.left() + NameX, t + 1, QStringLiteral("Board:"));
         ui::CanvasTextOut(*painter, r.left() + NameX, t + 1 + LineStep, QStringLiteral("State:"));
         ui::CanvasTextOut(*painter, r.left() + NameX, t + 1 + 2 * LineStep, QStringLiteral("Firmware:"));
+        // The values start at their column, or beyond the widest bold name where the font is larger.
+        const int valueX = std::max(ValueX, NameX + QFontMetrics(bold).horizontalAdvance(QStringLiteral("Firmware:")) + 6);
         painter->setFont(option.font);
         const auto lines = m_form.ItemLines(n);
         for (int i = 0; i < 3; ++i)
-            ui::CanvasTextOut(*painter, r.left() + ValueX, t + 1 + i * LineStep, lines[static_cast<size_t>(i)]);
+            ui::CanvasTextOut(*painter, r.left() + valueX, t + 1 + i * LineStep, lines[static_cast<size_t>(i)]);
         // The state in a rounded box in the tip colours, in red when the board needs attention.
         const QRect box(QPoint(r.left() + 24, r.bottom() + 1 - 17), QPoint(r.right() + 1 - 2 - 1, r.bottom() + 1 - 2 - 1));
         painter->setPen(ui::ColorToQColor(ui::clInfoText));
@@ -268,14 +271,14 @@ void TUpCenterForm::BuildForm() {
     lbAll->setItemDelegate(new BoardItemDelegate(*this, lbAll));
     lbAll->setUniformItemSizes(true);
     lbAll->setContextMenuPolicy(Qt::CustomContextMenu);
-    body->addWidget(lbAll, 3);
+    body->addWidget(lbAll, 1);
     pnInfo = new QWidget(this);
     auto* infoLayout = new QVBoxLayout(pnInfo);
     infoLayout->setContentsMargins(0, 0, 0, 0);
     pbInfo = new InfoBox(*this, pnInfo);
     infoLayout->addWidget(pbInfo);
-    pnInfo->setMinimumWidth(260);
-    body->addWidget(pnInfo, 2);
+    pnInfo->setMinimumWidth(300);
+    body->addWidget(pnInfo, 1);
     layout->addLayout(body, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -545,10 +548,11 @@ void TUpCenterForm::PaintBoardInfo() {
         const bool high = device && device->IsOperatingAtHighSpeed();
         add("USB", high ? QStringLiteral("High Speed (480 Mbits/Sec.)") : QStringLiteral("Full Speed (12 Mbits/Sec.)"));
         driver::STROVA_BANDWIDTH_INFO bandwidth{};
+        // The bus reports its bandwidth in bits per second.
         if (device && device->GetBandwidthInfo(bandwidth) == 0)
             add("Bandwidth", QStringLiteral("%1 Mbits/Sec. out of %2 Mbits/Sec.")
-                                 .arg(bandwidth.ConsumedBandwidth / 1000)
-                                 .arg(bandwidth.TotalBandwidth / 1000));
+                                 .arg(bandwidth.ConsumedBandwidth / BitsPerMbit)
+                                 .arg(bandwidth.TotalBandwidth / BitsPerMbit));
         else
             add("Bandwidth", none);
         separator();

@@ -165,6 +165,7 @@ TEST_F(UpdateCentre, ListsEveryBoardWithItsStateAndInformation) {
     EXPECT_EQ(value("Pages per block"), QStringLiteral("32"));
     EXPECT_EQ(value("Maximum points per frame"), QString::number((32 * 528 - 546) / 6));
     EXPECT_EQ(value("USB"), QStringLiteral("Full Speed (12 Mbits/Sec.)"));
+    EXPECT_TRUE(value("Bandwidth").endsWith(QStringLiteral(" Mbits/Sec. out of 12 Mbits/Sec."))) << value("Bandwidth").toStdString();
     EXPECT_EQ(value("BT Firmware"), QStringLiteral("<none>"));
 
     form.lbAll->setCurrentRow(current);
