@@ -22,6 +22,7 @@
 #include "platform/os/MessageService.h"
 #include "platform/os/UiServices.h"
 #include "platform/ui/ColorRT.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/QuoravelRT.h"
 #include "show/SysAreaRT.h"
@@ -459,6 +460,11 @@ bool TBlockForm::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void ShowBlockForm(show::TQuoravelComm& comm, show::TSystemArea& area, QWidget* parent) {
+    TBlockForm form(comm, area, parent);
+    ui::Dialogs().ExecForm(form);
 }
 
 } // namespace app

@@ -95,4 +95,7 @@ private:
     int m_blockCount = 0;
 };
 
+// Shows the card browser modally (through the dialog service) for the board's card.
+void ShowBlockForm(show::TQuoravelComm& comm, show::TSystemArea& area, QWidget* parent = nullptr);
+
 } // namespace app

@@ -15,6 +15,7 @@
 #include "show/UploadRT.h"
 #include "tests/app/BoardWindowsFixture.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -86,6 +87,18 @@ TEST_F(CardBrowser, ListsEveryUsableBlockAndShowsThePageTheBoardReads) {
     EXPECT_EQ(form.SG->columnWidth(0), app::TBlockForm::LabelColumnWidth);
     EXPECT_EQ(form.SG->columnWidth(1),
               app::TBlockForm::ByteColumnWidth(form.SG->viewport()->width() - app::TBlockForm::LabelColumnWidth));
+}
+
+TEST_F(CardBrowser, OpensModallyAndExitCloses) {
+    Ready(SmallCard());
+    support::ScopedScriptedDialogs dialogs;
+    dialogs->ExpectForm([](QDialog& dialog) {
+        auto& form = static_cast<app::TBlockForm&>(dialog);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Card browser"));
+        form.mnExit->trigger();
+    });
+    app::ShowBlockForm(*connection, area);
+    EXPECT_EQ(dialogs->FormsShown(), std::vector<QString>{QStringLiteral("TBlockForm")});
 }
 
 TEST(CardBrowserLayout, ByteColumnsWidenOnlyFrom424PixelsBesideTheLabels) {
