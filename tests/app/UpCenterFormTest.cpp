@@ -195,6 +195,15 @@ TEST_F(UpdateCentre, UpdateAllUpdatesOnlyTheBoardsThatNeedItAndFindsThemAgain) {
                                        last->Firmware() == board::FirmwareVersion{6, 50, 1}; }));
     EXPECT_EQ(middle->Firmware(), (board::FirmwareVersion{6, 50, 0}));
     EXPECT_EQ(showtest::Occurrences(middle->BytesOn(board::SimulatedBoard::CommandEndpoint), {0xFD}), 0u);
+    // Top first: the first board entered its bootloader before the last one.
+    auto bootloaderAt = [](const board::SimulatedBoard& b) {
+        for (const board::TrafficRecord& record : b.Traffic())
+            if (record.endpoint == board::SimulatedBoard::CommandEndpoint && !record.bytes.empty() &&
+                record.bytes[0] == 0xFD)
+                return record.time;
+        return board::BoardTime::max();
+    };
+    EXPECT_LT(bootloaderAt(*first), bootloaderAt(*last));
     EXPECT_TRUE(ui.Saw("Main firmware update"));
     EXPECT_TRUE(ui.Saw("DMX firmware update"));
     EXPECT_TRUE(ui.Saw("Re-initialization"));
@@ -343,6 +352,23 @@ TEST_F(UpdateCentre, TheUpdateWindowReportsARefusal) {
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Update error");
     EXPECT_FALSE(comm.UpdateState);
     EXPECT_EQ(ui.busyDepth, 0);
+}
+
+TEST(RepowerNotice, PulsesUntilTheMainWindowIsBackInEditMode) {
+    int mode = 3;
+    app::SetRepowerModeSource([&mode] { return mode; });
+    app::ShowRepowerForm(u"");
+    ASSERT_NE(app::RepowerForm(), nullptr);
+    EXPECT_EQ(app::RepowerForm()->lblInfo->text(), QStringLiteral("Firmware update complete."));
+    app::RepowerForm()->Timer1Timer();
+    app::RepowerForm()->Timer1Timer();
+    EXPECT_EQ(app::RepowerForm()->PulseCounter(), 2 * app::TRepower2Form::PulseStep);
+    EXPECT_EQ(app::RepowerForm()->lblRepower->palette().color(QPalette::WindowText), QColor(16, 0, 0));
+    mode = app::TRepower2Form::EditMode;
+    app::RepowerForm()->Timer1Timer();
+    EXPECT_EQ(app::RepowerForm(), nullptr);
+    app::SetRepowerModeSource(nullptr);
+    QCoreApplication::processEvents();
 }
 
 } // namespace
