@@ -238,15 +238,28 @@ TEST_F(UpdateCentre, ARefusedStepReportsItsTextAndKeepsTheBoard) {
     EXPECT_TRUE(support::Messages().Saw("Are you sure you want to update QV3-SE firmware?"));
     EXPECT_EQ(ui.captions.size(), 2u); // only the start-up boxes
 
+    // A board plugged in while the update runs is looked at only once it has ended.
     support::Messages().Clear();
+    int countDuringUpdate = -1;
+    ui.onShow = [&] {
+        if (ui.captions.back() != "Updating firmware")
+            return;
+        AddBoard(QuickBoard(3002, 50));
+        PumpUntil([] { return false; }, 100ms);
+        countDuringUpdate = form.BoardCount();
+    };
     form.sbUpdateMainClick();
+    ui.onShow = nullptr;
+    EXPECT_EQ(countDuringUpdate, 1);
     const auto failed = support::Messages().Last();
     EXPECT_EQ(failed.TextUtf8(), "Unable to start updating process");
     EXPECT_EQ(failed.CaptionUtf8(), "Firmware Update Failed.");
     EXPECT_EQ(refusing->MainFirmwarePagesWritten(), 0u);
-    EXPECT_EQ(form.BoardCount(), 1);
     EXPECT_TRUE(form.bbClose->isEnabled());
     EXPECT_FALSE(form.Board(0)->UpdateState);
+    ASSERT_TRUE(PumpUntil([&] { return form.BoardCount() == 2; }));
+    // The board that was being updated stays selected.
+    EXPECT_EQ(form.CurrentBoard()->GetSerialNumber(), 3001u);
 }
 
 TEST_F(UpdateCentre, NoBoardAndNothingToUpdateAreTold) {
