@@ -1133,6 +1133,12 @@ void TQuoravelCommCollection::Add(std::unique_ptr<TQuoravelComm> board) {
     m_boards.push_back(std::move(board));
 }
 
+void TQuoravelCommCollection::Remove(int n) {
+    if (n < 0 || n >= Count())
+        return;
+    m_boards.erase(m_boards.begin() + n);
+}
+
 void TQuoravelCommCollection::Clear() {
     m_boards.clear();
 }

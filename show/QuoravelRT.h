@@ -272,6 +272,8 @@ public:
     // Gives a board away; its slot stays, empty.
     std::unique_ptr<TQuoravelComm> TakeBoard(int n);
     void Add(std::unique_ptr<TQuoravelComm> board);
+    // Frees slot n and closes the gap (the boards after it move up).
+    void Remove(int n);
     void Clear();
     void FillBoardList(std::vector<TBoardListLine>& lines) const;
     // Blacks the board out, lets it go and frees it; the slot stays, empty.
