@@ -599,6 +599,8 @@ void TSubDrawForm::AfterToolInput() {
         ClampView();
         RepaintCanvas();
     }
+    if (OnToolInput)
+        OnToolInput();
 }
 
 void TSubDrawForm::UpdateToolOverlay() {
