@@ -60,8 +60,9 @@ const ToolEntry ToolTable[] = {
 
 // Draws the glyph of a tool mode into a 16-pixel cell.
 void DrawToolGlyph(QPainter& p, int32_t mode, QColor ink) {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen(ink, 1.4);
+    // Crisp pixels: antialiased edges would blend into the strip's transparent key colour and show it.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(ink, 1);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     auto dot = [&](QPointF c, double r, bool filled) {
@@ -272,6 +273,7 @@ widgets::TLightBtn* TD3Form::ToolButton(int32_t mode) const {
 void TD3Form::BuildToolPanels(QBoxLayout& host) {
     auto* side = new QWidget(pnED);
     side->setObjectName(QStringLiteral("pnSide"));
+    side->setFixedWidth(86);
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(4);
@@ -281,6 +283,7 @@ void TD3Form::BuildToolPanels(QBoxLayout& host) {
     auto* grid = new QGridLayout(Panel1);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(1);
+    grid->setAlignment(Qt::AlignHCenter);
     widgets::TGlyphStorage& glyphs = ToolGlyphs();
     int k = 0;
     for (const ToolEntry& entry : ToolTable) {
@@ -443,11 +446,10 @@ void TD3Form::BuildPointMenus() {
     mnQuickCenter = item(transform, QStringLiteral("Quick center"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
                          command(&TEditTools::QuickCenter));
     transform->addSeparator();
-    constexpr float Degree = 3.14159265358979f / 180.0f;
     const int zDegrees[] = {30, 45, 90, 180};
     const Qt::Key zKeys[] = {Qt::Key_3, Qt::Key_4, Qt::Key_9, Qt::Key_0};
     for (size_t i = 0; i < 4; ++i) {
-        const float angle = static_cast<float>(zDegrees[i]) * Degree;
+        const float angle = static_cast<float>(zDegrees[i]);
         mnRotateZ[i] = item(transform, QStringLiteral("Rotate %1° CW").arg(zDegrees[i]),
                             QKeySequence(Qt::CTRL | Qt::ALT | zKeys[i]), [this, angle] {
                                 m_tools->QuickRotate(0.0f, 0.0f, angle);
@@ -464,7 +466,7 @@ void TD3Form::BuildPointMenus() {
                              {"Y Rotate 15°", Qt::Key_Right, 0.0f, 15.0f},
                              {"Y Rotate -15°", Qt::Key_Left, 0.0f, -15.0f}};
     for (size_t i = 0; i < 4; ++i) {
-        const float ax = axes[i].ax * Degree, ay = axes[i].ay * Degree;
+        const float ax = axes[i].ax, ay = axes[i].ay;
         mnRotateXY[i] = item(transform, QString::fromUtf8(axes[i].caption),
                              QKeySequence(Qt::CTRL | Qt::ALT | axes[i].key), [this, ax, ay] {
                                  m_tools->QuickRotate(ax, ay, 0.0f);
