@@ -388,6 +388,9 @@ void TD3Form::BuildForm() {
     lbPNT = new QLabel(pnSTAT);
     lbPNT->setMinimumWidth(90);
     lbCOM = new QLabel(pnSTAT);
+    // Long tool hints are cut at the window's edge rather than widening the window.
+    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lbCOM->setMinimumWidth(0);
     lbOut = new QLabel(pnSTAT);
     status->addWidget(shPos);
     status->addWidget(lbPOS);

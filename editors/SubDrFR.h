@@ -132,6 +132,9 @@ private:
 
     void AfterToolInput();
     void UpdateToolOverlay();
+    // The scale, rotate and warp tools' areas under the points, and their frames and handles over them.
+    void PaintToolBackground(QImage& image) const;
+    void PaintToolHandles(QImage& image) const;
     TEditTools* m_tools = nullptr;
     QPoint m_lastCursor;
     Qt::MouseButtons m_buttons;
