@@ -350,6 +350,15 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
         // The Soft corner button steers the flags of new points; it is down at start.
         EXPECT_TRUE(form.sbSoft->Down());
         EXPECT_TRUE(form.Tools().Options.SoftCorner);
+        // "Animate..." shows the morph window modally; right after it the canvas ignores the mouse.
+        bool morphShown = false;
+        dialogs->ExpectForm([&](QDialog& morph) {
+            morphShown = morph.objectName() == "TMorphForm" || QString(morph.metaObject()->className()).contains("Morph");
+            morph.reject();
+        });
+        Click(form.sbMorph, form.sbMorph->rect().center());
+        EXPECT_TRUE(morphShown);
+        EXPECT_TRUE(form.DialogGuardActive());
         form.bbCancel->click();
     });
     EXPECT_FALSE(Edit(*cue));
