@@ -115,6 +115,7 @@ void BM_EditorMoveDragStepWithOutput_8192(benchmark::State& st) {
         }
         SendMouse(pb, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
         st.counters["points"] = state.Edited->SelectedCount();
+        st.counters["feed"] = link.comm->IsDirectFeedActive() ? 1 : 0;
         state.Animation->Modified = false;
         state.ChangedSinceOpen = false;
     }
