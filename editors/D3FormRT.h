@@ -195,6 +195,10 @@ public:
     QAction* mnTransform = nullptr;
     QAction* mnRepeatLastTransform = nullptr;
     QAction* mnRepeatTransToCopy = nullptr;
+    QAction* mnShowPoints = nullptr;
+    QAction* mnShowBlanking = nullptr;
+    QAction* mnShowGrid = nullptr;
+    QAction* mnPaintPrevFrame = nullptr;
 
     // The user confirmed the edit (OK, or Yes to the closing question).
     bool OkFlag() const { return m_ok; }

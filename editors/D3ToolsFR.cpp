@@ -442,6 +442,27 @@ void TD3Form::BuildPointMenus() {
     mnSnap->setCheckable(true);
     mnSnap->setChecked(true);
 
+    QMenu* view = nullptr;
+    for (QAction* action : MainMenu->actions())
+        if (action->menu() && action->text() == QStringLiteral("&View"))
+            view = action->menu();
+    if (view) {
+        view->addSeparator();
+        auto toggle = [&](QAction*& action, const QString& caption, bool TCanvasOptions::*option) {
+            action = item(view, caption, {}, [this, &action, option] {
+                Canvas->Options.*option = action->isChecked();
+                m_state.RepaintRequest = true;
+                RepaintCanvas();
+            });
+            action->setCheckable(true);
+            action->setChecked(TCanvasOptions{}.*option);
+        };
+        toggle(mnShowPoints, QStringLiteral("Show points"), &TCanvasOptions::ShowPoints);
+        toggle(mnShowBlanking, QStringLiteral("Show blanking"), &TCanvasOptions::ShowBlanking);
+        toggle(mnShowGrid, QStringLiteral("Show coordinate plane"), &TCanvasOptions::ShowCoordinatePlane);
+        toggle(mnPaintPrevFrame, QStringLiteral("Paint previous frame"), &TCanvasOptions::PaintPreviousFrame);
+    }
+
     QMenu* transform = MainMenu->addMenu(QStringLiteral("&Transform"));
     mnQuickCenter = item(transform, QStringLiteral("Quick center"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
                          command(&TEditTools::QuickCenter));
@@ -570,23 +591,13 @@ void TD3Form::AfterPointCommand() {
 }
 
 void TD3Form::EnablePointCommands() {
+    // Copy, cut and delete follow the selection; the other commands refuse or do nothing by themselves when
+    // they have nothing to work on (and the frame commands may work on other selected frames).
     if (!mnCopyPoints)
         return;
-    const core::TPointList& edited = *m_state.Edited;
-    const bool any = edited.Count() > 0;
-    const bool selection = any && edited.SelectedCount() > 0;
-    const bool frames = m_tools->FirstSelectedFrame < m_tools->LastSelectedFrame;
-    for (QAction* action : {mnCopyPoints, mnCutPoints, mnDeleteSelectedPoints, mnExtractToNewFrame})
+    const bool selection = m_state.Edited->Count() > 0 && m_state.Edited->SelectedCount() > 0;
+    for (QAction* action : {mnCopyPoints, mnCutPoints, mnDeleteSelectedPoints})
         action->setEnabled(selection);
-    for (QAction* action : {mnSelectAll, mnCompleteSelect, mnInverseSelect, mnSelectAnchors, mnQuickCenter,
-                            mnRepeatLastTransform, mnRepeatTransToCopy})
-        action->setEnabled(any || frames);
-    for (QAction* action : mnRotateZ)
-        action->setEnabled(any);
-    for (QAction* action : mnRotateXY)
-        action->setEnabled(any);
-    for (QAction* action : mnQuickResize)
-        action->setEnabled(any);
 }
 
 // ---- Colours.

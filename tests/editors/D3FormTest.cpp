@@ -414,6 +414,13 @@ TEST_F(D3Form, PointAndTransformCommandsThroughTheMenusWithUndo) {
         EXPECT_EQ(form.State().Edited->SelectedCount(), 0);
         EXPECT_FALSE(form.mnCutPoints->isEnabled());
 
+        // The View switches steer the canvas.
+        EXPECT_TRUE(form.mnShowGrid->isChecked());
+        form.mnShowGrid->trigger();
+        EXPECT_FALSE(form.Canvas->Options.ShowCoordinatePlane);
+        form.mnShowBlanking->trigger();
+        EXPECT_TRUE(form.Canvas->Options.ShowBlanking);
+
         // The frames the frame commands work on follow the grid's selection.
         form.SelectFrame(1);
         form.dgFrames->selectionModel()->select(
