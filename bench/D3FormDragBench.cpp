@@ -69,8 +69,8 @@ std::unique_ptr<core::TBoxList> SpiralCue() {
     for (int i = 0; i < FramePoints; ++i) {
         const double t = i / static_cast<double>(FramePoints);
         const double angle = t * 40.0 * 3.14159265;
-        frame.AddXYZC(static_cast<float>(30000.0 * t * std::cos(angle)), static_cast<float>(30000.0 * t * std::sin(angle)),
-                      0.0f, (i / 64) % 2 == 0 ? 0x00FF00 : 0xFF00FF);
+        frame.AddXYZC(static_cast<float>(30000.0 * t * std::cos(angle)),
+                      static_cast<float>(30000.0 * t * std::sin(angle)), 0.0f, (i / 64) % 2 == 0 ? 0x00FF00 : 0xFF00FF);
     }
     auto cue = std::make_unique<core::TBoxList>();
     cue->AddFrame(frame.CreateBox());

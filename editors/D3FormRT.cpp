@@ -374,6 +374,8 @@ void TD3Form::BuildForm() {
     dgPoints->OnPaint = [this](QPainter& painter) { PaintPointsStrip(painter); };
     dgPoints->OnMouseDown = [this](Qt::MouseButton, int x, int) { dgPointsClick(x); };
     dgPoints->OnLeave = [this] { lbCOM->clear(); };
+    // A wheel step scrolls the strip by ten narrow columns.
+    dgPoints->OnWheel = [this](int steps) { ScrollPointsStrip(m_stripOffset - steps * 60); };
     root->addWidget(dgPoints);
 
     pnSTAT = new QWidget(this);

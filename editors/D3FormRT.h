@@ -58,13 +58,18 @@ public:
     std::function<void(Qt::MouseButtons buttons, int x, int y)> OnMouseMove;
     std::function<void()> OnDoubleClick;
     std::function<void()> OnLeave;
+    std::function<void(int steps)> OnWheel; // whole wheel steps, positive away from the user
 
 protected:
+    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+
+private:
+    int m_wheelRest = 0;
 };
 
 // What the editor reaches outside itself: the projector settings and board its output goes to (no
@@ -216,6 +221,8 @@ public:
     // The points strip's columns: their left edges and the width of each, one per point.
     const std::vector<int>& PointColumns() const { return m_columns; }
     void dgPointsClick(int x);
+    // The strip's scroll position in pixels: a frame's points may be wider than the strip.
+    int PointsStripOffset() const { return m_stripOffset; }
     void sbMorphClick();
     // Enables the point commands by the edited list (with points / with a selection).
     void EnablePointCommands();
@@ -336,6 +343,9 @@ private:
     std::unique_ptr<TEditTools> m_tools;
     std::vector<std::pair<int32_t, widgets::TLightBtn*>> m_toolButtons;
     std::vector<int> m_columns;
+    int m_stripOffset = 0;
+    void ScrollPointsStrip(int offset);
+    void ShowPointInStrip(int index);
     QImage m_palette;
     int m_paletteTag = 0;
     bool m_dialogBusy = false;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpinBox>
@@ -48,14 +49,22 @@ struct ToolEntry {
 
 // The palette's buttons, in the order they sit, two to a row.
 const ToolEntry ToolTable[] = {
-    {Tool::SelectObject, "sbSelObject", "Select object"}, {Tool::SelectPoint, "sbPoint", "Select point"},
-    {Tool::Move, "sbMove", "Move (M)"},                   {Tool::Scale, "sbScale", "Scale (S)"},
-    {Tool::Rotate, "sbRot", "Rotate (R)"},                {Tool::Geo, "sbGeo", "Geo (G)"},
-    {Tool::Freehand, "sbAddPoint", "Freehand (F)"},       {Tool::Line, "sbLine", "Line (N)"},
-    {Tool::Rectangle, "sbRect", "Rectangle (C)"},         {Tool::Ellipse, "sbEll", "Ellipse (E)"},
-    {Tool::Polygon, "sbPolygone", "Polygon (Y)"},         {Tool::Text, "sbText", "Text (T)"},
-    {Tool::InsertPoints, "sbInsPoint", "Add points (A)"}, {Tool::DeletePoint, "sbDelPoint", "Delete point (D)"},
-    {Tool::Recolour, "sbRecolor", "Recolor"},             {Tool::ZoneRecolour, "sbBrush", "Select a zone to recolor (B)"},
+    {Tool::SelectObject, "sbSelObject", "Select object"},
+    {Tool::SelectPoint, "sbPoint", "Select point"},
+    {Tool::Move, "sbMove", "Move (M)"},
+    {Tool::Scale, "sbScale", "Scale (S)"},
+    {Tool::Rotate, "sbRot", "Rotate (R)"},
+    {Tool::Geo, "sbGeo", "Geo (G)"},
+    {Tool::Freehand, "sbAddPoint", "Freehand (F)"},
+    {Tool::Line, "sbLine", "Line (N)"},
+    {Tool::Rectangle, "sbRect", "Rectangle (C)"},
+    {Tool::Ellipse, "sbEll", "Ellipse (E)"},
+    {Tool::Polygon, "sbPolygone", "Polygon (Y)"},
+    {Tool::Text, "sbText", "Text (T)"},
+    {Tool::InsertPoints, "sbInsPoint", "Add points (A)"},
+    {Tool::DeletePoint, "sbDelPoint", "Delete point (D)"},
+    {Tool::Recolour, "sbRecolor", "Recolor"},
+    {Tool::ZoneRecolour, "sbBrush", "Select a zone to recolor (B)"},
 };
 
 // Draws the glyph of a tool mode into a 16-pixel cell.
@@ -246,6 +255,21 @@ void TEditorPad::mouseDoubleClickEvent(QMouseEvent* event) {
         OnDoubleClick();
 }
 
+void TEditorPad::wheelEvent(QWheelEvent* event) {
+    if (!OnWheel) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // High-resolution wheels and touchpads add up to whole steps of 120.
+    const QPoint delta = event->angleDelta();
+    m_wheelRest += delta.y() != 0 ? delta.y() : delta.x();
+    const int steps = m_wheelRest / 120;
+    m_wheelRest -= steps * 120;
+    if (steps != 0)
+        OnWheel(steps);
+    event->accept();
+}
+
 void TEditorPad::leaveEvent(QEvent*) {
     if (OnLeave)
         OnLeave();
@@ -416,17 +440,17 @@ void TD3Form::BuildPointMenus() {
             AfterPointCommand();
         };
     };
-    mnCopyPoints = item(edit, QStringLiteral("Copy points"), QKeySequence(Qt::CTRL | Qt::Key_C),
-                        command(&TEditTools::CopyPoints));
-    mnCutPoints = item(edit, QStringLiteral("Cut points"), QKeySequence(Qt::CTRL | Qt::Key_X),
-                       command(&TEditTools::CutPoints));
+    mnCopyPoints =
+        item(edit, QStringLiteral("Copy points"), QKeySequence(Qt::CTRL | Qt::Key_C), command(&TEditTools::CopyPoints));
+    mnCutPoints =
+        item(edit, QStringLiteral("Cut points"), QKeySequence(Qt::CTRL | Qt::Key_X), command(&TEditTools::CutPoints));
     mnPastePoints = item(edit, QStringLiteral("Paste points"), QKeySequence(Qt::CTRL | Qt::Key_V),
                          command(&TEditTools::PastePoints));
     mnDeleteSelectedPoints =
         item(edit, QStringLiteral("Delete selected points"), {}, command(&TEditTools::DeleteSelectedPoints));
     edit->addSeparator();
-    mnSelectAll = item(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A),
-                       command(&TEditTools::SelectAll));
+    mnSelectAll =
+        item(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), command(&TEditTools::SelectAll));
     mnCompleteSelect = item(edit, QStringLiteral("Complete selection"), QKeySequence(Qt::CTRL | Qt::Key_O),
                             command(&TEditTools::CompleteSelection));
     mnInverseSelect = item(edit, QStringLiteral("Invert selection"), QKeySequence(Qt::CTRL | Qt::Key_I),
@@ -438,7 +462,8 @@ void TD3Form::BuildPointMenus() {
     mnMergeWithNextFrame = item(edit, QStringLiteral("Merge with next frame"), QKeySequence(Qt::CTRL | Qt::Key_W),
                                 command(&TEditTools::MergeWithNextFrame));
     edit->addSeparator();
-    mnSnap = item(edit, QStringLiteral("Snap to points"), {}, [this] { m_tools->Options.SnapToPoints = mnSnap->isChecked(); });
+    mnSnap = item(edit, QStringLiteral("Snap to points"), {},
+                  [this] { m_tools->Options.SnapToPoints = mnSnap->isChecked(); });
     mnSnap->setCheckable(true);
     mnSnap->setChecked(true);
 
@@ -495,8 +520,8 @@ void TD3Form::BuildPointMenus() {
                              });
     }
     transform->addSeparator();
-    const char* const resizeCaptions[] = {"Proportional enlarge to cube size", "Enlarge to cube size ", "Double", "Half",
-                                          "Flip X", "Flip Y", "Flip Z"};
+    const char* const resizeCaptions[] = {
+        "Proportional enlarge to cube size", "Enlarge to cube size ", "Double", "Half", "Flip X", "Flip Y", "Flip Z"};
     const Qt::Key resizeKeys[] = {Qt::Key_P, Qt::Key_S, Qt::Key_D, Qt::Key_H, Qt::Key_X, Qt::Key_Y, Qt::Key_Z};
     for (size_t i = 0; i < 7; ++i) {
         const int tag = static_cast<int>(i) + 1;
@@ -552,6 +577,8 @@ void TD3Form::AttachTools() {
         shPos->setPalette(colours);
         SyncToolButtons();
         EnablePointCommands();
+        ShowPointInStrip(m_state.Edited->CurrentIndex);
+        dgPoints->update();
     };
     connect(seDensityPercent, &QSpinBox::valueChanged, this, [this](int value) { m_tools->Options.Density = value; });
     connect(dgFrames->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -651,7 +678,33 @@ void TD3Form::RefreshPointsStrip() {
         if ((i > 0 && SamePlace(p, *edited.GetPoint(i - 1))) || (i + 1 < n && SamePlace(p, *edited.GetPoint(i + 1))))
             m_columns[static_cast<size_t>(i)] = 10;
     }
+    ScrollPointsStrip(m_stripOffset);
+    ShowPointInStrip(edited.CurrentIndex);
     dgPoints->update();
+}
+
+void TD3Form::ScrollPointsStrip(int offset) {
+    int total = 0;
+    for (int w : m_columns)
+        total += w;
+    offset = std::clamp(offset, 0, std::max(total - dgPoints->width(), 0));
+    if (offset == m_stripOffset)
+        return;
+    m_stripOffset = offset;
+    dgPoints->update();
+}
+
+void TD3Form::ShowPointInStrip(int index) {
+    if (index < 0 || index >= static_cast<int>(m_columns.size()))
+        return;
+    int left = 0;
+    for (int i = 0; i < index; ++i)
+        left += m_columns[static_cast<size_t>(i)];
+    const int right = left + m_columns[static_cast<size_t>(index)];
+    if (left < m_stripOffset)
+        ScrollPointsStrip(left);
+    else if (right > m_stripOffset + dgPoints->width())
+        ScrollPointsStrip(right - dgPoints->width());
 }
 
 void TD3Form::PaintPointsStrip(QPainter& painter) const {
@@ -659,11 +712,13 @@ void TD3Form::PaintPointsStrip(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing, false);
     const core::TPointList& edited = *m_state.Edited;
     const int h = dgPoints->height();
-    int x = 0;
+    int x = -m_stripOffset;
     for (int i = 0; i < edited.Count() && i < static_cast<int>(m_columns.size()) && x < dgPoints->width(); ++i) {
         const int w = m_columns[static_cast<size_t>(i)];
         QRect cell(x, 0, w, h);
         x += w;
+        if (x <= 0)
+            continue;
         if (w == 6)
             cell.adjust(0, 2, 0, -2);
         const core::T3Point& p = *edited.GetPoint(i);
@@ -688,6 +743,7 @@ void TD3Form::PaintPointsStrip(QPainter& painter) const {
 }
 
 void TD3Form::dgPointsClick(int x) {
+    x += m_stripOffset;
     int index = -1;
     int left = 0;
     for (size_t i = 0; i < m_columns.size(); ++i) {

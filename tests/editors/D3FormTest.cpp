@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <filesystem>
@@ -492,6 +493,37 @@ TEST_F(D3Form, PointsStripColourPanelAndTheDialogGuard) {
     });
     Edit(*cue);
     EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+TEST_F(D3Form, ThePointsStripScrollsToLaterPoints) {
+    auto cue = MakeAnimation(1, 300);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        ASSERT_EQ(form.PointColumns().size(), 300u);
+        EXPECT_EQ(form.PointsStripOffset(), 0);
+        // The wheel scrolls; a click then picks the point under it.
+        QWheelEvent wheel(QPointF(10, 5), QPointF(form.dgPoints->mapToGlobal(QPoint(10, 5))), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(form.dgPoints, &wheel);
+        const int offset = form.PointsStripOffset();
+        EXPECT_EQ(offset, 60);
+        Click(form.dgPoints, QPoint(1, 5));
+        int left = 0, index = 0;
+        while (left + form.PointColumns()[static_cast<size_t>(index)] <= offset + 1)
+            left += form.PointColumns()[static_cast<size_t>(index++)];
+        EXPECT_EQ(form.State().Edited->CurrentIndex, index);
+        // The last point made current by the keys comes into view.
+        form.Tools().SetCurrentPoint(298);
+        form.Canvas->PB->setFocus();
+        QTest::keyClick(form.Canvas->PB, Qt::Key_Right);
+        EXPECT_EQ(form.State().Edited->CurrentIndex, 299);
+        int total = 0;
+        for (int w : form.PointColumns())
+            total += w;
+        EXPECT_EQ(form.PointsStripOffset(), total - form.dgPoints->width());
+        form.bbCancel->click();
+    });
+    Edit(*cue);
 }
 
 // ---- Live output on a simulated board.
