@@ -35,6 +35,8 @@
 #include "editors/EditorState.h"
 #include "editors/MorphRT.h"
 #include "editors/SubDrFR.h"
+#include "editors/ToolsRT.h"
+#include "editors/TransformListRT.h"
 #include "editors/Undo3D.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/ProgramDir.h"
@@ -216,14 +218,17 @@ TD3Form::TD3Form(TEditorState& state, const TEditorLink& link, QWidget* parent)
     lbCOM->clear();
     ClearUndo();
     // The tool the window opens with is Freehand; the colour is white.
-    m_state.PreviousToolMode = m_state.ToolMode;
-    m_state.ToolMode = 8;
+    SetToolMode(Tool::Freehand);
     m_state.CurrentColour = 0xFFFFFF;
     SetOutputMenu();
+    EnablePointCommands();
 }
 
 TD3Form::~TD3Form() {
     core::WriteLog("TD3Form.FormDestroy()", LogCall);
+    if (Canvas)
+        Canvas->AttachTools(nullptr);
+    m_tools.reset();
     m_undo.reset();
     SaveSettings();
     core::WriteLog("TD3Form.FormDestroy()", LogEnd);
@@ -232,6 +237,7 @@ TD3Form::~TD3Form() {
 void TD3Form::LoadSettings() {
     try {
         const os::TIniFile ini(os::SettingsFileName());
+        LoadTransformList(ini);
         m_position = std::clamp(ini.ReadInteger(DrawSection, "GridPos", fpBottom), 0, 3);
         m_cellWidth = std::clamp(ini.ReadInteger(DrawSection, "CellSizeX", DesignCellWidth), MinCellSize, MaxCellSize);
         m_cellHeight =
@@ -245,6 +251,7 @@ void TD3Form::SaveSettings() {
     try {
         os::TIniFile ini(os::SettingsFileName());
         core::SaveTtfImportSettings(ini);
+        SaveTransformList(ini);
         ini.WriteInteger(DrawSection, "GridPos", m_position);
         ini.WriteInteger(DrawSection, "CellSizeX", m_cellWidth);
         ini.WriteInteger(DrawSection, "CellSizeY", m_cellHeight);
@@ -319,12 +326,14 @@ void TD3Form::BuildForm() {
     m_middle->setSpacing(2);
     pnED = new QWidget(this);
     pnED->setObjectName(QStringLiteral("pnED"));
-    auto* host = new QVBoxLayout(pnED);
+    auto* host = new QHBoxLayout(pnED);
     host->setContentsMargins(0, 0, 0, 0);
+    host->setSpacing(0);
+    BuildToolPanels(*host);
     Canvas = new TSubDrawForm(m_state, pnED);
     Canvas->setWindowTitle(QStringLiteral("Projection 1"));
     Canvas->OnStatus = [this] { UpdateStatus(); };
-    host->addWidget(Canvas);
+    host->addWidget(Canvas, 1);
     Canvas->BuildGrid();
     dgFrames = new TFramesGrid(this);
     dgFrames->setObjectName(QStringLiteral("dgFrames"));
@@ -358,9 +367,15 @@ void TD3Form::BuildForm() {
     root->addLayout(m_middle, 1);
 
     // The points strip of the current frame.
-    dgPoints = new QWidget(this);
+    dgPoints = new TEditorPad(this);
     dgPoints->setObjectName(QStringLiteral("dgPoints"));
-    dgPoints->setFixedHeight(4);
+    dgPoints->setAccessibleName(QStringLiteral("Points"));
+    dgPoints->setFixedHeight(18);
+    dgPoints->OnPaint = [this](QPainter& painter) { PaintPointsStrip(painter); };
+    dgPoints->OnMouseDown = [this](Qt::MouseButton, int x, int) { dgPointsClick(x); };
+    dgPoints->OnLeave = [this] { lbCOM->clear(); };
+    // A wheel step scrolls the strip by ten narrow columns.
+    dgPoints->OnWheel = [this](int steps) { ScrollPointsStrip(m_stripOffset - steps * 60); };
     root->addWidget(dgPoints);
 
     pnSTAT = new QWidget(this);
@@ -375,6 +390,9 @@ void TD3Form::BuildForm() {
     lbPNT = new QLabel(pnSTAT);
     lbPNT->setMinimumWidth(90);
     lbCOM = new QLabel(pnSTAT);
+    // Long tool hints are cut at the window's edge rather than widening the window.
+    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lbCOM->setMinimumWidth(0);
     lbOut = new QLabel(pnSTAT);
     status->addWidget(shPos);
     status->addWidget(lbPOS);
@@ -393,6 +411,7 @@ void TD3Form::BuildForm() {
     status->addWidget(bbCancel);
     connect(bbOK, &QToolButton::clicked, this, [this] { bbOKClick(); });
     connect(bbCancel, &QToolButton::clicked, this, [this] { bbCancelClick(); });
+    AttachTools();
     root->addWidget(pnSTAT);
 }
 
@@ -490,6 +509,7 @@ void TD3Form::BuildMenus() {
     connect(mnMorphNext, &QAction::triggered, this, [this] { CreateMorphbetweencurrentandnextframes1Click(); });
     mnMorphSelected = pmFrames->addAction(QStringLiteral("Create Animation into selected frames"));
     connect(mnMorphSelected, &QAction::triggered, this, [this] { Createmorphintoseletectedframes1Click(); });
+    BuildPointMenus();
 }
 
 void TD3Form::showEvent(QShowEvent* event) {
@@ -680,6 +700,8 @@ void TD3Form::LoadCurrentFrame() {
     m_work->LoadFromBox(frame);
     OutputFrame(*m_work);
     editors::LoadCurrentFrame(m_state);
+    RefreshPointsStrip();
+    EnablePointCommands();
     UpdateStatus();
     m_state.RepaintRequest = true;
     RefreshCanvas();
@@ -697,6 +719,7 @@ void TD3Form::StoreEditedFrame() {
     editors::StoreEditedFrame(m_state);
     m_work->LoadFromPointList(*m_state.Edited);
     OutputFrame(*m_work);
+    RefreshPointsStrip();
     RepaintGrid();
 }
 
@@ -1107,7 +1130,10 @@ bool TD3Form::ChooseFrameFile(const QString& title, QString& fileName) {
     ui::TFileDialogRequest request;
     request.title = title;
     request.filter = FrameFilter;
+    m_dialogBusy = true;
     const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
+    m_dialogBusy = false;
+    NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return false;
     fileName = result.files.front();
@@ -1185,7 +1211,10 @@ void TD3Form::mnSaveClick() {
     request.title = QStringLiteral("Save Frame file");
     request.filter = SaveFilter;
     request.defaultExt = QStringLiteral("lpc");
+    m_dialogBusy = true;
     const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
+    m_dialogBusy = false;
+    NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return;
     const std::string fileName = result.files.front().toStdString();
@@ -1207,7 +1236,10 @@ void TD3Form::mnSaveSelectedClick() {
     request.title = QStringLiteral("Save Frame file");
     request.filter = SaveFilter;
     request.defaultExt = QStringLiteral("lpc");
+    m_dialogBusy = true;
     const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
+    m_dialogBusy = false;
+    NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return;
     {
@@ -1244,7 +1276,10 @@ void TD3Form::mnOpenBackClick() {
     core::WriteLog("Open background", LogCommand);
     ui::TFileDialogRequest request;
     request.filter = QStringLiteral("Bitmaps (*.bmp) (*.bmp)");
+    m_dialogBusy = true;
     const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
+    m_dialogBusy = false;
+    NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return;
     if (!Canvas->LoadBackgroundImage(result.files.front().toStdString()))

@@ -12,6 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <QImage>
 
 class QAction;
 class QLabel;
@@ -27,6 +31,10 @@ class TBoxList;
 class TCadr;
 } // namespace core
 
+namespace widgets {
+class TLightBtn;
+} // namespace widgets
+
 namespace show {
 class TQuoravelComm;
 class TScannerConfig;
@@ -38,6 +46,31 @@ struct TEditorState;
 class TSubDrawForm;
 class TUndo3D;
 class TFramesModel;
+class TEditTools;
+
+// A small painted area of the editor window (the colour shape, the colour palette, the points strip): it
+// hands its painting and its mouse to the window.
+class TEditorPad final : public QWidget {
+public:
+    explicit TEditorPad(QWidget* parent = nullptr);
+    std::function<void(QPainter& painter)> OnPaint;
+    std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown;
+    std::function<void(Qt::MouseButtons buttons, int x, int y)> OnMouseMove;
+    std::function<void()> OnDoubleClick;
+    std::function<void()> OnLeave;
+    std::function<void(int steps)> OnWheel; // whole wheel steps, positive away from the user
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    int m_wheelRest = 0;
+};
 
 // What the editor reaches outside itself: the projector settings and board its output goes to (no
 // board: nothing is output), and the program's playback and cue-properties windows, which live above the
@@ -83,7 +116,7 @@ public:
     // Components by their resource names.
     QMenuBar* MainMenu = nullptr;
     TFramesGrid* dgFrames = nullptr;
-    QWidget* dgPoints = nullptr;
+    TEditorPad* dgPoints = nullptr;
     QWidget* pnED = nullptr;
     QWidget* pnSTAT = nullptr;
     QLabel* lbPOS = nullptr;
@@ -104,6 +137,18 @@ public:
     QToolButton* bbOK = nullptr;
     QToolButton* bbCancel = nullptr;
     TSubDrawForm* Canvas = nullptr;
+    // The tool palette, one button per tool mode, and the Soft corner button.
+    QWidget* Panel1 = nullptr;
+    widgets::TLightBtn* sbSoft = nullptr;
+    widgets::TLightBtn* sbMorph = nullptr;
+    // The colour panel: the blank-colour button, the current colour and the colour palette.
+    QWidget* Panel3 = nullptr;
+    widgets::TLightBtn* sbBlack = nullptr;
+    TEditorPad* shColor = nullptr;
+    TEditorPad* ImColor = nullptr;
+    // The tool modes of the palette, in its order.
+    static const std::array<int32_t, 16>& PaletteModes();
+    widgets::TLightBtn* ToolButton(int32_t mode) const;
 
     // Menu items.
     QAction* mnNew = nullptr;
@@ -136,6 +181,29 @@ public:
     QAction* mnPlayAnimation = nullptr;
     std::array<QAction*, 7> pmEffect{};
     QMenu* pmFrames = nullptr;
+    // The point and transform commands.
+    QAction* mnCopyPoints = nullptr;
+    QAction* mnCutPoints = nullptr;
+    QAction* mnPastePoints = nullptr;
+    QAction* mnDeleteSelectedPoints = nullptr;
+    QAction* mnSelectAll = nullptr;
+    QAction* mnCompleteSelect = nullptr;
+    QAction* mnInverseSelect = nullptr;
+    QAction* mnSelectAnchors = nullptr;
+    QAction* mnExtractToNewFrame = nullptr;
+    QAction* mnMergeWithNextFrame = nullptr;
+    QAction* mnSnap = nullptr;
+    QAction* mnQuickCenter = nullptr;
+    std::array<QAction*, 4> mnRotateZ{}; // 30, 45, 90, 180 degrees
+    std::array<QAction*, 4> mnRotateXY{}; // X +15, X -15, Y +15, Y -15
+    std::array<QAction*, 7> mnQuickResize{}; // Tags 1..7
+    QAction* mnTransform = nullptr;
+    QAction* mnRepeatLastTransform = nullptr;
+    QAction* mnRepeatTransToCopy = nullptr;
+    QAction* mnShowPoints = nullptr;
+    QAction* mnShowBlanking = nullptr;
+    QAction* mnShowGrid = nullptr;
+    QAction* mnPaintPrevFrame = nullptr;
 
     // The user confirmed the edit (OK, or Yes to the closing question).
     bool OkFlag() const { return m_ok; }
@@ -143,6 +211,24 @@ public:
     int CellWidth() const { return m_cellWidth; }
     int CellHeight() const { return m_cellHeight; }
     TUndo3D& Undo3D() { return *m_undo; }
+    TEditTools& Tools() { return *m_tools; }
+    // Tool modes (the palette's buttons follow).
+    void SetToolMode(int32_t mode);
+    // The current colour and the blank colour (the colour panel's commands).
+    void SetCurrentColor(int32_t colour);
+    void sbBlackClick();
+    void shColorDoubleClick();
+    // The points strip's columns: their left edges and the width of each, one per point.
+    const std::vector<int>& PointColumns() const { return m_columns; }
+    void dgPointsClick(int x);
+    // The strip's scroll position in pixels: a frame's points may be wider than the strip.
+    int PointsStripOffset() const { return m_stripOffset; }
+    void sbMorphClick();
+    // Enables the point commands by the edited list (with points / with a selection).
+    void EnablePointCommands();
+    // A dialog of the window has just closed: the canvas ignores the mouse for a while.
+    void NoteDialogClosed();
+    bool DialogGuardActive() const;
     TEditorState& State() { return m_state; }
     QString BaseCaption() const { return m_baseCaption; }
     // The last number of frames asked for by "Create Animation between current and next frames".
@@ -216,6 +302,14 @@ protected:
 private:
     void BuildForm();
     void BuildMenus();
+    void BuildToolPanels(QBoxLayout& host);
+    void BuildPointMenus();
+    void AttachTools();
+    void SyncToolButtons();
+    void AfterPointCommand();
+    void RefreshPointsStrip();
+    void PaintPointsStrip(QPainter& painter) const;
+    void DrawPalette();
     void LoadSettings();
     void SaveSettings();
     void ApplyCellSize();
@@ -246,6 +340,18 @@ private:
     int m_cellHeight = DesignCellHeight;
     int m_morphCount = 20;
     bool m_placed = false;
+    std::unique_ptr<TEditTools> m_tools;
+    std::vector<std::pair<int32_t, widgets::TLightBtn*>> m_toolButtons;
+    std::vector<int> m_columns;
+    int m_stripOffset = 0;
+    void ScrollPointsStrip(int offset);
+    void ShowPointInStrip(int index);
+    QImage m_palette;
+    int m_paletteTag = 0;
+    bool m_dialogBusy = false;
+    uint32_t m_lastDialog = 0;
+    bool m_haveDialog = false;
+    bool m_storedThisInput = false;
 };
 
 } // namespace editors

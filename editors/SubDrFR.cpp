@@ -386,6 +386,8 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
         }
     }
 
+    PaintToolBackground(image);
+
     // Squares and circles are drawn only when their centre lies inside this rectangle.
     const auto inClip = [w, h](int x, int y) { return x >= -2 && y >= -2 && x < w + 2 && y < h + 2; };
 
@@ -483,6 +485,84 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
             }
         }
     }
+    PaintToolHandles(image);
+}
+
+namespace {
+
+// The four corners of the rotate and warp tools on the screen, in drawing order (1, 2, 4, 3).
+QPolygon CornerPolygon(const TDrawView& view, const std::array<core::Vector, 4>& corners) {
+    QPolygon polygon;
+    for (int k : {0, 1, 3, 2}) {
+        const core::Vector& v = corners[static_cast<size_t>(k)];
+        const core::TPoint s = view.FrameToScreen(v.X, v.Y, v.Z);
+        polygon << QPoint(s.X, s.Y);
+    }
+    return polygon;
+}
+
+QRect ScaleRectOnScreen(const TDrawView& view, const TIntRect& r) {
+    const core::TPoint a = view.FrameToScreen(static_cast<float>(r.Left), static_cast<float>(r.Top), 0);
+    const core::TPoint b = view.FrameToScreen(static_cast<float>(r.Right), static_cast<float>(r.Bottom), 0);
+    return QRect(QPoint(std::min(a.X, b.X), std::min(a.Y, b.Y)), QPoint(std::max(a.X, b.X), std::max(a.Y, b.Y)));
+}
+
+void HandleSquare(QPainter& painter, QPoint c, const QColor& colour) {
+    painter.fillRect(QRect(c.x() - 2, c.y() - 2, 5, 5), colour);
+}
+
+} // namespace
+
+void TSubDrawForm::PaintToolBackground(QImage& image) const {
+    if (!m_tools)
+        return;
+    const int32_t mode = m_state.ToolMode;
+    if (mode != Tool::Scale && mode != Tool::Rotate && mode != Tool::Geo)
+        return;
+    QPainter painter(&image);
+    if (mode == Tool::Scale) {
+        painter.fillRect(ScaleRectOnScreen(m_view, m_tools->ScaleRect()), QColor(32, 32, 48));
+        return;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mode == Tool::Rotate ? QColor(32, 32, 48) : QColor(48, 32, 32));
+    painter.drawPolygon(CornerPolygon(m_view, m_tools->Corners()));
+}
+
+void TSubDrawForm::PaintToolHandles(QImage& image) const {
+    if (!m_tools)
+        return;
+    const int32_t mode = m_state.ToolMode;
+    if (mode != Tool::Scale && mode != Tool::Rotate && mode != Tool::Geo)
+        return;
+    QPainter painter(&image);
+    painter.setBrush(Qt::NoBrush);
+    if (mode == Tool::Scale) {
+        const QColor red(255, 0, 0);
+        const QRect r = ScaleRectOnScreen(m_view, m_tools->ScaleRect());
+        painter.setPen(QPen(red, 1, Qt::DotLine));
+        painter.drawRect(r);
+        const int mx = (r.left() + r.right()) / 2, my = (r.top() + r.bottom()) / 2;
+        for (const QPoint& c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), QPoint(mx, r.top()),
+                                QPoint(r.left(), my), QPoint(r.right(), my), QPoint(mx, r.bottom())})
+            HandleSquare(painter, c, red);
+        return;
+    }
+    if (mode == Tool::Rotate) {
+        const auto& c = m_state.RotationCentre;
+        const core::TPoint s = m_view.FrameToScreen(c[0], c[1], c[2]);
+        painter.setPen(QColor(255, 255, 255));
+        painter.drawEllipse(QPoint(s.X, s.Y), 2, 2);
+        painter.drawEllipse(QPoint(s.X, s.Y), 6, 6);
+        painter.drawLine(s.X - 10, s.Y, s.X + 10, s.Y);
+        painter.drawLine(s.X, s.Y - 10, s.X, s.Y + 10);
+    }
+    const QColor green(0, 255, 0);
+    const QPolygon corners = CornerPolygon(m_view, m_tools->Corners());
+    painter.setPen(QPen(green, 1, Qt::DotLine));
+    painter.drawPolygon(corners);
+    for (const QPoint& c : corners)
+        HandleSquare(painter, c, green);
 }
 
 // ---- mouse and keys
@@ -599,6 +679,8 @@ void TSubDrawForm::AfterToolInput() {
         ClampView();
         RepaintCanvas();
     }
+    if (OnToolInput)
+        OnToolInput();
 }
 
 void TSubDrawForm::UpdateToolOverlay() {

@@ -90,6 +90,8 @@ public:
     std::function<void(float x, float y, float z)> OnViewReport;
     // The point count and the editor's status line need updating.
     std::function<void()> OnStatus;
+    // The tools have handled one mouse or key event (the window updates its status line and output).
+    std::function<void()> OnToolInput;
 
     // ---- mouse and key handling: the canvas hands its input to the editor tools and shows what they did.
     // The tools are owned by the editor window; without them the canvas only draws.
@@ -130,6 +132,9 @@ private:
 
     void AfterToolInput();
     void UpdateToolOverlay();
+    // The scale, rotate and warp tools' areas under the points, and their frames and handles over them.
+    void PaintToolBackground(QImage& image) const;
+    void PaintToolHandles(QImage& image) const;
     TEditTools* m_tools = nullptr;
     QPoint m_lastCursor;
     Qt::MouseButtons m_buttons;

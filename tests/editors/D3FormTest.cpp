@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <filesystem>
@@ -18,7 +20,12 @@
 #include "editors/D3FormRT.h"
 #include "editors/EditSession.h"
 #include "editors/EditorState.h"
+#include "editors/SubDrFR.h"
+#include "editors/ToolsRT.h"
+#include "editors/TransformListRT.h"
 #include "editors/Undo3D.h"
+#include "core/MyListRT.h"
+#include "platform/os/Clipboard.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/ProgramDir.h"
 #include "show/CuePropsRT.h"
@@ -27,9 +34,12 @@
 #include "show/ScannerConfigRT.h"
 #include "tests/editors/EditorFixtures.h"
 #include "tests/show/BoardLinkFixture.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
+#include "widgets/ActPanel.h"
+#include "widgets/LightTb.h"
 
 using editors::TD3Form;
 using editortest::MakeAnimation;
@@ -38,6 +48,31 @@ namespace {
 
 TD3Form& Editor(QDialog& dialog) {
     return dynamic_cast<TD3Form&>(dialog);
+}
+
+namespace Tool = editors::Tool;
+
+void Click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(widget, button, Qt::NoModifier, at);
+}
+
+// A press at a, four moves to b with the left button held, a release at b, sent to the canvas surface.
+void DragOnCanvas(TD3Form& form, QPoint a, QPoint b) {
+    QWidget* pb = form.Canvas->PB;
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(pb->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(pb, &e);
+    };
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int k = 1; k <= 4; ++k)
+        send(QEvent::MouseMove, a + (b - a) * k / 4, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+std::vector<core::TPointRec> FramePoints(const core::TBoxList& animation, int frame) {
+    core::TCadr cadr;
+    cadr.LoadFromBox(*animation.GetFrame(frame));
+    return {cadr.Points(), cadr.Points() + cadr.Count()};
 }
 
 class D3Form : public editortest::EditorTest {
@@ -284,6 +319,213 @@ TEST_F(D3Form, CreateAnimationBetweenCurrentAndNextFrames) {
     EXPECT_TRUE(Edit(*cue));
 }
 
+
+// ---- The tool side of the window.
+
+TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
+    auto cue = MakeAnimation(2, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        EXPECT_EQ(form.State().ToolMode, Tool::Freehand) << "the window opens with Freehand";
+        EXPECT_TRUE(form.ToolButton(Tool::Freehand)->Down());
+        for (int32_t mode : TD3Form::PaletteModes()) {
+            SCOPED_TRACE(mode);
+            widgets::TLightBtn* button = form.ToolButton(mode);
+            ASSERT_NE(button, nullptr);
+            Click(button, button->rect().center());
+            EXPECT_EQ(form.State().ToolMode, mode);
+            int down = 0;
+            for (int32_t other : TD3Form::PaletteModes())
+                down += form.ToolButton(other)->Down() ? 1 : 0;
+            EXPECT_EQ(down, 1);
+            EXPECT_TRUE(button->Down());
+            EXPECT_EQ(form.sbSoft->isEnabled(), editors::TEditTools::SoftCornerEnabled(mode));
+            EXPECT_EQ(form.seDensityPercent->isEnabled(), editors::TEditTools::DensityEnabled(mode));
+            EXPECT_EQ(form.lbCOM->text().toStdString(), editors::TEditTools::ToolModeHint(mode));
+        }
+        form.Canvas->PB->setFocus();
+        QTest::keyClick(form.Canvas->PB, Qt::Key_M);
+        EXPECT_EQ(form.State().ToolMode, Tool::Move);
+        EXPECT_TRUE(form.ToolButton(Tool::Move)->Down());
+        EXPECT_FALSE(form.ToolButton(Tool::ZoneRecolour)->Down());
+        // The Soft corner button steers the flags of new points; it is down at start.
+        EXPECT_TRUE(form.sbSoft->Down());
+        EXPECT_TRUE(form.Tools().Options.SoftCorner);
+        // "Animate..." shows the morph window modally; right after it the canvas ignores the mouse.
+        bool morphShown = false;
+        dialogs->ExpectForm([&](QDialog& morph) {
+            morphShown = morph.objectName() == "TMorphForm" || QString(morph.metaObject()->className()).contains("Morph");
+            morph.reject();
+        });
+        Click(form.sbMorph, form.sbMorph->rect().center());
+        EXPECT_TRUE(morphShown);
+        EXPECT_TRUE(form.DialogGuardActive());
+        form.bbCancel->click();
+    });
+    EXPECT_FALSE(Edit(*cue));
+}
+
+TEST_F(D3Form, PointAndTransformCommandsThroughTheMenusWithUndo) {
+    auto clipboard = os::CreateMemoryClipboard();
+    os::SetClipboard(clipboard.get());
+    core::RegisterClipboardFormats();
+    auto cue = MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        form.SelectFrame(0);
+        const std::vector<core::TPointRec> start = FramePoints(animation, 0);
+        ASSERT_EQ(start.size(), 10u);
+        EXPECT_FALSE(form.mnCopyPoints->isEnabled()) << "nothing selected";
+        form.mnSelectAll->trigger();
+        EXPECT_EQ(form.State().Edited->SelectedCount(), 10);
+        EXPECT_TRUE(form.mnCopyPoints->isEnabled());
+
+        // Rotate 180 degrees about the frame's origin, then undo.
+        form.mnRotateZ[3]->trigger();
+        std::vector<core::TPointRec> now = FramePoints(animation, 0);
+        for (size_t i = 0; i < start.size(); ++i)
+            EXPECT_TRUE(std::abs(now[i].X + start[i].X) <= 2 && std::abs(now[i].Y + start[i].Y) <= 2) << i;
+        EXPECT_EQ(form.mnUndo->text().left(5), "Undo ");
+        form.mnUndo->trigger();
+        now = FramePoints(animation, 0);
+        for (size_t i = 0; i < start.size(); ++i)
+            EXPECT_EQ(now[i].X, start[i].X) << i;
+
+        // Flip Y through its shortcut, then undo.
+        QTest::keyClick(&form, Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier);
+        now = FramePoints(animation, 0);
+        EXPECT_NE(now[2].Y, start[2].Y);
+        form.Undo();
+        EXPECT_EQ(FramePoints(animation, 0)[2].Y, start[2].Y);
+
+        // Copy and paste through the shortcuts: the frame holds both, and undo takes the paste back.
+        form.State().Edited->GetPoint(0)->Selected = 1;
+        QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(FramePoints(animation, 0).size(), 20u);
+        form.Undo();
+        EXPECT_EQ(FramePoints(animation, 0).size(), 10u);
+
+        // Invert selection with everything selected leaves nothing selected and disables the point commands.
+        form.mnSelectAll->trigger();
+        if (form.State().Edited->SelectedCount() != 10)
+            form.mnSelectAll->trigger();
+        QTest::keyClick(&form, Qt::Key_I, Qt::ControlModifier);
+        EXPECT_EQ(form.State().Edited->SelectedCount(), 0);
+        EXPECT_FALSE(form.mnCutPoints->isEnabled());
+
+        // The View switches steer the canvas.
+        EXPECT_TRUE(form.mnShowGrid->isChecked());
+        form.mnShowGrid->trigger();
+        EXPECT_FALSE(form.Canvas->Options.ShowCoordinatePlane);
+        form.mnShowBlanking->trigger();
+        EXPECT_TRUE(form.Canvas->Options.ShowBlanking);
+
+        // The frames the frame commands work on follow the grid's selection.
+        form.SelectFrame(1);
+        form.dgFrames->selectionModel()->select(
+            QItemSelection(form.dgFrames->model()->index(0, 1), form.dgFrames->model()->index(0, 2)),
+            QItemSelectionModel::Select);
+        EXPECT_EQ(form.Tools().FirstSelectedFrame, 1);
+        EXPECT_EQ(form.Tools().LastSelectedFrame, 2);
+        form.SelectFrame(0);
+        EXPECT_EQ(form.Tools().FirstSelectedFrame, 0);
+        EXPECT_EQ(form.Tools().LastSelectedFrame, 0);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    os::SetClipboard(nullptr);
+    // The transformation list is kept in the settings when the window closes.
+    const os::TIniFile ini(os::SettingsFileName());
+    EXPECT_EQ(ini.ReadInteger("NumEdit", "Count", -1), editors::TransformList().Count);
+}
+
+TEST_F(D3Form, PointsStripColourPanelAndTheDialogGuard) {
+    support::ScopedFakeClock clock;
+    auto cue = MakeAnimation(1, 10);
+    dialogs->QueueColor(QColor(0, 255, 0));
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TPointList& edited = *form.State().Edited;
+        // The strip: one column per point; a click makes the point current and names its flags.
+        ASSERT_EQ(form.PointColumns().size(), 10u);
+        const int x3 = form.PointColumns()[0] + form.PointColumns()[1] + form.PointColumns()[2] + 1;
+        Click(form.dgPoints, QPoint(x3, form.dgPoints->height() / 2));
+        EXPECT_EQ(edited.CurrentIndex, 3);
+        EXPECT_TRUE(form.lbCOM->text().startsWith("Point attributes: ")) << form.lbCOM->text().toStdString();
+        EXPECT_FALSE(form.lbCOM->text().endsWith(", "));
+        Click(form.dgPoints, QPoint(form.dgPoints->width() - 2, 5));
+        EXPECT_EQ(form.lbCOM->text(), "No point");
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(form.dgPoints, &leave);
+        EXPECT_TRUE(form.lbCOM->text().isEmpty());
+
+        // The palette: the third band is blue, and the selected lit points take it.
+        form.mnSelectAll->trigger();
+        Click(form.ImColor, QPoint(5, 2 * 15 + 5));
+        EXPECT_EQ(form.State().CurrentColour, 0xFF0000);
+        for (int i = 0; i < edited.Count(); ++i)
+            if (edited.GetPoint(i)->Colour != 0)
+                EXPECT_EQ(edited.GetPoint(i)->Colour, 0xFF0000) << i;
+        EXPECT_EQ(FramePoints(*form.State().Animation, 0)[1].Color, 0xFF0000u) << "written back";
+        // The blank colour.
+        Click(form.sbBlack, form.sbBlack->rect().center());
+        EXPECT_EQ(form.State().CurrentColour, 0);
+        EXPECT_EQ(form.lbCOM->text(), "WARNING: \"Blanked\" color selected");
+        form.Undo();
+        // The colour dialog on a double click of the colour shape.
+        QTest::mouseDClick(form.shColor, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        EXPECT_EQ(form.State().CurrentColour, 0x00FF00);
+
+        // Just after the dialog the canvas ignores the mouse; 500 ms later a drag moves the points.
+        EXPECT_TRUE(form.DialogGuardActive());
+        Click(form.ToolButton(Tool::Move), QPoint(5, 5));
+        const float x0 = edited.GetPoint(0)->X;
+        const QPoint centre = form.Canvas->PB->rect().center();
+        DragOnCanvas(form, centre, centre + QPoint(40, 0));
+        EXPECT_EQ(edited.GetPoint(0)->X, x0);
+        clock->Advance(600);
+        EXPECT_FALSE(form.DialogGuardActive());
+        DragOnCanvas(form, centre, centre + QPoint(40, 0));
+        EXPECT_GT(edited.GetPoint(0)->X, x0 + 100.0f);
+        form.bbCancel->click();
+    });
+    Edit(*cue);
+    EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+TEST_F(D3Form, ThePointsStripScrollsToLaterPoints) {
+    auto cue = MakeAnimation(1, 300);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        ASSERT_EQ(form.PointColumns().size(), 300u);
+        EXPECT_EQ(form.PointsStripOffset(), 0);
+        // The wheel scrolls; a click then picks the point under it.
+        QWheelEvent wheel(QPointF(10, 5), QPointF(form.dgPoints->mapToGlobal(QPoint(10, 5))), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(form.dgPoints, &wheel);
+        const int offset = form.PointsStripOffset();
+        EXPECT_EQ(offset, 60);
+        Click(form.dgPoints, QPoint(1, 5));
+        int left = 0, index = 0;
+        while (left + form.PointColumns()[static_cast<size_t>(index)] <= offset + 1)
+            left += form.PointColumns()[static_cast<size_t>(index++)];
+        EXPECT_EQ(form.State().Edited->CurrentIndex, index);
+        // The last point made current by the keys comes into view.
+        form.Tools().SetCurrentPoint(298);
+        form.Canvas->PB->setFocus();
+        QTest::keyClick(form.Canvas->PB, Qt::Key_Right);
+        EXPECT_EQ(form.State().Edited->CurrentIndex, 299);
+        int total = 0;
+        for (int w : form.PointColumns())
+            total += w;
+        EXPECT_EQ(form.PointsStripOffset(), total - form.dgPoints->width());
+        form.bbCancel->click();
+    });
+    Edit(*cue);
+}
+
 // ---- Live output on a simulated board.
 
 class D3FormOnline : public showtest::BoardLink {
@@ -341,6 +583,53 @@ TEST_F(D3FormOnline, TheEditedFrameReachesTheBoardAndTheFeedStopsAfter) {
     EXPECT_FALSE(comm.IsDirectFeedActive());
 }
 
+TEST_F(D3FormOnline, ADragOnTheCanvasMovesThePointsAndTheEditedFrameReachesTheBoard) {
+    show::TQuoravelComm& comm = Connect();
+    auto cue = MakeAnimation(2, 200);
+    show::TCueProps props(*cue);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetCompressionMode(show::CompressNever);
+    editors::TEditorLink link{&scanner, &comm, {}, {}};
+    auto onBoard = [&](core::TCadr& frame) {
+        const show::TCueOutputRecords records = show::CueOutputRecords(*cue);
+        const show::TOutputSetup setup{scanner, &comm};
+        show::PrepareFrameForOutput(frame, records, 0, show::PrepGeoCorrection | show::PrepColors, setup);
+        show::TDFBuffer buffer;
+        buffer.LoadCadr(frame, show::GetCueBlankingShift(records, 1.0, setup), 255,
+                        show::GetCueSampleRate(records, 1.0, setup));
+        const showtest::Bytes records2(buffer.Records().begin(), buffer.Records().end());
+        return board->WaitUntil([&] { return showtest::Occurrences(Received(), records2) > 0; }, showtest::HostWait);
+    };
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        form.SelectFrame(1);
+        const std::vector<core::TPointRec> before = FramePoints(animation, 1);
+        form.mnSelectAll->trigger();
+        Click(form.ToolButton(Tool::Move), QPoint(5, 5));
+        const QPoint centre = form.Canvas->PB->rect().center();
+        DragOnCanvas(form, centre, centre + QPoint(60, 0));
+        const std::vector<core::TPointRec> after = FramePoints(animation, 1);
+        ASSERT_EQ(after.size(), before.size());
+        const int dx = after[0].X - before[0].X;
+        EXPECT_GT(dx, 500);
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].X - before[i].X, dx) << i;
+            EXPECT_EQ(after[i].Y, before[i].Y) << i;
+        }
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Move\"");
+        core::TCadr moved;
+        moved.LoadFromBox(*animation.GetFrame(1));
+        EXPECT_TRUE(onBoard(moved)) << "the edited frame";
+        EXPECT_FALSE(form.lbPOS->text().isEmpty());
+        form.Undo();
+        EXPECT_EQ(FramePoints(animation, 1)[0].X, before[0].X);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, 12, link));
+}
+
 TEST_F(D3FormOnline, OfflineTheOutputCommandsAreDisabled) {
     editors::TEditorLink link{&scanner, nullptr, {}, {}};
     auto cue = MakeAnimation(2, 10);
@@ -378,6 +667,11 @@ TEST(Screens, TD3Form) {
             QItemSelection(form.dgFrames->model()->index(0, 4), form.dgFrames->model()->index(0, 6)),
             QItemSelectionModel::Select);
         EXPECT_EQ(form.LastSelectedFrame(), 6);
+        // A selection on the current frame and the scale tool around it, its handles showing.
+        for (int i = 0; i < 50; ++i)
+            form.State().Edited->GetPoint(i)->Selected = 1;
+        Click(form.ToolButton(Tool::Scale), QPoint(5, 5));
+        EXPECT_EQ(form.State().ToolMode, Tool::Scale);
         form.RefreshCanvas();
         QCoreApplication::processEvents();
         EXPECT_EQ(form.windowTitle(), "Editing Page 2, Cue 5");

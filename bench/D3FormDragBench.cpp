@@ -1,0 +1,140 @@
+// The frame editor window on a full frame with a simulated board online: one mouse move of a move drag on
+// the canvas with all 8192 points selected, through the tools, the write-back into the animation and the
+// live output of the edited frame to the board's direct feed.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "bench/ProgramFolder.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "core/SystemRT.h"
+#include "driver/Driver.h"
+#include "editors/D3FormRT.h"
+#include "editors/EditorState.h"
+#include "editors/SubDrFR.h"
+#include "editors/ToolsRT.h"
+#include "platform/board/BoardStageDevice.h"
+#include "platform/board/SimulatedBoard.h"
+#include "platform/kernel/Kernel.h"
+#include "show/CuePropsRT.h"
+#include "show/QuoravelRT.h"
+#include "show/ScannerConfigRT.h"
+#include "widgets/ActPanel.h"
+
+namespace {
+
+constexpr int FramePoints = 8192;
+
+// One board on its own bus, opened by the program's board connection.
+struct Link {
+    Link() {
+        kernel::DriverInstallation installation;
+        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
+        installation.serviceName = u"strova";
+        installation.driverEntry = driver::DriverEntry;
+        installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
+        kernel::InstallDriver(installation);
+        bus = std::make_unique<kernel::UsbBus>();
+        board::BoardSettings settings;
+        settings.trafficLimitBytes = 64 * 1024;
+        settings.captureLimitPoints = 4096;
+        board = board::SimulatedBoard::Create(settings, board::BoardClock::RealTime());
+        board->PlugInto(*bus);
+        comm = std::make_unique<show::TQuoravelComm>();
+        comm->CreateObjects(0);
+    }
+    ~Link() {
+        comm.reset();
+        board.reset();
+        bus.reset();
+    }
+
+    kernel::KernelSystem kernelSystem;
+    std::unique_ptr<kernel::UsbBus> bus;
+    std::shared_ptr<board::SimulatedBoard> board;
+    std::unique_ptr<show::TQuoravelComm> comm;
+};
+
+std::unique_ptr<core::TBoxList> SpiralCue() {
+    core::TCadr frame;
+    core::InitFrameParams(frame.Header());
+    for (int i = 0; i < FramePoints; ++i) {
+        const double t = i / static_cast<double>(FramePoints);
+        const double angle = t * 40.0 * 3.14159265;
+        frame.AddXYZC(static_cast<float>(30000.0 * t * std::cos(angle)),
+                      static_cast<float>(30000.0 * t * std::sin(angle)), 0.0f, (i / 64) % 2 == 0 ? 0x00FF00 : 0xFF00FF);
+    }
+    auto cue = std::make_unique<core::TBoxList>();
+    cue->AddFrame(frame.CreateBox());
+    show::TCueProps props(*cue);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetCompressionMode(show::CompressNever);
+    return cue;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &e);
+}
+
+void BM_EditorMoveDragStepWithOutput_8192(benchmark::State& st) {
+    Link link;
+    if (link.comm->Offline()) {
+        st.SkipWithError("the board did not open");
+        return;
+    }
+    show::TScannerConfig scanner;
+    auto cue = SpiralCue();
+    editors::CreateEditorState();
+    editors::TEditorState& state = editors::EditorState();
+    state.Animation = cue.get();
+    link.comm->StartDirectFeed();
+    {
+        editors::TD3Form form(state, editors::TEditorLink{&scanner, link.comm.get(), {}, {}});
+        form.resize(900, 640);
+        form.show();
+        QCoreApplication::processEvents();
+        form.mnSelectAll->trigger();
+        form.SetToolMode(editors::Tool::Move);
+        QWidget* pb = form.Canvas->PB;
+        const QPoint centre = pb->rect().center();
+        SendMouse(pb, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+        int k = 0;
+        for (auto _ : st) {
+            const QPoint at = centre + QPoint((k++ % 40) - 20, 0);
+            SendMouse(pb, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        }
+        SendMouse(pb, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+        st.counters["points"] = state.Edited->SelectedCount();
+        st.counters["feed"] = link.comm->IsDirectFeedActive() ? 1 : 0;
+        state.Animation->Modified = false;
+        state.ChangedSinceOpen = false;
+    }
+    link.comm->StopDirectFeed();
+    state.Animation = nullptr;
+    editors::DestroyEditorState();
+}
+BENCHMARK(BM_EditorMoveDragStepWithOutput_8192)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::UseOwnProgramFolder();
+    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    core::InitFrameUnit();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
