@@ -133,15 +133,25 @@ void invokeOnMain(std::function<void()> fn) {
 int ProcessMainThreadCalls() {
     if (!IsMainThread())
         return 0;
-    // Only the calls queued so far run; a call that queues another leaves it for the next round, so a
-    // self-renewing call cannot starve the caller.
-    std::deque<std::shared_ptr<MainCall>> batch;
+    // Only as many calls as were queued when this round began run; a call that queues another leaves it for
+    // the next round, so a self-renewing call cannot starve the caller. Each call stays in the queue until it
+    // is taken, one at a time: a call that waits for another thread, while that thread waits for a call
+    // queued behind it, serves that call from its own wait.
+    size_t pending;
     {
         std::scoped_lock lock(g_queueMutex);
-        batch.swap(g_queue);
+        pending = g_queue.size();
     }
     int count = 0;
-    for (const std::shared_ptr<MainCall>& call : batch) {
+    for (; pending > 0; --pending) {
+        std::shared_ptr<MainCall> call;
+        {
+            std::scoped_lock lock(g_queueMutex);
+            if (g_queue.empty())
+                break;
+            call = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
         std::exception_ptr error;
         try {
             call->fn();
@@ -154,8 +164,8 @@ int ProcessMainThreadCalls() {
             call->error = call->blocking ? error : nullptr;
             call->done = true;
         }
-        // The batch holds the call, so its condition outlives the caller's wait. Threads that serve while
-        // they wait may be waiting for what the call did.
+        // The call is held here, so its condition outlives the caller's wait. Threads that serve while they
+        // wait may be waiting for what the call did.
         call->finished.notify_one();
         g_queueChanged.notify_all();
     }

@@ -183,6 +183,34 @@ TEST(Thread, ManyWorkersAskingAtOnceAreAllServed) {
     }
 }
 
+// Two workers queue a call each; the first call, served on the main thread, waits for the second worker,
+// which waits for its own call queued behind the first. That wait must serve the call behind it.
+TEST(Thread, ACallThatWaitsForAnotherWorkerServesTheCallQueuedBehindIt) {
+    std::atomic<bool> secondDone{false};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::thread first([&] {
+        os::invokeOnMainBlocking([&] {
+            os::WaitServingMainThread(
+                [&] { return secondDone.load() || std::chrono::steady_clock::now() > deadline; });
+        });
+    });
+    std::this_thread::sleep_for(50ms); // the first call is queued
+    std::thread second([&] {
+        os::invokeOnMainBlocking([] {});
+        secondDone = true;
+    });
+    std::this_thread::sleep_for(50ms); // and the second one behind it
+    while (!secondDone && std::chrono::steady_clock::now() < deadline)
+        os::ProcessMainThreadCalls();
+    EXPECT_TRUE(secondDone) << "the call queued behind a waiting call was never served";
+    while (os::ProcessMainThreadCalls() > 0 || !secondDone) {
+        if (std::chrono::steady_clock::now() > deadline + 5s)
+            break;
+    }
+    first.join();
+    second.join();
+}
+
 TEST(Thread, PriorityIsKept) {
     AskingThread worker;
     EXPECT_EQ(worker.Priority(), os::ThreadPriority::Normal);
