@@ -224,6 +224,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     resize(DesignWidth, DesignHeight);
     BuildMenus();
     BuildLayout();
+    BuildGridCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
@@ -267,16 +268,8 @@ void TMainForm::BuildLayout() {
     pnMain->setObjectName(QStringLiteral("pnMain"));
     static_cast<QFrame*>(pnMain)->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     left->addWidget(pnMain, 1);
-    auto* mainLayout = new QVBoxLayout(pnMain);
-    mainLayout->setContentsMargins(2, 2, 2, 2);
-    // The cue grid's area; the grid itself comes with the cue grid.
-    DG = new QWidget(pnMain);
-    DG->setObjectName(QStringLiteral("DG"));
-    DG->setAutoFillBackground(true);
-    QPalette gridPalette = DG->palette();
-    gridPalette.setColor(QPalette::Window, gridPalette.color(QPalette::Base));
-    DG->setPalette(gridPalette);
-    mainLayout->addWidget(DG, 1);
+    // The cue grid, placed by the panel's resize.
+    BuildGrid();
 
     pcSide = new QTabWidget(central);
     pcSide->setObjectName(QStringLiteral("pcSide"));
