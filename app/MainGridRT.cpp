@@ -419,7 +419,8 @@ void TMainForm::PlayCue(int n, bool play) {
     core::TBoxList* list = CueList(n);
     if (!Online()) {
         auto* preview = dynamic_cast<TPreviewForm*>(PreviewForm.data());
-        if (!preview && list) {
+        // A closed window waits for its deletion; it counts as not open.
+        if ((!preview || !preview->isVisible()) && list) {
             mnPreviewLaserOutput1Click();
             preview = dynamic_cast<TPreviewForm*>(PreviewForm.data());
         }
