@@ -144,6 +144,9 @@ void TMainForm::BuildGrid() {
     m_grid.reset(new TGridState);
     m_grid->store = std::make_unique<TStoreModule>();
     DG = new TCueGrid(*this, pnMain);
+    // The page tabs are the panel's top strip; the grid is centred in the panel below them.
+    tabPages->setParent(pnMain);
+    tabPages->show();
     pnMain->installEventFilter(new TResizeWatch(pnMain, [this] { pnMainResize(); }));
     tmCell = new QTimer(this);
     tmCell->setObjectName(QStringLiteral("tmCell"));
@@ -235,6 +238,7 @@ void TMainForm::pnMainResize() {
     const int height = m_cellEdge * GridRows + 4;
     const int top = 23 + (pnMain->height() - height - 23) / 2;
     DG->setGeometry((pnMain->width() - width) / 2, top, width, height);
+    tabPages->setGeometry(2, 2, std::max(pnMain->width() - 4, 0), 21);
     DG->update();
 }
 
