@@ -9,6 +9,9 @@
 #include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -74,6 +77,23 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override { m_form.DGMouseUp(event); }
     void mouseMoveEvent(QMouseEvent* event) override { m_form.DGMouseMove(event); }
     void keyPressEvent(QKeyEvent* event) override { m_form.DGKeyDown(event); }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        QStringList files;
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile())
+                files.append(url.toLocalFile());
+        }
+        event->acceptProposedAction();
+        m_form.DropFiles(files, event->position().toPoint());
+    }
 
 private:
     TMainForm& m_form;
@@ -618,6 +638,13 @@ void TMainForm::DGMouseDown(QMouseEvent* event) {
         SelectCell(column, row);
         m_gridSelectionGuard = false;
         PlayCue(CellToCue(column, row), false);
+        SetCurrentCue(-1);
+        const bool filled = CueList(GetCurrentCue()) && CueList(GetCurrentCue())->Count() > 0;
+        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue})
+            item->setEnabled(filled);
+        mnPasteCue->setEnabled(CueClipboard != nullptr);
+        // The menu shows without a loop of its own; the grid takes input again when it closes.
+        pmGridPopup->popup(event->globalPosition().toPoint());
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -650,14 +677,19 @@ void TMainForm::DGMouseDown(QMouseEvent* event) {
 }
 
 void TMainForm::DGMouseUp(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_leftDown = false;
+        if (m_dragging)
+            DragDrop(event->position().toPoint());
+    }
     SetCurrentCue(-1);
 }
 
 void TMainForm::DGMouseMove(QMouseEvent* event) {
     if (!tmCell->isActive())
         tmCell->start();
+    if ((event->buttons() & Qt::LeftButton) && DragMove(event->position().toPoint(), event->modifiers()))
+        return;
     if (m_linkSource == 0) {
         DG->unsetCursor();
         return;
@@ -677,6 +709,9 @@ void TMainForm::DGKeyDown(QKeyEvent* event) {
         return;
     int column = m_selColumn, row = m_selRow;
     switch (event->key()) {
+    case Qt::Key_Delete:
+        mnDeleteClick();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         mnPlayClick();

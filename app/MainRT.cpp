@@ -225,6 +225,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildMenus();
     BuildLayout();
     BuildGridCommands();
+    BuildCueCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });

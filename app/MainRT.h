@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -337,6 +338,31 @@ public:
     QAction* mnPasteCue = nullptr;
     QAction* mnDeleteCue = nullptr;
     QAction* mnCueProperties = nullptr;
+    // --- Workspace and cue commands.
+    void mnNewWorkSpaceClick();
+    void mnOpenWorkSpaceClick();
+    // The save question of New and Open: false when the command must end.
+    bool SavePrompt();
+    // Loads a frame file into cue n; a file that does not load whole leaves the cue as it was, and the user
+    // is told why. True when the cue was replaced.
+    bool ImportCue(int n, const std::string& fileName);
+    void mnOpenFrameFileClick();
+    void mnDeleteClick();
+    void mnCopyClick();
+    void mnCutClick();
+    void mnPasteClick();
+    // The grid's cue drag: a move of the held mouse (true while a drag runs) and the release.
+    bool DragMove(QPoint at, Qt::KeyboardModifiers modifiers);
+    void DragDrop(QPoint at);
+    bool Dragging() const { return m_dragging; }
+    // Files dropped from the desktop at a point of the grid.
+    void DropFiles(const QStringList& files, QPoint at);
+    QAction* mnNewWorkSpace = nullptr;
+    QAction* mnOpenWorkSpace = nullptr;
+    QAction* mnSaveWorkSpace = nullptr;
+    QAction* mnSaveWorkspaceAs = nullptr;
+    QAction* mnOpenFrameFile = nullptr;
+    QMenu* pmGridPopup = nullptr;
     // The cue clipboard.
     std::unique_ptr<core::TBoxList> CueClipboard;
 
@@ -427,6 +453,11 @@ private:
     int m_dragSource = 0;
     void BuildGrid();
     void BuildGridCommands();
+    void BuildCueCommands();
+    void CopyToClipboard(bool markChanged);
+    bool m_busyGuard = false;
+    bool m_dragging = false;
+    bool m_dragCopy = false;
     core::TBoxList* CueList(int n) const;
 };
 
