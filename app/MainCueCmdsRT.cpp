@@ -241,6 +241,13 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
     }
     if (hadAbstract)
         core::WriteLog("Import of " + fileName + ": abstracts kept as still frames", core::LogWarning);
+    // A new cue takes the properties a new cue shows in its properties dialog: a record of zeros would scale
+    // every frame to nothing on output.
+    show::TCueProps props(*list);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetBlankingShift(4);
+    props.SetChanged(true);
     m_workspace->SetItem(n, std::move(list));
     m_workspace->SetModified(true);
     InvalidateThumbnail(n);
@@ -356,7 +363,7 @@ bool TMainForm::DragMove(QPoint at, Qt::KeyboardModifiers modifiers) {
     }
     m_dragCopy = (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
     // Over a page tab, that page shows.
-    const QPoint onTabs = tabPages->mapFrom(DG, at);
+    const QPoint onTabs = tabPages->mapFromGlobal(DG->mapToGlobal(at));
     const int tab = tabPages->rect().contains(onTabs) ? tabPages->tabAt(onTabs) : -1;
     if (tab >= 0 && tab != tabPages->currentIndex())
         tabPages->setCurrentIndex(tab);
