@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QUrl>
 
+#include "app/BatchFormRT.h"
 #include "core/AbsRT.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
@@ -121,8 +122,11 @@ void TMainForm::BuildCueCommands() {
     pmGridPopup->addSeparator();
     for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCue})
         pmGridPopup->addAction(item);
+    mnSaveCueAs = action(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
+    pmGridPopup->addAction(mnSaveCueAs);
     pmGridPopup->addSeparator();
     pmGridPopup->addAction(mnOpenFrameFile);
+    mnBatch = action(mnDebugMenu, QStringLiteral("Batch"), "Batch1", [this] { Batch1Click(); });
     DG->setAcceptDrops(true);
     SetCurrentCue(-1);
 }
@@ -275,6 +279,36 @@ void TMainForm::mnOpenFrameFileClick() {
     os::UiServices().SetBusyCursor(false);
     SetCurrentCue(-1);
     DG->update();
+}
+
+void TMainForm::mnSaveAsClick() {
+    core::TBoxList* list = CueList(GetCurrentCue());
+    if (!list || list->Count() == 0)
+        return;
+    TGridBusy busy(DG, m_busyGuard);
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save cue as");
+    request.filter = QStringLiteral("Frame list (*.[lL][pP][cC])");
+    request.defaultExt = QStringLiteral("lpc");
+    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
+    if (!chosen.accepted || chosen.files.isEmpty())
+        return;
+    os::UiServices().SetBusyCursor(true);
+    try {
+        list->SaveAs(chosen.files.front().toStdString());
+    } catch (...) {
+        os::UiServices().SetBusyCursor(false);
+        throw;
+    }
+    os::UiServices().SetBusyCursor(false);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::Batch1Click() {
+    TBatchForm form(this);
+    ui::Dialogs().ExecForm(form);
 }
 
 void TMainForm::mnDeleteClick() {

@@ -640,7 +640,7 @@ void TMainForm::DGMouseDown(QMouseEvent* event) {
         PlayCue(CellToCue(column, row), false);
         SetCurrentCue(-1);
         const bool filled = CueList(GetCurrentCue()) && CueList(GetCurrentCue())->Count() > 0;
-        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue})
+        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue, mnSaveCueAs})
             item->setEnabled(filled);
         mnPasteCue->setEnabled(CueClipboard != nullptr);
         // The menu shows without a loop of its own; the grid takes input again when it closes.

@@ -348,6 +348,12 @@ public:
     bool ImportCue(int n, const std::string& fileName);
     void mnOpenFrameFileClick();
     void mnDeleteClick();
+    // Saves the selected cue as a frame-list file.
+    void mnSaveAsClick();
+    // Debug: the batch conversion dialog.
+    void Batch1Click();
+    QAction* mnSaveCueAs = nullptr;
+    QAction* mnBatch = nullptr;
     void mnCopyClick();
     void mnCutClick();
     void mnPasteClick();

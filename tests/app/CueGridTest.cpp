@@ -507,6 +507,20 @@ TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {
     EXPECT_TRUE(f.Workspace()->IsEmpty(5));
 }
 
+TEST_F(CueCommands, SaveAsWritesTheCueAsAFrameListFile) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(8, 3);
+    Select(8);
+    const std::string path = home + "/cue8.lpc";
+    dialogs->QueueFiles({QString::fromStdString(path)});
+    f.mnSaveCueAs->trigger();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(f.ImportCue(9, path));
+    EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 3);
+    EXPECT_TRUE(f.DG->isEnabled());
+}
+
 TEST_F(CueCommands, DraggingMovesAndCopiesCuesAcrossCellsAndPages) {
     TMainForm& f = Start(false);
     FixLayout();
