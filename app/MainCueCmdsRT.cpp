@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include "app/BatchFormRT.h"
+#include "app/CuePropFormRT.h"
+#include "app/LiveOutputRT.h"
 #include "core/AbsRT.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
@@ -110,6 +112,8 @@ void TMainForm::BuildCueCommands() {
     mnCutCue = action(cue, QStringLiteral("Cut cue"), "mnCutCue", [this] { mnCutClick(); });
     mnPasteCue = action(cue, QStringLiteral("Paste cue"), "mnPasteCue", [this] { mnPasteClick(); });
     mnDeleteCue = action(cue, QStringLiteral("Delete cue..."), "mnDeleteCue", [this] { mnDeleteClick(); });
+    mnCueProperties =
+        action(cue, QStringLiteral("Cue properties..."), "mnCueProperties", [this] { mnPropertiesClick(); });
     menuBar()->insertMenu(mnPlayMenu->menuAction(), cue);
     for (QAction* item : {mnOpenWorkSpace, mnSaveWorkSpace, mnCopyCue, mnCutCue, mnPasteCue})
         addAction(item);
@@ -122,6 +126,7 @@ void TMainForm::BuildCueCommands() {
     pmGridPopup->addSeparator();
     for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCue})
         pmGridPopup->addAction(item);
+    pmGridPopup->addAction(mnCueProperties);
     mnSaveCueAs = action(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
     pmGridPopup->addAction(mnSaveCueAs);
     pmGridPopup->addSeparator();
@@ -304,6 +309,33 @@ void TMainForm::mnSaveAsClick() {
     os::UiServices().SetBusyCursor(false);
     SetCurrentCue(-1);
     DG->update();
+}
+
+void TMainForm::mnPropertiesClick() {
+    core::WriteLog("Cue Properties", LogCommand);
+    const int n = GetCurrentCue();
+    core::TBoxList* list = CueList(n);
+    if (!list || list->Count() == 0) {
+        os::Messages().MessageDialog(u"The cue is empty. \r\n\r\nTo edit the cue, press the Edit button.",
+                                     os::mtInformation, os::mbOK, 0);
+        return;
+    }
+    mnBlackoutClick(false);
+    const TCuePropContext context{TLiveOutputContext{*m_scannerConfig, m_qv.get(), list}, n, m_systemArea.get()};
+    if (EditCueProperties(context, this)) {
+        m_workspace->SetModified(true);
+        // At most one cue starts by itself.
+        if (show::TCuePropsView(*list).AutoStart()) {
+            for (int other = 1; other <= show::CueCount; ++other) {
+                core::TBoxList* cue = CueList(other);
+                if (other != n && cue && cue->Count() > 0 && show::TCuePropsView(*cue).AutoStart())
+                    show::TCueProps(*cue).SetAutoStart(false);
+            }
+        }
+        InvalidateThumbnail(0);
+    }
+    DG->update();
+    SetCurrentCue(-1);
 }
 
 void TMainForm::Batch1Click() {

@@ -350,6 +350,7 @@ public:
     void mnDeleteClick();
     // Saves the selected cue as a frame-list file.
     void mnSaveAsClick();
+    void mnPropertiesClick();
     // Debug: the batch conversion dialog.
     void Batch1Click();
     QAction* mnSaveCueAs = nullptr;

@@ -8,11 +8,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QTabBar>
+#include <QCheckBox>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 
 #include <set>
 
+#include "app/CuePropFormRT.h"
 #include "app/PreviewFormRT.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
@@ -519,6 +522,27 @@ TEST_F(CueCommands, SaveAsWritesTheCueAsAFrameListFile) {
     ASSERT_TRUE(f.ImportCue(9, path));
     EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 3);
     EXPECT_TRUE(f.DG->isEnabled());
+}
+
+TEST_F(CueCommands, PropertiesOfACueAndTheOneAutoStart) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    Select(20);
+    f.mnCueProperties->setEnabled(true);
+    f.mnCueProperties->trigger();
+    EXPECT_TRUE(support::Messages().Saw("The cue is empty."));
+    show::TCueProps(PutCue(21)).SetAutoStart(true);
+    PutCue(22);
+    Select(22);
+    dialogs->ExpectForm([](QDialog& form) {
+        auto& props = dynamic_cast<app::TCuePropForm&>(form);
+        props.cbAutoStart->setChecked(true);
+        props.bbOK->click();
+    });
+    f.mnCueProperties->trigger();
+    EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(22)).AutoStart());
+    EXPECT_FALSE(show::TCuePropsView(*f.Workspace()->GetItem(21)).AutoStart()) << "only one cue starts by itself";
+    EXPECT_TRUE(f.Workspace()->Modified());
 }
 
 TEST_F(CueCommands, DraggingMovesAndCopiesCuesAcrossCellsAndPages) {
