@@ -29,6 +29,7 @@
 #include "core/Bitmap24.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
+#include "core/ZoneRT.h"
 #include "core/LogRT.h"
 #include "platform/ui/CanvasRT.h"
 #include "show/CueNumbers.h"
@@ -145,6 +146,9 @@ struct TMainForm::TGridState {
         int size = 0;
         bool corrected = false;
         int zone = -1;
+        // The zone's correction grid the thumbnail went through: every change of the correction publishes
+        // a new one.
+        const void* grid = nullptr;
     };
     std::array<Thumb, show::CueCount + 1> thumbs;
     QImage cell;
@@ -332,8 +336,10 @@ const QImage& TMainForm::DrawCueCell(int n, int frame, bool selected) {
         p.drawLine(box.topRight(), box.bottomLeft());
     } else if (frame == 0) {
         auto& thumb = g.thumbs[static_cast<size_t>(n)];
+        const void* grid = correction ? static_cast<const void*>(correction->Grid().get()) : nullptr;
         if (thumb.list != list || thumb.count != list->Count() || thumb.size != size || thumb.corrected != corrected ||
-            thumb.zone != zone) {
+            thumb.zone != zone || thumb.grid != grid) {
+            thumb.grid = grid;
             thumb.image = render(0);
             thumb.list = list;
             thumb.count = list->Count();

@@ -17,7 +17,9 @@
 
 #include "app/CuePropFormRT.h"
 #include "app/PreviewFormRT.h"
+#include "core/ZoneRT.h"
 #include "show/CueNumbers.h"
+#include "show/ScannerConfigRT.h"
 #include "show/CuePropsRT.h"
 #include "show/PlaybackRT.h"
 #include "show/SysAreaRT.h"
@@ -236,6 +238,27 @@ TEST_F(CueGrid, PlayingMarkFollowsTheBoard) {
     f.OnBoardStatus(0xF5); // idle
     EXPECT_EQ(f.Mode(), app::ModeEdit);
     EXPECT_EQ(f.PlayingCue(), -1);
+}
+
+TEST_F(CueGrid, ThumbnailsFollowTheCueAndTheZoneCorrection) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1, 2);
+    const QImage plain = f.DrawCueCell(1, 0, false).copy();
+    EXPECT_EQ(f.DrawCueCell(1, 0, false), plain) << "cached, drawn the same";
+    f.mnDisplayGC->setChecked(true);
+    core::TGeoCorrection& zone = f.ScannerConfig()->Zone(f.Workspace()->GetItem(1)->GetProjZone());
+    zone.XSize = 12000;
+    core::BuildGeoCorrectionGrid(zone);
+    const QImage corrected = f.DrawCueCell(1, 0, false).copy();
+    EXPECT_NE(corrected, plain) << "the correction shows";
+    zone.XSize = 6000;
+    core::BuildGeoCorrectionGrid(zone);
+    EXPECT_NE(f.DrawCueCell(1, 0, false), corrected) << "a changed correction redraws the thumbnail";
+    f.mnDisplayGC->setChecked(false);
+    EXPECT_EQ(f.DrawCueCell(1, 0, false), plain);
+    f.Workspace()->SetItem(1, showtest::MakeCue(2, 40, 77));
+    EXPECT_NE(f.DrawCueCell(1, 0, false), plain) << "a new cue, a new thumbnail";
 }
 
 TEST_F(CueGrid, LinksAreSetRefusedAndRemoved) {
