@@ -749,6 +749,13 @@ void TMainForm::tabPagesChange() {
 }
 
 void TMainForm::tmCellTimer() {
+    // The animation runs only while this window is the active one.
+    if (!isActiveWindow()) {
+        tmCell->stop();
+        InvalidateCueCell(m_hoverCue);
+        m_hoverCue = -1;
+        return;
+    }
     int n = -1;
     const QPoint at = DG->mapFromGlobal(QCursor::pos());
     int column = 0, row = 0;

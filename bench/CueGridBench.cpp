@@ -81,6 +81,7 @@ BENCHMARK(BM_GridPageRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_HoverTick(benchmark::State& state) {
     app::TMainForm& form = GridForm();
     form.mnDisplayGC->setChecked(false);
+    QApplication::setActiveWindow(&form);
     QCursor::setPos(form.DG->mapToGlobal(form.CellRect(2, 1).center()));
     form.tmCellTimer();
     for (auto _ : state) {

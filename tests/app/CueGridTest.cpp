@@ -304,6 +304,7 @@ TEST_F(CueGrid, HoverAnimatesTheCueUnderTheCursor) {
         cue.GetFrame(i)->Header().SetRepeatCount(0); // a hold of 0 still moves on
     int column = 0, row = 0;
     TMainForm::CueToCell(3, column, row);
+    QApplication::setActiveWindow(&f);
     QCursor::setPos(f.DG->mapToGlobal(f.CellRect(column, row).center()));
     if (f.DG->mapFromGlobal(QCursor::pos()) != f.CellRect(column, row).center())
         GTEST_SKIP() << "this platform cannot place the pointer";
@@ -316,6 +317,8 @@ TEST_F(CueGrid, HoverAnimatesTheCueUnderTheCursor) {
     QCursor::setPos(f.DG->mapToGlobal(QPoint(-50, -50)));
     f.tmCellTimer();
     EXPECT_EQ(f.HoverCue(), -1);
+    f.tmCellTimer();
+    EXPECT_FALSE(f.tmCell->isActive()) << "no hover cue before and none now";
 }
 
 } // namespace
