@@ -224,6 +224,8 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     resize(DesignWidth, DesignHeight);
     BuildMenus();
     BuildLayout();
+    BuildGridCommands();
+    BuildCueCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
@@ -267,16 +269,8 @@ void TMainForm::BuildLayout() {
     pnMain->setObjectName(QStringLiteral("pnMain"));
     static_cast<QFrame*>(pnMain)->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     left->addWidget(pnMain, 1);
-    auto* mainLayout = new QVBoxLayout(pnMain);
-    mainLayout->setContentsMargins(2, 2, 2, 2);
-    // The cue grid's area; the grid itself comes with the cue grid.
-    DG = new QWidget(pnMain);
-    DG->setObjectName(QStringLiteral("DG"));
-    DG->setAutoFillBackground(true);
-    QPalette gridPalette = DG->palette();
-    gridPalette.setColor(QPalette::Window, gridPalette.color(QPalette::Base));
-    DG->setPalette(gridPalette);
-    mainLayout->addWidget(DG, 1);
+    // The cue grid, placed by the panel's resize.
+    BuildGrid();
 
     pcSide = new QTabWidget(central);
     pcSide->setObjectName(QStringLiteral("pcSide"));
@@ -1032,11 +1026,23 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     show::StopPlayback();
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Save workspace");
-    request.filter = QStringLiteral("Odrin Laser Workspace (*.olw) (*.OLW *.olw *.ZWS *.zws)");
+    request.filter = QStringLiteral("Odrin Laser Workspace (*.olw) (*.[oO][lL][wW] *.[zZ][wW][sS])");
     request.defaultExt = QStringLiteral("OLW");
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     if (m_workspace && !m_workspace->FileName().empty())
         request.fileName = QString::fromStdString(os::ChangeFileExt(m_workspace->FileName(), ".OLW"));
+    // The grid takes no clicks and starts no drag while the command runs, whichever way it ends.
+    struct GridBusy {
+        QWidget* grid;
+        bool& guard;
+        bool was;
+        ~GridBusy() {
+            grid->setEnabled(true);
+            guard = was;
+        }
+    } busy{DG, m_busyGuard, m_busyGuard};
+    m_busyGuard = true;
+    DG->setEnabled(false);
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
         return false;

@@ -7,7 +7,10 @@
 #include <QColor>
 #include <QEvent>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,10 @@ class QMenu;
 class QTabBar;
 class QTabWidget;
 class QTimer;
+class QImage;
+class QMouseEvent;
+class QKeyEvent;
+class QPainter;
 
 namespace os {
 class TIniFile;
@@ -40,6 +47,10 @@ class TLightToolbar;
 class TMaxBox;
 class TMaxSubBox;
 } // namespace widgets
+
+namespace core {
+class TBoxList;
+}
 
 namespace show {
 class TBtSequenceList;
@@ -269,6 +280,99 @@ public:
     std::function<void()> FormatCardCommand;
     // A sound-trigger beat arrived from the board.
     std::function<void()> OnBeat;
+    // --- The cue grid and play control.
+    static constexpr int GridColumns = 8;
+    static constexpr int GridRows = 6;
+    static constexpr int HoverTimerMs = 50;
+    // The cue of a cell of the current page; CueToCell gives the cell of a cue on its own page.
+    int CellToCue(int column, int row) const;
+    static void CueToCell(int cue, int& column, int& row);
+    static void CueToPageCell(int cue, int& page, int& cell);
+    void PlayCue(int n, bool play);
+    void SetCurrentCue(int n);
+    int GetCurrentCue() const;
+    // Selects a cell of the current page without playing it.
+    void SelectCell(int column, int row);
+    int SelectedColumn() const { return m_selColumn; }
+    int SelectedRow() const { return m_selRow; }
+    // Draws cue n at frame into the cell bitmap (CellBitmap) and returns it.
+    const QImage& DrawCueCell(int n, int frame, bool selected);
+    const QImage& CellBitmap() const;
+    void InvalidateCueCell(int n);
+    // Forgets the cached thumbnail of cue n (0: of every cue).
+    void InvalidateThumbnail(int n);
+    // The grid's cell rectangle of a cell (column, row), in grid coordinates.
+    QRect CellRect(int column, int row) const;
+    int CellSize() const { return m_cellEdge; }
+    bool CellAt(QPoint at, int& column, int& row) const;
+    void pnMainResize();
+    void DGPaint(QPainter& painter, const QRect& dirty);
+    void DGMouseDown(QMouseEvent* event);
+    void DGMouseUp(QMouseEvent* event);
+    void DGMouseMove(QMouseEvent* event);
+    void DGKeyDown(QKeyEvent* event);
+    void tabPagesChange();
+    void tmCellTimer();
+    void mnPlayClick();
+    void mnStopClick();
+    void mnPauseClick();
+    void mnStepClick();
+    void mnBlackoutClick(bool fromControl);
+    void mnPreviewLaserOutput1Click();
+    void mnSetLinkClick();
+    void mnRemoveLinkClick();
+    void mnRemoveAllLinksClick();
+    void mnDisplayGCClick();
+    void CancelLink();
+    void OnPlaybackStarted();
+    void OnPlaybackExited();
+    int LinkSource() const { return m_linkSource; }
+    int HoverCue() const { return m_hoverCue; }
+    int HoverFrame() const { return m_hoverFrame; }
+    QTimer* tmCell = nullptr;
+    QAction* mnSetLink = nullptr;
+    QAction* mnRemoveLink = nullptr;
+    QAction* mnRemoveAllLinks = nullptr;
+    QAction* mnCopyCue = nullptr;
+    QAction* mnCutCue = nullptr;
+    QAction* mnPasteCue = nullptr;
+    QAction* mnDeleteCue = nullptr;
+    QAction* mnCueProperties = nullptr;
+    // --- Workspace and cue commands.
+    void mnNewWorkSpaceClick();
+    void mnOpenWorkSpaceClick();
+    // The save question of New and Open: false when the command must end.
+    bool SavePrompt();
+    // Loads a frame file into cue n; a file that does not load whole leaves the cue as it was, and the user
+    // is told why. True when the cue was replaced.
+    bool ImportCue(int n, const std::string& fileName);
+    void mnOpenFrameFileClick();
+    void mnDeleteClick();
+    // Saves the selected cue as a frame-list file.
+    void mnSaveAsClick();
+    void mnPropertiesClick();
+    // Debug: the batch conversion dialog.
+    void Batch1Click();
+    QAction* mnSaveCueAs = nullptr;
+    QAction* mnBatch = nullptr;
+    void mnCopyClick();
+    void mnCutClick();
+    void mnPasteClick();
+    // The grid's cue drag: a move of the held mouse (true while a drag runs) and the release.
+    bool DragMove(QPoint at, Qt::KeyboardModifiers modifiers);
+    void DragDrop(QPoint at);
+    bool Dragging() const { return m_dragging; }
+    // Files dropped from the desktop at a point of the grid.
+    void DropFiles(const QStringList& files, QPoint at);
+    QAction* mnNewWorkSpace = nullptr;
+    QAction* mnOpenWorkSpace = nullptr;
+    QAction* mnSaveWorkSpace = nullptr;
+    QAction* mnSaveWorkspaceAs = nullptr;
+    QAction* mnOpenFrameFile = nullptr;
+    QMenu* pmGridPopup = nullptr;
+    // The cue clipboard.
+    std::unique_ptr<core::TBoxList> CueClipboard;
+
     // Ends the program as closing the window does (close query and termination), once the running command
     // has returned.
     void TerminateApplication();
@@ -340,6 +444,28 @@ private:
     std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> m_outputListeners;
     bool m_shown = false;
     bool m_destroyed = false;
+
+    // The cue grid.
+    struct TGridState;
+    static void DeleteGridState(TGridState* state);
+    std::unique_ptr<TGridState, void (*)(TGridState*)> m_grid{nullptr, &DeleteGridState};
+    int m_selColumn = 0;
+    int m_selRow = 0;
+    int m_cellEdge = 0;
+    int m_hoverCue = -1;
+    int m_hoverFrame = 0;
+    int m_hoverTicks = 0;
+    bool m_leftDown = false;
+    QPoint m_downPoint;
+    int m_dragSource = 0;
+    void BuildGrid();
+    void BuildGridCommands();
+    void BuildCueCommands();
+    void CopyToClipboard(bool markChanged);
+    bool m_busyGuard = false;
+    bool m_dragging = false;
+    bool m_dragCopy = false;
+    core::TBoxList* CueList(int n) const;
 };
 
 // Registers the two workspace file types; false after a failure (logged).

@@ -18,6 +18,10 @@
 #include "platform/ui/MsgFormRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/Screenshots.h"
+#include "tests/show/ShowFixtures.h"
+#include "show/CueNumbers.h"
+#include "show/SysAreaRT.h"
+#include "show/WorkRT.h"
 
 using namespace std::chrono_literals;
 
@@ -158,6 +162,24 @@ TEST_F(Screens, MainForm) {
     app::TMainForm& f = Start();
     f.resize(app::TMainForm::DesignWidth, app::TMainForm::DesignHeight);
     ASSERT_EQ(f.Mode(), app::ModeEdit);
+    // A page of cues: most on the card as they are, cue 3 linked to cue 9, cue 6 changed since its upload,
+    // cue 2 playing from the card.
+    core::InitFrameUnit();
+    for (int n = 1; n <= 20; ++n) {
+        f.Workspace()->SetItem(n, showtest::MakeCue(2, 300, n));
+        if (n != 6)
+            f.SystemArea()->SetCueEntry(n, 100 + static_cast<uint32_t>(n), show::CueStatePresent,
+                                        *f.Workspace()->GetItem(n));
+    }
+    show::TCueProps(*f.Workspace()->GetItem(3)).SetLink(9);
+    f.SystemArea()->SetCueEntry(3, 103, show::CueStatePresent, *f.Workspace()->GetItem(3));
+    f.SetMode(app::ModePlay);
+    f.OnCueHeaderEcho(*f.QV(), 2);
+    f.SelectCell(4, 1);
+    f.SetCurrentCue(-1);
+    EXPECT_EQ(f.PlayingCue(), 2);
+    EXPECT_FALSE(f.Workspace()->NeedToUpload(3));
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(6));
     EXPECT_FALSE(support::SaveScreenshot(f, QStringLiteral("TMainForm")).isEmpty());
 }
 

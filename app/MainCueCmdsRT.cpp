@@ -1,0 +1,514 @@
+// The main window's commands on the workspace (new, open, save as) and on single cues: import of a frame
+// file, delete, copy, cut, paste, moving and copying cues by dragging them in the grid, and frame files
+// dropped from the desktop onto a cell.
+
+#include "app/MainRT.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QUrl>
+
+#include "app/BatchFormRT.h"
+#include "app/CuePropFormRT.h"
+#include "app/LiveOutputRT.h"
+#include "core/AbsRT.h"
+#include "core/BoxExRT.h"
+#include "core/FrameListRT.h"
+#include "core/LogRT.h"
+#include "core/SystemRT.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/MessageService.h"
+#include "platform/os/ProgramDir.h"
+#include "platform/os/UiServices.h"
+#include "platform/ui/DialogService.h"
+#include "show/CueNumbers.h"
+#include "show/CuePropsRT.h"
+#include "show/PlaybackRT.h"
+#include "show/QuoravelRT.h"
+#include "show/SysAreaRT.h"
+#include "show/WorkRT.h"
+
+namespace app {
+
+namespace {
+
+constexpr int32_t LogCommand = 0x1010F;
+
+std::u16string Wide(const std::string& text) { return os::Utf8ToUtf16(text); }
+
+bool Confirm(const std::u16string& text) {
+    return os::Messages().MessageDialog(text, os::mtConfirmation, os::mbYes | os::mbNo, 0) == os::mrYes;
+}
+
+// Restores the grid and the busy guard on every way out of a command.
+class TGridBusy {
+public:
+    TGridBusy(QWidget* grid, bool& guard) : m_grid(grid), m_guard(guard), m_wasGuard(guard) {
+        m_guard = true;
+        m_grid->setEnabled(false);
+    }
+    ~TGridBusy() {
+        m_grid->setEnabled(true);
+        m_guard = m_wasGuard;
+    }
+    TGridBusy(const TGridBusy&) = delete;
+    TGridBusy& operator=(const TGridBusy&) = delete;
+
+private:
+    QWidget* m_grid;
+    bool& m_guard;
+    bool m_wasGuard;
+};
+
+// Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
+const QString WorkspaceFilter = QStringLiteral("Workspace files (*.[oO][lL][wW] *.[zZ][wW][sS])");
+const QString FrameFilter =
+    QStringLiteral("Frame files (*.[iI][lL][dD] *.[kK][rR][aA] *.[pP][lL][tT] *.[lL][pP][cC] *.[wW][mM][fF] "
+                   "*.[eE][mM][fF]);;All files (*)");
+
+} // namespace
+
+void TMainForm::BuildCueCommands() {
+    const auto action = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> click) {
+        auto* item = new QAction(caption, this);
+        item->setObjectName(QString::fromLatin1(name));
+        if (menu)
+            menu->addAction(item);
+        connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
+            try {
+                click();
+            } catch (const std::exception& error) {
+                AppEventsException(error.what());
+            }
+        });
+        return item;
+    };
+    QAction* exitItem = mnExit;
+    mnFile->removeAction(exitItem);
+    mnNewWorkSpace = action(mnFile, QStringLiteral("New workspace..."), "mnNewWorkSpace", [this] { mnNewWorkSpaceClick(); });
+    mnOpenWorkSpace =
+        action(mnFile, QStringLiteral("Open workspace..."), "mnOpenWorkSpace", [this] { mnOpenWorkSpaceClick(); });
+    mnOpenWorkSpace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnSaveWorkSpace =
+        action(mnFile, QStringLiteral("Save workspace..."), "mnSaveWorkSpace", [this] { mnSaveWorkSpaceClick(); });
+    mnSaveWorkSpace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnSaveWorkspaceAs =
+        action(mnFile, QStringLiteral("Save workspace As..."), "mnSaveWorkspaceAs", [this] { mnSaveWorkSpaceClick(); });
+    mnFile->addSeparator();
+    mnOpenFrameFile = action(mnFile, QStringLiteral("Import file into cue..."), "mnOpenFrameFile",
+                             [this] { mnOpenFrameFileClick(); });
+    mnFile->addSeparator();
+    mnFile->addAction(exitItem);
+
+    QMenu* cue = new QMenu(QStringLiteral("C&ue"), this);
+    cue->setObjectName(QStringLiteral("mnCue"));
+    mnCopyCue = action(cue, QStringLiteral("Copy cue"), "mnCopyCue", [this] { mnCopyClick(); });
+    mnCutCue = action(cue, QStringLiteral("Cut cue"), "mnCutCue", [this] { mnCutClick(); });
+    mnPasteCue = action(cue, QStringLiteral("Paste cue"), "mnPasteCue", [this] { mnPasteClick(); });
+    mnDeleteCue = action(cue, QStringLiteral("Delete cue..."), "mnDeleteCue", [this] { mnDeleteClick(); });
+    mnCueProperties =
+        action(cue, QStringLiteral("Cue properties..."), "mnCueProperties", [this] { mnPropertiesClick(); });
+    menuBar()->insertMenu(mnPlayMenu->menuAction(), cue);
+    for (QAction* item : {mnOpenWorkSpace, mnSaveWorkSpace, mnCopyCue, mnCutCue, mnPasteCue})
+        addAction(item);
+
+    pmGridPopup = new QMenu(this);
+    pmGridPopup->setObjectName(QStringLiteral("pmGridPopup"));
+    pmGridPopup->addAction(mnPlay);
+    pmGridPopup->addAction(mnSetLink);
+    pmGridPopup->addAction(mnRemoveLink);
+    pmGridPopup->addSeparator();
+    for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCue})
+        pmGridPopup->addAction(item);
+    pmGridPopup->addAction(mnCueProperties);
+    mnSaveCueAs = action(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
+    pmGridPopup->addAction(mnSaveCueAs);
+    pmGridPopup->addSeparator();
+    pmGridPopup->addAction(mnOpenFrameFile);
+    mnBatch = action(mnDebugMenu, QStringLiteral("Batch"), "Batch1", [this] { Batch1Click(); });
+    DG->setAcceptDrops(true);
+    SetCurrentCue(-1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Workspace
+
+bool TMainForm::SavePrompt() {
+    if (!m_workspace || !m_workspace->Modified())
+        return true;
+    const int answer = os::Messages().MessageDialog(u"Would you like to save the current workspace into a file?",
+                                                    os::mtInformation, os::mbYes | os::mbNo | os::mbCancel, 0);
+    if (answer == os::mrCancel)
+        return false;
+    if (answer == os::mrYes) {
+        mnSaveWorkSpaceClick();
+        return !m_workspace->Modified();
+    }
+    return true;
+}
+
+void TMainForm::mnNewWorkSpaceClick() {
+    core::WriteLog("New Workspace", LogCommand);
+    CancelLink();
+    if (PreviewForm)
+        PreviewForm->close();
+    if (Online() && m_mode == ModePlay)
+        m_qv->Blackout();
+    if (m_mode == ModePreview)
+        show::StopPlayback();
+    if (!SavePrompt())
+        return;
+    m_workspace->Clear();
+    m_systemArea->DeleteAllCues();
+    InvalidateThumbnail(0);
+    SetCurrentCue(-1);
+    UpdateCaption();
+}
+
+void TMainForm::mnOpenWorkSpaceClick() {
+    core::WriteLog("Open Workspace", LogCommand);
+    if (PreviewForm)
+        PreviewForm->close();
+    show::StopPlayback();
+    CancelLink();
+    TGridBusy busy(DG, m_busyGuard);
+    if (!SavePrompt())
+        return;
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Open workspace");
+    request.filter = WorkspaceFilter;
+    request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
+    const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
+    if (!chosen.accepted || chosen.files.isEmpty())
+        return;
+    // The name stays as the desktop gives it, whatever its length.
+    const std::string name = chosen.files.front().toStdString();
+    os::IUiServices& ui = os::UiServices();
+    ui.ShowMsgForm(u"Open workspace: " + Wide(name), u"Opening workspace. Please wait...", false);
+    ui.SetMsgProgress(u"", 0);
+    ui.SetBusyCursor(true);
+    ShowStatusMessage(u"Loading workspace file: " + Wide(name), 44, 60, ui::clInfoBk, ui::RGB(0, 0, 0));
+    int result = show::WorkspaceLoaded;
+    try {
+        result = m_workspace->LoadWorkSpace(name);
+    } catch (...) {
+        ui.SetBusyCursor(false);
+        ui.CloseMsgForm();
+        SetStatusText(u"", ui::clWindowText, 0);
+        throw;
+    }
+    CheckWorkspaceLoadResult(result, name);
+    ui.SetBusyCursor(false);
+    ui.CloseMsgForm();
+    SetStatusText(u"", ui::clWindowText, 0);
+    InvalidateThumbnail(0);
+    SetCurrentCue(-1);
+    UpdateCaption();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Single cues
+
+bool TMainForm::ImportCue(int n, const std::string& fileName) {
+    // The file goes into a list of its own: the cue is replaced only by a list that loaded whole.
+    auto list = std::make_unique<core::TBoxList>();
+    std::vector<std::string> damage;
+    bool whole = false;
+    std::string why;
+    try {
+        whole = list->LoadFromFile(fileName, &damage);
+    } catch (const std::exception& error) {
+        why = error.what();
+    }
+    bool points = false;
+    for (int i = 0; i < list->Count() && !points; ++i)
+        points = list->GetFrame(i)->Count() > 0;
+    if (!whole || !points) {
+        if (why.empty() && !damage.empty())
+            why = damage.front();
+        if (why.empty())
+            why = points ? "the file is damaged" : "the file holds no frames";
+        core::WriteLog("Import of " + fileName + " into cue " + std::to_string(n) + " failed: " + why,
+                       core::LogWarning);
+        core::WideMessageBox(this, Wide("File \"" + fileName + "\" can not be loaded:\r\n" + why),
+                             u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
+        return false;
+    }
+    bool hadAbstract = false;
+    for (int i = 0; i < list->Count(); ++i) {
+        core::TBoxEx* frame = list->GetFrame(i);
+        if (frame->Abstract()) {
+            frame->SetAbstract(nullptr);
+            hadAbstract = true;
+        }
+    }
+    if (hadAbstract)
+        core::WriteLog("Import of " + fileName + ": abstracts kept as still frames", core::LogWarning);
+    // A new cue takes the properties a new cue shows in its properties dialog: a record of zeros would scale
+    // every frame to nothing on output.
+    show::TCueProps props(*list);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetBlankingShift(4);
+    props.SetChanged(true);
+    m_workspace->SetItem(n, std::move(list));
+    m_workspace->SetModified(true);
+    InvalidateThumbnail(n);
+    return true;
+}
+
+void TMainForm::mnOpenFrameFileClick() {
+    core::WriteLog("Open frame file", LogCommand);
+    show::StopPlayback();
+    TGridBusy busy(DG, m_busyGuard);
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Import file into cue");
+    request.filter = FrameFilter;
+    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
+    if (!chosen.accepted || chosen.files.isEmpty())
+        return;
+    os::UiServices().SetBusyCursor(true);
+    try {
+        ImportCue(GetCurrentCue(), chosen.files.front().toStdString());
+    } catch (...) {
+        os::UiServices().SetBusyCursor(false);
+        throw;
+    }
+    os::UiServices().SetBusyCursor(false);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::mnSaveAsClick() {
+    core::TBoxList* list = CueList(GetCurrentCue());
+    if (!list || list->Count() == 0)
+        return;
+    TGridBusy busy(DG, m_busyGuard);
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save cue as");
+    request.filter = QStringLiteral("Frame list (*.[lL][pP][cC])");
+    request.defaultExt = QStringLiteral("lpc");
+    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
+    if (!chosen.accepted || chosen.files.isEmpty())
+        return;
+    os::UiServices().SetBusyCursor(true);
+    try {
+        list->SaveAs(chosen.files.front().toStdString());
+    } catch (...) {
+        os::UiServices().SetBusyCursor(false);
+        throw;
+    }
+    os::UiServices().SetBusyCursor(false);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::mnPropertiesClick() {
+    core::WriteLog("Cue Properties", LogCommand);
+    const int n = GetCurrentCue();
+    core::TBoxList* list = CueList(n);
+    if (!list || list->Count() == 0) {
+        os::Messages().MessageDialog(u"The cue is empty. \r\n\r\nTo edit the cue, press the Edit button.",
+                                     os::mtInformation, os::mbOK, 0);
+        return;
+    }
+    mnBlackoutClick(false);
+    const TCuePropContext context{TLiveOutputContext{*m_scannerConfig, m_qv.get(), list}, n, m_systemArea.get()};
+    if (EditCueProperties(context, this)) {
+        m_workspace->SetModified(true);
+        // At most one cue starts by itself.
+        if (show::TCuePropsView(*list).AutoStart()) {
+            for (int other = 1; other <= show::CueCount; ++other) {
+                core::TBoxList* cue = CueList(other);
+                if (other != n && cue && cue->Count() > 0 && show::TCuePropsView(*cue).AutoStart())
+                    show::TCueProps(*cue).SetAutoStart(false);
+            }
+        }
+        InvalidateThumbnail(0);
+    }
+    DG->update();
+    SetCurrentCue(-1);
+}
+
+void TMainForm::Batch1Click() {
+    TBatchForm form(this);
+    ui::Dialogs().ExecForm(form);
+}
+
+void TMainForm::mnDeleteClick() {
+    core::WriteLog("Delete cell", LogCommand);
+    CancelLink();
+    show::StopPlayback();
+    mnBlackoutClick(false);
+    const int n = GetCurrentCue();
+    if (!Confirm(u"Are you sure you want to delete the current cue?"))
+        return;
+    m_workspace->ClearCue(n);
+    InvalidateThumbnail(n);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::CopyToClipboard(bool markChanged) {
+    core::TBoxList* list = CueList(GetCurrentCue());
+    std::unique_ptr<core::TBoxList> clip = list->CloneList();
+    clip->CueHeader = list->CueHeader;
+    if (markChanged)
+        show::TCueProps(*clip).SetChanged(true);
+    CueClipboard = std::move(clip);
+}
+
+void TMainForm::mnCopyClick() {
+    core::WriteLog("Copy cue", LogCommand);
+    const core::TBoxList* list = CueList(GetCurrentCue());
+    if (!list || list->Count() == 0)
+        return;
+    CancelLink();
+    mnBlackoutClick(false);
+    CopyToClipboard(true);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::mnCutClick() {
+    core::WriteLog("Cut cue", LogCommand);
+    const int n = GetCurrentCue();
+    const core::TBoxList* list = CueList(n);
+    if (!list || list->Count() == 0)
+        return;
+    CancelLink();
+    mnBlackoutClick(false);
+    CopyToClipboard(false);
+    m_workspace->ClearCue(n);
+    InvalidateThumbnail(n);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+void TMainForm::mnPasteClick() {
+    core::WriteLog("Paste cue", LogCommand);
+    if (!CueClipboard)
+        return;
+    show::StopPlayback();
+    show::TCueProps(*CueClipboard).SetChanged(true);
+    std::unique_ptr<core::TBoxList> copy = CueClipboard->CloneList();
+    copy->CueHeader = CueClipboard->CueHeader;
+    const int n = GetCurrentCue();
+    m_workspace->SetItem(n, std::move(copy));
+    m_workspace->SetModified(true);
+    InvalidateThumbnail(n);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Dragging cues in the grid: the grid's own mouse state machine.
+
+bool TMainForm::DragMove(QPoint at, Qt::KeyboardModifiers modifiers) {
+    if (!m_dragging) {
+        if (m_busyGuard || !m_leftDown || m_dragSource == 0)
+            return false;
+        if (std::abs(at.x() - m_downPoint.x()) <= DragGate && std::abs(at.y() - m_downPoint.y()) <= DragGate)
+            return false;
+        const core::TBoxList* source = CueList(m_dragSource);
+        if (!source || source->Count() == 0 || m_mode == ModeBusy || m_mode == ModeUpdate)
+            return false;
+        if (Online() && m_mode == ModePlay)
+            m_qv->SendByte(show::CmdBlackout);
+        else if (m_mode == ModePreview)
+            show::StopPlayback();
+        m_dragging = true;
+    }
+    m_dragCopy = (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
+    // Over a page tab, that page shows.
+    const QPoint onTabs = tabPages->mapFromGlobal(DG->mapToGlobal(at));
+    const int tab = tabPages->rect().contains(onTabs) ? tabPages->tabAt(onTabs) : -1;
+    if (tab >= 0 && tab != tabPages->currentIndex())
+        tabPages->setCurrentIndex(tab);
+    DG->setCursor(m_dragCopy ? Qt::DragCopyCursor : Qt::DragMoveCursor);
+    return true;
+}
+
+void TMainForm::DragDrop(QPoint at) {
+    m_dragging = false;
+    DG->unsetCursor();
+    int column = 0, row = 0;
+    if (!CellAt(at, column, row))
+        return;
+    const int target = CellToCue(column, row);
+    const int source = m_dragSource;
+    if (target == source)
+        return;
+    const core::TBoxList* held = CueList(target);
+    const bool occupied = held != nullptr && held->Count() > 0;
+    const std::u16string question =
+        occupied ? u"Destination cue cell is not empty.\r\nThe Copy or Move operation requires an empty destination "
+                   u"cue.\r\n\r\nDo you want to delete destination cue?"
+        : m_dragCopy ? u"Are you sure you want to Copy the current Cue into this cell?"
+                     : u"Are you sure you want to Move the current cue into this cell?";
+    if (!Confirm(question))
+        return;
+    mnBlackoutClick(false);
+    if (m_dragCopy) {
+        m_workspace->CopyCue(source, target);
+    } else {
+        m_workspace->MoveCue(source, target);
+        InvalidateThumbnail(source);
+    }
+    if (core::TBoxList* moved = CueList(target))
+        show::TCueProps(*moved).SetChanged(true);
+    m_workspace->SetModified(true);
+    InvalidateThumbnail(target);
+    SelectCell(column, row);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Files dropped from the desktop
+
+void TMainForm::DropFiles(const QStringList& files, QPoint at) {
+    if (files.isEmpty())
+        return;
+    // Only the first file counts; its name stays as the desktop gave it.
+    const std::string name = files.front().toStdString();
+    int column = 0, row = 0;
+    if (!CellAt(at, column, row)) {
+        core::WideMessageBox(this, u"File dropped out of Cue rectangle. \r\n\r\nPlease drop the file correctly into the cell.",
+                             u"Cue is not selected correctly", os::MB_OK | os::MB_ICONWARNING);
+        return;
+    }
+    if (!os::FileExists(name)) {
+        core::WideMessageBox(this, u"File not found: " + Wide(name), u"File not found", os::MB_OK | os::MB_ICONWARNING);
+        return;
+    }
+    const QString extension = QString::fromStdString(os::ExtractFileExt(name)).toUpper();
+    if (extension != QStringLiteral(".ILD") && extension != QStringLiteral(".LPC") &&
+        extension != QStringLiteral(".KRA")) {
+        core::WideMessageBox(this, u"File of " + extension.toStdU16String() + u" type can not be loaded",
+                             u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
+        return;
+    }
+    SelectCell(column, row);
+    show::StopPlayback();
+    os::UiServices().SetBusyCursor(true);
+    try {
+        ImportCue(CellToCue(column, row), name);
+    } catch (...) {
+        os::UiServices().SetBusyCursor(false);
+        throw;
+    }
+    os::UiServices().SetBusyCursor(false);
+    SetCurrentCue(-1);
+    DG->update();
+}
+
+} // namespace app

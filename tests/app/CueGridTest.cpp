@@ -1,0 +1,668 @@
+// The cue grid of the main window on a simulated bus behind the real driver: the numbering of cells and
+// cues, the layout, clicks that play from the card, from the PC or in the preview window, the transport
+// commands in each mode, the playing mark, links, and the drawing of a cell's label band.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QTabBar>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <set>
+
+#include "app/CuePropFormRT.h"
+#include "app/PreviewFormRT.h"
+#include "core/ZoneRT.h"
+#include "show/CueNumbers.h"
+#include "show/ScannerConfigRT.h"
+#include "show/CuePropsRT.h"
+#include "show/PlaybackRT.h"
+#include "show/SysAreaRT.h"
+#include "show/WorkRT.h"
+#include "tests/app/MainFormFixture.h"
+#include "tests/show/ShowFixtures.h"
+
+using namespace std::chrono_literals;
+using app::TMainForm;
+using board::SimulatedBoard;
+using showtest::Bytes;
+using showtest::Occurrences;
+
+namespace {
+
+class CueGrid : public apptest::MainWindow {
+protected:
+    CueGrid() { core::InitFrameUnit(); }
+    ~CueGrid() override { show::StopPlayback(); }
+
+    // Puts a cue of `frames` frames into slot n; with onCard the card's directory holds it as it is.
+    core::TBoxList& PutCue(int n, int frames = 3, bool onCard = false) {
+        form->Workspace()->SetItem(n, showtest::MakeCue(frames, 40, n));
+        core::TBoxList& cue = *form->Workspace()->GetItem(n);
+        if (onCard)
+            form->SystemArea()->SetCueEntry(n, 100 + static_cast<uint32_t>(n), show::CueStatePresent, cue);
+        return cue;
+    }
+
+    // Shows the page of cue n and clicks its cell with the button.
+    void ClickCue(int n, Qt::MouseButton button = Qt::LeftButton) {
+        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+        int column = 0, row = 0;
+        TMainForm::CueToCell(n, column, row);
+        QTest::mouseClick(form->DG, button, {}, form->CellRect(column, row).center());
+    }
+
+    // Lays the panel out at a fixed size so that the cells are known.
+    void FixLayout() {
+        form->resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
+        QApplication::processEvents();
+        ASSERT_GT(form->CellSize(), 20);
+    }
+};
+
+TEST_F(CueGrid, CellsAndCuesNumberAlikeOnEveryPage) {
+    TMainForm& f = Start(false);
+    for (int page = 1; page <= 9; ++page) {
+        f.tabPages->setCurrentIndex(page - 1);
+        for (int row = 0; row < TMainForm::GridRows; ++row) {
+            for (int column = 0; column < TMainForm::GridColumns; ++column) {
+                const int n = f.CellToCue(column, row);
+                EXPECT_EQ(n, (page - 1) * 48 + column + row * 8 + 1);
+                int c = -1, r = -1, p = 0, cell = 0;
+                TMainForm::CueToCell(n, c, r);
+                TMainForm::CueToPageCell(n, p, cell);
+                EXPECT_EQ(std::make_pair(c, r), std::make_pair(column, row));
+                EXPECT_EQ(p, page);
+                EXPECT_EQ(cell, column + row * 8 + 1);
+            }
+        }
+    }
+    int p = 0, cell = 0;
+    TMainForm::CueToPageCell(show::CueCount, p, cell);
+    EXPECT_EQ(std::make_pair(p, cell), std::make_pair(9, 48));
+}
+
+TEST_F(CueGrid, PanelSizeGivesTheCellEdge) {
+    TMainForm& f = Start(false);
+    // The panel sits in the window's layout: size it through the layout's own minimum and maximum.
+    f.pnMain->setFixedSize(400, 300);
+    QApplication::processEvents();
+    ASSERT_EQ(f.pnMain->size(), QSize(400, 300));
+    EXPECT_EQ(f.CellSize(), 44);
+    EXPECT_EQ(f.DG->size(), QSize(356, 268));
+    EXPECT_EQ(f.CellRect(0, 0).width(), 43);
+    EXPECT_EQ(f.DG->x(), (400 - 356) / 2);
+    EXPECT_EQ(f.DG->y(), 23 + (300 - 268 - 23) / 2);
+    // A panel too small for any cell draws nothing and divides by nothing.
+    f.pnMain->setFixedSize(8, 20);
+    QApplication::processEvents();
+    EXPECT_EQ(f.CellSize(), 0);
+    f.DG->grab();
+    EXPECT_TRUE(f.DrawCueCell(1, 0, false).isNull());
+}
+
+TEST_F(CueGrid, ClickOnACueOnTheCardStartsItThere) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    FixLayout();
+    PutCue(103, 3, true);
+    ASSERT_FALSE(f.Workspace()->NeedToUpload(103));
+    TakeReceived(b);
+    ClickCue(103);
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(b->BytesOn(SimulatedBoard::CommandEndpoint),
+                                                   {64, 40, '3', 7}) == 1; }))
+        << "page 3, cell 7";
+    EXPECT_EQ(f.GetCurrentCue(), 103);
+    EXPECT_TRUE(f.mnPlay->isEnabled());
+    EXPECT_FALSE(show::IsPlaybackRunning());
+}
+
+TEST_F(CueGrid, ClickOnAChangedCuePlaysItFromThePc) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    FixLayout();
+    PutCue(1, 4);
+    ASSERT_TRUE(f.Workspace()->NeedToUpload(1));
+    f.SetMode(app::ModePlay);
+    TakeReceived(b);
+    ClickCue(1);
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePreview; }));
+    EXPECT_EQ(b->BytesOn(SimulatedBoard::CommandEndpoint).at(0), show::CmdBlackout) << "blackout first in PLAY";
+    ASSERT_TRUE(PumpUntil([&] { return b->Mode() == board::BoardMode::DirectFeed && b->PointsDrawn() > 0; }));
+    EXPECT_EQ(f.mnUploadCurrentCue->text(), QStringLiteral("Upload \"Cue 01 only"));
+    EXPECT_TRUE(f.mnUploadCurrentCue->isEnabled());
+
+    // Pause and step reach the PC playback; stop ends it and the board is in EDIT again.
+    f.mnPause->trigger();
+    f.mnStep->trigger();
+    f.mnStop->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit; }));
+    EXPECT_FALSE(show::IsPlaybackRunning());
+}
+
+TEST_F(CueGrid, EmptyCellsAndRightClicksSendNothing) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    FixLayout();
+    PutCue(5, 2, true);
+    TakeReceived(b);
+    ClickCue(12);
+    ClickCue(5, Qt::RightButton);
+    Pump(100ms);
+    EXPECT_TRUE(TakeReceived(b).empty());
+    EXPECT_EQ(f.GetCurrentCue(), 5) << "the right click selected the cell";
+    EXPECT_FALSE(show::IsPlaybackRunning());
+}
+
+TEST_F(CueGrid, TransportCommandsByMode) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    struct Case {
+        QAction* TMainForm::*item;
+        uint8_t inPlay;
+    };
+    for (const Case& c : {Case{&TMainForm::mnStop, 58}, Case{&TMainForm::mnPause, 60}, Case{&TMainForm::mnStep, 63}}) {
+        f.SetMode(app::ModePlay);
+        TakeReceived(b);
+        (f.*c.item)->setEnabled(true);
+        (f.*c.item)->trigger();
+        EXPECT_TRUE(PumpUntil([&] { return b->BytesOn(SimulatedBoard::CommandEndpoint) == Bytes{c.inPlay}; }))
+            << int(c.inPlay);
+        f.SetMode(app::ModeEdit);
+        TakeReceived(b);
+        (f.*c.item)->setEnabled(true);
+        (f.*c.item)->trigger();
+        Pump(50ms);
+        EXPECT_TRUE(TakeReceived(b).empty()) << "nothing in EDIT: " << int(c.inPlay);
+    }
+    // Blackout, from the menu and from Escape, sends the one blackout byte.
+    TakeReceived(b);
+    f.mnBlackout->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return b->BytesOn(SimulatedBoard::CommandEndpoint) == Bytes{0}; }));
+    TakeReceived(b);
+    QApplication::setActiveWindow(&f);
+    f.DG->setFocus();
+    QTest::keyClick(f.DG, Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return b->BytesOn(SimulatedBoard::CommandEndpoint) == Bytes{0}; }))
+        << "Escape is the blackout's short cut";
+}
+
+TEST_F(CueGrid, OfflineClicksAndTransportDriveThePreview) {
+    TMainForm& f = Start(false);
+    ASSERT_FALSE(f.Online());
+    FixLayout();
+    core::TBoxList& cue = PutCue(2, 3);
+    ClickCue(2);
+    auto* preview = dynamic_cast<app::TPreviewForm*>(f.PreviewForm.data());
+    ASSERT_TRUE(preview) << "the click opened the preview window";
+    EXPECT_EQ(preview->List(), &cue);
+    EXPECT_TRUE(preview->Active());
+    f.mnPause->setEnabled(true);
+    f.mnPause->trigger();
+    EXPECT_TRUE(preview->Paused());
+    const int before = preview->FrameIndex();
+    f.mnStep->setEnabled(true);
+    f.mnStep->trigger();
+    EXPECT_EQ(preview->FrameIndex(), (before + 1) % 3);
+    f.mnStop->setEnabled(true);
+    f.mnStop->trigger();
+    EXPECT_FALSE(preview->Active());
+    f.mnBlackout->trigger();
+    EXPECT_TRUE(f.PreviewForm.isNull() || !f.PreviewForm->isVisible()) << "blackout closes the preview";
+    ClickCue(2);
+    ASSERT_TRUE(f.PreviewForm);
+    EXPECT_TRUE(f.PreviewForm->isVisible()) << "the next click opens it again";
+}
+
+TEST_F(CueGrid, PlayingMarkFollowsTheBoard) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    FixLayout();
+    f.OnBoardStatus(0xF6); // scanning
+    EXPECT_EQ(f.Mode(), app::ModePlay);
+    f.OnCueHeaderEcho(*f.QV(), 60);
+    EXPECT_EQ(f.PlayingCue(), 60);
+    EXPECT_EQ(f.tabPages->currentIndex(), 1);
+    // The playing cue's label band is white at 0.1, the others take the download colour at 0.5, over the
+    // empty cell's dark ground (24, 24, 24).
+    const QImage playing = f.DrawCueCell(60, 0, false).copy();
+    const QImage other = f.DrawCueCell(61, 0, false).copy();
+    const QPoint corner(playing.width() - 2, playing.height() - 2);
+    EXPECT_EQ(QColor(playing.pixel(corner)), QColor(232, 232, 232));
+    EXPECT_EQ(QColor(other.pixel(corner)), QColor(108, 140, 108));
+    f.OnBoardStatus(0xF5); // idle
+    EXPECT_EQ(f.Mode(), app::ModeEdit);
+    EXPECT_EQ(f.PlayingCue(), -1);
+}
+
+TEST_F(CueGrid, ThumbnailsFollowTheCueAndTheZoneCorrection) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1, 2);
+    const QImage plain = f.DrawCueCell(1, 0, false).copy();
+    EXPECT_EQ(f.DrawCueCell(1, 0, false), plain) << "cached, drawn the same";
+    f.mnDisplayGC->setChecked(true);
+    core::TGeoCorrection& zone = f.ScannerConfig()->Zone(f.Workspace()->GetItem(1)->GetProjZone());
+    zone.XSize = 12000;
+    core::BuildGeoCorrectionGrid(zone);
+    const QImage corrected = f.DrawCueCell(1, 0, false).copy();
+    EXPECT_NE(corrected, plain) << "the correction shows";
+    zone.XSize = 6000;
+    core::BuildGeoCorrectionGrid(zone);
+    EXPECT_NE(f.DrawCueCell(1, 0, false), corrected) << "a changed correction redraws the thumbnail";
+    f.mnDisplayGC->setChecked(false);
+    EXPECT_EQ(f.DrawCueCell(1, 0, false), plain);
+    f.Workspace()->SetItem(1, showtest::MakeCue(2, 40, 77));
+    EXPECT_NE(f.DrawCueCell(1, 0, false), plain) << "a new cue, a new thumbnail";
+}
+
+TEST_F(CueGrid, LinksAreSetRefusedAndRemoved) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1);
+    PutCue(2);
+    PutCue(50);
+    const auto linkOf = [&](int n) { return show::TCuePropsView(*f.Workspace()->GetItem(n)).Link(); };
+    const auto setLink = [&](int from, int to) {
+        ClickCue(from);
+        f.mnSetLink->trigger();
+        EXPECT_EQ(f.LinkSource(), from);
+        ClickCue(to);
+        EXPECT_EQ(f.LinkSource(), 0) << "every click ends link setting";
+    };
+    setLink(1, 2);
+    EXPECT_EQ(linkOf(1), 2);
+    EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(1)).Changed());
+    setLink(2, 2);
+    EXPECT_EQ(linkOf(2), 0) << "not to itself";
+    setLink(2, 3);
+    EXPECT_EQ(linkOf(2), 0) << "not to an empty cue";
+    setLink(2, 50);
+    EXPECT_EQ(linkOf(2), 50);
+    // Set link on an empty cue does nothing.
+    ClickCue(7);
+    f.mnSetLink->trigger();
+    EXPECT_EQ(f.LinkSource(), 0);
+    ClickCue(1);
+    f.mnRemoveLink->trigger();
+    EXPECT_EQ(linkOf(1), 0);
+    EXPECT_EQ(linkOf(2), 50);
+    f.mnRemoveAllLinks->trigger();
+    EXPECT_EQ(linkOf(2), 0);
+}
+
+TEST_F(CueGrid, HoverAnimatesTheCueUnderTheCursor) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    core::TBoxList& cue = PutCue(3, 5);
+    for (int i = 0; i < cue.Count(); ++i)
+        cue.GetFrame(i)->Header().SetRepeatCount(0); // a hold of 0 still moves on
+    int column = 0, row = 0;
+    TMainForm::CueToCell(3, column, row);
+    QApplication::setActiveWindow(&f);
+    QCursor::setPos(f.DG->mapToGlobal(f.CellRect(column, row).center()));
+    if (f.DG->mapFromGlobal(QCursor::pos()) != f.CellRect(column, row).center())
+        GTEST_SKIP() << "this platform cannot place the pointer";
+    f.tmCellTimer();
+    EXPECT_EQ(f.HoverCue(), 3);
+    EXPECT_EQ(f.HoverFrame(), 0);
+    f.tmCellTimer();
+    f.tmCellTimer();
+    EXPECT_EQ(f.HoverFrame(), 4);
+    QCursor::setPos(f.DG->mapToGlobal(QPoint(-50, -50)));
+    f.tmCellTimer();
+    EXPECT_EQ(f.HoverCue(), -1);
+    f.tmCellTimer();
+    EXPECT_FALSE(f.tmCell->isActive()) << "no hover cue before and none now";
+}
+
+} // namespace
+
+namespace {
+
+void Be16(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+// An ILDA file of `frames` 2D frames, frame f a lit square at x offset f x 8000.
+Bytes IldaFrames(int frames) {
+    Bytes b;
+    const auto header = [&](int count, int number) {
+        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, 1};
+        b.insert(b.end(), head, head + 8);
+        b.insert(b.end(), 16, 'n');
+        Be16(b, count);
+        Be16(b, number);
+        Be16(b, frames);
+        b.push_back(0);
+        b.push_back(0);
+    };
+    for (int f = 0; f < frames; ++f) {
+        const int corners[4][2] = {{-3000, -3000}, {3000, -3000}, {3000, 3000}, {-3000, 3000}};
+        header(4, f);
+        for (int i = 0; i < 4; ++i) {
+            Be16(b, corners[i][0] - 12000 + f * 8000);
+            Be16(b, corners[i][1]);
+            b.push_back(i == 3 ? 0x80 : 0x00);
+            b.push_back(static_cast<uint8_t>(1 + f));
+        }
+    }
+    header(0, frames);
+    return b;
+}
+
+Bytes KraTwoFrames() {
+    Bytes b = {'L', 'A', 'Z', 'R'};
+    Be16(b, 2);
+    for (int f = 0; f < 2; ++f) {
+        b.insert(b.end(), 4, 0xEE);
+        Be16(b, 2);
+        Be16(b, 1);
+        Be16(b, 0);
+        b.insert(b.end(), 26, 0xEE);
+    }
+    for (int f = 0; f < 2; ++f) {
+        for (int p = 0; p < 2; ++p) {
+            Be16(b, 100 * p + f);
+            Be16(b, 50 * p);
+            b.push_back(0);
+            b.push_back(3);
+        }
+    }
+    return b;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class CueCommands : public CueGrid {
+protected:
+    void Select(int n) {
+        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+        int column = 0, row = 0;
+        TMainForm::CueToCell(n, column, row);
+        form->SelectCell(column, row);
+    }
+    std::string Bytes(int n) {
+        core::TBoxList* cue = form->Workspace()->GetItem(n);
+        return cue ? showtest::CueBytes(*cue) : std::string();
+    }
+    QPoint CellCenter(int n) {
+        int column = 0, row = 0;
+        TMainForm::CueToCell(n, column, row);
+        return form->CellRect(column, row).center();
+    }
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = {}) {
+        QMouseEvent event(type, at, form->DG->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
+        QCoreApplication::sendEvent(form->DG, &event);
+    }
+};
+
+TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    auto lpc = showtest::MakeCue(3, 20, 9);
+    const std::string lpcPath = support::TempDir() + "/grid-import.lpc";
+    ASSERT_TRUE(lpc->SaveAs(lpcPath));
+    struct Case {
+        std::string path;
+        int frames;
+    };
+    const Case cases[] = {
+        {support::WriteTemp("grid-import.ild", IldaFrames(4)), 4},
+        {support::WriteTemp("grid-import.kra", KraTwoFrames()), 2},
+        {support::WriteTemp("grid-import.plt", Text("PU0,0\nPD100,100\nPD200,0\n")), 1},
+        {lpcPath, 3},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        Select(n);
+        dialogs->QueueFiles({QString::fromStdString(c.path)});
+        f.mnOpenFrameFile->trigger();
+        ASSERT_TRUE(f.Workspace()->GetItem(n)) << c.path;
+        EXPECT_EQ(f.Workspace()->GetItem(n)->Count(), c.frames) << c.path;
+        EXPECT_TRUE(f.Workspace()->Modified());
+        EXPECT_TRUE(f.mnPlay->isEnabled()) << "the current cue was refreshed";
+        ++n;
+    }
+    const QString filter = dialogs->FileRequests().back().filter;
+    for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc"})
+        EXPECT_TRUE(QDir::match(filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' '),
+                                QString::fromLatin1(name)))
+            << name;
+    EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+TEST_F(CueCommands, ABrokenFileLeavesTheCueAsItWasAndSaysWhy) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(4, 2);
+    const std::string before = Bytes(4);
+    Select(4);
+    for (const std::string& path :
+         {support::WriteTemp("grid-broken.plt", Text("PU0,0\nPD;\n")),
+          support::WriteTemp("grid-broken.ild", ::Bytes{'I', 'L', 'D', 'A', 0, 0, 0, 1, 'x'}),
+          support::TempDir() + "/grid-missing.ild"}) {
+        support::Messages().Clear();
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        f.mnOpenFrameFile->trigger();
+        EXPECT_EQ(Bytes(4), before) << path;
+        ASSERT_GE(support::Messages().Count(), 1u) << path;
+        EXPECT_TRUE(support::Messages().Saw("can not be loaded")) << path;
+    }
+}
+
+TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("(empty workspace)")));
+    PutCue(1, 2);
+    PutCue(60, 3);
+    const std::string one = Bytes(1), sixty = Bytes(60);
+    f.Workspace()->SetModified(true);
+    dialogs->QueueFiles({QString::fromStdString(home + "/show.txt")});
+    f.mnSaveWorkSpace->trigger();
+    EXPECT_TRUE(std::filesystem::exists(home + "/show.OLW"));
+    EXPECT_FALSE(f.Workspace()->Modified());
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"show.OLW\""))) << f.windowTitle().toStdString();
+    f.Workspace()->SetModified(true);
+    f.UpdateCaption();
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("*")));
+
+    // New: the save question, Cancel keeps everything; No clears.
+    support::Messages().QueueAnswer(os::mrCancel);
+    f.mnNewWorkSpace->trigger();
+    EXPECT_EQ(Bytes(1), one);
+    support::Messages().QueueAnswer(os::mrNo);
+    f.mnNewWorkSpace->trigger();
+    EXPECT_TRUE(f.Workspace()->IsEmpty(1));
+    EXPECT_TRUE(f.Workspace()->IsEmpty(60));
+
+    // Open finds the file whatever the letter case of its extension.
+    std::filesystem::rename(home + "/show.OLW", home + "/show.oLw");
+    dialogs->QueueFiles({QString::fromStdString(home + "/show.oLw")});
+    f.mnOpenWorkSpace->trigger();
+    EXPECT_EQ(Bytes(1), one);
+    EXPECT_EQ(Bytes(60), sixty);
+    const QString filter = dialogs->FileRequests().back().filter;
+    const QStringList patterns = filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' ');
+    for (const char* name : {"a.OLW", "b.olw", "c.oLw", "d.ZWS", "e.zws"})
+        EXPECT_TRUE(QDir::match(patterns, QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(f.DG->isEnabled()) << "the grid is enabled again";
+}
+
+TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1, 2);
+    const std::string one = Bytes(1);
+    Select(1);
+    f.SetCurrentCue(-1);
+    EXPECT_FALSE(f.mnPasteCue->isEnabled());
+    f.mnCopyCue->trigger();
+    EXPECT_TRUE(f.mnPasteCue->isEnabled());
+    Select(2);
+    f.mnPasteCue->trigger();
+    ASSERT_TRUE(f.Workspace()->GetItem(2));
+    EXPECT_EQ(f.Workspace()->GetItem(2)->Count(), 2);
+    EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(2)).Changed());
+    EXPECT_EQ(Bytes(1), one) << "copy leaves the source";
+
+    // Cut, then two pastes give two equal cues.
+    Select(1);
+    f.mnCutCue->trigger();
+    EXPECT_TRUE(f.Workspace()->IsEmpty(1));
+    Select(5);
+    f.mnPasteCue->trigger();
+    Select(6);
+    f.mnPasteCue->trigger();
+    EXPECT_EQ(Bytes(5), Bytes(6));
+    EXPECT_FALSE(Bytes(5).empty());
+
+    // Delete asks; No keeps the cue, Yes deletes it.
+    Select(5);
+    support::Messages().QueueAnswer(os::mrNo);
+    f.mnDeleteCue->trigger();
+    EXPECT_FALSE(f.Workspace()->IsEmpty(5));
+    EXPECT_TRUE(support::Messages().Saw("Are you sure you want to delete the current cue?"));
+    support::Messages().QueueAnswer(os::mrYes);
+    QTest::keyClick(f.DG, Qt::Key_Delete);
+    EXPECT_TRUE(f.Workspace()->IsEmpty(5));
+}
+
+TEST_F(CueCommands, SaveAsWritesTheCueAsAFrameListFile) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(8, 3);
+    Select(8);
+    const std::string path = home + "/cue8.lpc";
+    dialogs->QueueFiles({QString::fromStdString(path)});
+    f.mnSaveCueAs->trigger();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(f.ImportCue(9, path));
+    EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 3);
+    EXPECT_TRUE(f.DG->isEnabled());
+}
+
+TEST_F(CueCommands, PropertiesOfACueAndTheOneAutoStart) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    Select(20);
+    f.mnCueProperties->setEnabled(true);
+    f.mnCueProperties->trigger();
+    EXPECT_TRUE(support::Messages().Saw("The cue is empty."));
+    show::TCueProps(PutCue(21)).SetAutoStart(true);
+    PutCue(22);
+    Select(22);
+    dialogs->ExpectForm([](QDialog& form) {
+        auto& props = dynamic_cast<app::TCuePropForm&>(form);
+        props.cbAutoStart->setChecked(true);
+        props.bbOK->click();
+    });
+    f.mnCueProperties->trigger();
+    EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(22)).AutoStart());
+    EXPECT_FALSE(show::TCuePropsView(*f.Workspace()->GetItem(21)).AutoStart()) << "only one cue starts by itself";
+    EXPECT_TRUE(f.Workspace()->Modified());
+}
+
+TEST_F(CueCommands, DraggingMovesAndCopiesCuesAcrossCellsAndPages) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    f.DragGate = 16;
+    PutCue(1, 2);
+    const std::string one = Bytes(1);
+    const QPoint from = CellCenter(1);
+    Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, from + QPoint(16, 0), Qt::LeftButton);
+    EXPECT_FALSE(f.Dragging()) << "16 pixels is within the gate";
+    Mouse(QEvent::MouseMove, from + QPoint(17, 0), Qt::LeftButton);
+    EXPECT_TRUE(f.Dragging());
+    support::Messages().QueueAnswer(os::mrYes);
+    Mouse(QEvent::MouseButtonRelease, CellCenter(3), Qt::NoButton);
+    EXPECT_FALSE(f.Dragging());
+    EXPECT_TRUE(f.Workspace()->IsEmpty(1)) << "a move empties the source";
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "Are you sure you want to Move the current cue into this cell?");
+    ASSERT_TRUE(f.Workspace()->GetItem(3));
+
+    // With Ctrl held, onto the third page's tab and then a cell there: a copy on page 3.
+    Mouse(QEvent::MouseButtonPress, CellCenter(3), Qt::LeftButton);
+    const QRect tab = f.tabPages->tabRect(2);
+    const QPoint overTab = f.DG->mapFromGlobal(f.tabPages->mapToGlobal(tab.center()));
+    Mouse(QEvent::MouseMove, overTab, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(f.tabPages->currentIndex(), 2) << "the page under the dragged cue shows";
+    support::Messages().QueueAnswer(os::mrYes);
+    Mouse(QEvent::MouseMove, CellCenter(100), Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonRelease, CellCenter(100), Qt::NoButton, Qt::ControlModifier);
+    ASSERT_TRUE(f.Workspace()->GetItem(100));
+    EXPECT_FALSE(f.Workspace()->IsEmpty(3)) << "a copy keeps the source";
+    EXPECT_EQ(f.Workspace()->GetItem(100)->Count(), 2);
+
+    // Onto an occupied cell: the question says so, and No changes nothing.
+    PutCue(101, 1);
+    const std::string target = Bytes(101);
+    Mouse(QEvent::MouseButtonPress, CellCenter(100), Qt::LeftButton);
+    Mouse(QEvent::MouseMove, CellCenter(101), Qt::LeftButton);
+    support::Messages().QueueAnswer(os::mrNo);
+    Mouse(QEvent::MouseButtonRelease, CellCenter(101), Qt::NoButton);
+    EXPECT_TRUE(support::Messages().Saw("Destination cue cell is not empty."));
+    EXPECT_EQ(Bytes(101), target);
+}
+
+TEST_F(CueCommands, DesktopDropsImportTheFirstFileIntoTheCell) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    const QString first = QString::fromStdString(support::WriteTemp("grid-drop1.ild", IldaFrames(3)));
+    const QString second = QString::fromStdString(support::WriteTemp("grid-drop2.ild", IldaFrames(5)));
+    f.DropFiles({first, second}, CellCenter(9));
+    ASSERT_TRUE(f.Workspace()->GetItem(9));
+    EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 3) << "only the first file";
+    EXPECT_EQ(f.GetCurrentCue(), 9);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+
+    const QString plt = QString::fromStdString(support::WriteTemp("grid-drop.plt", Text("PU0,0\nPD1,1\n")));
+    f.DropFiles({plt}, CellCenter(10));
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "File of .PLT type can not be loaded");
+    f.DropFiles({first}, QPoint(0, 0));
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Cue is not selected correctly");
+    f.DropFiles({first + QStringLiteral(".gone.ild")}, CellCenter(10));
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File not found");
+    EXPECT_TRUE(f.Workspace()->IsEmpty(10));
+}
+
+// Through the real program, driver and simulated board: an imported ILDA animation plays from the PC, its
+// frames reach the board's output, stop ends it and blackout reaches the board.
+TEST_F(CueCommands, ImportedIldaPlaysFromThePcEndToEnd) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    FixLayout();
+    Select(1);
+    dialogs->QueueFiles({QString::fromStdString(support::WriteTemp("grid-e2e.ild", IldaFrames(4)))});
+    f.mnOpenFrameFile->trigger();
+    ASSERT_EQ(f.Workspace()->GetItem(1)->Count(), 4);
+    b->ClearCapture();
+    ClickCue(1);
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePreview; }));
+    // Each frame is a square at its own x: the lit stream points show several of them.
+    const auto distinctFrames = [&] {
+        std::set<int> columns;
+        for (const board::OutputPoint& p : b->Capture()) {
+            if (p.source == board::PointSource::Stream && p.intensity > 0)
+                columns.insert(p.x / 400);
+        }
+        return columns.size();
+    };
+    EXPECT_TRUE(PumpUntil([&] { return distinctFrames() >= 3; }, 10s)) << distinctFrames();
+    f.mnStop->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit; }));
+    TakeReceived(b);
+    f.mnBlackout->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return Occurrences(b->BytesOn(SimulatedBoard::CommandEndpoint), {0}) >= 1; }));
+}
+
+} // namespace
