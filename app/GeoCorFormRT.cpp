@@ -345,7 +345,7 @@ void TGeoCorForm::UpdatePreview() {
     core::TBitmap24 bitmap(PreviewSize, PreviewSize);
     bitmap.Fill(0);
     m_frame->DrawZoomed(bitmap, DrawOffset, true, DrawZoom, DrawOffset);
-    m_preview = BitmapToImage(bitmap);
+    m_preview = ui::BitmapToImage(bitmap);
     PBGeo->update();
 }
 

@@ -49,21 +49,6 @@ bool QueueLiveFrame(const TLiveOutputContext& context, core::TCadr& frame, TLive
     return true;
 }
 
-QImage BitmapToImage(const core::TBitmap24& bitmap) {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* from = bitmap.ScanLine(y);
-        uint8_t* to = image.scanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            // The bitmap keeps blue, green, red; the image red, green, blue.
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
-        }
-    }
-    return image;
-}
-
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

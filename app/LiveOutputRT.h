@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "platform/ui/BitmapImageRT.h"
 #include "show/OutputPrepRT.h"
 
 namespace core {
@@ -47,8 +48,7 @@ enum class TLiveSource { Pattern, Cue };
 // cue's own. Nothing (false) unless direct feed runs.
 bool QueueLiveFrame(const TLiveOutputContext& context, core::TCadr& frame, TLiveSource source, int zone);
 
-// A 24-bit bitmap as an image of the same size.
-QImage BitmapToImage(const core::TBitmap24& bitmap);
+
 
 // A plain paint box: the owner draws it and takes its mouse.
 class TPaintBox final : public QWidget {

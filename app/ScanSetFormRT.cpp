@@ -304,7 +304,7 @@ void TScanSetForm::UpdateOutput() {
     core::PrepareSquareBitmap(bitmap, PreviewSize);
     core::ClearBitmap(bitmap);
     m_frame->DrawToBitmap(bitmap, false);
-    m_preview = BitmapToImage(bitmap);
+    m_preview = ui::BitmapToImage(bitmap);
     pnOutput->update();
 
     if (sbUseOutput->Down())

@@ -1,4 +1,5 @@
 #include "editors/D3FormRT.h"
+#include "platform/ui/BitmapImageRT.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -78,20 +79,6 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
-
-QImage ToImage(const core::TBitmap24& bitmap) {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* from = bitmap.ScanLine(y);
-        uint8_t* to = image.scanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
-        }
-    }
-    return image;
-}
 
 // A frame without points gets one blanked point at the origin, so that a morph has something to pair.
 void EnsureOnePoint(core::TCadr& frame) {
@@ -612,7 +599,7 @@ void TD3Form::DrawCell(QPainter& painter, const QRect& rect, int index, bool cur
         p.fillRect(QRect(-5, h - 16, 22, 14), CellLabelColour(current, selected));
         core::TBitmap24 thumb(w, w);
         m_state.Animation->GetFrame(index)->DrawOnBitmap(thumb, core::TRect{0, 0, w, w});
-        p.drawImage(0, 0, ToImage(thumb));
+        p.drawImage(0, 0, ui::BitmapToImage(thumb));
         p.setPen(Qt::white);
         p.drawText(QRect(2, h - 14, w - 2, 14), Qt::AlignLeft | Qt::AlignTop, QString::number(index + 1));
         if (selected && !current) {

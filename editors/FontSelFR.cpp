@@ -1,4 +1,5 @@
 #include "editors/FontSelFR.h"
+#include "platform/ui/BitmapImageRT.h"
 
 #include <QApplication>
 #include <QFont>
@@ -35,21 +36,6 @@ constexpr uint32_t White = 0xFFFFFF;
 constexpr uint32_t Grey = 0x808080;
 constexpr uint32_t Green = 0x00FF00;
 constexpr int32_t LogSettingsError = 0xFF;
-
-QImage ToImage(const core::TBitmap24& bitmap) {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* from = bitmap.ScanLine(y);
-        uint8_t* to = image.scanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            // The bitmap keeps blue, green, red; the image red, green, blue.
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
-        }
-    }
-    return image;
-}
 
 core::TFontDialogState& FontDialog() {
     assert(core::ImpFD() && "the text import unit is started with the program");
@@ -249,7 +235,7 @@ void TFontSelectForm::DrawPreview() {
                 core::SetBitmapPixel(m_bitmap, x + dx, y + dy, dx == 0 && dy == 0 ? Green : pen);
         canvas.MoveTo(x, y);
     }
-    IM->setPixmap(QPixmap::fromImage(ToImage(m_bitmap)));
+    IM->setPixmap(QPixmap::fromImage(ui::BitmapToImage(m_bitmap)));
     lbCount->setText(QStringLiteral("%1 points").arg(m_preview->Count()));
 }
 

@@ -1,4 +1,5 @@
 #include "editors/MorphFR.h"
+#include "platform/ui/BitmapImageRT.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -33,21 +34,6 @@ constexpr int ViewBorder = 4;
 constexpr int CornerTolerance = 2;
 constexpr uint32_t Navy = 0x800000;
 constexpr uint32_t Grey = 0x808080;
-
-QImage ToImage(const core::TBitmap24& bitmap) {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* from = bitmap.ScanLine(y);
-        uint8_t* to = image.scanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            // The bitmap keeps blue, green, red; the image red, green, blue.
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
-        }
-    }
-    return image;
-}
 
 // Restores the cursor on every way out of a long computation.
 class HourglassCursor {
@@ -111,7 +97,7 @@ void TFrameStrip::paintEvent(QPaintEvent*) {
     for (int x = 0, col = m_bar->value(); x < width() && col < m_colCount; x += CellSize, ++col) {
         if (OnDrawCell)
             OnDrawCell(col, col == m_col, hasFocus(), m_cell);
-        painter.drawImage(x, 0, ToImage(m_cell));
+        painter.drawImage(x, 0, ui::BitmapToImage(m_cell));
     }
 }
 
@@ -149,7 +135,7 @@ TMorphView::TMorphView(QWidget* parent) : QWidget(parent) {
 }
 
 void TMorphView::SetPicture(const core::TBitmap24& bitmap) {
-    m_picture = ToImage(bitmap);
+    m_picture = ui::BitmapToImage(bitmap);
     update();
 }
 

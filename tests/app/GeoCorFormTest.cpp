@@ -265,7 +265,7 @@ TEST_F(GeoCorForm, EachZoneShowsItsTestPatternThroughItsCorrection) {
         core::ApplyGeoCorrection(frame, scanner.Zones[static_cast<size_t>(z)], 1, frame.Count());
         core::TBitmap24 bitmap(260, 260);
         frame.DrawZoomed(bitmap, 129, true, 8, 129);
-        EXPECT_EQ(form.Preview(), app::BitmapToImage(bitmap));
+        EXPECT_EQ(form.Preview(), ui::BitmapToImage(bitmap));
         int lit = 0;
         for (int y = 0; y < 260; ++y)
             for (int x = 0; x < 260; ++x)
