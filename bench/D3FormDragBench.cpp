@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/BenchBoardLink.h"
 #include "bench/ProgramFolder.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -33,35 +34,7 @@ namespace {
 
 constexpr int FramePoints = 8192;
 
-// One board on its own bus, opened by the program's board connection.
-struct Link {
-    Link() {
-        kernel::DriverInstallation installation;
-        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
-        installation.serviceName = u"strova";
-        installation.driverEntry = driver::DriverEntry;
-        installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
-        kernel::InstallDriver(installation);
-        bus = std::make_unique<kernel::UsbBus>();
-        board::BoardSettings settings;
-        settings.trafficLimitBytes = 64 * 1024;
-        settings.captureLimitPoints = 4096;
-        board = board::SimulatedBoard::Create(settings, board::BoardClock::RealTime());
-        board->PlugInto(*bus);
-        comm = std::make_unique<show::TQuoravelComm>();
-        comm->CreateObjects(0);
-    }
-    ~Link() {
-        comm.reset();
-        board.reset();
-        bus.reset();
-    }
-
-    kernel::KernelSystem kernelSystem;
-    std::unique_ptr<kernel::UsbBus> bus;
-    std::shared_ptr<board::SimulatedBoard> board;
-    std::unique_ptr<show::TQuoravelComm> comm;
-};
+using Link = bench::BoardLink;
 
 std::unique_ptr<core::TBoxList> SpiralCue() {
     core::TCadr frame;
