@@ -1128,6 +1128,21 @@ bool TD3Form::ChooseFrameFile(const QString& title, QString& fileName) {
     return std::filesystem::exists(fileName.toStdString(), ec);
 }
 
+bool TD3Form::ChooseSaveFile(std::string& fileName) {
+    ui::TFileDialogRequest request;
+    request.title = QStringLiteral("Save Frame file");
+    request.filter = SaveFilter;
+    request.defaultExt = QStringLiteral("lpc");
+    m_dialogBusy = true;
+    const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
+    m_dialogBusy = false;
+    NoteDialogClosed();
+    if (!result.accepted || result.files.isEmpty())
+        return false;
+    fileName = result.files.front().toStdString();
+    return true;
+}
+
 void TD3Form::mnNewClick() {
     if (!m_state.Animation)
         return;
@@ -1194,17 +1209,9 @@ void TD3Form::mnSaveClick() {
     if (!m_state.Animation)
         return;
     core::WriteLog("Save file", LogCommand);
-    ui::TFileDialogRequest request;
-    request.title = QStringLiteral("Save Frame file");
-    request.filter = SaveFilter;
-    request.defaultExt = QStringLiteral("lpc");
-    m_dialogBusy = true;
-    const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
-    m_dialogBusy = false;
-    NoteDialogClosed();
-    if (!result.accepted || result.files.isEmpty())
+    std::string fileName;
+    if (!ChooseSaveFile(fileName))
         return;
-    const std::string fileName = result.files.front().toStdString();
     {
         BusyCursor busy;
         core::WriteLog("Saving file: " + Quoted(fileName), LogOutput);
@@ -1219,15 +1226,8 @@ void TD3Form::mnSaveSelectedClick() {
     if (!m_state.Animation)
         return;
     core::WriteLog("Save selected frames", LogCommand);
-    ui::TFileDialogRequest request;
-    request.title = QStringLiteral("Save Frame file");
-    request.filter = SaveFilter;
-    request.defaultExt = QStringLiteral("lpc");
-    m_dialogBusy = true;
-    const ui::TFileDialogResult result = ui::Dialogs().SaveFile(request, this);
-    m_dialogBusy = false;
-    NoteDialogClosed();
-    if (!result.accepted || result.files.isEmpty())
+    std::string fileName;
+    if (!ChooseSaveFile(fileName))
         return;
     {
         BusyCursor busy;
@@ -1235,7 +1235,7 @@ void TD3Form::mnSaveSelectedClick() {
         part.ListHeader() = m_state.Animation->ListHeader();
         for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
             part.AddFrame(m_state.Animation->GetFrame(i)->Clone());
-        if (!part.SaveAs(result.files.front().toStdString()))
+        if (!part.SaveAs(fileName))
             return;
     }
     UpdateCaption();

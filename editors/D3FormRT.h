@@ -321,6 +321,7 @@ private:
     void RepaintGrid();
     void AfterFrameSetChange();
     bool ChooseFrameFile(const QString& title, QString& fileName);
+    bool ChooseSaveFile(std::string& fileName);
     void DrawCell(QPainter& painter, const QRect& rect, int index, bool current, bool selected) const;
 
     friend class TFramesDelegate;

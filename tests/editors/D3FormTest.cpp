@@ -465,9 +465,11 @@ TEST_F(D3Form, PointsStripColourPanelAndTheDialogGuard) {
         form.mnSelectAll->trigger();
         Click(form.ImColor, QPoint(5, 2 * 15 + 5));
         EXPECT_EQ(form.State().CurrentColour, 0xFF0000);
-        for (int i = 0; i < edited.Count(); ++i)
-            if (edited.GetPoint(i)->Colour != 0)
+        for (int i = 0; i < edited.Count(); ++i) {
+            if (edited.GetPoint(i)->Colour != 0) {
                 EXPECT_EQ(edited.GetPoint(i)->Colour, 0xFF0000) << i;
+            }
+        }
         EXPECT_EQ(FramePoints(*form.State().Animation, 0)[1].Color, 0xFF0000u) << "written back";
         // The blank colour.
         Click(form.sbBlack, form.sbBlack->rect().center());

@@ -48,13 +48,13 @@ TEST(Screens, ControlPanel) {
 
     auto* bar = new widgets::TLightToolbar(&panel);
     bar->setGeometry(0, 0, 560, 31);
-    struct ButtonSpec {
+    struct ButtonLayout {
         widgets::TLightBtnKind kind;
         int glyph;
         QString caption;
         int width;
     };
-    const ButtonSpec specs[] = {
+    const ButtonLayout layouts[] = {
         {widgets::TLightBtnKind::tbsButton, 0, QString(), 25},
         {widgets::TLightBtnKind::tbsButton, 1, QString(), 25},
         {widgets::TLightBtnKind::tbsDivider, -1, QString(), 8},
@@ -67,15 +67,15 @@ TEST(Screens, ControlPanel) {
     };
     std::vector<widgets::TLightBtn*> buttons;
     int x = 3;
-    for (const ButtonSpec& spec : specs) {
+    for (const ButtonLayout& layout : layouts) {
         auto* button = new widgets::TLightBtn(bar);
-        button->setGeometry(x, 3, spec.width, 25);
-        button->SetKind(spec.kind);
+        button->setGeometry(x, 3, layout.width, 25);
+        button->SetKind(layout.kind);
         button->SetGlyphStorage(&storage);
-        button->SetIndNormal(spec.glyph);
-        button->SetCaption(spec.caption);
-        button->SetGroupIndex(spec.kind == widgets::TLightBtnKind::tbsCheck ? 12 : 0);
-        x += spec.width + 1;
+        button->SetIndNormal(layout.glyph);
+        button->SetCaption(layout.caption);
+        button->SetGroupIndex(layout.kind == widgets::TLightBtnKind::tbsCheck ? 12 : 0);
+        x += layout.width + 1;
         buttons.push_back(button);
     }
     buttons[3]->SetDown(true);
