@@ -26,6 +26,7 @@
 #include <exception>
 
 #include "app/LogDataRT.h"
+#include "app/ProgramRT.h"
 #include "app/SleepWatcherRT.h"
 #include "core/FrameParams.h"
 #include "core/LogRT.h"
@@ -36,6 +37,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/UiServices.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/HelpRT.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/BtSequenceRT.h"
 #include "show/PlaybackRT.h"
@@ -448,7 +450,11 @@ void TMainForm::BuildMenus() {
     mnDisconnect =
         action(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect", [this] { mnDisconnectClick(); });
 
-    mnHelp = new QMenu(QStringLiteral("&Help"), this);
+    mnHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnHelp->setObjectName(QStringLiteral("mnHelp"));
+    action(mnHelp, QStringLiteral("&Help Topics"), "mnHelpTopics", [] { ui::ShowHelp1(); })->setShortcut(Qt::Key_F1);
+    action(mnHelp, QStringLiteral("&Contents"), "mnHelpContents", [] { ui::ShowHelp2(); });
+    action(mnHelp, QStringLiteral("&Index"), "mnHelpIndex", [] { ui::ShowHelp3(); });
 
     mnDebugMenu = bar->addMenu(QStringLiteral("[Debug Menu]"));
     mnDebugMenu->setObjectName(QStringLiteral("mnDebugMenu"));
@@ -614,6 +620,7 @@ void TMainForm::FormCreate() {
         else
             UpdateCaption();
     });
+    RunStep("FormCreate, step 19", [] { ui::SetHelpFile(HelpFileName()); });
     RunStep("FormCreate, step 20", [] {
         core::WriteLog("ZudoraRegAll", core::LogEnter);
         ZudoraRegAll();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/LogDataRT.h"
@@ -24,6 +25,8 @@
 #include "core/BoxExRT.h"
 #include "platform/fonts/FreeTypeGlyphSource.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/QtServices.h"
 #include "show/FirmwareDM.h"
@@ -162,6 +165,54 @@ bool ActivateRunningInstance(const QString& name, const std::function<void(uint3
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Program folder and help file
+
+std::string ProgramHomeFor(bool executableFolderWritable, const char* xdgDataHome, const char* home) {
+    if (executableFolderWritable)
+        return {};
+    // A relative $XDG_DATA_HOME is invalid and ignored, as the base-directory rules ask.
+    if (xdgDataHome && xdgDataHome[0] == '/')
+        return os::IncludeTrailingPathDelimiter(xdgDataHome) + "zudoraqv3/";
+    if (home && home[0] == '/')
+        return os::IncludeTrailingPathDelimiter(home) + ".local/share/zudoraqv3/";
+    return {};
+}
+
+bool FolderWritable(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+void ChooseProgramFolder() {
+    const char* override = std::getenv("ZUDORAQV3_HOME");
+    if (override && *override)
+        return;
+    const std::string executableFolder = os::ExtractFilePath(os::ExecutablePath());
+    const std::string home =
+        ProgramHomeFor(FolderWritable(executableFolder), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (home.empty())
+        return;
+    if (!os::ForceDirectories(home))
+        std::fprintf(stderr, "zudoraqv3: the data folder %s cannot be made\n", home.c_str());
+    ::setenv("ZUDORAQV3_HOME", home.c_str(), 1);
+    os::ResetProgramDirCache();
+}
+
+std::string HelpFileFor(const std::string& executablePath, const std::string& programPath) {
+    const std::string installedFolder =
+        std::filesystem::path(os::ExtractFilePath(executablePath) + InstalledDataFolder).lexically_normal().string();
+    const std::string installed = installedFolder + os::ExtractFileName(executablePath) + ".html";
+    for (const std::string& candidate : {programPath + ".html", executablePath + ".html", installed}) {
+        if (os::FileExists(candidate))
+            return candidate;
+    }
+    return os::DirectoryExists(installedFolder) ? installed : executablePath + ".html";
+}
+
+std::string HelpFileName() {
+    return HelpFileFor(os::ExecutablePath(), os::ProgramPath());
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The program body
 
 int RunProgram(int argc, char** argv) {
@@ -170,6 +221,7 @@ int RunProgram(int argc, char** argv) {
         std::fprintf(stderr, "zudoraqv3: no display is available (%s)\n", why.c_str());
         return 1;
     }
+    ChooseProgramFolder();
     os::SetMainThread();
     core::InitSystemUnit();
     core::RegisterClipboardFormats();

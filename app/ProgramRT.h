@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -55,6 +56,23 @@ private:
 inline constexpr int InstanceLooks = 4;
 inline constexpr uint32_t InstanceLookIntervalMs = 1000;
 bool ActivateRunningInstance(const QString& name, const std::function<void(uint32_t ms)>& wait);
+
+// The program folder. It is the executable's folder, as the program has always had it, unless that folder
+// cannot be written (an installed program): then it is the user's data folder for the program,
+// $XDG_DATA_HOME/zudoraqv3/, else ~/.local/share/zudoraqv3/. $ZUDORAQV3_HOME, when set, overrides both.
+// The answer for the given facts: empty keeps the executable's folder.
+std::string ProgramHomeFor(bool executableFolderWritable, const char* xdgDataHome, const char* home);
+bool FolderWritable(const std::string& folder);
+// Makes the choice for this process (sets $ZUDORAQV3_HOME when it moves the folder). Runs before anything
+// reads the program folder.
+void ChooseProgramFolder();
+
+// The program's own read-only files (its help) installed apart from the executable, relative to its folder.
+inline constexpr char InstalledDataFolder[] = "../share/zudoraqv3/";
+// The help file: the program path with ".html" when it is there, else the one beside the executable, else
+// the installed one. When none is there, the path where it is missing.
+std::string HelpFileFor(const std::string& executablePath, const std::string& programPath);
+std::string HelpFileName();
 
 // The whole program: returns the process's exit status.
 int RunProgram(int argc, char** argv);

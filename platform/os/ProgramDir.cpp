@@ -19,14 +19,6 @@ std::mutex g_pathsMutex;
 ProgramPaths g_paths;
 bool g_pathsKnown = false;
 
-std::string ExecutablePath() {
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (length <= 0)
-        return "./zudoraqv3";
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
 ProgramPaths ComputePaths() {
     ProgramPaths paths;
     const char* home = std::getenv("ZUDORAQV3_HOME");
@@ -53,6 +45,14 @@ const ProgramPaths& Paths() {
 }
 
 } // namespace
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0)
+        return "./zudoraqv3";
+    return std::string(buffer, static_cast<size_t>(length));
+}
 
 const std::string& ProgramDir() {
     return Paths().dir;
