@@ -14,14 +14,20 @@
 #include <QPainterPath>
 #include <QSpinBox>
 #include <QTableView>
+#include <QToolButton>
 
 #include <algorithm>
 
+#include "core/GeometryRT.h"
 #include "core/LogRT.h"
 #include "core/PointsRT.h"
 #include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
 #include "editors/MorphFR.h"
+#include "editors/MultiFR.h"
+#include "editors/NumFR.h"
+#include "editors/TextInFR.h"
+#include "editors/ToolHostRT.h"
 #include "editors/SubDrFR.h"
 #include "editors/ToolsRT.h"
 #include "editors/Undo3D.h"
@@ -486,6 +492,13 @@ void TD3Form::BuildPointMenus() {
         toggle(mnShowBlanking, QStringLiteral("Show blanking"), &TCanvasOptions::ShowBlanking);
         toggle(mnShowGrid, QStringLiteral("Show coordinate plane"), &TCanvasOptions::ShowCoordinatePlane);
         toggle(mnPaintPrevFrame, QStringLiteral("Paint previous frame"), &TCanvasOptions::PaintPreviousFrame);
+        view->addSeparator();
+        // Ctrl with the keypad's + and -.
+        mnZoomIn = item(view, QStringLiteral("Zoom In"), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
+                        [this] { sbZoomIncClick(); });
+        mnZoomOut = item(view, QStringLiteral("Zoom Out"),
+                         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), [this] { sbZoomDecClick(); });
+        mnHomeXY = item(view, QStringLiteral("Home X&&Y"), {}, [this] { mnHomeXYClick(); });
     }
 
     QMenu* transform = MainMenu->addMenu(QStringLiteral("&Transform"));
@@ -533,14 +546,63 @@ void TD3Form::BuildPointMenus() {
     }
     mnQuickResize[6]->setVisible(false);
     transform->addSeparator();
-    // The numeric transformation window is not part of this window yet: the item shows, disabled.
-    mnTransform = transform->addAction(QStringLiteral("Transform..."));
-    mnTransform->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    mnTransform->setEnabled(false);
+    mnTransform = item(transform, QStringLiteral("Transform..."), QKeySequence(Qt::CTRL | Qt::Key_N),
+                       [this] { mnTransformClick(); });
     mnRepeatLastTransform = item(transform, QStringLiteral("Repeat last transformation"),
                                  QKeySequence(Qt::CTRL | Qt::Key_M), command(&TEditTools::RepeatLastTransform));
     mnRepeatTransToCopy = item(transform, QStringLiteral("Repeat transformation to copy"),
                                QKeySequence(Qt::CTRL | Qt::Key_K), command(&TEditTools::RepeatTransformToCopy));
+
+    // The optimising commands sit in a submenu that is present but not shown, as they always have been;
+    // their shortcuts-free items are reached by the program's own calls.
+    transform->addSeparator();
+    mnOptimize = transform->addMenu(QStringLiteral("Optimize"));
+    mnOptimize->menuAction()->setVisible(false);
+    mnOptimizeBlanking =
+        item(mnOptimize, QStringLiteral("Optimize blanking jumps..."), {}, [this] { mnOptimizeBlankingClick(); });
+    mnVisibleDensity = item(mnOptimize, QStringLiteral("Visible density..."), {},
+                            [this] { PointToolClick(PointTool::VisibleDensity); });
+    mnRemoveOnlinePoints = item(mnOptimize, QStringLiteral("Remove online points"), {},
+                                [this] { PointToolClick(PointTool::RemoveOnline); });
+    mnCheckStartAnchors =
+        item(mnOptimize, QStringLiteral("Check start anchors"), {}, command(&TEditTools::CheckStartAnchors));
+    mnDisjoinPoints =
+        item(mnOptimize, QStringLiteral("Disjoin points..."), {}, [this] { PointToolClick(PointTool::Disjoint); });
+    mnJoinPoints =
+        item(mnOptimize, QStringLiteral("Join points..."), {}, [this] { PointToolClick(PointTool::Joint); });
+    edit->removeAction(mnSelectAnchors);
+    mnOptimize->addAction(mnSelectAnchors);
+}
+
+void TD3Form::BuildPointButtons(QBoxLayout& bar) {
+    auto button = [&](QToolButton*& b, const char* name, const QString& text, const QString& hint, auto click) {
+        b = new QToolButton(pnTOOL);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setToolTip(hint);
+        b->setAccessibleName(hint);
+        b->setAutoRaise(true);
+        bar.addWidget(b);
+        connect(b, &QToolButton::clicked, this, click);
+    };
+    button(sbCopy, "sbCopy", QStringLiteral("Copy"), QStringLiteral("Copy selected points"),
+           [this] { mnCopyPoints->trigger(); });
+    button(sbPaste, "sbPaste", QStringLiteral("Paste"), QStringLiteral("Paste points"),
+           [this] { mnPastePoints->trigger(); });
+    button(sbDeletePoints, "sbDeletePoints", QStringLiteral("Delete"), QStringLiteral("Delete selected points"),
+           [this] { mnDeleteSelectedPoints->trigger(); });
+    // The display switches follow their menu items both ways.
+    button(sbShowPoints, "sbShowPoints", QStringLiteral("Points"), QStringLiteral("Show points"),
+           [this] { mnShowPoints->trigger(); });
+    button(sbShowBlanking, "sbShowBlanking", QStringLiteral("Blanking"), QStringLiteral("Show blanking path"),
+           [this] { mnShowBlanking->trigger(); });
+    for (auto [b, action] : {std::pair{sbShowPoints, mnShowPoints}, std::pair{sbShowBlanking, mnShowBlanking}}) {
+        b->setCheckable(true);
+        b->setChecked(action->isChecked());
+        connect(action, &QAction::toggled, b, &QToolButton::setChecked);
+    }
+    button(sbZoomInc, "sbZoomInc", QStringLiteral("Zoom +"), QStringLiteral("Zoom in"), [this] { sbZoomIncClick(); });
+    button(sbZoomDec, "sbZoomDec", QStringLiteral("Zoom -"), QStringLiteral("Zoom out"), [this] { sbZoomDecClick(); });
 }
 
 // ---- The tools.
@@ -559,6 +621,7 @@ void TD3Form::AttachTools() {
     };
     m_tools->OnFramesChanged = [this] { RefreshFrames(); };
     m_tools->OnBeep = [] { QApplication::beep(); };
+    m_tools->OnTextTool = [this] { TextToolClick(); };
     m_tools->InputBlocked = [this] { return DialogGuardActive(); };
     Canvas->AttachTools(m_tools.get());
     Canvas->OnToolInput = [this] {
@@ -625,6 +688,10 @@ void TD3Form::EnablePointCommands() {
     const bool selection = m_state.Edited->Count() > 0 && m_state.Edited->SelectedCount() > 0;
     for (QAction* action : {mnCopyPoints, mnCutPoints, mnDeleteSelectedPoints})
         action->setEnabled(selection);
+    if (sbCopy) {
+        sbCopy->setEnabled(selection);
+        sbDeletePoints->setEnabled(selection);
+    }
 }
 
 // ---- Colours.
@@ -789,6 +856,132 @@ void TD3Form::sbMorphClick() {
     NoteDialogClosed();
     RefreshFrames();
     core::WriteLog("TD3Form.sbMorphClick()", 0x818181);
+}
+
+
+// ---- The tool windows.
+
+TToolHost TD3Form::MakeToolHost() {
+    m_state.CurrentFrame = CurrentFrameIndex();
+    TToolHost host(m_state, *m_undo);
+    host.FirstSelectedFrame = FirstSelectedFrame();
+    host.LastSelectedFrame = std::max(LastSelectedFrame(), host.FirstSelectedFrame);
+    host.RefreshCanvas = [this] { RefreshCanvas(); };
+    host.UpdatePreview = [this] { UpdatePreview(); };
+    host.RepaintCanvas = [this] { RepaintCanvas(); };
+    host.RepaintFrameGrid = [this] { RepaintGrid(); };
+    host.UpdateStatus = [this] { UpdateStatus(); };
+    host.LoadCurrentFrame = [this] { LoadCurrentFrame(); };
+    // Written back through the tools, so a list grown past a frame's 8192 points is cut and the status line
+    // says so.
+    host.StoreEditedFrame = [this] {
+        m_tools->WriteBack();
+        m_storedThisInput = false;
+    };
+    host.TransformPoints = [this](const core::Matrix& m, bool selectedOnly) {
+        m_tools->TransformPoints(m, selectedOnly);
+    };
+    host.ShowPoints = [this] { return mnShowPoints->isChecked(); };
+    host.SetShowPoints = [this](bool on) {
+        if (mnShowPoints->isChecked() != on)
+            mnShowPoints->trigger();
+    };
+    host.ShowBlanking = [this] { return mnShowBlanking->isChecked(); };
+    host.SetShowBlanking = [this](bool on) {
+        if (mnShowBlanking->isChecked() != on)
+            mnShowBlanking->trigger();
+    };
+    return host;
+}
+
+void TD3Form::RunToolDialog(const std::function<void()>& run) {
+    m_dialogBusy = true;
+    try {
+        run();
+    } catch (...) {
+        m_dialogBusy = false;
+        NoteDialogClosed();
+        throw;
+    }
+    m_dialogBusy = false;
+    NoteDialogClosed();
+}
+
+void TD3Form::mnTransformClick() {
+    if (!m_state.Animation)
+        return;
+    TToolHost host = MakeToolHost();
+    const bool frames = host.FirstSelectedFrame != host.LastSelectedFrame;
+    RunToolDialog([&] { ShowTransformForm(host, this); });
+    if (frames)
+        RefreshFrames();
+    else
+        RepaintGrid();
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::PointToolClick(PointTool tool) {
+    if (!m_state.Animation)
+        return;
+    TToolHost host = MakeToolHost();
+    const bool frames = tool == PointTool::VisibleDensity && host.FirstSelectedFrame != host.LastSelectedFrame;
+    RunToolDialog([&] {
+        switch (tool) {
+        case PointTool::Joint:
+            ShowJointPointsTool(host, this);
+            break;
+        case PointTool::RemoveOnline:
+            ShowRemoveOnlinePointsTool(host, this);
+            break;
+        case PointTool::Disjoint:
+            ShowDisjointPointsTool(host, this);
+            break;
+        case PointTool::VisibleDensity:
+            ShowVisibleDensityTool(host, this);
+            break;
+        }
+    });
+    if (frames)
+        RefreshFrames();
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::mnOptimizeBlankingClick() {
+    if (!m_state.Animation || m_state.Edited->Count() == 0)
+        return;
+    PushPointsUndo("Optimize blanking jumps");
+    if (!core::OptimizeSegmentOrder(*m_state.Edited))
+        lbCOM->setText(QStringLiteral("Too many lit runs to reorder: the frame is left as it was"));
+    m_tools->WriteBack();
+    m_storedThisInput = false;
+    UpdateStatus();
+    m_state.RepaintRequest = true;
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::TextToolClick() {
+    RunToolDialog([this] { ExecuteTextTool(m_state, *Canvas, *m_tools, this, [this] { UpdatePreview(); }); });
+    m_storedThisInput = false;
+    UpdatePreview();
+    AfterPointCommand();
+}
+
+void TD3Form::sbZoomIncClick() {
+    Canvas->StepZoom(+1);
+    UpdateStatus();
+}
+
+void TD3Form::sbZoomDecClick() {
+    Canvas->StepZoom(-1);
+    UpdateStatus();
+}
+
+void TD3Form::mnHomeXYClick() {
+    Canvas->HomeView();
+    UpdateStatus();
 }
 
 } // namespace editors
