@@ -12,6 +12,8 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QIcon>
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
@@ -574,35 +576,98 @@ void TD3Form::BuildPointMenus() {
     mnOptimize->addAction(mnSelectAnchors);
 }
 
+namespace {
+
+enum class BarGlyph { Copy, Paste, Delete, Points, Blanking, ZoomIn, ZoomOut };
+
+// The tool bar's point and view glyphs, drawn at 16 pixels.
+QIcon BarIcon(BarGlyph glyph) {
+    QPixmap pixmap(GlyphSize, GlyphSize);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor ink(30, 30, 30);
+    p.setPen(QPen(ink, 1));
+    auto dots = [&](std::initializer_list<QPointF> at, QColor colour) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const QPointF& c : at)
+            p.drawEllipse(c, 1.6, 1.6);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ink, 1));
+    };
+    switch (glyph) {
+    case BarGlyph::Copy:
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 1.5, 8, 9));
+        p.drawRect(QRectF(6.5, 5.5, 8, 9));
+        break;
+    case BarGlyph::Paste:
+        p.setBrush(QColor(200, 160, 90));
+        p.drawRect(QRectF(2.5, 2.5, 11, 12));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(5.5, 1.5, 5, 3));
+        p.drawRect(QRectF(5.5, 6.5, 7, 7));
+        break;
+    case BarGlyph::Delete:
+        dots({{4, 12}, {8, 6}, {12, 11}}, QColor(220, 40, 40));
+        p.setPen(QPen(QColor(200, 0, 0), 2));
+        p.drawLine(QPointF(3, 3), QPointF(13, 13));
+        p.drawLine(QPointF(13, 3), QPointF(3, 13));
+        break;
+    case BarGlyph::Points:
+        dots({{3, 12}, {7, 5}, {12, 9}, {12, 2.5}}, QColor(0, 0, 160));
+        break;
+    case BarGlyph::Blanking:
+        p.setPen(QPen(QColor(128, 128, 128), 1, Qt::DashLine));
+        p.drawLine(QPointF(3, 13), QPointF(13, 3));
+        dots({{3, 13}, {13, 3}}, QColor(0, 0, 160));
+        break;
+    case BarGlyph::ZoomIn:
+    case BarGlyph::ZoomOut:
+        p.setPen(QPen(ink, 1.5));
+        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
+        p.setPen(QPen(ink, 1));
+        p.drawLine(QPointF(3.5, 6), QPointF(8.5, 6));
+        if (glyph == BarGlyph::ZoomIn)
+            p.drawLine(QPointF(6, 3.5), QPointF(6, 8.5));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 void TD3Form::BuildPointButtons(QBoxLayout& bar) {
-    auto button = [&](QToolButton*& b, const char* name, const QString& text, const QString& hint, auto click) {
+    auto button = [&](QToolButton*& b, const char* name, BarGlyph glyph, const QString& hint, auto click) {
         b = new QToolButton(pnTOOL);
         b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
+        b->setIcon(BarIcon(glyph));
         b->setToolTip(hint);
         b->setAccessibleName(hint);
         b->setAutoRaise(true);
         bar.addWidget(b);
         connect(b, &QToolButton::clicked, this, click);
     };
-    button(sbCopy, "sbCopy", QStringLiteral("Copy"), QStringLiteral("Copy selected points"),
+    button(sbCopy, "sbCopy", BarGlyph::Copy, QStringLiteral("Copy selected points"),
            [this] { mnCopyPoints->trigger(); });
-    button(sbPaste, "sbPaste", QStringLiteral("Paste"), QStringLiteral("Paste points"),
+    button(sbPaste, "sbPaste", BarGlyph::Paste, QStringLiteral("Paste points"),
            [this] { mnPastePoints->trigger(); });
-    button(sbDeletePoints, "sbDeletePoints", QStringLiteral("Delete"), QStringLiteral("Delete selected points"),
+    button(sbDeletePoints, "sbDeletePoints", BarGlyph::Delete, QStringLiteral("Delete selected points"),
            [this] { mnDeleteSelectedPoints->trigger(); });
     // The display switches follow their menu items both ways.
-    button(sbShowPoints, "sbShowPoints", QStringLiteral("Points"), QStringLiteral("Show points"),
+    button(sbShowPoints, "sbShowPoints", BarGlyph::Points, QStringLiteral("Show points"),
            [this] { mnShowPoints->trigger(); });
-    button(sbShowBlanking, "sbShowBlanking", QStringLiteral("Blanking"), QStringLiteral("Show blanking path"),
+    button(sbShowBlanking, "sbShowBlanking", BarGlyph::Blanking, QStringLiteral("Show blanking path"),
            [this] { mnShowBlanking->trigger(); });
     for (auto [b, action] : {std::pair{sbShowPoints, mnShowPoints}, std::pair{sbShowBlanking, mnShowBlanking}}) {
         b->setCheckable(true);
         b->setChecked(action->isChecked());
         connect(action, &QAction::toggled, b, &QToolButton::setChecked);
     }
-    button(sbZoomInc, "sbZoomInc", QStringLiteral("Zoom +"), QStringLiteral("Zoom in"), [this] { sbZoomIncClick(); });
-    button(sbZoomDec, "sbZoomDec", QStringLiteral("Zoom -"), QStringLiteral("Zoom out"), [this] { sbZoomDecClick(); });
+    button(sbZoomInc, "sbZoomInc", BarGlyph::ZoomIn, QStringLiteral("Zoom in"), [this] { sbZoomIncClick(); });
+    button(sbZoomDec, "sbZoomDec", BarGlyph::ZoomOut, QStringLiteral("Zoom out"), [this] { sbZoomDecClick(); });
 }
 
 // ---- The tools.
