@@ -946,6 +946,7 @@ TToolHost TD3Form::MakeToolHost() {
     host.TransformPoints = [this](const core::Matrix& m, bool selectedOnly) {
         m_tools->TransformPoints(m, selectedOnly);
     };
+    host.Message = [this](const std::string& text) { lbCOM->setText(QString::fromStdString(text)); };
     host.ShowPoints = [this] { return mnShowPoints->isChecked(); };
     host.SetShowPoints = [this](bool on) {
         if (mnShowPoints->isChecked() != on)

@@ -244,6 +244,32 @@ TEST_F(D3Wiring, TransformOverSelectedFramesIsOneAnimationStep) {
     });
 }
 
+TEST_F(D3Wiring, VisibleDensityThatWouldOverfillAFrameKeepsItsFirstPointsAndSaysSo) {
+    // 100 lit lines of 64000 units: at a step of 512 each wants 99 points between its ends, 10000 in all.
+    std::vector<Pt> zigzag{{-32000, 0, 0}};
+    for (int i = 0; i < 100; ++i)
+        zigzag.push_back({i % 2 == 0 ? 32000.0f : -32000.0f, static_cast<float>(i * 100), 255});
+    InEditor({zigzag, zigzag}, [&](TD3Form& form) {
+        form.dgFrames->selectionModel()->select(
+            QItemSelection(form.dgFrames->model()->index(0, 0), form.dgFrames->model()->index(0, 1)),
+            QItemSelectionModel::Select);
+        dialogs->ExpectForm([](QDialog& window) {
+            auto& multi = dynamic_cast<editors::TMultiForm&>(window);
+            multi.seDens->SetValue(512);
+            multi.seDensUserClick();
+            multi.bbOk->click();
+        });
+        form.mnVisibleDensity->trigger();
+        EXPECT_EQ(form.State().Edited->Count(), 8192);
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(StoredPoints(*form.State().Animation, f).size(), 8192u) << f;
+        EXPECT_TRUE(form.lbCOM->text().contains(QStringLiteral("8192"))) << form.lbCOM->text().toStdString();
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Vectorize\"");
+        form.Undo();
+        EXPECT_EQ(StoredPoints(*form.State().Animation, 1).size(), zigzag.size());
+    });
+}
+
 // ---- The text tool: a click on the canvas in text mode opens the text window.
 
 TEST_F(D3Wiring, TextToolClickOpensTheTextWindowOkAddsCancelDrops) {
