@@ -228,6 +228,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildLayout();
     BuildGridCommands();
     BuildCueCommands();
+    BuildEditCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });

@@ -377,6 +377,14 @@ public:
     // has returned.
     void TerminateApplication();
 
+    // --- Editing a cue in the frame editor.
+    // Opens the editor on the selected cue (an empty cell gets a new list) and takes an accepted edit into
+    // the workspace.
+    void mnEditCellClick();
+    QAction* mnEditCell = nullptr;      // "Edit cue..." of the Cue menu
+    QAction* mnEditCellPopup = nullptr; // "Edit..." of the grid's menu
+    void BuildEditCommands();
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

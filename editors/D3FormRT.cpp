@@ -30,6 +30,7 @@
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/MatrixRT.h"
+#include "core/Numeric.h"
 #include "core/SystemRT.h"
 #include "core/TTFImportRT.h"
 #include "editors/EditSession.h"
@@ -225,6 +226,7 @@ void TD3Form::LoadSettings() {
     try {
         const os::TIniFile ini(os::SettingsFileName());
         LoadTransformList(ini);
+        LoadProjections(ini);
         m_position = std::clamp(ini.ReadInteger(DrawSection, "GridPos", fpBottom), 0, 3);
         m_cellWidth = std::clamp(ini.ReadInteger(DrawSection, "CellSizeX", DesignCellWidth), MinCellSize, MaxCellSize);
         m_cellHeight =
@@ -239,12 +241,50 @@ void TD3Form::SaveSettings() {
         os::TIniFile ini(os::SettingsFileName());
         core::SaveTtfImportSettings(ini);
         SaveTransformList(ini);
+        SaveProjections(ini);
         ini.WriteInteger(DrawSection, "GridPos", m_position);
         ini.WriteInteger(DrawSection, "CellSizeX", m_cellWidth);
         ini.WriteInteger(DrawSection, "CellSizeY", m_cellHeight);
         core::UpdateSettingsFile(ini, core::SettingsSaveReport::LogOnly);
     } catch (const std::exception& e) {
         core::WriteLog(std::string("EXCEPTION, D3Form, INI Save: ") + e.what(), LogSettingsError);
+    }
+}
+
+// The projections' values are kept as hundredths in whole numbers.
+void TD3Form::LoadProjections(const os::TIniFile& ini) {
+    const auto hundredths = [&ini](const char* section, const std::string& key) {
+        return static_cast<float>(ini.ReadInteger(section, key, 0)) / 100.0f;
+    };
+    for (int n = 1; n <= ProjectionCount; ++n) {
+        TProjection& p = Projections[static_cast<size_t>(n - 1)];
+        const std::string key = std::to_string(n);
+        p.Name = ini.ReadString("Project_Name", key, "Projection " + key);
+        p.RX = hundredths("Project_RX", key);
+        p.RY = hundredths("Project_RY", key);
+        p.RZ = hundredths("Project_RZ", key);
+        p.MX = hundredths("Project_MX", key);
+        p.MY = hundredths("Project_MY", key);
+        p.MZ = hundredths("Project_MZ", key);
+        p.Active = ini.ReadBool("Project_Active", key, false);
+    }
+}
+
+void TD3Form::SaveProjections(os::TIniFile& ini) const {
+    const auto write = [&ini](const char* section, const std::string& key, float value) {
+        ini.WriteInteger(section, key, core::SaturatingRound<int32_t>(static_cast<double>(value) * 100.0));
+    };
+    for (int n = 1; n <= ProjectionCount; ++n) {
+        const TProjection& p = Projections[static_cast<size_t>(n - 1)];
+        const std::string key = std::to_string(n);
+        ini.WriteString("Project_Name", key, p.Name);
+        write("Project_RX", key, p.RX);
+        write("Project_RY", key, p.RY);
+        write("Project_RZ", key, p.RZ);
+        write("Project_MX", key, p.MX);
+        write("Project_MY", key, p.MY);
+        write("Project_MZ", key, p.MZ);
+        ini.WriteBool("Project_Active", key, p.Active);
     }
 }
 
@@ -289,6 +329,7 @@ void TD3Form::BuildForm() {
     }
     sbEffect->setMenu(effects);
     sbEffect->setPopupMode(QToolButton::InstantPopup);
+    BuildPointButtons(*tools);
     auto spin = [&](QSpinBox*& box, const char* name, const QString& label, int lo, int hi, int value,
                     const QString& hint) {
         auto* caption = new QLabel(label, pnTOOL);
@@ -421,6 +462,7 @@ void TD3Form::BuildMenus() {
     mnAddTo0 = item(place, QStringLiteral("File into the begining of animation..."), {}, [this] { PlaceFileClick(0); });
     mnAddAfterCurrent = item(place, QStringLiteral("File after current frame..."), {}, [this] { PlaceFileClick(1); });
     mnAddToEnd = item(place, QStringLiteral("File into the end of animation..."), {}, [this] { PlaceFileClick(2); });
+    mnMergeWithFile = item(place, QStringLiteral("Merge with file..."), {}, [this] { mnMergeWithFileClick(); });
     file->addSeparator();
     mnOpenBack = item(file, QStringLiteral("Open background..."), {}, [this] { mnOpenBackClick(); });
     mnClearBack = item(file, QStringLiteral("Clear background"), {}, [this] { mnClearBackClick(); });
@@ -1113,16 +1155,20 @@ void TD3Form::pmZoomInClick(int tag) {
 
 // ---- File commands.
 
-bool TD3Form::ChooseFrameFile(const QString& title, QString& fileName) {
+bool TD3Form::ChooseFrameFile(const QString& title, QString& fileName, bool tellLogReader) {
     ui::TFileDialogRequest request;
     request.title = title;
     request.filter = FrameFilter;
     m_dialogBusy = true;
+    if (tellLogReader)
+        core::SendToLogReader("Before Execute", LogCommand);
     const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
     m_dialogBusy = false;
     NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return false;
+    if (tellLogReader)
+        core::SendToLogReader("After execute", LogCommand);
     fileName = result.files.front();
     std::error_code ec;
     return std::filesystem::exists(fileName.toStdString(), ec);
@@ -1176,7 +1222,7 @@ void TD3Form::mnOpenClick() {
         return;
     core::WriteLog("Open file", LogCommand);
     QString fileName;
-    if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName))
+    if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName, true))
         return;
     core::TBoxList& animation = *m_state.Animation;
     animation.Clear();
@@ -1257,6 +1303,64 @@ void TD3Form::PlaceFileClick(int where) {
     const int index = where == 0 ? 0 : (where == 1 ? CurrentFrameIndex() + 1 : m_state.Animation->Count());
     m_state.Animation->InsertCopies(placed, index);
     RefreshFrames();
+}
+
+void TD3Form::mnMergeWithFileClick() {
+    if (!m_state.Animation)
+        return;
+    QString fileName;
+    if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName))
+        return;
+    core::TBoxList file;
+    file.LoadFromFile(fileName.toStdString());
+    if (file.Count() == 0)
+        return;
+    const int answer = os::Messages().MessageDialog(
+        u"Would you like to start merging from Current frame of the file ?\r\n\r\n(in other case Prismet will start "
+        u"from the first frame of animation)",
+        os::mtConfirmation, os::mbYes | os::mbNo, 0);
+    core::TBoxList& animation = *m_state.Animation;
+    const auto a = std::make_unique<core::TCadr>();
+    const auto b = std::make_unique<core::TCadr>();
+    const auto dropTrailingBlanks = [](core::TCadr& frame) {
+        int n = frame.Count();
+        while (n > 0 && frame.Point(n).Color == 0)
+            --n;
+        frame.SetCount(n);
+    };
+    int cut = 0;
+    for (int i = answer == os::mrYes ? FirstSelectedFrame() : 0, j = 0; i < animation.Count() && j < file.Count();
+         ++i, ++j) {
+        a->LoadFromBox(*animation.GetFrame(i));
+        b->LoadFromBox(*file.GetFrame(j));
+        dropTrailingBlanks(*a);
+        dropTrailingBlanks(*b);
+        if (a->Count() == 0 && b->Count() == 0)
+            continue;
+        if (a->Count() > 0) {
+            // Each blanked line adds at least its four lead and four closing points while there is room.
+            int count = a->Count();
+            a->AddLineByStep(a->GetLastPoint(), b->GetFirstPoint(), core::Easing::Sine, 4096.0f, 4, 4);
+            bool whole = a->Count() > count;
+            const int wanted = a->Count() + b->Count() + (b->Count() > 0 && b->Point(1).Color != 0 ? 1 : 0);
+            a->AppendCadr(*b);
+            whole = whole && a->Count() == wanted;
+            count = a->Count();
+            a->AddLineByStep(a->GetLastPoint(), a->GetFirstPoint(), core::Easing::Sine, 4096.0f, 4, 4);
+            if (!whole || a->Count() == count)
+                ++cut;
+        } else {
+            b->CopyTo(*a);
+        }
+        a->SaveToBox(*animation.GetFrame(i));
+    }
+    m_state.ChangedSinceOpen = true;
+    RefreshFrames();
+    UpdateCaption();
+    ClearUndo();
+    // A frame holds 8192 points: merged frames that would hold more keep what fits, and the user is told.
+    if (cut > 0)
+        lbCOM->setText(QStringLiteral("A frame holds at most 8192 points: %1 merged frame(s) were cut short").arg(cut));
 }
 
 void TD3Form::mnOpenBackClick() {

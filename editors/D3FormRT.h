@@ -35,6 +35,10 @@ namespace widgets {
 class TLightBtn;
 } // namespace widgets
 
+namespace os {
+class TIniFile;
+}
+
 namespace show {
 class TQuoravelComm;
 class TScannerConfig;
@@ -47,6 +51,8 @@ class TSubDrawForm;
 class TUndo3D;
 class TFramesModel;
 class TEditTools;
+struct TToolHost;
+enum class PointTool;
 
 // A small painted area of the editor window (the colour shape, the colour palette, the points strip): it
 // hands its painting and its mouse to the window.
@@ -90,6 +96,15 @@ bool OutputEditedFrame(const TEditorLink& link, core::TBoxList& animation, core:
 // user confirmed, and the animation (the same object) then holds the edited frames; otherwise it is as it
 // was. The direct feed runs while the editor is open and the board is online.
 bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& link, QWidget* parent = nullptr);
+
+// One of the editor's eight remembered projections: a view rotation (degrees) and move, by name. The
+// window reads them at creation and writes them back when it is destroyed.
+struct TProjection {
+    std::string Name;
+    float RX = 0.0f, RY = 0.0f, RZ = 0.0f;
+    float MX = 0.0f, MY = 0.0f, MZ = 0.0f;
+    bool Active = false;
+};
 
 // The frames grid: one column (left, right) or one row (top, bottom) of frame thumbnails.
 class TFramesGrid final : public QTableView {
@@ -204,6 +219,26 @@ public:
     QAction* mnShowBlanking = nullptr;
     QAction* mnShowGrid = nullptr;
     QAction* mnPaintPrevFrame = nullptr;
+    // The view's zoom and home, the merge with a file, and the hidden "Optimize" submenu.
+    QAction* mnZoomIn = nullptr;
+    QAction* mnZoomOut = nullptr;
+    QAction* mnHomeXY = nullptr;
+    QAction* mnMergeWithFile = nullptr;
+    QMenu* mnOptimize = nullptr;
+    QAction* mnOptimizeBlanking = nullptr;
+    QAction* mnVisibleDensity = nullptr;
+    QAction* mnRemoveOnlinePoints = nullptr;
+    QAction* mnCheckStartAnchors = nullptr;
+    QAction* mnDisjoinPoints = nullptr;
+    QAction* mnJoinPoints = nullptr;
+    // The tool bar's point and view buttons.
+    QToolButton* sbCopy = nullptr;
+    QToolButton* sbPaste = nullptr;
+    QToolButton* sbDeletePoints = nullptr;
+    QToolButton* sbShowPoints = nullptr;
+    QToolButton* sbShowBlanking = nullptr;
+    QToolButton* sbZoomInc = nullptr;
+    QToolButton* sbZoomDec = nullptr;
 
     // The user confirmed the edit (OK, or Yes to the closing question).
     bool OkFlag() const { return m_ok; }
@@ -291,6 +326,24 @@ public:
     void bbOKClick();
     void bbCancelClick();
 
+    // The commands that open the tool windows; each records its undo step first.
+    void mnTransformClick();
+    void PointToolClick(PointTool tool);
+    void mnOptimizeBlankingClick();
+    void TextToolClick();
+    void mnMergeWithFileClick();
+    void sbZoomIncClick();
+    void sbZoomDecClick();
+    void mnHomeXYClick();
+
+    // The eight projections, as read from the settings at creation.
+    static constexpr int ProjectionCount = 8;
+    std::array<TProjection, ProjectionCount> Projections;
+    // Set while an open or save dialog of the window runs.
+    bool DialogBusy() const { return m_dialogBusy; }
+    // When the last dialog of the window closed (the tick count); 0 before the first.
+    uint32_t LastDialogTime() const { return m_lastDialog; }
+
     // The closing question: true when the window may close.
     bool FormCloseQuery();
 
@@ -320,7 +373,14 @@ private:
     void StopFeed();
     void RepaintGrid();
     void AfterFrameSetChange();
-    bool ChooseFrameFile(const QString& title, QString& fileName);
+    bool ChooseFrameFile(const QString& title, QString& fileName, bool tellLogReader = false);
+    void BuildPointButtons(QBoxLayout& bar);
+    // What the tool windows reach in this window.
+    TToolHost MakeToolHost();
+    // Runs a modal tool window with the dialog-busy flag set, then notes when it closed.
+    void RunToolDialog(const std::function<void()>& run);
+    void LoadProjections(const os::TIniFile& ini);
+    void SaveProjections(os::TIniFile& ini) const;
     bool ChooseSaveFile(std::string& fileName);
     void DrawCell(QPainter& painter, const QRect& rect, int index, bool current, bool selected) const;
 

@@ -12,16 +12,24 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QIcon>
 #include <QSpinBox>
 #include <QTableView>
+#include <QToolButton>
 
 #include <algorithm>
 
+#include "core/GeometryRT.h"
 #include "core/LogRT.h"
 #include "core/PointsRT.h"
 #include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
 #include "editors/MorphFR.h"
+#include "editors/MultiFR.h"
+#include "editors/NumFR.h"
+#include "editors/TextInFR.h"
+#include "editors/ToolHostRT.h"
 #include "editors/SubDrFR.h"
 #include "editors/ToolsRT.h"
 #include "editors/Undo3D.h"
@@ -486,6 +494,13 @@ void TD3Form::BuildPointMenus() {
         toggle(mnShowBlanking, QStringLiteral("Show blanking"), &TCanvasOptions::ShowBlanking);
         toggle(mnShowGrid, QStringLiteral("Show coordinate plane"), &TCanvasOptions::ShowCoordinatePlane);
         toggle(mnPaintPrevFrame, QStringLiteral("Paint previous frame"), &TCanvasOptions::PaintPreviousFrame);
+        view->addSeparator();
+        // Ctrl with the keypad's + and -.
+        mnZoomIn = item(view, QStringLiteral("Zoom In"), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
+                        [this] { sbZoomIncClick(); });
+        mnZoomOut = item(view, QStringLiteral("Zoom Out"),
+                         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), [this] { sbZoomDecClick(); });
+        mnHomeXY = item(view, QStringLiteral("Home X&&Y"), {}, [this] { mnHomeXYClick(); });
     }
 
     QMenu* transform = MainMenu->addMenu(QStringLiteral("&Transform"));
@@ -533,14 +548,126 @@ void TD3Form::BuildPointMenus() {
     }
     mnQuickResize[6]->setVisible(false);
     transform->addSeparator();
-    // The numeric transformation window is not part of this window yet: the item shows, disabled.
-    mnTransform = transform->addAction(QStringLiteral("Transform..."));
-    mnTransform->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    mnTransform->setEnabled(false);
+    mnTransform = item(transform, QStringLiteral("Transform..."), QKeySequence(Qt::CTRL | Qt::Key_N),
+                       [this] { mnTransformClick(); });
     mnRepeatLastTransform = item(transform, QStringLiteral("Repeat last transformation"),
                                  QKeySequence(Qt::CTRL | Qt::Key_M), command(&TEditTools::RepeatLastTransform));
     mnRepeatTransToCopy = item(transform, QStringLiteral("Repeat transformation to copy"),
                                QKeySequence(Qt::CTRL | Qt::Key_K), command(&TEditTools::RepeatTransformToCopy));
+
+    // The optimising commands sit in a submenu that is present but not shown, as they always have been;
+    // their shortcuts-free items are reached by the program's own calls.
+    transform->addSeparator();
+    mnOptimize = transform->addMenu(QStringLiteral("Optimize"));
+    mnOptimize->menuAction()->setVisible(false);
+    mnOptimizeBlanking =
+        item(mnOptimize, QStringLiteral("Optimize blanking jumps..."), {}, [this] { mnOptimizeBlankingClick(); });
+    mnVisibleDensity = item(mnOptimize, QStringLiteral("Visible density..."), {},
+                            [this] { PointToolClick(PointTool::VisibleDensity); });
+    mnRemoveOnlinePoints = item(mnOptimize, QStringLiteral("Remove online points"), {},
+                                [this] { PointToolClick(PointTool::RemoveOnline); });
+    mnCheckStartAnchors =
+        item(mnOptimize, QStringLiteral("Check start anchors"), {}, command(&TEditTools::CheckStartAnchors));
+    mnDisjoinPoints =
+        item(mnOptimize, QStringLiteral("Disjoin points..."), {}, [this] { PointToolClick(PointTool::Disjoint); });
+    mnJoinPoints =
+        item(mnOptimize, QStringLiteral("Join points..."), {}, [this] { PointToolClick(PointTool::Joint); });
+    edit->removeAction(mnSelectAnchors);
+    mnOptimize->addAction(mnSelectAnchors);
+}
+
+namespace {
+
+enum class BarGlyph { Copy, Paste, Delete, Points, Blanking, ZoomIn, ZoomOut };
+
+// The tool bar's point and view glyphs, drawn at 16 pixels.
+QIcon BarIcon(BarGlyph glyph) {
+    QPixmap pixmap(GlyphSize, GlyphSize);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor ink(30, 30, 30);
+    p.setPen(QPen(ink, 1));
+    auto dots = [&](std::initializer_list<QPointF> at, QColor colour) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const QPointF& c : at)
+            p.drawEllipse(c, 1.6, 1.6);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ink, 1));
+    };
+    switch (glyph) {
+    case BarGlyph::Copy:
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 1.5, 8, 9));
+        p.drawRect(QRectF(6.5, 5.5, 8, 9));
+        break;
+    case BarGlyph::Paste:
+        p.setBrush(QColor(200, 160, 90));
+        p.drawRect(QRectF(2.5, 2.5, 11, 12));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(5.5, 1.5, 5, 3));
+        p.drawRect(QRectF(5.5, 6.5, 7, 7));
+        break;
+    case BarGlyph::Delete:
+        dots({{4, 12}, {8, 6}, {12, 11}}, QColor(220, 40, 40));
+        p.setPen(QPen(QColor(200, 0, 0), 2));
+        p.drawLine(QPointF(3, 3), QPointF(13, 13));
+        p.drawLine(QPointF(13, 3), QPointF(3, 13));
+        break;
+    case BarGlyph::Points:
+        dots({{3, 12}, {7, 5}, {12, 9}, {12, 2.5}}, QColor(0, 0, 160));
+        break;
+    case BarGlyph::Blanking:
+        p.setPen(QPen(QColor(128, 128, 128), 1, Qt::DashLine));
+        p.drawLine(QPointF(3, 13), QPointF(13, 3));
+        dots({{3, 13}, {13, 3}}, QColor(0, 0, 160));
+        break;
+    case BarGlyph::ZoomIn:
+    case BarGlyph::ZoomOut:
+        p.setPen(QPen(ink, 1.5));
+        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
+        p.setPen(QPen(ink, 1));
+        p.drawLine(QPointF(3.5, 6), QPointF(8.5, 6));
+        if (glyph == BarGlyph::ZoomIn)
+            p.drawLine(QPointF(6, 3.5), QPointF(6, 8.5));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void TD3Form::BuildPointButtons(QBoxLayout& bar) {
+    auto button = [&](QToolButton*& b, const char* name, BarGlyph glyph, const QString& hint, auto click) {
+        b = new QToolButton(pnTOOL);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(BarIcon(glyph));
+        b->setToolTip(hint);
+        b->setAccessibleName(hint);
+        b->setAutoRaise(true);
+        bar.addWidget(b);
+        connect(b, &QToolButton::clicked, this, click);
+    };
+    button(sbCopy, "sbCopy", BarGlyph::Copy, QStringLiteral("Copy selected points"),
+           [this] { mnCopyPoints->trigger(); });
+    button(sbPaste, "sbPaste", BarGlyph::Paste, QStringLiteral("Paste points"),
+           [this] { mnPastePoints->trigger(); });
+    button(sbDeletePoints, "sbDeletePoints", BarGlyph::Delete, QStringLiteral("Delete selected points"),
+           [this] { mnDeleteSelectedPoints->trigger(); });
+    // The display switches follow their menu items both ways.
+    button(sbShowPoints, "sbShowPoints", BarGlyph::Points, QStringLiteral("Show points"),
+           [this] { mnShowPoints->trigger(); });
+    button(sbShowBlanking, "sbShowBlanking", BarGlyph::Blanking, QStringLiteral("Show blanking path"),
+           [this] { mnShowBlanking->trigger(); });
+    for (auto [b, action] : {std::pair{sbShowPoints, mnShowPoints}, std::pair{sbShowBlanking, mnShowBlanking}}) {
+        b->setCheckable(true);
+        b->setChecked(action->isChecked());
+        connect(action, &QAction::toggled, b, &QToolButton::setChecked);
+    }
+    button(sbZoomInc, "sbZoomInc", BarGlyph::ZoomIn, QStringLiteral("Zoom in"), [this] { sbZoomIncClick(); });
+    button(sbZoomDec, "sbZoomDec", BarGlyph::ZoomOut, QStringLiteral("Zoom out"), [this] { sbZoomDecClick(); });
 }
 
 // ---- The tools.
@@ -559,6 +686,7 @@ void TD3Form::AttachTools() {
     };
     m_tools->OnFramesChanged = [this] { RefreshFrames(); };
     m_tools->OnBeep = [] { QApplication::beep(); };
+    m_tools->OnTextTool = [this] { TextToolClick(); };
     m_tools->InputBlocked = [this] { return DialogGuardActive(); };
     Canvas->AttachTools(m_tools.get());
     Canvas->OnToolInput = [this] {
@@ -625,6 +753,10 @@ void TD3Form::EnablePointCommands() {
     const bool selection = m_state.Edited->Count() > 0 && m_state.Edited->SelectedCount() > 0;
     for (QAction* action : {mnCopyPoints, mnCutPoints, mnDeleteSelectedPoints})
         action->setEnabled(selection);
+    if (sbCopy) {
+        sbCopy->setEnabled(selection);
+        sbDeletePoints->setEnabled(selection);
+    }
 }
 
 // ---- Colours.
@@ -789,6 +921,133 @@ void TD3Form::sbMorphClick() {
     NoteDialogClosed();
     RefreshFrames();
     core::WriteLog("TD3Form.sbMorphClick()", 0x818181);
+}
+
+
+// ---- The tool windows.
+
+TToolHost TD3Form::MakeToolHost() {
+    m_state.CurrentFrame = CurrentFrameIndex();
+    TToolHost host(m_state, *m_undo);
+    host.FirstSelectedFrame = FirstSelectedFrame();
+    host.LastSelectedFrame = std::max(LastSelectedFrame(), host.FirstSelectedFrame);
+    host.RefreshCanvas = [this] { RefreshCanvas(); };
+    host.UpdatePreview = [this] { UpdatePreview(); };
+    host.RepaintCanvas = [this] { RepaintCanvas(); };
+    host.RepaintFrameGrid = [this] { RepaintGrid(); };
+    host.UpdateStatus = [this] { UpdateStatus(); };
+    host.LoadCurrentFrame = [this] { LoadCurrentFrame(); };
+    // Written back through the tools, so a list grown past a frame's 8192 points is cut and the status line
+    // says so.
+    host.StoreEditedFrame = [this] {
+        m_tools->WriteBack();
+        m_storedThisInput = false;
+    };
+    host.TransformPoints = [this](const core::Matrix& m, bool selectedOnly) {
+        m_tools->TransformPoints(m, selectedOnly);
+    };
+    host.Message = [this](const std::string& text) { lbCOM->setText(QString::fromStdString(text)); };
+    host.ShowPoints = [this] { return mnShowPoints->isChecked(); };
+    host.SetShowPoints = [this](bool on) {
+        if (mnShowPoints->isChecked() != on)
+            mnShowPoints->trigger();
+    };
+    host.ShowBlanking = [this] { return mnShowBlanking->isChecked(); };
+    host.SetShowBlanking = [this](bool on) {
+        if (mnShowBlanking->isChecked() != on)
+            mnShowBlanking->trigger();
+    };
+    return host;
+}
+
+void TD3Form::RunToolDialog(const std::function<void()>& run) {
+    m_dialogBusy = true;
+    try {
+        run();
+    } catch (...) {
+        m_dialogBusy = false;
+        NoteDialogClosed();
+        throw;
+    }
+    m_dialogBusy = false;
+    NoteDialogClosed();
+}
+
+void TD3Form::mnTransformClick() {
+    if (!m_state.Animation)
+        return;
+    TToolHost host = MakeToolHost();
+    const bool frames = host.FirstSelectedFrame != host.LastSelectedFrame;
+    RunToolDialog([&] { ShowTransformForm(host, this); });
+    if (frames)
+        RefreshFrames();
+    else
+        RepaintGrid();
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::PointToolClick(PointTool tool) {
+    if (!m_state.Animation)
+        return;
+    TToolHost host = MakeToolHost();
+    const bool frames = tool == PointTool::VisibleDensity && host.FirstSelectedFrame != host.LastSelectedFrame;
+    RunToolDialog([&] {
+        switch (tool) {
+        case PointTool::Joint:
+            ShowJointPointsTool(host, this);
+            break;
+        case PointTool::RemoveOnline:
+            ShowRemoveOnlinePointsTool(host, this);
+            break;
+        case PointTool::Disjoint:
+            ShowDisjointPointsTool(host, this);
+            break;
+        case PointTool::VisibleDensity:
+            ShowVisibleDensityTool(host, this);
+            break;
+        }
+    });
+    if (frames)
+        RefreshFrames();
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::mnOptimizeBlankingClick() {
+    if (!m_state.Animation || m_state.Edited->Count() == 0)
+        return;
+    PushPointsUndo("Optimize blanking jumps");
+    if (!core::OptimizeSegmentOrder(*m_state.Edited))
+        lbCOM->setText(QStringLiteral("Too many lit runs to reorder: the frame is left as it was"));
+    m_tools->WriteBack();
+    m_storedThisInput = false;
+    UpdateStatus();
+    m_state.RepaintRequest = true;
+    RefreshCanvas();
+    AfterPointCommand();
+}
+
+void TD3Form::TextToolClick() {
+    RunToolDialog([this] { ExecuteTextTool(m_state, *Canvas, *m_tools, this, [this] { UpdatePreview(); }); });
+    m_storedThisInput = false;
+    UpdatePreview();
+    AfterPointCommand();
+}
+
+void TD3Form::sbZoomIncClick() {
+    Canvas->StepZoom(+1);
+    UpdateStatus();
+}
+
+void TD3Form::sbZoomDecClick() {
+    Canvas->StepZoom(-1);
+    UpdateStatus();
+}
+
+void TD3Form::mnHomeXYClick() {
+    Canvas->HomeView();
+    UpdateStatus();
 }
 
 } // namespace editors

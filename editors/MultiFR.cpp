@@ -8,6 +8,8 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -305,20 +307,40 @@ void TMultiForm::sePointUserClick() {
     EndPointPass();
 }
 
-void TMultiForm::ThinBox(core::TBoxEx& box) const {
+bool TMultiForm::ThinBox(core::TBoxEx& box) const {
     if (box.Count() < 2)
-        return;
-    core::TCadr cadr;
-    cadr.LoadFromBox(box);
-    cadr.SubdivideLitSegments(static_cast<float>(seDens->IntValue()), core::Easing::Linear);
-    cadr.SaveToBox(box);
+        return true;
+    const auto cadr = std::make_unique<core::TCadr>();
+    cadr->LoadFromBox(box);
+    const float step = static_cast<float>(seDens->IntValue());
+    // The points the subdivision would give, counted as it counts them, to tell when the frame is full.
+    int64_t wanted = cadr->Count();
+    for (int i = 1; i < cadr->Count(); ++i) {
+        const core::TPointRec& a = cadr->Point(i);
+        const core::TPointRec& b = cadr->Point(i + 1);
+        if (step > 0.0f && b.Color > 0) {
+            const double dx = b.X - a.X, dy = b.Y - a.Y, dz = b.Z - a.Z;
+            const int64_t k = std::min<int64_t>(static_cast<int64_t>(std::nearbyint(std::sqrt(dx * dx + dy * dy + dz * dz) / step)), 100);
+            if (k >= 2)
+                wanted += k - 1;
+        }
+    }
+    cadr->SubdivideLitSegments(step, core::Easing::Linear);
+    cadr->SaveToBox(box);
+    return wanted <= core::MaxCadrPoints;
+}
+
+void TMultiForm::ReportCut(int frames) const {
+    if (frames > 0 && m_host.Message)
+        m_host.Message("A frame holds at most 8192 points: " + std::to_string(frames) +
+                       " frame(s) kept only their first 8192");
 }
 
 void TMultiForm::seDensUserClick() {
     if (!m_currentBox)
         return;
     m_currentBox->Assign(*m_boxBackup);
-    ThinBox(*m_currentBox);
+    ReportCut(ThinBox(*m_currentBox) ? 0 : 1);
     m_host.DoLoadCurrentFrame();
 }
 
@@ -329,9 +351,11 @@ void TMultiForm::bbOkClick() {
         const int count = state.Animation->Count();
         const int first = std::clamp(std::min(m_host.FirstSelectedFrame, m_host.LastSelectedFrame), 0, count - 1);
         const int last = std::clamp(std::max(m_host.FirstSelectedFrame, m_host.LastSelectedFrame), 0, count - 1);
+        int cut = 0;
         for (int b = first; b <= last; ++b)
-            if (b != state.CurrentFrame)
-                ThinBox(*state.Animation->GetFrame(b));
+            if (b != state.CurrentFrame && !ThinBox(*state.Animation->GetFrame(b)))
+                ++cut;
+        ReportCut(cut);
         state.Animation->Modified = true;
         state.ChangedSinceOpen = true;
         m_host.Call(m_host.RepaintFrameGrid);

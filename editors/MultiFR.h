@@ -81,7 +81,9 @@ private:
     void SetupForm();
     void Apply();
     void EndPointPass();
-    void ThinBox(core::TBoxEx& box) const;
+    // False when the frame could not take every point the step asks for (it keeps the first 8192).
+    bool ThinBox(core::TBoxEx& box) const;
+    void ReportCut(int frames) const;
 
     TToolHost& m_host;
     PointTool m_tool;

@@ -332,18 +332,28 @@ void TTextInForm::done(int result) {
     QDialog::done(result);
 }
 
-bool ExecuteTextTool(TEditorState& state, TSubDrawForm& canvas, TEditTools& tools, QWidget* owner) {
+bool ExecuteTextTool(TEditorState& state, TSubDrawForm& canvas, TEditTools& tools, QWidget* owner,
+                     const std::function<void()>& afterChange) {
+    const auto changed = [&afterChange] {
+        if (afterChange)
+            afterChange();
+    };
     TTextTarget target;
-    target.SetViewRecord = [&canvas](const core::TBoxEx& frame) { canvas.SetTemporaryFrame(frame); };
-    target.CommitText = [&tools, &canvas] {
+    target.SetViewRecord = [&canvas, changed](const core::TBoxEx& frame) {
+        canvas.SetTemporaryFrame(frame);
+        changed();
+    };
+    target.CommitText = [&tools, &canvas, changed] {
         tools.CommitText();
         canvas.ClampView();
         canvas.RepaintCanvas();
+        changed();
     };
-    target.DropTempPoints = [&tools, &canvas] {
+    target.DropTempPoints = [&tools, &canvas, changed] {
         tools.DropTempPoints();
         canvas.ClampView();
         canvas.RepaintCanvas();
+        changed();
     };
     target.Colour = [&state] { return state.CurrentColour; };
     TTextInForm form(std::move(target), owner);

@@ -115,7 +115,9 @@ private:
 };
 
 // The editor's text tool: runs the text window modally over the canvas (owner: the editor window) and
-// takes the text into the frame on OK or drops it on Cancel. True on OK.
-bool ExecuteTextTool(TEditorState& state, TSubDrawForm& canvas, TEditTools& tools, QWidget* owner);
+// takes the text into the frame on OK or drops it on Cancel. True on OK. afterChange runs each time the
+// temporary or edited points changed (the editor rebuilds its live output there).
+bool ExecuteTextTool(TEditorState& state, TSubDrawForm& canvas, TEditTools& tools, QWidget* owner,
+                     const std::function<void()>& afterChange = {});
 
 } // namespace editors

@@ -6,6 +6,7 @@
 // nothing, so the windows also run without the editor window around them.
 
 #include <functional>
+#include <string>
 
 #include "core/MatrixRT.h"
 
@@ -37,6 +38,8 @@ struct TToolHost {
     std::function<void(bool)> SetShowPoints;
     std::function<bool()> ShowBlanking;
     std::function<void(bool)> SetShowBlanking;
+    // A message for the editor's status line (a frame that could not take all its points, for one).
+    std::function<void(const std::string&)> Message;
 
     void Call(const std::function<void()>& f) const {
         if (f)

@@ -672,6 +672,8 @@ TEST(Screens, TD3Form) {
         // A selection on the current frame and the scale tool around it, its handles showing.
         for (int i = 0; i < 50; ++i)
             form.State().Edited->GetPoint(i)->Selected = 1;
+        form.EnablePointCommands();
+        EXPECT_TRUE(form.sbCopy->isEnabled());
         Click(form.ToolButton(Tool::Scale), QPoint(5, 5));
         EXPECT_EQ(form.State().ToolMode, Tool::Scale);
         form.RefreshCanvas();

@@ -24,6 +24,7 @@
 #include "platform/os/IniFile.h"
 #include "platform/os/ProgramDir.h"
 #include "tests/editors/EditorFixtures.h"
+#include "tests/editors/FontFixtures.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnv.h"
@@ -36,30 +37,11 @@ namespace {
 
 using editors::TFontSelectForm;
 using editors::TTextInForm;
+using editortest::BarFont;
 
 constexpr int32_t Green = 0x00FF00;
 constexpr float Edge = 32767.0f;
 constexpr char TrueTypeFace[] = "DejaVu Sans";
-
-// A file font of two characters: "I", a bar 100 units high standing on the base line, and "-", a dash 40
-// units long at half height.
-std::unique_ptr<core::TVFont> BarFont() {
-    auto font = std::make_unique<core::TVFont>();
-    font->IsFileFont = true;
-    font->Name = "bars.krf";
-    const auto add = [&](char16_t code, std::vector<core::TVCharPoint> points, int16_t advance) {
-        auto ch = std::make_unique<core::TVChar>();
-        ch->Code = static_cast<int16_t>(code);
-        ch->SetPointCount(static_cast<int>(points.size()));
-        std::copy(points.begin(), points.end(), ch->Points().begin());
-        ch->Metrics.CellIncX = advance;
-        ch->CalcBounds();
-        font->Chars.AddChar(std::move(ch));
-    };
-    add(u'I', {{0, -100, core::VKindMove, 0}, {0, 0, core::VKindLine, 0}}, 20);
-    add(u'-', {{0, -50, core::VKindMove, 0}, {40, -50, core::VKindLine, 0}}, 50);
-    return font;
-}
 
 // A KR font file with one character, "A": two strokes of two points.
 std::vector<uint8_t> KrFontFile() {

@@ -1,0 +1,140 @@
+// The main window's "Edit cue" command: the frame editor opens modally on the selected cue, and an edit the
+// user accepts goes back into the workspace, marked for upload.
+
+#include "app/MainRT.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "app/CuePropFormRT.h"
+#include "app/LiveOutputRT.h"
+#include "app/PlaybackFormRT.h"
+#include "core/FrameListRT.h"
+#include "core/LogRT.h"
+#include "editors/D3FormRT.h"
+#include "show/CueNumbers.h"
+#include "show/CuePropsRT.h"
+#include "show/PlaybackRT.h"
+#include "show/QuoravelRT.h"
+#include "show/WorkRT.h"
+
+namespace app {
+
+namespace {
+
+constexpr int32_t LogCall = 0x5001;
+constexpr int32_t LogEditor = 0x8040;
+constexpr int32_t LogEnd = 0x818181;
+
+// The window a dialog opened from inside the editor belongs to: the editor while it is up.
+QWidget* DialogOwner(QWidget* fallback) {
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return fallback;
+}
+
+// Holds the grid disabled and the log's phase mark on "editing" while the editor is open; both come back
+// on every way out.
+class TEditingPhase {
+public:
+    explicit TEditingPhase(QWidget* grid) : m_grid(grid) {
+        core::SetLogActivityMark('d');
+        m_grid->setEnabled(false);
+    }
+    ~TEditingPhase() {
+        m_grid->setEnabled(true);
+        core::SetLogActivityMark(' ');
+    }
+    TEditingPhase(const TEditingPhase&) = delete;
+    TEditingPhase& operator=(const TEditingPhase&) = delete;
+
+private:
+    QWidget* m_grid;
+};
+
+} // namespace
+
+void TMainForm::BuildEditCommands() {
+    auto makeAction = [this](const QString& caption, const char* name) {
+        auto* item = new QAction(caption, this);
+        item->setObjectName(QString::fromLatin1(name));
+        connect(item, &QAction::triggered, this, [this] {
+            try {
+                mnEditCellClick();
+            } catch (const std::exception& error) {
+                AppEventsException(error.what());
+            }
+        });
+        return item;
+    };
+    mnEditCell = makeAction(QStringLiteral("Edit cue..."), "mnEditCell");
+    mnEditCellPopup = makeAction(QStringLiteral("Edit..."), "mnEditCellPopup");
+    if (auto* cueMenu = findChild<QMenu*>(QStringLiteral("mnCue")))
+        cueMenu->insertAction(mnCueProperties, mnEditCell);
+    pmGridPopup->insertAction(mnCueProperties, mnEditCellPopup);
+}
+
+void TMainForm::mnEditCellClick() {
+    const int n = GetCurrentCue();
+    core::TBoxList* cue = CueList(n);
+    core::WriteLog("", LogCall);
+    core::WriteLog("mnEditCellClick(), CueIndex: " + std::to_string(n) + " --- " + (cue ? cue->Name : std::string()),
+                   LogCall);
+    if (n < 1 || n > show::CueCount || !m_workspace || !m_scannerConfig)
+        return;
+    {
+        TEditingPhase phase(DG);
+        if (PreviewForm)
+            PreviewForm->close();
+        CancelLink();
+        if (Online() && m_mode == ModePlay)
+            m_qv->Blackout();
+        if (m_mode == ModePreview)
+            show::StopPlayback();
+
+        std::unique_ptr<core::TBoxList> temporary;
+        core::TBoxList* list = cue;
+        if (cue) {
+            core::WriteLog("Cell exists - editing", LogEditor);
+        } else {
+            core::WriteLog("Cell empty, create temporary boxlist", LogEditor);
+            temporary = std::make_unique<core::TBoxList>();
+            // A new cue takes the settings a new cue shows in its properties dialog, as an imported one does:
+            // a record of zeros would scale every frame to nothing on output.
+            show::TCueProps props(*temporary);
+            props.SetSizeX(100);
+            props.SetSizeY(100);
+            props.SetBlankingShift(4);
+            list = temporary.get();
+        }
+
+        editors::TEditorLink link;
+        link.Scanner = m_scannerConfig.get();
+        link.Board = m_qv.get();
+        link.ShowPlaybackForm = [this](core::TBoxList& animation) {
+            ShowPlaybackForm(animation, m_qv.get(), *m_scannerConfig, DialogOwner(this));
+        };
+        link.EditCueProperties = [this](core::TBoxList& animation) {
+            EditCueProperties(TCuePropContext{TLiveOutputContext{*m_scannerConfig, m_qv.get(), &animation}, -1,
+                                              m_systemArea.get()},
+                              DialogOwner(this));
+        };
+        if (editors::DoEditBoxes(*list, n, link, this)) {
+            core::WriteLog("Editing accepted", LogEditor);
+            show::TCueProps(*list).SetChanged(true);
+            if (temporary)
+                m_workspace->SetItem(n, std::move(temporary));
+            m_workspace->SetModified(true);
+            InvalidateThumbnail(n);
+        }
+    }
+    core::WriteLog("DG.Repaint;", LogEditor);
+    DG->update();
+    core::WriteLog("FromCell;", LogEditor);
+    SetCurrentCue(-1);
+    RefreshUploadCaptions(m_mode == ModeEdit);
+    core::WriteLog("mnEditCellClick()", LogEnd);
+}
+
+} // namespace app
