@@ -327,6 +327,9 @@ void TMainForm::UpdateFirmware() {
     default:
         break;
     }
+    // The update ends with the board bound again and a fresh hand-shake; one asked for earlier must not
+    // run from inside the update's waits.
+    m_handshakeRequested = false;
     const uint8_t result =
         ShowFirmwareUpdate(*m_qv, show::FirmwareModule().Main.GetStream(),
                            [this] {
@@ -496,6 +499,11 @@ void TMainForm::UpdateMainDMX1Click() {
     }
     {
         TUpdateWaitBox wait(u"Updating QV3-SE Firmware", true);
+        // The board leaves the bus and comes back while the update waits for it: the window binds it again
+        // only once the update has ended (the private message below switches the device news back on).
+        if (m_usb)
+            m_usb->Enabled = false;
+        m_handshakeRequested = false;
         int code = show::fuException;
         {
             TUpdateStateScope updating(*m_qv);

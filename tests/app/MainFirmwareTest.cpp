@@ -360,12 +360,14 @@ TEST_F(MainFirmware, MainAndDmxFromFile) {
         patch.put('\x5A');
     }
     b->ClearTraffic();
+    const int handshakes = f.InitialStartCount();
     f.UpdateMainDMX1Click();
     EXPECT_EQ(support::Messages().Last().TextUtf8(), "Firmware can not be loaded.");
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Firmware Update Failed.");
     EXPECT_EQ(showtest::Occurrences(b->BytesOn(board::SimulatedBoard::CommandEndpoint), {0xFD}), 0u);
     EXPECT_FALSE(ui::MsgFormShowing());
-    ASSERT_TRUE(PumpUntil([&] { return f.Online() && f.Mode() == app::ModeEdit; }));
+    ASSERT_TRUE(PumpUntil([&] { return f.InitialStartCount() > handshakes; }));
+    EXPECT_EQ(f.Mode(), app::ModeEdit);
 
     support::Messages().Clear();
     QueueMainImage("good.qvs");
@@ -541,21 +543,15 @@ TEST_F(MainFirmware, MenuItemsAndAbout) {
     EXPECT_EQ(dialogs->Pending(), 0u);
 }
 
-// The information page of a bound board. Screenshot tests share their suite name across the binary.
-class InformationScreenshot final : public MainFirmware {
-public:
-    void TestBody() override {}
-    void Run() {
-        AddReadyBoard(QuickBoard(50, board::ModuleDmx | UiBit));
-        TMainForm& f = Start();
-        f.pcSide->setCurrentWidget(f.tsInformation);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(support::SaveScreenshot(f, QStringLiteral("MainInformationPage")).isEmpty());
-    }
-};
-
 } // namespace
 
-TEST(Screens, MainInformationPage) {
-    InformationScreenshot().Run();
+// The same fixture as the window's other screenshots, so that they share their suite.
+class Screens : public apptest::MainWindow {};
+
+TEST_F(Screens, MainInformationPage) {
+    AddReadyBoard(QuickBoard(50, board::ModuleDmx | UiBit));
+    TMainForm& f = Start();
+    f.pcSide->setCurrentWidget(f.tsInformation);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(support::SaveScreenshot(f, QStringLiteral("MainInformationPage")).isEmpty());
 }
