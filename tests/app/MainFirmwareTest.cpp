@@ -338,8 +338,9 @@ TEST_F(MainFirmware, ModuleUpdatesFromFiles) {
         EXPECT_EQ(app::RepowerForm()->lblInfo->text(), QString::fromLatin1(row.text));
         EXPECT_FALSE(f.Online()) << "the board is let go until it is switched off and on";
         EXPECT_EQ(f.Mode(), app::ModeOffline);
-        if (row.opcode == 0)
+        if (row.opcode == 0) {
             EXPECT_GT(row.bt ? b->BtPagesWritten() : b->UiPagesWritten(), pagesBefore);
+        }
         b->ClearFaults();
     }
     EXPECT_EQ(f.ExceptionCount(), 0);
