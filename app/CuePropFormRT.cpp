@@ -1,4 +1,5 @@
 #include "app/CuePropFormRT.h"
+#include "app/PlaybackFormRT.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,9 +108,13 @@ QComboBox* MakeCombo(QWidget* parent, int y, const QStringList& items) {
     return combo;
 }
 
-widgets::TLightBtn* MakePlayButton(QWidget* parent, const QString& caption, const QString& hint, int x, int width) {
+// A playback button with its transport glyph, as the playback window draws them.
+widgets::TLightBtn* MakePlayButton(QWidget* parent, widgets::TGlyphStorage* glyphs, int glyph, const QString& hint,
+                                   int x, int width) {
     auto* button = new widgets::TLightBtn(parent);
-    button->SetCaption(caption);
+    button->SetGlyphStorage(glyphs);
+    button->SetIndNormal(glyph);
+    button->SetIndDisabled(glyph + TransportGlyphCount);
     button->setToolTip(hint);
     button->setAccessibleName(hint);
     button->setGeometry(x, ClientHeight - 36, width, 26);
@@ -262,11 +267,15 @@ void TCuePropForm::CreateControls() {
     bbCalculateDuration->setGeometry(272, 143, 136, 26);
 
     // Playback and the dialog's buttons.
-    sbPlay = MakePlayButton(this, QStringLiteral("Play"), QStringLiteral("Play"), 8, 46);
-    sbStop = MakePlayButton(this, QStringLiteral("Stop"), QStringLiteral("Stop"), 56, 46);
-    sbPause = MakePlayButton(this, QStringLiteral("Pause"), QStringLiteral("Pause"), 104, 46);
-    sbPrev = MakePlayButton(this, QStringLiteral("<"), QStringLiteral("Previous frame"), 152, 28);
-    sbNext = MakePlayButton(this, QStringLiteral(">"), QStringLiteral("Next frame"), 182, 28);
+    auto* glyphs = new widgets::TGlyphStorage(this);
+    glyphs->SetGlyphWidth(16);
+    glyphs->SetGlyphHeight(16);
+    glyphs->SetBitmap(TransportGlyphs());
+    sbPlay = MakePlayButton(this, glyphs, tgPlay, QStringLiteral("Play"), 8, 30);
+    sbStop = MakePlayButton(this, glyphs, tgStop, QStringLiteral("Stop"), 40, 30);
+    sbPause = MakePlayButton(this, glyphs, tgPause, QStringLiteral("Pause"), 72, 30);
+    sbPrev = MakePlayButton(this, glyphs, tgPrev, QStringLiteral("Previous frame"), 112, 30);
+    sbNext = MakePlayButton(this, glyphs, tgNext, QStringLiteral("Next frame"), 144, 30);
     bbOK = new QPushButton(QStringLiteral("OK"), this);
     bbOK->setGeometry(ClientWidth - 176, ClientHeight - 36, 80, 26);
     bbOK->setDefault(true);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/LiveOutputRT.h"
@@ -16,7 +17,9 @@
 #include "show/ScannerConfigRT.h"
 
 class QCheckBox;
+class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QTabBar;
@@ -92,6 +95,24 @@ public:
 
     // One change of the current zone: flag, grid, preview and output. Public for the drag benchmark.
     void ZoneChanged();
+
+    // --- Developer commands (the popup menu of sbUseOutput).
+    QMenu* pmDebugThings = nullptr;
+    QAction* mnCreateGeoFrames = nullptr;
+    QAction* mnCreateTestPat = nullptr;
+    QAction* mnLoadGeoFrames = nullptr;
+    QAction* mnLoadPatFrames = nullptr;
+    // Writes every frame of the cue as a constant point table into a source unit of the program folder
+    // ("GeoFrameRT.h": x, y and colour flags; "PatFrameRT.h": x, y and colour). False when there is no cue
+    // or the file cannot be written (the user is told).
+    bool CreateGeoFramesUnit();
+    bool CreateTestPatUnit();
+    // Append the built-in geometry frames and pattern frames to the test-pattern list.
+    void LoadGeoFrames();
+    void LoadPatFrames();
+    int PatternCount() const { return static_cast<int>(m_patterns.size()); }
+    // Where the developer commands write their units.
+    static std::string UnitFileName(const char* unit);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

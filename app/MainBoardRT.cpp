@@ -15,6 +15,7 @@
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
+#include "app/Repower2FormRT.h"
 #include "platform/ui/CoolTrayIcon.h"
 #include "widgets/MaxBox.h"
 #include "core/LogRT.h"
@@ -290,6 +291,7 @@ void TMainForm::mnInitialStartClick() {
                 UpdateFirmwareCommand();
             else
                 core::WriteLog("UpdateFirmware: no update procedure is installed", core::LogWarning);
+            ShowRepowerForm(u"", this);
             TrayBalloon(u"Please repower QV3 SE Board", IconWarning);
             m_updateDone = true;
         } else {
@@ -362,8 +364,7 @@ void TMainForm::mnInitialStartClick() {
     }
     if (!ReadSystemArea())
         return;
-    m_infoGreyed = false;
-    pbInfo->update();
+    RefreshBoardInfo(true);
     RefreshUploadCaptions(true);
     ShowLiveControlBoxes(false);
     m_qv->QVUpdateLiveControls();
@@ -478,6 +479,7 @@ void TMainForm::OnUsbDeviceRemoval() {
     core::WriteLog("PnP - HotUnPlug", core::LogUsbTransfer);
     if (!Online())
         return;
+    CloseRepowerForm();
     // A removal that comes while a board command waits for its reply is handled once that command has
     // returned (it returns at once: the device-gone flag ends its wait).
     if (m_qv->InMessagePump()) {

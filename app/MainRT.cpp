@@ -229,6 +229,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildGridCommands();
     BuildCueCommands();
     BuildEditCommands();
+    BuildFirmwareCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
@@ -786,34 +787,6 @@ void TMainForm::pbStatusMsgPaint(QPainter& canvas) {
     canvas.setPen(ui::ColorToQColor(m_statusTextColor));
     canvas.setFont(pbStatusMsg->font());
     ui::CanvasTextOut(canvas, x, StatusTextTop, Q(m_statusText));
-}
-
-void TMainForm::ClearInformationPage() {
-    m_infoGreyed = true;
-    pbInfo->update();
-}
-
-void TMainForm::pbInfoPaint(QPainter& canvas) {
-    const QRect r = pbInfo->rect();
-    canvas.fillRect(r, pbInfo->palette().color(m_infoGreyed ? QPalette::Button : QPalette::Base));
-    if (m_infoGreyed || !Online())
-        return;
-    canvas.setPen(pbInfo->palette().color(QPalette::Text));
-    canvas.setFont(pbInfo->font());
-    const show::TQVInfo& info = m_qv->QVInfo();
-    const int line = pbInfo->fontMetrics().height() + 2;
-    int y = 6;
-    auto row = [&](const QString& label, const QString& value) {
-        ui::CanvasTextOut(canvas, 8, y, label);
-        ui::CanvasTextOut(canvas, 120, y, value);
-        y += line;
-    };
-    row(QStringLiteral("Board"), Q(m_qv->GetSerialText()));
-    row(QStringLiteral("Firmware"), QString::fromStdString(m_qv->GetVersionText()));
-    row(QStringLiteral("Memory card"), QStringLiteral("%1 MB").arg(m_qv->GetCardSizeMB()));
-    row(QStringLiteral("Bad blocks"), QString::number(info.BadBlockCount));
-    if (m_systemArea)
-        row(QStringLiteral("Free blocks"), QString::number(m_systemArea->CountFreeBlocks()));
 }
 
 // ---------------------------------------------------------------------------------------------------------

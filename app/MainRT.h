@@ -385,6 +385,43 @@ public:
     QAction* mnEditCellPopup = nullptr; // "Edit..." of the grid's menu
     void BuildEditCommands();
 
+    // --- Firmware updates, information page and settings commands.
+    void UpdateFirmware();
+    void ___mnUpdateFirmwareClick();
+    void mnUpdateCenterClick();
+    void mnDebugUpdateUIClick();
+    void mnDebugUpdateBTClick();
+    void UpdateMainDMX1Click();
+    // The progress of the module updates; true asks the update to go on.
+    bool OnUiUpdateProgress(int done, int total);
+    bool OnBtUpdateProgress(int done, int total);
+    void OnUpdateStatusCallback(int done, int total, const std::string& text);
+    // Hidden items kept from older menus; they do nothing.
+    void __mnUpdateBtModuleFirmwareClick();
+    void __mnUpdateUiModuleFirmwareClick();
+    void RefreshBoardInfo(bool show);
+    void PaintBoardInfo(bool show);
+    // The information page's lines ("label: value", or the label alone); an empty line is a separator.
+    const QStringList& BoardInfoLines() const { return m_boardInfoLines; }
+    bool BoardInfoGreyed() const { return m_infoGreyed; }
+    void nmScannerSettingsClick();
+    void mnGeometricCorrectionClick();
+    void debugLoopbackTestClick();
+    void mnAboutClick();
+    // The live controls' "reset all", which the settings commands run before their dialogs open.
+    std::function<void()> ResetLiveControlsCommand;
+    QAction* nmScannerSettings = nullptr;
+    QAction* mnGeometricCorrection = nullptr;
+    QAction* mnUpdateCenter = nullptr;
+    QAction* ___mnUpdateFirmware = nullptr;
+    QAction* __mnUpdateBtModuleFirmware = nullptr;
+    QAction* __mnUpdateUiModuleFirmware = nullptr;
+    QAction* mnDebugUpdateUI = nullptr;
+    QAction* mnDebugUpdateBT = nullptr;
+    QAction* UpdateMainDMX1 = nullptr;
+    QAction* debugLoopbackTest = nullptr;
+    QAction* mnAbout = nullptr;
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -474,6 +511,16 @@ private:
     bool m_dragging = false;
     bool m_dragCopy = false;
     core::TBoxList* CueList(int n) const;
+
+    // --- Firmware updates, information page and settings commands.
+    void BuildFirmwareCommands();
+    // Stops what plays before a settings dialog opens.
+    void PrepareSettingsDialog();
+    // Marks cue n changed for upload and the workspace modified.
+    void MarkCueForUpload(int n);
+    // After an update that left the board on the bus: the hand-shake finds out what it runs now.
+    void RecoverAfterFailedUpdate();
+    QStringList m_boardInfoLines;
 };
 
 // Registers the two workspace file types; false after a failure (logged).
@@ -495,5 +542,12 @@ inline constexpr char SupportAddress[] = "support@zudoraqv3.example";
 // The program's title and display name.
 inline constexpr char ApplicationTitle[] = "ODRIN Prismet Showsoftware";
 inline constexpr char DisplayName[] = "Prismet";
+
+// Formats a number for the information page and the loopback report: "%f" gives two decimals; a picture
+// such as "0.00" or "0.000 MB" gives as many decimals as it has digits after the point, with the text around
+// the digits kept.
+QString FormatInfoNumber(const char* pattern, double value);
+// The names of the daughterboards the board's module bits name, comma-separated; "-" for none.
+QString DaughterboardNames(uint8_t id2Flag);
 
 } // namespace app

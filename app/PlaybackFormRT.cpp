@@ -28,7 +28,23 @@ constexpr QRgb GlyphTransparent = qRgb(255, 0, 255);
 constexpr int ButtonSize = 25;
 constexpr ui::TColor CounterColor = 0x00808080; // grey, as 0x00BBGGRR
 
-// The transport glyphs, drawn here: the enabled ones in black, then the same in grey for disabled buttons.
+// The picture shown while nothing goes to the laser: a beam crossed out.
+QPixmap NoOutputPicture() {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(96, 96, 96), 4));
+    p.drawEllipse(QRectF(6, 6, 52, 52));
+    p.setPen(QPen(QColor(0, 160, 0), 3));
+    p.drawLine(QPointF(16, 46), QPointF(46, 18));
+    p.setPen(QPen(QColor(200, 40, 40), 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(18, 18), QPointF(46, 46));
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
 QImage TransportGlyphs() {
     QImage strip(GlyphSize * GlyphCount * 2, GlyphSize, QImage::Format_RGB32);
     strip.fill(GlyphTransparent);
@@ -63,23 +79,6 @@ QImage TransportGlyphs() {
     }
     return strip;
 }
-
-// The picture shown while nothing goes to the laser: a beam crossed out.
-QPixmap NoOutputPicture() {
-    QImage image(64, 64, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(96, 96, 96), 4));
-    p.drawEllipse(QRectF(6, 6, 52, 52));
-    p.setPen(QPen(QColor(0, 160, 0), 3));
-    p.drawLine(QPointF(16, 46), QPointF(46, 18));
-    p.setPen(QPen(QColor(200, 40, 40), 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(18, 18), QPointF(46, 46));
-    return QPixmap::fromImage(image);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
 // TViewThread

@@ -108,6 +108,11 @@ private:
     int m_viewRepaints = 0;
 };
 
+// The transport glyphs, 16 x 16 each on a magenta ground: previous, play, stop, pause and next in black,
+// then the same in grey for disabled buttons.
+enum TTransportGlyph : int { tgPrev, tgPlay, tgStop, tgPause, tgNext, TransportGlyphCount };
+QImage TransportGlyphs();
+
 // Plays list on board in the modal playback window, which is gone (and playback stopped) when this returns.
 void ShowPlaybackForm(core::TBoxList& list, show::TQuoravelComm* board, const show::TScannerConfig& scanner,
                       QWidget* parent = nullptr);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/MainRT.h"
 #include "app/Repower2FormRT.h"
 #include "core/LogRT.h"
 #include "platform/os/MessageService.h"
@@ -40,9 +41,8 @@ namespace {
 bool g_fastDmx = false;
 
 // The module bits of the board's id2 flag, in the order the information page names them.
-constexpr const char* ModuleNames[] = {"DMX", "USB", "LAN", "BT", "UI", "Nimbet", "BTX", "UI(slave)"};
-constexpr int BitBt = 3;
-constexpr int BitUi = 4;
+constexpr int BitBt = 4;
+constexpr int BitUi = 3;
 constexpr int BitBtx = 6;
 constexpr int BitUiSlave = 7;
 
@@ -218,7 +218,7 @@ TUpCenterForm::TUpCenterForm(show::TFirmwareModule* firmware, QWidget* parent)
     m_usb->OnUSBRemove = [this](show::TComponentUSB&, uint32_t) { OnUsbDeviceRemoval(); };
     lbAll->clear();
     lblStatus->clear();
-    setWindowTitle(QStringLiteral("Firmware Update Center. (firmware version: %1)").arg(ExpectedVersion, 0, 'f', 2));
+    setWindowTitle(QStringLiteral("Firmware Update Center. (firmware version: %1)").arg(FormatInfoNumber("0.00", ExpectedVersion)));
     tmStart->start();
     PaintBoardInfo();
 }
@@ -517,19 +517,11 @@ void TUpCenterForm::PaintBoardInfo() {
     } else {
         const show::TQVInfo& info = board->QVInfo();
         add("Firmware version", Q(board->GetVersionText()));
-        QStringList modules;
-        for (int bit = 0; bit < 8; ++bit) {
-            if (!info.id2Bits[static_cast<size_t>(bit)])
-                continue;
-            if (bit == BitBt && info.id2Bits[BitBtx])
-                continue;
-            modules << QString::fromLatin1(ModuleNames[bit]);
-        }
-        add("Daughterboards", modules.isEmpty() ? none : modules.join(QStringLiteral(",")));
+        add("Daughterboards", DaughterboardNames(static_cast<uint8_t>(info.id2Flag)));
         add("Serial Number", Q(board->GetSerialText()));
         const auto& block = board->BoardInfoBlock();
         auto version = [](uint8_t major, uint8_t minor) {
-            return QString::number(major + minor / 100.0, 'f', 2);
+            return FormatInfoNumber("0.00", major + minor / 100.0);
         };
         if (HasUi(*board))
             add("UI Firmware", version(block[8], block[9]));

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include "app/GeoCorFormRT.h"
 #include "core/Bitmap24.h"
 #include "core/ColorTablesRT.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
 #include "tests/app/DialogFixture.h"
 #include "tests/support/Screenshots.h"
@@ -321,3 +323,37 @@ TEST(Screens, GeoCorForm) {
 }
 
 } // namespace
+
+// The developer menu of "Enable laser output": the built-in frames are appended to the test patterns, and
+// the cue's frames are written out as point tables (nothing without a cue).
+TEST_F(GeoCorForm, DeveloperMenuLoadsFramesAndWritesUnits) {
+    {
+        app::TGeoCorForm form(Context());
+        EXPECT_EQ(form.sbUseOutput->contextMenuPolicy(), Qt::CustomContextMenu);
+        EXPECT_EQ(form.pmDebugThings->actions().size(), 4);
+        const int before = form.PatternCount();
+        form.LoadGeoFrames();
+        EXPECT_EQ(form.PatternCount(), before + core::TestPatternCount);
+        form.LoadPatFrames();
+        EXPECT_EQ(form.PatternCount(), before + core::TestPatternCount + core::PatternFrameCount);
+        EXPECT_FALSE(form.CreateGeoFramesUnit());
+    }
+    auto cue = TestCue(2, 5);
+    app::TGeoCorForm form(Context(cue.get()));
+    const std::string geo = app::TGeoCorForm::UnitFileName("GeoFrameRT");
+    const std::string pat = app::TGeoCorForm::UnitFileName("PatFrameRT");
+    ASSERT_TRUE(form.CreateGeoFramesUnit());
+    ASSERT_TRUE(form.CreateTestPatUnit());
+    const std::string geoText = os::ReadWholeFile(geo).value_or("");
+    const std::string patText = os::ReadWholeFile(pat).value_or("");
+    EXPECT_NE(geoText.find("Frame2[] = {"), std::string::npos) << geoText;
+    EXPECT_EQ(geoText.find("Frame3[]"), std::string::npos);
+    EXPECT_NE(patText.find("PatFrame1[] = {"), std::string::npos) << patText;
+    core::TCadr first;
+    cue->GetFrame(0)->ExtractCadr(&first);
+    char colour[16];
+    std::snprintf(colour, sizeof(colour), "0x%08X", static_cast<uint32_t>(first.Points()[0].Color));
+    EXPECT_NE(patText.find(colour), std::string::npos) << patText;
+    os::DeleteFile(geo);
+    os::DeleteFile(pat);
+}

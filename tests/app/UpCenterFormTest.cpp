@@ -84,7 +84,7 @@ board::BoardSettings QuickBoard(uint32_t serial, uint8_t revision, uint8_t id2 =
     return settings;
 }
 
-constexpr uint8_t UiBit = 0x10;
+constexpr uint8_t UiBit = 0x08;
 
 class UpdateCentre : public apptest::BoardWindows {
 protected:
