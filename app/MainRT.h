@@ -43,6 +43,8 @@ class TCoolTrayIcon;
 }
 
 namespace widgets {
+class TGlyphStorage;
+class TLightBtn;
 class TLightToolbar;
 class TMaxBox;
 class TMaxSubBox;
@@ -377,6 +379,23 @@ public:
     // has returned.
     void TerminateApplication();
 
+    // --- The tool bar.
+    // A button on the tool bar that runs the command of item and is enabled exactly when item is.
+    widgets::TLightBtn* AddToolButton(QAction* item, int glyph, const QString& hint, const char* name);
+    widgets::TLightBtn* sbNewWorkspace = nullptr;
+    widgets::TLightBtn* sbOpenWorkspace = nullptr;
+    widgets::TLightBtn* sbSave = nullptr;
+    widgets::TLightBtn* sbImportFile = nullptr;
+    widgets::TLightBtn* sbCueProperties = nullptr;
+    widgets::TLightBtn* sbDeleteCue = nullptr;
+    widgets::TLightBtn* sbSetLink = nullptr;
+    widgets::TLightBtn* sbPlay = nullptr;
+    widgets::TLightBtn* sbStop = nullptr;
+    widgets::TLightBtn* sbPause = nullptr;
+    widgets::TLightBtn* sbStep = nullptr;
+    widgets::TLightBtn* sbBlackout = nullptr;
+    widgets::TLightBtn* sbUpload = nullptr;
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -466,6 +485,14 @@ private:
     bool m_dragging = false;
     bool m_dragCopy = false;
     core::TBoxList* CueList(int n) const;
+
+    // --- The tool bar.
+    void BuildToolbar();
+    void AddToolDivider();
+    widgets::TGlyphStorage* m_toolGlyphs = nullptr;
+    int m_toolX = 0;
+    // The upload caption after a command changed cues: enabled in the modes that can upload.
+    void RefreshUploadCaption();
 };
 
 // Registers the two workspace file types; false after a failure (logged).

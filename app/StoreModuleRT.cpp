@@ -385,6 +385,18 @@ void Small(QPainter& p, int index) {
         p.drawLine(QPointF(8, 5.5), QPointF(8, 9.5));
         p.drawPoint(QPointF(8, 11.5));
         break;
+    case gs::Step:
+        Triangle(p, QPointF(3, 3), QPointF(10, 8), QPointF(3, 13), blue);
+        p.setBrush(blue);
+        p.setPen(QPen(blue.darker(140), 1));
+        p.drawRect(QRectF(11.5, 3.5, 2, 9));
+        break;
+    case gs::ImportFile:
+        Sheet(p, Qt::white);
+        p.setPen(QPen(green, 2));
+        p.drawLine(QPointF(1, 8.5), QPointF(6, 8.5));
+        Triangle(p, QPointF(5, 5), QPointF(10, 8.5), QPointF(5, 12), green);
+        break;
     case gs::NeedsUpload:
         // A small red arrow pointing up on white, readable over any cue picture.
         p.setBrush(Qt::white);
