@@ -597,9 +597,18 @@ void TMainForm::mnPreviewLaserOutput1Click() {
     if (!PreviewForm) {
         auto* preview = new TPreviewForm(this);
         preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->OnModeChanged = [this] {
+            if (!m_terminating)
+                SetMode(m_mode);
+        };
         PreviewForm = preview;
     }
     PreviewForm->show();
+}
+
+bool TMainForm::PreviewPlaying() const {
+    const auto* preview = dynamic_cast<const TPreviewForm*>(PreviewForm.data());
+    return preview && preview->isVisible() && preview->Active();
 }
 
 void TMainForm::mnDisplayGCClick() {

@@ -493,6 +493,8 @@ private:
     int m_toolX = 0;
     // The upload caption after a command changed cues: enabled in the modes that can upload.
     void RefreshUploadCaption();
+    // The preview window is open and shows a cue (the transport follows it in LASER OFFLINE).
+    bool PreviewPlaying() const;
 };
 
 // Registers the two workspace file types; false after a failure (logged).

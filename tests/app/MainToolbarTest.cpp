@@ -124,6 +124,28 @@ TEST_F(Toolbar, ButtonsFollowTheModeAndTheCurrentCue) {
     }
 }
 
+TEST_F(Toolbar, OfflineTransportFollowsThePreviewWindow) {
+    TMainForm& f = Start(false);
+    ASSERT_EQ(f.Mode(), app::ModeOffline);
+    f.resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
+    QApplication::processEvents();
+    PutCue(4);
+    EXPECT_FALSE(f.sbStop->isEnabled()) << "nothing plays yet";
+    int column = 0, row = 0;
+    TMainForm::CueToCell(4, column, row);
+    QTest::mouseClick(f.DG, Qt::LeftButton, {}, f.CellRect(column, row).center());
+    ASSERT_TRUE(f.PreviewForm);
+    for (widgets::TLightBtn* button : {f.sbStop, f.sbPause, f.sbStep})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    Click(f.sbStop);
+    for (widgets::TLightBtn* button : {f.sbStop, f.sbPause, f.sbStep})
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(f.DG, Qt::LeftButton, {}, f.CellRect(column, row).center());
+    EXPECT_TRUE(f.sbStop->isEnabled());
+    f.PreviewForm->close();
+    EXPECT_FALSE(f.sbStop->isEnabled()) << "the preview window closed";
+}
+
 // A reply the board left behind must not be taken for the answer to a later command: Stop, Pause and Step
 // in PLAY empty the reply buffer, and their byte still reaches the board.
 TEST_F(Toolbar, TransportInPlayEmptiesTheReplyBufferFirst) {
