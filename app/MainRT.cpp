@@ -62,7 +62,7 @@ constexpr int32_t LogDpr = core::LogSelf;
 constexpr int32_t LogTermination = core::LogInfo;
 
 // Layout, in the form resource's pixels.
-constexpr int ToolbarHeight = 40;
+constexpr int ToolbarHeight = 31;
 constexpr int SideWidth = 280;
 constexpr int StatusHeight = 22;
 constexpr int ModePanelWidth = 132;
