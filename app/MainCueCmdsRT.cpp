@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -322,6 +323,14 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
     return true;
 }
 
+QString TMainForm::FrameDialogDir() const {
+    return m_frameDialogDir.isEmpty() ? QString::fromStdString(os::ProgramDir() + "Frames") : m_frameDialogDir;
+}
+
+void TMainForm::KeepFrameDialogDir(const QString& chosenFile) {
+    m_frameDialogDir = QFileInfo(chosenFile).absolutePath();
+}
+
 void TMainForm::mnOpenFrameFileClick() {
     core::WriteLog("Open frame file", LogCommand);
     show::StopPlayback();
@@ -329,10 +338,11 @@ void TMainForm::mnOpenFrameFileClick() {
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Import file into cue");
     request.filter = FrameFilter;
-    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    request.initialDir = FrameDialogDir();
     const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
+    KeepFrameDialogDir(chosen.files.front());
     os::UiServices().SetBusyCursor(true);
     try {
         ImportCue(GetCurrentCue(), chosen.files.front().toStdString());
@@ -354,10 +364,11 @@ void TMainForm::mnSaveAsClick() {
     request.title = QStringLiteral("Save cue as");
     request.filter = QStringLiteral("Frame list (*.[lL][pP][cC])");
     request.defaultExt = QStringLiteral("lpc");
-    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    request.initialDir = FrameDialogDir();
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
+    KeepFrameDialogDir(chosen.files.front());
     os::UiServices().SetBusyCursor(true);
     try {
         list->SaveAs(chosen.files.front().toStdString());

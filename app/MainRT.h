@@ -495,6 +495,11 @@ private:
     void RefreshUploadCaption();
     // The preview window is open and shows a cue (the transport follows it in LASER OFFLINE).
     bool PreviewPlaying() const;
+    // The folder the frame-file dialogs start in: the "Frames" folder until a file was chosen, then that
+    // file's folder.
+    QString FrameDialogDir() const;
+    void KeepFrameDialogDir(const QString& chosenFile);
+    QString m_frameDialogDir;
 };
 
 // Registers the two workspace file types; false after a failure (logged).

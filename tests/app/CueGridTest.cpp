@@ -431,6 +431,9 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
         EXPECT_TRUE(f.mnPlay->isEnabled()) << "the current cue was refreshed";
         ++n;
     }
+    // The dialog starts in the "Frames" folder, then where the last file came from.
+    EXPECT_EQ(dialogs->FileRequests().front().initialDir, QString::fromStdString(home + "/Frames"));
+    EXPECT_EQ(dialogs->FileRequests().back().initialDir, QString::fromStdString(support::TempDir()));
     const QString filter = dialogs->FileRequests().back().filter;
     for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc"})
         EXPECT_TRUE(QDir::match(filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' '),
