@@ -110,8 +110,8 @@ void TMainForm::SetMode(int mode) {
     mnFormatCard->setEnabled(active);
     mnFormatSystemArea->setEnabled(active);
     mnMarkAllAsNotUploaded->setEnabled(active);
-    // Without the preview window nothing plays in LASER OFFLINE.
-    const bool transport = mode == ModePlay || mode == ModePreview;
+    // In LASER OFFLINE only the preview window plays: the transport follows it while it is open.
+    const bool transport = mode == ModePlay || mode == ModePreview || (mode == ModeOffline && PreviewPlaying());
     for (QAction* item : {mnStop, mnPause, mnStep})
         item->setEnabled(transport);
     mnPreviewLaserOutput1->setEnabled(mode == ModeOffline);

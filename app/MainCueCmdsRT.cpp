@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -72,6 +73,40 @@ const QString FrameFilter =
     QStringLiteral("Frame files (*.[iI][lL][dD] *.[kK][rR][aA] *.[pP][lL][tT] *.[lL][pP][cC] *.[wW][mM][fF] "
                    "*.[eE][mM][fF]);;All files (*)");
 
+// Files dropped anywhere else on the window: the grid says where they landed (outside every cell).
+class TWindowDrop final : public QObject {
+public:
+    TWindowDrop(QObject* parent, std::function<void(const QStringList&, QPoint)> onDrop)
+        : QObject(parent), m_onDrop(std::move(onDrop)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasUrls())
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList files;
+            for (const QUrl& url : drop->mimeData()->urls()) {
+                if (url.isLocalFile())
+                    files.append(url.toLocalFile());
+            }
+            drop->acceptProposedAction();
+            m_onDrop(files, drop->position().toPoint());
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    std::function<void(const QStringList&, QPoint)> m_onDrop;
+};
+
 } // namespace
 
 void TMainForm::BuildCueCommands() {
@@ -133,6 +168,13 @@ void TMainForm::BuildCueCommands() {
     pmGridPopup->addAction(mnOpenFrameFile);
     mnBatch = action(mnDebugMenu, QStringLiteral("Batch"), "Batch1", [this] { Batch1Click(); });
     DG->setAcceptDrops(true);
+    installEventFilter(new TWindowDrop(this, [this](const QStringList& files, QPoint at) {
+        try {
+            DropFiles(files, DG->mapFrom(this, at));
+        } catch (const std::exception& error) {
+            AppEventsException(error.what());
+        }
+    }));
     SetCurrentCue(-1);
 }
 
@@ -168,6 +210,19 @@ void TMainForm::mnNewWorkSpaceClick() {
     m_systemArea->DeleteAllCues();
     InvalidateThumbnail(0);
     SetCurrentCue(-1);
+    if (Online()) {
+        // The card keeps no cue of the old workspace: a later upload starts from an empty card.
+        os::UiServices().SetBusyCursor(true);
+        const int written = m_systemArea->WriteSysInfo();
+        os::UiServices().SetBusyCursor(false);
+        if (written != 0) {
+            core::WriteLog("New Workspace: writing the system area failed, result " + std::to_string(written),
+                           core::LogWarning);
+            SetStatusText(u"The card's system area could not be written.", ui::RGB(255, 0, 0), -1);
+        }
+        DG->update();
+    }
+    RefreshUploadCaption();
     UpdateCaption();
 }
 
@@ -209,7 +264,12 @@ void TMainForm::mnOpenWorkSpaceClick() {
     SetStatusText(u"", ui::clWindowText, 0);
     InvalidateThumbnail(0);
     SetCurrentCue(-1);
+    RefreshUploadCaption();
     UpdateCaption();
+}
+
+void TMainForm::RefreshUploadCaption() {
+    RefreshUploadCaptions(m_mode == ModeEdit || m_mode == ModePlay || m_mode == ModePreview);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -263,6 +323,14 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
     return true;
 }
 
+QString TMainForm::FrameDialogDir() const {
+    return m_frameDialogDir.isEmpty() ? QString::fromStdString(os::ProgramDir() + "Frames") : m_frameDialogDir;
+}
+
+void TMainForm::KeepFrameDialogDir(const QString& chosenFile) {
+    m_frameDialogDir = QFileInfo(chosenFile).absolutePath();
+}
+
 void TMainForm::mnOpenFrameFileClick() {
     core::WriteLog("Open frame file", LogCommand);
     show::StopPlayback();
@@ -270,10 +338,11 @@ void TMainForm::mnOpenFrameFileClick() {
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Import file into cue");
     request.filter = FrameFilter;
-    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    request.initialDir = FrameDialogDir();
     const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
+    KeepFrameDialogDir(chosen.files.front());
     os::UiServices().SetBusyCursor(true);
     try {
         ImportCue(GetCurrentCue(), chosen.files.front().toStdString());
@@ -295,10 +364,11 @@ void TMainForm::mnSaveAsClick() {
     request.title = QStringLiteral("Save cue as");
     request.filter = QStringLiteral("Frame list (*.[lL][pP][cC])");
     request.defaultExt = QStringLiteral("lpc");
-    request.initialDir = QString::fromStdString(os::ProgramDir() + "Frames");
+    request.initialDir = FrameDialogDir();
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
+    KeepFrameDialogDir(chosen.files.front());
     os::UiServices().SetBusyCursor(true);
     try {
         list->SaveAs(chosen.files.front().toStdString());
@@ -336,6 +406,7 @@ void TMainForm::mnPropertiesClick() {
     }
     DG->update();
     SetCurrentCue(-1);
+    RefreshUploadCaption();
 }
 
 void TMainForm::Batch1Click() {
@@ -355,6 +426,7 @@ void TMainForm::mnDeleteClick() {
     InvalidateThumbnail(n);
     SetCurrentCue(-1);
     DG->update();
+    RefreshUploadCaption();
 }
 
 void TMainForm::CopyToClipboard(bool markChanged) {
@@ -468,6 +540,7 @@ void TMainForm::DragDrop(QPoint at) {
     m_workspace->SetModified(true);
     InvalidateThumbnail(target);
     SelectCell(column, row);
+    RefreshUploadCaption();
     SetCurrentCue(-1);
     DG->update();
 }
@@ -490,9 +563,10 @@ void TMainForm::DropFiles(const QStringList& files, QPoint at) {
         core::WideMessageBox(this, u"File not found: " + Wide(name), u"File not found", os::MB_OK | os::MB_ICONWARNING);
         return;
     }
+    // Every format the frame list loads by its file type.
     const QString extension = QString::fromStdString(os::ExtractFileExt(name)).toUpper();
     if (extension != QStringLiteral(".ILD") && extension != QStringLiteral(".LPC") &&
-        extension != QStringLiteral(".KRA")) {
+        extension != QStringLiteral(".KRA") && extension != QStringLiteral(".PLT")) {
         core::WideMessageBox(this, u"File of " + extension.toStdU16String() + u" type can not be loaded",
                              u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
         return;

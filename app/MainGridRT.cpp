@@ -93,7 +93,11 @@ protected:
                 files.append(url.toLocalFile());
         }
         event->acceptProposedAction();
-        m_form.DropFiles(files, event->position().toPoint());
+        try {
+            m_form.DropFiles(files, event->position().toPoint());
+        } catch (const std::exception& error) {
+            m_form.AppEventsException(error.what());
+        }
     }
 
 private:
@@ -538,8 +542,12 @@ void TMainForm::mnStopClick() {
             preview->StopPreview();
         return;
     }
-    if (m_mode == ModePlay)
+    if (m_mode == ModePlay) {
+        // A reply still waiting from the board (one that came after its command gave up) must not be taken
+        // for the answer to a later command.
+        m_qv->FlushReadFifo();
         m_qv->SendByte(CmdStop);
+    }
     else if (m_mode == ModePreview)
         show::StopPlayback();
     CancelLink();
@@ -551,8 +559,10 @@ void TMainForm::mnPauseClick() {
             preview->SetPaused(!preview->Paused());
         return;
     }
-    if (m_mode == ModePlay)
+    if (m_mode == ModePlay) {
+        m_qv->FlushReadFifo();
         m_qv->SendByte(CmdPause);
+    }
     else if (m_mode == ModePreview)
         show::TogglePlaybackPause();
 }
@@ -563,8 +573,10 @@ void TMainForm::mnStepClick() {
             preview->NextFrame();
         return;
     }
-    if (m_mode == ModePlay)
+    if (m_mode == ModePlay) {
+        m_qv->FlushReadFifo();
         m_qv->SendByte(CmdStep);
+    }
     else if (m_mode == ModePreview)
         show::PlaybackNextFrame();
 }
@@ -585,9 +597,18 @@ void TMainForm::mnPreviewLaserOutput1Click() {
     if (!PreviewForm) {
         auto* preview = new TPreviewForm(this);
         preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->OnModeChanged = [this] {
+            if (!m_terminating)
+                SetMode(m_mode);
+        };
         PreviewForm = preview;
     }
     PreviewForm->show();
+}
+
+bool TMainForm::PreviewPlaying() const {
+    const auto* preview = dynamic_cast<const TPreviewForm*>(PreviewForm.data());
+    return preview && preview->isVisible() && preview->Active();
 }
 
 void TMainForm::mnDisplayGCClick() {

@@ -64,7 +64,7 @@ constexpr int32_t LogDpr = core::LogSelf;
 constexpr int32_t LogTermination = core::LogInfo;
 
 // Layout, in the form resource's pixels.
-constexpr int ToolbarHeight = 40;
+constexpr int ToolbarHeight = 31;
 constexpr int SideWidth = 280;
 constexpr int StatusHeight = 22;
 constexpr int ModePanelWidth = 132;
@@ -230,6 +230,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildCueCommands();
     BuildEditCommands();
     BuildFirmwareCommands();
+    BuildToolbar();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });

@@ -43,6 +43,8 @@ class TCoolTrayIcon;
 }
 
 namespace widgets {
+class TGlyphStorage;
+class TLightBtn;
 class TLightToolbar;
 class TMaxBox;
 class TMaxSubBox;
@@ -422,6 +424,24 @@ public:
     QAction* debugLoopbackTest = nullptr;
     QAction* mnAbout = nullptr;
 
+    // --- The tool bar.
+    // A button on the tool bar that runs the command of item and is enabled exactly when item is.
+    widgets::TLightBtn* AddToolButton(QAction* item, int glyph, const QString& hint, const char* name);
+    widgets::TLightBtn* sbNewWorkspace = nullptr;
+    widgets::TLightBtn* sbOpenWorkspace = nullptr;
+    widgets::TLightBtn* sbSave = nullptr;
+    widgets::TLightBtn* sbImportFile = nullptr;
+    widgets::TLightBtn* sbEditCue = nullptr;
+    widgets::TLightBtn* sbCueProperties = nullptr;
+    widgets::TLightBtn* sbDeleteCue = nullptr;
+    widgets::TLightBtn* sbSetLink = nullptr;
+    widgets::TLightBtn* sbPlay = nullptr;
+    widgets::TLightBtn* sbStop = nullptr;
+    widgets::TLightBtn* sbPause = nullptr;
+    widgets::TLightBtn* sbStep = nullptr;
+    widgets::TLightBtn* sbBlackout = nullptr;
+    widgets::TLightBtn* sbUpload = nullptr;
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -521,6 +541,21 @@ private:
     // After an update that left the board on the bus: the hand-shake finds out what it runs now.
     void RecoverAfterFailedUpdate();
     QStringList m_boardInfoLines;
+
+    // --- The tool bar.
+    void BuildToolbar();
+    void AddToolDivider();
+    widgets::TGlyphStorage* m_toolGlyphs = nullptr;
+    int m_toolX = 0;
+    // The upload caption after a command changed cues: enabled in the modes that can upload.
+    void RefreshUploadCaption();
+    // The preview window is open and shows a cue (the transport follows it in LASER OFFLINE).
+    bool PreviewPlaying() const;
+    // The folder the frame-file dialogs start in: the "Frames" folder until a file was chosen, then that
+    // file's folder.
+    QString FrameDialogDir() const;
+    void KeepFrameDialogDir(const QString& chosenFile);
+    QString m_frameDialogDir;
 };
 
 // Registers the two workspace file types; false after a failure (logged).

@@ -385,6 +385,26 @@ void Small(QPainter& p, int index) {
         p.drawLine(QPointF(8, 5.5), QPointF(8, 9.5));
         p.drawPoint(QPointF(8, 11.5));
         break;
+    case gs::Step:
+        Triangle(p, QPointF(3, 3), QPointF(10, 8), QPointF(3, 13), blue);
+        p.setBrush(blue);
+        p.setPen(QPen(blue.darker(140), 1));
+        p.drawRect(QRectF(11.5, 3.5, 2, 9));
+        break;
+    case gs::ImportFile:
+        Sheet(p, Qt::white);
+        p.setPen(QPen(green, 2));
+        p.drawLine(QPointF(1, 8.5), QPointF(6, 8.5));
+        Triangle(p, QPointF(5, 5), QPointF(10, 8.5), QPointF(5, 12), green);
+        break;
+    case gs::Edit:
+        // A pencil lying from the lower left to the upper right.
+        p.setPen(QPen(amber.darker(160), 1));
+        p.setBrush(amber);
+        p.drawPolygon(QPolygonF() << QPointF(4, 14) << QPointF(2, 12) << QPointF(11, 3) << QPointF(13, 5));
+        p.setBrush(QColor(230, 200, 160));
+        p.drawPolygon(QPolygonF() << QPointF(4, 14) << QPointF(2, 12) << QPointF(1, 15));
+        break;
     case gs::NeedsUpload:
         // A small red arrow pointing up on white, readable over any cue picture.
         p.setBrush(Qt::white);

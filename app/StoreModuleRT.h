@@ -98,6 +98,9 @@ enum : int {
     Cross = 29,
     Info = 30,
     Warning = 31,
+    Step = 32,       // one frame on
+    ImportFile = 33, // a frame file into the cue
+    Edit = 34,       // a pencil: edit the cue's frames
     NeedsUpload = 52, // on a cue changed since its upload, or to be deleted from the card
     Compressed = 64,  // on a cue whose output is compressed
     Count = 72,

@@ -431,6 +431,9 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
         EXPECT_TRUE(f.mnPlay->isEnabled()) << "the current cue was refreshed";
         ++n;
     }
+    // The dialog starts in the "Frames" folder, then where the last file came from.
+    EXPECT_EQ(dialogs->FileRequests().front().initialDir, QString::fromStdString(home + "/Frames"));
+    EXPECT_EQ(dialogs->FileRequests().back().initialDir, QString::fromStdString(support::TempDir()));
     const QString filter = dialogs->FileRequests().back().filter;
     for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc"})
         EXPECT_TRUE(QDir::match(filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' '),
@@ -625,14 +628,25 @@ TEST_F(CueCommands, DesktopDropsImportTheFirstFileIntoTheCell) {
     EXPECT_EQ(f.GetCurrentCue(), 9);
     EXPECT_EQ(support::Messages().Count(), 0u);
 
-    const QString plt = QString::fromStdString(support::WriteTemp("grid-drop.plt", Text("PU0,0\nPD1,1\n")));
+    // Every format the frame list loads comes in by a drop, in any letter case; another type is refused
+    // and the cue stays as it was.
+    const QString plt =
+        QString::fromStdString(support::WriteTemp("grid-drop.Plt", Text("PU0,0\nPD100,100\nPD200,0\n")));
     f.DropFiles({plt}, CellCenter(10));
-    EXPECT_EQ(support::Messages().Last().TextUtf8(), "File of .PLT type can not be loaded");
+    ASSERT_TRUE(f.Workspace()->GetItem(10));
+    EXPECT_GT(f.Workspace()->GetItem(10)->Count(), 0);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+    const std::string before = Bytes(10);
+    const QString txt = QString::fromStdString(support::WriteTemp("grid-drop.txt", Text("PU0,0\nPD100,100\n")));
+    f.DropFiles({txt}, CellCenter(10));
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "File of .TXT type can not be loaded");
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
+    EXPECT_EQ(Bytes(10), before);
     f.DropFiles({first}, QPoint(0, 0));
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Cue is not selected correctly");
     f.DropFiles({first + QStringLiteral(".gone.ild")}, CellCenter(10));
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File not found");
-    EXPECT_TRUE(f.Workspace()->IsEmpty(10));
+    EXPECT_EQ(Bytes(10), before);
 }
 
 // Through the real program, driver and simulated board: an imported ILDA animation plays from the PC, its

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/ProgramRT.h"
@@ -22,6 +24,7 @@
 #include "show/CueNumbers.h"
 #include "show/SysAreaRT.h"
 #include "show/WorkRT.h"
+#include "widgets/LightTb.h"
 
 using namespace std::chrono_literals;
 
@@ -157,20 +160,59 @@ TEST(SingleInstance, NoneRunningOrTheFirstGoneMeanwhileLetsTheSecondGoOn) {
 
 class Screens : public apptest::MainWindow {};
 
+// A cue of laser figures: a polygon or star of its own colour, turning a little from frame to frame.
+std::unique_ptr<core::TBoxList> FigureCue(int n) {
+    auto cue = std::make_unique<core::TBoxList>();
+    const int corners = 3 + n % 5;
+    const bool star = n % 2 == 0;
+    const QColor colour = QColor::fromHsv((n * 47) % 360, 255, 255);
+    const int32_t bgr = colour.red() | colour.green() << 8 | colour.blue() << 16;
+    auto frame = std::make_unique<core::TCadr>();
+    for (int f = 0; f < 3; ++f) {
+        frame->Clear();
+        const int vertices = star ? corners * 2 : corners;
+        const int perEdge = 12;
+        for (int i = 0; i <= vertices * perEdge; ++i) {
+            const auto corner = [&](int k) {
+                const double angle = 2 * M_PI * k / vertices + f * 0.15 + n;
+                const double radius = star && k % 2 ? 11000.0 : 24000.0;
+                return QPointF(radius * std::cos(angle), radius * std::sin(angle));
+            };
+            const int k = i / perEdge;
+            const double t = double(i % perEdge) / perEdge;
+            const QPointF p = corner(k) * (1 - t) + corner(k + 1) * t;
+            frame->AddXYZC(float(p.x()), float(p.y()), 0.0f, i == 0 ? 0 : bgr);
+        }
+        auto box = std::make_unique<core::TBoxEx>();
+        box->StoreCadr(frame.get());
+        cue->AddFrame(std::move(box));
+    }
+    show::TCueProps props(*cue);
+    props.SetUID(static_cast<uint16_t>(2000 + n));
+    props.SetDate(45000.0 + n / 1000.0);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    return cue;
+}
+
 TEST_F(Screens, MainForm) {
     AddReadyBoard();
     app::TMainForm& f = Start();
     f.resize(app::TMainForm::DesignWidth, app::TMainForm::DesignHeight);
     ASSERT_EQ(f.Mode(), app::ModeEdit);
     // A page of cues: most on the card as they are, cue 3 linked to cue 9, cue 6 changed since its upload,
-    // cue 2 playing from the card.
+    // cue 2 playing from the card, cue 21 imported from a plotter file just now.
     core::InitFrameUnit();
     for (int n = 1; n <= 20; ++n) {
-        f.Workspace()->SetItem(n, showtest::MakeCue(2, 300, n));
+        f.Workspace()->SetItem(n, FigureCue(n));
         if (n != 6)
             f.SystemArea()->SetCueEntry(n, 100 + static_cast<uint32_t>(n), show::CueStatePresent,
                                         *f.Workspace()->GetItem(n));
     }
+    const std::string triangle = "PU-1500,-1300\nPD1500,-1300\nPD0,1300\nPD-1500,-1300\n";
+    const std::string plt =
+        support::WriteTemp("screens-import.plt", std::vector<uint8_t>(triangle.begin(), triangle.end()));
+    ASSERT_TRUE(f.ImportCue(21, plt));
     show::TCueProps(*f.Workspace()->GetItem(3)).SetLink(9);
     f.SystemArea()->SetCueEntry(3, 103, show::CueStatePresent, *f.Workspace()->GetItem(3));
     f.SetMode(app::ModePlay);
@@ -180,6 +222,11 @@ TEST_F(Screens, MainForm) {
     EXPECT_EQ(f.PlayingCue(), 2);
     EXPECT_FALSE(f.Workspace()->NeedToUpload(3));
     EXPECT_TRUE(f.Workspace()->NeedToUpload(6));
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(21));
+    // The tool bar shows its buttons, the transport and upload ones usable in PLAY.
+    EXPECT_TRUE(f.tbMain->isVisible());
+    EXPECT_TRUE(f.sbStop->isVisible() && f.sbStop->isEnabled());
+    EXPECT_TRUE(f.sbUpload->isEnabled());
     EXPECT_FALSE(support::SaveScreenshot(f, QStringLiteral("TMainForm")).isEmpty());
 }
 
