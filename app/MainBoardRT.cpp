@@ -100,6 +100,7 @@ void TMainForm::SetMode(int mode) {
         m_playingCue = -1;
         DG->update();
     }
+    LiveModeChanged(mode);
     const bool active = mode == ModeEdit || mode == ModePlay || mode == ModePreview;
     if (active)
         RefreshUploadCaptions(true);
@@ -438,6 +439,7 @@ void TMainForm::ShowLiveControlBoxes(bool all) {
     gbBtEffects->setVisible(all);
     gbBtSequencer->setVisible(all);
     gbSoundTrig->hide();
+    LiveBoardIdentified();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -464,8 +466,10 @@ void TMainForm::OnUsbDeviceArrival(bool manual) {
     m_updateOffered = false;
     m_updateDone = false;
     mnInitialStartClick();
-    if (Online())
+    if (Online()) {
+        bbResetLiveControlsClick(false);
         EnableEditorsOutput();
+    }
 }
 
 void TMainForm::PostDeviceGone() {
@@ -674,23 +678,6 @@ void TMainForm::DisableEditorsOutput() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// System timer
-
-void TMainForm::tmSysTimer() {
-    if (!m_statusText.empty() && static_cast<double>(os::GetTickCount()) / 86400000.0 >= m_statusExpiry) {
-        m_statusText.clear();
-        m_statusIcon = -1;
-        m_statusBackground = ui::clBtnFace;
-        pbStatusMsg->update();
-    }
-    if (m_handshakeRequested && !m_inInitialStart && !m_terminating) {
-        m_handshakeRequested = false;
-        core::WriteLog("Initialization started", core::LogSelf);
-        mnInitialStartClick();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Debug commands
 
 void TMainForm::mnIgnoreConnectErrorsClick() {
@@ -717,6 +704,7 @@ void TMainForm::mnLiveControlsToQVClick() {
 
 void TMainForm::mnShowEbtPanelClick() {
     m_btPanelDouble = true;
+    SetBtPanelLayout(true);
 }
 
 void TMainForm::mnStopSystemTimerClick() {

@@ -477,6 +477,7 @@ void TMainForm::PlayCue(int n, bool play) {
                 if (m_mode == ModePlay)
                     m_qv->Blackout();
                 if (list && list->Count() > 0) {
+                    show::SetPlaybackSoundTrigger(TriggerMode() != TTriggerMode::Disabled ? 1 : 0);
                     show::StartPlayback(
                         m_qv.get(), *m_scannerConfig, list, false, n,
                         [this](show::TZudoraPlayback&) { OnPlaybackStarted(); }, nullptr,
@@ -577,6 +578,7 @@ void TMainForm::mnBlackoutClick(bool fromControl) {
     if (Online())
         m_qv->Blackout();
     CancelLink();
+    LiveBlackout();
     if (!fromControl)
         core::WriteLog("mnBlackoutClick() exit", LogFromCode);
 }
@@ -585,6 +587,7 @@ void TMainForm::mnPreviewLaserOutput1Click() {
     if (!PreviewForm) {
         auto* preview = new TPreviewForm(this);
         preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->LiveValues = [this] { return PreviewLiveValues(); };
         PreviewForm = preview;
     }
     PreviewForm->show();
@@ -746,6 +749,7 @@ void TMainForm::tabPagesChange() {
     m_hoverCue = -1;
     DG->update();
     SetCurrentCue(-1);
+    sbTrigDisabledClick();
 }
 
 void TMainForm::tmCellTimer() {
