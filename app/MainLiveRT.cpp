@@ -519,6 +519,13 @@ void TMainForm::BuildLiveControls() {
         [this] { seAniSpeedUserClick(false); }, [this] { seScanRateUserClick(false); },
     };
     OnBeat = [this] { TriggerBeat(true); };
+    // PC playback reads the controls' values from the start.
+    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
+    playback.Color = Rounded(seColor);
+    playback.VisiblePoints = Rounded(seVisPoints);
+    playback.Fade = Rounded(seFade);
+    playback.AnimationSpeed = Rounded(seAniSpeed);
+    playback.ScanRate = Rounded(seScanRate);
     mbLive->Arrange();
 }
 

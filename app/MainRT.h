@@ -556,10 +556,11 @@ private:
     bool m_dragCopy = false;
     core::TBoxList* CueList(int n) const;
     // --- Live controls, system timer, sound trigger and the BT boxes.
+    // The sequencer outlives the live state, whose sequencer box unhooks itself from it on the way out.
+    std::unique_ptr<show::TBtSequencer> m_btSequencer;
     struct TLiveState;
     static void DeleteLiveState(TLiveState* state);
     std::unique_ptr<TLiveState, void (*)(TLiveState*)> m_live{nullptr, &DeleteLiveState};
-    std::unique_ptr<show::TBtSequencer> m_btSequencer;
     void BuildLiveControls();
     void BuildLiveBitmaps();
     void SetBtPanelLayout(bool doubleLayout);

@@ -523,6 +523,25 @@ TEST_F(LiveControls, BtStepsGoToTheBoardSplitByTheLayoutAndToPcPlaybackInPreview
     EXPECT_TRUE(f.BtPanel->single.effectButtons[0]->isChecked());
 }
 
+TEST_F(LiveControls, PlayingSequencerStepsTheBoardAndEndsWithTheWindow) {
+    TMainForm& f = StartOnline();
+    f.ShowLiveControlBoxes(true);
+    show::TBtSequence& sequence = *f.BtSequencer().CurrentSequence();
+    sequence.StepCount = 2;
+    sequence.Steps[0] = {10, 20, 30, 0, 1, 2, 3, 4, 5};
+    sequence.Steps[1] = {40, 50, 60, 0, 6, 7, 8, 9, 10};
+    f.BtSequencer().SetBpm(show::TBtSequencer::MaxBpm);
+    f.BtSeqBox->sbPlayBtSeq->click();
+    EXPECT_TRUE(f.pnBtPlayInfo->isVisible());
+    const std::array<uint8_t, 9> first = {0, 10, 20, 30, 1, 2, 3, 4, 5};
+    const std::array<uint8_t, 9> second = {0, 40, 50, 60, 6, 7, 8, 9, 10};
+    EXPECT_TRUE(PumpUntil([&] { return board->BtState() == second; }));
+    EXPECT_TRUE(PumpUntil([&] { return board->BtState() == first; }));
+    // The window goes while the beat timer runs: the timer ends with it, and no beat reaches it afterwards.
+    form.reset();
+    EXPECT_FALSE(show::IsPlaybackRunning());
+}
+
 TEST_F(LiveControls, BoardWithTheBtxModuleUsesTheBtxList) {
     board::BoardSettings settings;
     settings.id2Flag = board::ModuleDmx | 0x40;
