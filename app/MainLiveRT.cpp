@@ -116,7 +116,8 @@ int Rounded(const widgets::TFHSlider* slider) {
 // Which bar picture a slider paints its bar with.
 enum class TBarPicture { Zoom, Fade, Color, Points, Speed, Scan, DeadTime, Count };
 
-// Passes right-button presses on the watched controls and labels to the main window's reset.
+// Passes right-button presses on the watched controls and labels to the main window's reset. The control
+// still gets the press afterwards (the pad pops out or docks back on it).
 class TRightButtonReset final : public QObject {
 public:
     TRightButtonReset(QObject* parent, std::function<void(QWidget*)> reset)
@@ -125,10 +126,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            if (auto* widget = qobject_cast<QWidget*>(watched))
                 m_reset(widget);
-                return true;
-            }
         }
         return QObject::eventFilter(watched, event);
     }
