@@ -289,7 +289,8 @@ void TMainForm::BuildLiveControls() {
         slider->SetKnobLSize(34);
         slider->SetKnobPSize(16);
         slider->SetBarSize(8);
-        slider->SetMarksStep(10);
+        // The bar picture says enough: no tick marks.
+        slider->SetMarksColor(slider->Color());
         row.slider = slider;
         row.resetValue = start;
         row.picture = picture;
