@@ -101,6 +101,7 @@ void TMainForm::SetMode(int mode) {
         m_playingCue = -1;
         DG->update();
     }
+    LiveModeChanged(mode);
     const bool active = mode == ModeEdit || mode == ModePlay || mode == ModePreview;
     if (active)
         RefreshUploadCaptions(true);
@@ -439,6 +440,7 @@ void TMainForm::ShowLiveControlBoxes(bool all) {
     gbBtEffects->setVisible(all);
     gbBtSequencer->setVisible(all);
     gbSoundTrig->hide();
+    LiveBoardIdentified();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -465,8 +467,10 @@ void TMainForm::OnUsbDeviceArrival(bool manual) {
     m_updateOffered = false;
     m_updateDone = false;
     mnInitialStartClick();
-    if (Online())
+    if (Online()) {
+        bbResetLiveControlsClick(false);
         EnableEditorsOutput();
+    }
 }
 
 void TMainForm::PostDeviceGone() {
@@ -676,23 +680,6 @@ void TMainForm::DisableEditorsOutput() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// System timer
-
-void TMainForm::tmSysTimer() {
-    if (!m_statusText.empty() && static_cast<double>(os::GetTickCount()) / 86400000.0 >= m_statusExpiry) {
-        m_statusText.clear();
-        m_statusIcon = -1;
-        m_statusBackground = ui::clBtnFace;
-        pbStatusMsg->update();
-    }
-    if (m_handshakeRequested && !m_inInitialStart && !m_terminating) {
-        m_handshakeRequested = false;
-        core::WriteLog("Initialization started", core::LogSelf);
-        mnInitialStartClick();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Debug commands
 
 void TMainForm::mnIgnoreConnectErrorsClick() {
@@ -719,6 +706,7 @@ void TMainForm::mnLiveControlsToQVClick() {
 
 void TMainForm::mnShowEbtPanelClick() {
     m_btPanelDouble = true;
+    SetBtPanelLayout(true);
 }
 
 void TMainForm::mnStopSystemTimerClick() {

@@ -92,6 +92,7 @@ void TMainForm::mnEditCellClick() {
             m_qv->Blackout();
         if (m_mode == ModePreview)
             show::StopPlayback();
+        bbResetLiveControlsClick(false);
 
         std::unique_ptr<core::TBoxList> temporary;
         core::TBoxList* list = cue;

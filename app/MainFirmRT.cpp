@@ -656,10 +656,7 @@ void TMainForm::PrepareSettingsDialog() {
         mnBlackoutClick(false);
     else if (m_mode == ModePreview)
         show::StopPlayback();
-    if (ResetLiveControlsCommand)
-        ResetLiveControlsCommand();
-    else if (Online())
-        m_qv->ResetLiveControls();
+    bbResetLiveControlsClick(false);
 }
 
 void TMainForm::MarkCueForUpload(int n) {

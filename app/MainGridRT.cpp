@@ -481,6 +481,7 @@ void TMainForm::PlayCue(int n, bool play) {
                 if (m_mode == ModePlay)
                     m_qv->Blackout();
                 if (list && list->Count() > 0) {
+                    show::SetPlaybackSoundTrigger(TriggerMode() != TTriggerMode::Disabled ? 1 : 0);
                     show::StartPlayback(
                         m_qv.get(), *m_scannerConfig, list, false, n,
                         [this](show::TZudoraPlayback&) { OnPlaybackStarted(); }, nullptr,
@@ -589,6 +590,7 @@ void TMainForm::mnBlackoutClick(bool fromControl) {
     if (Online())
         m_qv->Blackout();
     CancelLink();
+    LiveBlackout();
     if (!fromControl)
         core::WriteLog("mnBlackoutClick() exit", LogFromCode);
 }
@@ -601,6 +603,7 @@ void TMainForm::mnPreviewLaserOutput1Click() {
             if (!m_terminating)
                 SetMode(m_mode);
         };
+        preview->LiveValues = [this] { return PreviewLiveValues(); };
         PreviewForm = preview;
     }
     PreviewForm->show();
@@ -767,6 +770,7 @@ void TMainForm::tabPagesChange() {
     m_hoverCue = -1;
     DG->update();
     SetCurrentCue(-1);
+    sbTrigDisabledClick();
 }
 
 void TMainForm::tmCellTimer() {

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <exception>
 
+#include "app/BtSeqRT.h"
 #include "app/LogDataRT.h"
 #include "app/ProgramRT.h"
 #include "app/SleepWatcherRT.h"
@@ -40,6 +41,7 @@
 #include "platform/ui/HelpRT.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/BtSequenceRT.h"
+#include "show/BtSequencerRT.h"
 #include "show/PlaybackRT.h"
 #include "show/QuoravelRT.h"
 #include "show/ScannerConfigRT.h"
@@ -77,10 +79,6 @@ constexpr int StatusTextLeft = 2;
 constexpr int StatusTextTop = 2;
 constexpr int LogPanelLines = 500;
 
-constexpr int BtSequenceCount = 8;
-constexpr uint8_t BtxStepSlotValue = 64;
-constexpr int BtxFirstMarkedByte = 5;
-constexpr int BtxSecondMarkedByte = 6;
 constexpr double MsPerDay = 86400000.0;
 
 QString Q(const std::u16string& text) {
@@ -231,6 +229,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildEditCommands();
     BuildFirmwareCommands();
     BuildToolbar();
+    BuildLiveControls();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
@@ -551,6 +550,7 @@ void TMainForm::FormCreate() {
             tabPages->addTab(QStringLiteral("PAGE %1").arg(page));
         tabPages->setCurrentIndex(0);
     });
+    RunStep("FormCreate, step 9", [this] { BuildLiveBitmaps(); });
     RunStep("FormCreate, step 10", [this] {
         os::TIniFile ini(os::SettingsFileName());
         mnDebugMenu->menuAction()->setVisible(ini.ReadBool("DEBUG", "ShowDebugMenu", false));
@@ -630,6 +630,7 @@ void TMainForm::FormCreate() {
         core::WriteLog("ZudoraRegAll", core::LogLeave);
     });
     RunStep("FormCreate, step 21", [this] { tmSys->start(); });
+    RunStep("FormCreate, step 22", [this] { SetBtPanelLayout(false); });
     RunStep("FormCreate, step 23", [this] { LoadBtSequences(); });
     RunStep("FormCreate, step 24", [] {
         core::SetLogActivityMark(' ');
@@ -650,30 +651,10 @@ bool ZudoraRegAll() {
 }
 
 void TMainForm::LoadBtSequences() {
-    m_btList = std::make_unique<show::TBtSequenceList>();
-    m_btxList = std::make_unique<show::TBtSequenceList>();
-    auto fill = [](show::TBtSequenceList& list, const std::string& file, bool btx) {
-        if (os::FileExists(file) && list.LoadFromFile(file) && list.Count() > 0)
-            return;
-        list.Clear();
-        for (int i = 1; i <= BtSequenceCount; ++i) {
-            auto sequence = std::make_unique<show::TBtSequence>();
-            char name[32];
-            std::snprintf(name, sizeof(name), "Sequence %d", i);
-            sequence->Name = W(name);
-            sequence->StepCount = 1;
-            if (btx) {
-                for (auto& step : sequence->Steps) {
-                    step[BtxFirstMarkedByte] = BtxStepSlotValue;
-                    step[BtxSecondMarkedByte] = BtxStepSlotValue;
-                }
-            }
-            list.Add(std::move(sequence));
-        }
-    };
-    const std::string base = os::ProgramPath();
-    fill(*m_btList, os::ChangeFileExt(base, show::TBtSequenceList::BtExtension), false);
-    fill(*m_btxList, os::ChangeFileExt(base, show::TBtSequenceList::BtxExtension), true);
+    // The program reads both sequence files and never writes them.
+    m_btSequencer->LoadLists(os::ChangeFileExt(os::ProgramPath(), ""));
+    BtSeqBox->RefreshList();
+    BtSeqBox->StopSequencePlaying();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -892,6 +873,7 @@ void TMainForm::DoTermination() {
     if (m_usb)
         m_usb->Enabled = false;
     core::SetLogActivityMark('T');
+    LiveBlackout();
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
 
     if (ProblemDetected()) {

@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/PreviewDrawRT.h"
 #include "platform/ui/ColorRT.h"
 
 class QAction;
@@ -33,6 +35,8 @@ class QImage;
 class QMouseEvent;
 class QKeyEvent;
 class QPainter;
+class QPushButton;
+class QToolButton;
 
 namespace os {
 class TIniFile;
@@ -45,6 +49,10 @@ class TCoolTrayIcon;
 namespace widgets {
 class TGlyphStorage;
 class TLightBtn;
+
+class TFHSlider;
+class TFieldXY;
+class TKnobL;
 class TLightToolbar;
 class TMaxBox;
 class TMaxSubBox;
@@ -55,6 +63,7 @@ class TBoxList;
 }
 
 namespace show {
+class TBtSequencer;
 class TBtSequenceList;
 class TComponentUSB;
 class TQuoravelComm;
@@ -66,6 +75,9 @@ class TWorkspace;
 } // namespace show
 
 namespace app {
+
+class TBtPanelForm;
+class TBtSeqBox;
 
 // The modes of the main window.
 enum TMode : uint8_t {
@@ -179,8 +191,8 @@ public:
     show::TWorkspace* Workspace() const { return m_workspace.get(); }
     show::TSystemArea* SystemArea() const { return m_systemArea.get(); }
     show::TScannerConfig* ScannerConfig() const { return m_scannerConfig.get(); }
-    show::TBtSequenceList* BtList() const { return m_btList.get(); }
-    show::TBtSequenceList* BtxList() const { return m_btxList.get(); }
+    show::TBtSequenceList* BtList() const;
+    show::TBtSequenceList* BtxList() const;
     uint16_t BoardIndex() const { return m_boardIndex; }
     const std::string& RecentBoard() const { return m_recentBoard; }
     bool Terminating() const { return m_terminating; }
@@ -410,8 +422,6 @@ public:
     void mnGeometricCorrectionClick();
     void debugLoopbackTestClick();
     void mnAboutClick();
-    // The live controls' "reset all", which the settings commands run before their dialogs open.
-    std::function<void()> ResetLiveControlsCommand;
     QAction* nmScannerSettings = nullptr;
     QAction* mnGeometricCorrection = nullptr;
     QAction* mnUpdateCenter = nullptr;
@@ -441,6 +451,86 @@ public:
     widgets::TLightBtn* sbStep = nullptr;
     widgets::TLightBtn* sbBlackout = nullptr;
     widgets::TLightBtn* sbUpload = nullptr;
+
+    // --- Live controls, system timer, sound trigger and the BT boxes.
+    enum class TTriggerMode { Disabled, CurrentPage, AllPages };
+    static constexpr int DefaultDeadTime = 64;
+    widgets::TFHSlider* seZoom = nullptr;
+    widgets::TFHSlider* seFade = nullptr;
+    widgets::TFHSlider* seColor = nullptr;
+    widgets::TFHSlider* seVisPoints = nullptr;
+    widgets::TFHSlider* seAniSpeed = nullptr;
+    widgets::TFHSlider* seScanRate = nullptr;
+    widgets::TFHSlider* seDeadTime = nullptr;
+    widgets::TFieldXY* ffPos = nullptr;
+    widgets::TKnobL* seRX = nullptr;
+    widgets::TKnobL* seRY = nullptr;
+    widgets::TKnobL* seRZ = nullptr;
+    QToolButton* sbZoomDown = nullptr;
+    QToolButton* sbZoomUp = nullptr;
+    QToolButton* sbFadeDown = nullptr;
+    QToolButton* sbFadeUp = nullptr;
+    QToolButton* sbColorDown = nullptr;
+    QToolButton* sbColorUp = nullptr;
+    QToolButton* sbVisPointsDown = nullptr;
+    QToolButton* sbVisPointsUp = nullptr;
+    QToolButton* sbAniSpeedDown = nullptr;
+    QToolButton* sbAniSpeedUp = nullptr;
+    QToolButton* sbScanRateDown = nullptr;
+    QToolButton* sbScanRateUp = nullptr;
+    QPushButton* bbResetLiveControls = nullptr;
+    QPushButton* sbResetPosition = nullptr;
+    QPushButton* sbResetROTO = nullptr;
+    QToolButton* sbTrigDisabled = nullptr;
+    QToolButton* sbTrigPage = nullptr;
+    QToolButton* sbTrigAll = nullptr;
+    QToolButton* sbSoundTrig = nullptr;
+    QWidget* pbStat = nullptr;
+    TBtPanelForm* BtPanel = nullptr;
+    TBtSeqBox* BtSeqBox = nullptr;
+    // Shown over the BT effects panel while the sequencer plays.
+    QWidget* pnBtPlayInfo = nullptr;
+    show::TBtSequencer& BtSequencer() const { return *m_btSequencer; }
+    void seZoomUserClick(bool fromControl);
+    void seFadeUserClick(bool fromControl);
+    void seColorUserClick(bool fromControl);
+    void seVisPointsUserClick(bool fromControl);
+    void seAniSpeedUserClick(bool fromControl);
+    void seScanRateUserClick(bool fromControl);
+    void ffPosChange();
+    void seRXChange();
+    void seRYChange();
+    void seRZChange();
+    void seDeadTimeUserClick();
+    // A ± button: the slider moves by step on every system-timer tick until it reaches its end.
+    void LiveStepClick(widgets::TFHSlider* slider, int step);
+    int32_t LiveDirection(const widgets::TFHSlider* slider) const;
+    // Right-button reset of a live control, given the control or its caption label.
+    void ResetLiveControl(QWidget* control);
+    void bbResetLiveControlsClick(bool fromControl);
+    void sbResetPositionClick();
+    void sbResetROTOClick();
+    // The text a slider's knob shows.
+    QString LiveKnobCaption(const widgets::TFHSlider* slider) const;
+    void sbTrigDisabledClick();
+    TTriggerMode TriggerMode() const;
+    void TriggerBeat(bool withDeadTime);
+    void PlayRandomCue();
+    // "Sound Beat Simulation".
+    void sbSoundTrigClick();
+    bool TriggerPending() const { return m_triggerPending; }
+    uint32_t LastBeatMs() const { return m_lastBeatMs; }
+    // The activity lights from left to right: read, waiting for a reply, write, status, direct feed, PC
+    // playback, beat.
+    static constexpr int ActivityLightCount = 7;
+    const std::array<bool, ActivityLightCount>& ActivityLights() const { return m_lights; }
+    // How many system-timer ticks have run, and how many of them did their full work.
+    int SysTicks() const { return m_sysTicks; }
+    int FullSysTicks() const { return m_fullSysTicks; }
+    // Sends a BT step: to the board in EDIT and PLAY, to PC playback in PREVIEW, split by the panel layout.
+    void SendBTState(const std::array<uint8_t, 9>& step);
+    // The live controls as the preview window draws with them.
+    TPreviewLiveValues PreviewLiveValues() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -503,8 +593,6 @@ private:
     std::unique_ptr<show::TQuoravelComm> m_qv;
     std::unique_ptr<show::TSystemArea> m_systemArea;
     std::unique_ptr<show::TWorkspace> m_workspace;
-    std::unique_ptr<show::TBtSequenceList> m_btList;
-    std::unique_ptr<show::TBtSequenceList> m_btxList;
 
     std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> m_outputListeners;
     bool m_shown = false;
@@ -556,6 +644,33 @@ private:
     QString FrameDialogDir() const;
     void KeepFrameDialogDir(const QString& chosenFile);
     QString m_frameDialogDir;
+
+    // --- Live controls, system timer, sound trigger and the BT boxes.
+    // The sequencer outlives the live state, whose sequencer box unhooks itself from it on the way out.
+    std::unique_ptr<show::TBtSequencer> m_btSequencer;
+    struct TLiveState;
+    static void DeleteLiveState(TLiveState* state);
+    std::unique_ptr<TLiveState, void (*)(TLiveState*)> m_live{nullptr, &DeleteLiveState};
+    void BuildLiveControls();
+    void BuildLiveBitmaps();
+    void SetBtPanelLayout(bool doubleLayout);
+    // What the mode change, the board's hand-shake, blackout and termination tell the live controls.
+    void LiveModeChanged(int mode);
+    void LiveBoardIdentified();
+    void LiveBlackout();
+    bool BoardHasBtModule() const;
+    bool SendLiveNow() const;
+    void NudgeLiveControls();
+    void UpdateActivityLights();
+    void pbStatPaint(QPainter& canvas);
+    std::array<bool, ActivityLightCount> m_lights{};
+    bool m_inSysTimer = false;
+    int m_sysTicks = 0;
+    int m_fullSysTicks = 0;
+    bool m_triggerPending = false;
+    bool m_beatSeen = false;
+    bool m_beatAccepted = false;
+    uint32_t m_lastBeatMs = 0;
 };
 
 // Registers the two workspace file types; false after a failure (logged).
