@@ -226,6 +226,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildLayout();
     BuildGridCommands();
     BuildCueCommands();
+    BuildCardCommands();
     // The idle handler runs whenever the event queue has emptied.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { AppEventsIdle(); });
