@@ -307,6 +307,13 @@ void TMainForm::mnUploadClick() {
     int deletions = 0;
     int uploads = 0;
     for (int n = 1; n <= show::CueCount; ++n) {
+        // A link is written into the block that holds the cue's last frame, as its upload left it; for a cue
+        // uploaded before this session that image is not known, so the cue goes up again with its link.
+        if (m_workspace->IsCueDirty(n) && m_systemArea->HoldsCue(n) && !m_workspace->NeedToUpload(n) &&
+            !m_workspace->NeedToDelete(n) && !m_uploadedCues->Get(n).Known) {
+            core::WriteLog("Upload: cue " + std::to_string(n) + " is uploaded again for its link", core::LogInfo);
+            MarkCueForUpload(n);
+        }
         if (m_workspace->NeedToDelete(n)) {
             m_systemArea->DeleteCue(n);
             ++deletions;

@@ -23,6 +23,7 @@
 #include "show/PlaybackRT.h"
 #include "show/QuoravelRT.h"
 #include "show/SysAreaRT.h"
+#include "show/UploadRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
@@ -184,6 +185,7 @@ TEST_F(CardJobs, LinkedCuesPlayOneAfterTheOtherOnTheCard) {
     PutCue(2, CardCue(2, 50, 2, show::EndLoop));
     PutCue(3, CardCue(1, 30, 3, show::EndStop));
     show::TCueProps(*f.Workspace()->GetItem(3)).SetLink(5); // an empty cue: the link goes
+    PutCue(4, CardCue(2, 30, 4, show::EndStop));
 
     f.mnUpload->trigger();
     EXPECT_FALSE(f.Workspace()->IsCueDirty(1));
@@ -193,6 +195,22 @@ TEST_F(CardJobs, LinkedCuesPlayOneAfterTheOtherOnTheCard) {
     EXPECT_EQ(walk.frames.back().next, b->SystemArea().directory[1].firstFrameAddress) << "cue 1 goes on to cue 2";
     EXPECT_EQ(b->WalkCue(3).frames.back().next, board::NoNextFrame);
     EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload..."));
+
+    // Cue 4 was uploaded in an earlier session (nothing is known of its blocks) and gets a link now: it goes
+    // up again with the link.
+    f.UploadedCues().Clear(4);
+    show::TCueProps linked(*f.Workspace()->GetItem(4));
+    linked.SetLink(2);
+    linked.SetChanged(true);
+    f.mnUploadLinking->trigger();
+    EXPECT_TRUE(support::Messages().Saw("Error in blocks image data of Cue # 4"));
+    EXPECT_TRUE(f.Workspace()->IsCueDirty(4)) << "the link is still to be written";
+    support::Messages().Clear();
+    f.UpdateUploadCaption(true);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
+    f.mnUpload->trigger();
+    EXPECT_EQ(b->WalkCue(4).frames.back().next, b->SystemArea().directory[1].firstFrameAddress);
+    EXPECT_FALSE(f.Workspace()->IsCueDirty(4));
 
     f.PlayCue(1, true);
     ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay && f.PlayingCue() == 1; }));
