@@ -48,6 +48,37 @@ constexpr int FrameKpps = 30;
 constexpr double BytesPerMb = 1024.0 * 1024.0;
 constexpr auto StartLimit = std::chrono::seconds(30);
 
+// The program's Qt services, timing the event processing the upload lets run between frames and blocks and
+// while it waits on the board: the part of the figure the window adds to the engine's work.
+class TimedUiServices final : public os::IUiServices {
+public:
+    void ProcessMessages() override {
+        const auto start = std::chrono::steady_clock::now();
+        m_qt.ProcessMessages();
+        pumping += std::chrono::steady_clock::now() - start;
+        ++pumps;
+    }
+    void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) override {
+        m_qt.ShowMsgForm(caption, message, blink);
+    }
+    void SetMsgText(const std::u16string& message) override { m_qt.SetMsgText(message); }
+    void SetMsgProgress(const std::u16string& message, float fraction) override {
+        m_qt.SetMsgProgress(message, fraction);
+    }
+    void AddMsgEvent(const std::u16string& line, int32_t level) override { m_qt.AddMsgEvent(line, level); }
+    void CloseMsgForm() override { m_qt.CloseMsgForm(); }
+    bool MsgFormShowing() override { return m_qt.MsgFormShowing(); }
+    void SetBusyCursor(bool busy) override { m_qt.SetBusyCursor(busy); }
+
+    std::chrono::duration<double> pumping{0};
+    int64_t pumps = 0;
+
+private:
+    ui::QtUiServices m_qt;
+};
+
+TimedUiServices* g_services = nullptr;
+
 bool PumpUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + StartLimit;
     while (!done()) {
@@ -156,6 +187,8 @@ void BM_MainWindowUpload_Full64MBCard(benchmark::State& state) {
 
     double seconds = 0.0;
     for (auto _ : state) {
+        g_services->pumping = {};
+        g_services->pumps = 0;
         const auto start = std::chrono::steady_clock::now();
         form->mnUploadClick();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -174,6 +207,8 @@ void BM_MainWindowUpload_Full64MBCard(benchmark::State& state) {
     state.counters["blocks"] = blocks;
     state.counters["card_MB"] = bytes / BytesPerMb;
     state.counters["seconds"] = seconds;
+    state.counters["pumping_s"] = g_services->pumping.count();
+    state.counters["pumps"] = static_cast<double>(g_services->pumps);
     state.counters["MB_per_s"] = seconds > 0.0 ? bytes / BytesPerMb / seconds : 0.0;
 
     form->Workspace()->SetModified(false);
@@ -192,7 +227,8 @@ int main(int argc, char** argv) {
     core::InitFrameUnit();
     app::TZudoraApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    ui::QtUiServices services;
+    TimedUiServices services;
+    g_services = &services;
     os::SetUiServices(&services);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
