@@ -164,8 +164,16 @@ void TFileForm::SetStep(int step) {
 }
 
 void TFileForm::SetProgress(int position, int maximum) {
-    pbProgress->setMaximum(std::max(maximum, 1));
-    pbProgress->setValue(std::clamp(position, 0, std::max(maximum, 1)));
+    // The job reports every frame and every block; a bar moved more often than the eye follows would cost
+    // the upload a repaint each time.
+    constexpr auto ProgressInterval = std::chrono::milliseconds(40);
+    const auto now = std::chrono::steady_clock::now();
+    const int top = std::max(maximum, 1);
+    if (position > 0 && position < top && now - m_progressShown < ProgressInterval)
+        return;
+    m_progressShown = now;
+    pbProgress->setMaximum(top);
+    pbProgress->setValue(std::clamp(position, 0, top));
 }
 
 void TFileForm::SetCaption(const std::u16string& caption) {

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ private:
     bool m_started = false;
     bool m_running = false;
     int m_frame = 0;
+    // When the progress bar was last moved: it repaints at once when moved, so it moves at most this often.
+    std::chrono::steady_clock::time_point m_progressShown{};
 };
 
 // Upload every cue that needs it (count: how many), or cue n, in the modal upload window.

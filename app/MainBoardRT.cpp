@@ -137,7 +137,8 @@ int TMainForm::CountUploads() const {
         return 0;
     int count = 0;
     for (int n = 1; n <= show::CueCount; ++n) {
-        if (m_workspace->NeedToUpload(n))
+        // A cue whose only change is its link is counted too: the upload writes links as its last step.
+        if (m_workspace->NeedToUpload(n) || m_workspace->NeedToDelete(n) || m_workspace->IsCueDirty(n))
             ++count;
     }
     return count;
@@ -384,8 +385,9 @@ bool TMainForm::ReadSystemArea() {
     mnReadSystemArea->setEnabled(false);
     ui.ShowMsgForm(u"Reading System Area", u"Reading system information. Please wait...", false);
     ui.SetMsgProgress(u"", 0);
+    int result = show::CardError;
     try {
-        m_systemArea->ReadSysInfo();
+        result = m_systemArea->ReadSysInfo();
     } catch (...) {
         ui.SetBusyCursor(false);
         ui.CloseMsgForm();
@@ -402,6 +404,14 @@ bool TMainForm::ReadSystemArea() {
         core::WideMsgDlg(u"WARNING: This version of software can not be used\r\nwith memory cards that have a size of "
                          u"16MB or less.\r\n\r\nPlease use 32 MB memory cards or larger.",
                          os::mtWarning, os::mbOK);
+        DG->update();
+        return Online();
+    }
+    if (result != show::CardDone) {
+        // Only a card that was read whole and carries no format is offered the format: a read that failed
+        // says nothing about a card that may hold a good show.
+        core::WriteLog("Read System Area failed (" + std::to_string(result) + "), no format offered",
+                       core::LogWarning);
         DG->update();
         return Online();
     }

@@ -23,6 +23,7 @@
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
+#include "platform/os/DateTime.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/MessageService.h"
 #include "platform/os/ProgramDir.h"
@@ -316,7 +317,7 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
     props.SetSizeX(100);
     props.SetSizeY(100);
     props.SetBlankingShift(4);
-    props.SetChanged(true);
+    props.MarkChanged(os::Now());
     m_workspace->SetItem(n, std::move(list));
     m_workspace->SetModified(true);
     InvalidateThumbnail(n);
@@ -393,7 +394,8 @@ void TMainForm::mnPropertiesClick() {
     mnBlackoutClick(false);
     const TCuePropContext context{TLiveOutputContext{*m_scannerConfig, m_qv.get(), list}, n, m_systemArea.get()};
     if (EditCueProperties(context, this)) {
-        m_workspace->SetModified(true);
+        // What the card plays of the cue comes from these records too.
+        MarkCueForUpload(n);
         // At most one cue starts by itself.
         if (show::TCuePropsView(*list).AutoStart()) {
             for (int other = 1; other <= show::CueCount; ++other) {

@@ -123,9 +123,9 @@ void TMainForm::mnEditCellClick() {
         };
         if (editors::DoEditBoxes(*list, n, link, this)) {
             core::WriteLog("Editing accepted", LogEditor);
-            show::TCueProps(*list).SetChanged(true);
             if (temporary)
                 m_workspace->SetItem(n, std::move(temporary));
+            MarkCueForUpload(n);
             m_workspace->SetModified(true);
             InvalidateThumbnail(n);
         }

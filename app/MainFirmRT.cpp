@@ -659,18 +659,6 @@ void TMainForm::PrepareSettingsDialog() {
     bbResetLiveControlsClick(false);
 }
 
-void TMainForm::MarkCueForUpload(int n) {
-    core::TBoxList* list = CueList(n);
-    if (!list)
-        return;
-    {
-        std::lock_guard guard(show::CueRecordsLock());
-        show::TCueProps(*list).SetChanged(true);
-    }
-    m_workspace->SetModified(true);
-    InvalidateCueCell(n);
-}
-
 void TMainForm::nmScannerSettingsClick() {
     core::WriteLog("Scanner Settings", core::LogUserCommand);
     if (!m_scannerConfig || !m_workspace)

@@ -512,6 +512,8 @@ void TMainForm::SetCurrentCue(int n) {
     }
     if (mnPasteCue)
         mnPasteCue->setEnabled(CueClipboard != nullptr);
+    if (mnMarkUpload)
+        mnMarkUpload->setEnabled(filled && Online());
     const bool upload = m_workspace && n >= 1 && n <= show::CueCount &&
                         (m_workspace->NeedToUpload(n) || m_workspace->NeedToDelete(n));
     mnUploadCurrentCue->setEnabled(upload && Online());

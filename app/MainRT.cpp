@@ -228,6 +228,7 @@ TMainForm::TMainForm() : QMainWindow(nullptr) {
     BuildCueCommands();
     BuildEditCommands();
     BuildFirmwareCommands();
+    BuildCardCommands();
     BuildToolbar();
     BuildLiveControls();
     // The idle handler runs whenever the event queue has emptied.

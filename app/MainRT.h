@@ -70,6 +70,7 @@ class TQuoravelComm;
 class TQuoravelCommCollection;
 class TScannerConfig;
 class TSystemArea;
+class TUploadedCues;
 class TUsbDevice;
 class TWorkspace;
 } // namespace show
@@ -532,6 +533,35 @@ public:
     // The live controls as the preview window draws with them.
     TPreviewLiveValues PreviewLiveValues() const;
 
+    // --- Card jobs.
+    void mnUploadClick();
+    void mnUploadCurrentCueClick();
+    // Writes the links of the changed cues on the card; also the last step of an upload.
+    void mnUploadLinkingClick();
+    void mnMarkUploadClick();
+    void mnMarkAllAsNotUploadedClick();
+    void mnFormatCardClick();
+    // The full format; from the menu it asks first, from code (the hand-shake's offer) it does not.
+    void FormatCard(bool fromMenu);
+    void mnFormatSystemAreaClick();
+    void VerifyCardBlocks();
+    void mnReadSystemAreaClick();
+    void mnWriteSystemAreaClick();
+    void mnEraseSystemAreaClick();
+    void mnBrowseCardClick();
+    void mnViewBlockAllocationTableClick();
+    void UpdateUploadCaption(bool enable);
+    // Gives cue n a new modification stamp, so that the next upload writes it to the card again.
+    void MarkCueForUpload(int n);
+    // What the uploads of this session kept of each cue they wrote (for its link).
+    show::TUploadedCues& UploadedCues() { return *m_uploadedCues; }
+    QAction* mnUploadLinking = nullptr;
+    QAction* mnMarkUpload = nullptr;
+    QAction* mnWriteSystemArea = nullptr;
+    QAction* mnEraseSystemArea = nullptr;
+    QAction* mnBrowseCard = nullptr;
+    QAction* mnViewBlockAllocationTable = nullptr;
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -624,8 +654,6 @@ private:
     void BuildFirmwareCommands();
     // Stops what plays before a settings dialog opens.
     void PrepareSettingsDialog();
-    // Marks cue n changed for upload and the workspace modified.
-    void MarkCueForUpload(int n);
     // After an update that left the board on the bus: the hand-shake finds out what it runs now.
     void RecoverAfterFailedUpdate();
     QStringList m_boardInfoLines;
@@ -671,6 +699,16 @@ private:
     bool m_beatSeen = false;
     bool m_beatAccepted = false;
     uint32_t m_lastBeatMs = 0;
+
+    // --- Card jobs.
+    void BuildCardCommands();
+    // Blacks the board out and waits (pumping) until it leaves PLAY; false after the wait ran out.
+    bool StopCardPlayback();
+    // Checks blocks first..count - 1 one by one (TCardScan); false when a time-out or a vanished board ended it.
+    struct TCardScan;
+    bool ScanCardBlocks(int first, int count, TCardScan& scan);
+    static void DeleteUploadedCues(show::TUploadedCues* cues);
+    std::unique_ptr<show::TUploadedCues, void (*)(show::TUploadedCues*)> m_uploadedCues{nullptr, &DeleteUploadedCues};
 };
 
 // Registers the two workspace file types; false after a failure (logged).

@@ -5,6 +5,7 @@
 // unchanged.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,13 @@ public:
     void SetEndMode(uint8_t v) { m_bytes[OffEndMode] = v; }
     void SetCompressionMode(uint8_t v) { m_bytes[OffCompressionMode] = v; }
     void SetChanged(bool v) { m_bytes[OffChanged] = v ? 1 : 0; }
+    // The cue's content changed at `now` (a day number): the card holds a cue by its UID and date, so a new
+    // date later than the old one makes the cue differ from the card, and the changed byte marks it for the
+    // next upload.
+    void MarkChanged(double now) {
+        SetDate(now > Date() ? now : std::nextafter(Date(), HUGE_VAL));
+        SetChanged(true);
+    }
     void SetColorOverride(bool v) { m_bytes[OffColorOverride] = v ? 1 : 0; }
     void SetMaxRed(uint8_t v) { m_bytes[OffMaxRed] = v; }
     void SetMaxGreen(uint8_t v) { m_bytes[OffMaxGreen] = v; }

@@ -1,0 +1,441 @@
+// The card jobs of the main window, end to end through the real driver to the simulated board: uploads of
+// the changed cues and of one cue, playing from the card, cue links on the card, format and quick format,
+// the block verification, an upload that loses its board, and the format offer of the hand-shake.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTabBar>
+#include <QTimer>
+#include <QTest>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/BlockFormRT.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "show/CueNumbers.h"
+#include "show/CuePropsRT.h"
+#include "show/PlaybackRT.h"
+#include "show/QuoravelRT.h"
+#include "show/SysAreaRT.h"
+#include "show/UploadRT.h"
+#include "show/WorkRT.h"
+#include "tests/app/MainFormFixture.h"
+#include "tests/show/ShowFixtures.h"
+#include "tests/support/RecordingMessages.h"
+
+using namespace std::chrono_literals;
+using app::TMainForm;
+using board::SimulatedBoard;
+using showtest::Bytes;
+using showtest::Occurrences;
+
+namespace {
+
+constexpr uint32_t SmallCardMb = 16;
+
+// A cue of `frames` frames of `points` points each, drawn as the card draws it: no compression, full size.
+std::unique_ptr<core::TBoxList> CardCue(int frames, int points, int seed, uint8_t endMode = show::EndStop) {
+    auto list = std::make_unique<core::TBoxList>();
+    for (int f = 0; f < frames; ++f) {
+        core::TCadr frame;
+        core::InitFrameParams(frame.Header());
+        frame.Header().SetFrameType(core::TFrameParams::FrameFinal);
+        frame.Header().SetScanMode(core::TFrameParams::ScanByPPS);
+        frame.Header().SetScanPPS(30000);
+        for (int p = 0; p < points; ++p)
+            frame.AddXYZC(-16000.0f + 64.0f * static_cast<float>(p) + 800.0f * static_cast<float>(seed),
+                          -8000.0f + 1600.0f * static_cast<float>(f), 0.0f, 0x0000FF00);
+        list->AddFrame(frame.CreateBox());
+    }
+    show::TCueProps props(*list);
+    props.SetUID(static_cast<uint16_t>(500 + seed));
+    props.SetDate(45600.0 + seed);
+    props.SetSizeX(100);
+    props.SetSizeY(100);
+    props.SetCompressionMode(show::CompressNever);
+    props.SetEndMode(endMode);
+    props.SetChanged(true);
+    return list;
+}
+
+uint16_t X12(float x) {
+    return static_cast<uint16_t>(std::clamp(std::nearbyint(x / 16.0f + 2048.0f), 0.0f, 4095.0f));
+}
+
+class CardJobs : public apptest::MainWindow {
+protected:
+    CardJobs() {
+        core::InitFrameUnit();
+        support::Messages().Clear();
+    }
+    ~CardJobs() override { show::StopPlayback(); }
+
+    std::shared_ptr<SimulatedBoard> AddCardBoard(board::BoardSettings settings = {}) {
+        settings.cardSizeMb = SmallCardMb;
+        return AddReadyBoard(std::move(settings));
+    }
+
+    core::TBoxList& PutCue(int n, std::unique_ptr<core::TBoxList> list) {
+        form->Workspace()->SetItem(n, std::move(list));
+        form->Workspace()->SetModified(true);
+        return *form->Workspace()->GetItem(n);
+    }
+
+    void Select(int n) {
+        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+        int column = 0, row = 0;
+        TMainForm::CueToCell(n, column, row);
+        form->SelectCell(column, row);
+        form->SetCurrentCue(-1);
+    }
+
+    // Erase commands the board received for a block.
+    static size_t Erases(const Bytes& received, int block) {
+        return Occurrences(received, {show::CmdEraseBlock, static_cast<uint8_t>(block >> 8),
+                                      static_cast<uint8_t>(block & 0xFF), show::CmdTrailer});
+    }
+
+    // The card's first block that holds cue n.
+    int FirstBlockOf(int n) const {
+        const auto& bat = form->SystemArea()->Bat();
+        for (int b = 0; b < static_cast<int>(bat.size()); ++b)
+            if (bat[static_cast<size_t>(b)] == n)
+                return b;
+        return -1;
+    }
+};
+
+TEST_F(CardJobs, UploadPlayFromTheCardThenUploadOnlyTheChangedCue) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    core::TBoxList& first = PutCue(1, CardCue(3, 60, 1, show::EndLoop));
+    PutCue(2, CardCue(2, 40, 2));
+    f.UpdateUploadCaption(true);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload 2 cues..."));
+    ASSERT_TRUE(f.mnUpload->isEnabled());
+
+    f.mnUpload->trigger();
+    for (int n : {1, 2}) {
+        EXPECT_FALSE(f.Workspace()->NeedToUpload(n)) << n;
+        EXPECT_FALSE(f.Workspace()->IsCueDirty(n)) << n;
+        EXPECT_TRUE(b->SystemArea().directory[static_cast<size_t>(n - 1)].present) << n;
+    }
+    EXPECT_EQ(b->WalkCue(1).frames.size(), 3u);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload..."));
+    EXPECT_FALSE(f.mnUpload->isEnabled());
+    EXPECT_EQ(f.StatusMessage().rfind(u"Uploading time: ", 0), 0u);
+    EXPECT_TRUE(uiServices.SawWaitBox(u"Linking"));
+    EXPECT_FALSE(ui::MsgFormShowing());
+    EXPECT_EQ(support::Messages().Count(), 0u);
+
+    // Cue 1 plays from the card: PLAY, and the card's points are those of the cue's frames.
+    b->ClearCapture();
+    f.PlayCue(1, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay && b->PointsDrawn() > 500; }));
+    const std::vector<board::OutputPoint> drawn = b->Capture();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(),
+                            [](const board::OutputPoint& p) { return p.source == board::PointSource::Card; }));
+    core::TCadr frame;
+    for (int fr = 0; fr < 3; ++fr) {
+        first.GetFrame(fr)->ExtractCadr(&frame);
+        const uint16_t x = X12(frame.Point(30).X), y = X12(-frame.Point(30).Y);
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const board::OutputPoint& p) {
+            return std::abs(p.x - x) <= 1 && std::abs(p.y - y) <= 1 && p.intensity > 0;
+        })) << "frame " << fr;
+    }
+    f.mnStop->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit; }));
+
+    // Cue 2 changes while cue 1 plays; "Upload current cue" stops the board and writes cue 2 alone.
+    const int firstBlock = FirstBlockOf(1);
+    const uint32_t cue1Address = f.SystemArea()->DirectoryValue(1);
+    Select(2);
+    ASSERT_TRUE(f.mnMarkUpload->isEnabled());
+    f.mnMarkUpload->trigger();
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(2));
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
+    f.PlayCue(1, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay; }));
+    Select(2);
+    TakeReceived(b);
+    f.mnUploadCurrentCue->trigger();
+    const Bytes received = TakeReceived(b);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), show::CmdBlackout) << "the board stops before the upload";
+    EXPECT_FALSE(f.Workspace()->NeedToUpload(2));
+    EXPECT_EQ(Erases(received, firstBlock), 0u) << "cue 1 stays as it was";
+    EXPECT_EQ(f.SystemArea()->DirectoryValue(1), cue1Address);
+    EXPECT_EQ(b->WalkCue(2).frames.size(), 2u);
+    EXPECT_EQ(f.Mode(), app::ModeEdit);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+TEST_F(CardJobs, LinkedCuesPlayOneAfterTheOtherOnTheCard) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    show::TCueProps(PutCue(1, CardCue(2, 50, 1, show::EndStop))).SetLink(2);
+    PutCue(2, CardCue(2, 50, 2, show::EndLoop));
+    PutCue(3, CardCue(1, 30, 3, show::EndStop));
+    show::TCueProps(*f.Workspace()->GetItem(3)).SetLink(5); // an empty cue: the link goes
+    PutCue(4, CardCue(2, 30, 4, show::EndStop));
+
+    f.mnUpload->trigger();
+    EXPECT_FALSE(f.Workspace()->IsCueDirty(1));
+    EXPECT_EQ(show::TCueProps(*f.Workspace()->GetItem(3)).Link(), 0);
+    const board::CueWalk walk = b->WalkCue(1);
+    ASSERT_FALSE(walk.frames.empty());
+    EXPECT_EQ(walk.frames.back().next, b->SystemArea().directory[1].firstFrameAddress) << "cue 1 goes on to cue 2";
+    EXPECT_EQ(b->WalkCue(3).frames.back().next, board::NoNextFrame);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload..."));
+
+    // Cue 4 was uploaded in an earlier session (nothing is known of its blocks) and gets a link now: it goes
+    // up again with the link.
+    f.UploadedCues().Clear(4);
+    show::TCueProps linked(*f.Workspace()->GetItem(4));
+    linked.SetLink(2);
+    linked.SetChanged(true);
+    f.mnUploadLinking->trigger();
+    EXPECT_TRUE(support::Messages().Saw("Error in blocks image data of Cue # 4"));
+    EXPECT_TRUE(f.Workspace()->IsCueDirty(4)) << "the link is still to be written";
+    support::Messages().Clear();
+    f.UpdateUploadCaption(true);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
+    f.mnUpload->trigger();
+    EXPECT_EQ(b->WalkCue(4).frames.back().next, b->SystemArea().directory[1].firstFrameAddress);
+    EXPECT_FALSE(f.Workspace()->IsCueDirty(4));
+
+    f.PlayCue(1, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay && f.PlayingCue() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return f.PlayingCue() == 2; })) << "the board echoes cue 2 once it plays it";
+    EXPECT_EQ(b->Mode(), board::BoardMode::PlayingCard);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+TEST_F(CardJobs, UploadRemovesDeletedCuesWithOneWriteAndUnchangedCuesWriteNothing) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    for (int n = 1; n <= 3; ++n)
+        PutCue(n, CardCue(1, 20, n));
+    f.mnUpload->trigger();
+    ASSERT_TRUE(b->SystemArea().directory[0].present);
+    f.Workspace()->ClearCue(1);
+    f.Workspace()->ClearCue(2);
+    f.UpdateUploadCaption(true);
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload 2 cues..."));
+    TakeReceived(b);
+    f.mnUpload->trigger();
+    const int systemBlock = f.QV()->FirstGoodBlock();
+    EXPECT_EQ(Erases(TakeReceived(b), systemBlock), 1u) << "one write of the system area for both deletions";
+    EXPECT_FALSE(b->SystemArea().directory[0].present);
+    EXPECT_FALSE(b->SystemArea().directory[1].present);
+    EXPECT_TRUE(b->SystemArea().directory[2].present);
+    EXPECT_EQ(f.SystemArea()->CountCueBlocks(1), 0);
+
+    // Nothing changed: nothing goes to the card, and the time is still told.
+    f.SetStatusText(u"", ui::clWindowText, 0);
+    f.mnUploadClick();
+    EXPECT_EQ(Occurrences(TakeReceived(b), {show::CmdEraseBlock}), 0u);
+    EXPECT_EQ(f.StatusMessage().rfind(u"Uploading time: ", 0), 0u);
+}
+
+TEST_F(CardJobs, AnUnformattedCardIsFormattedWhenTheUserAgrees) {
+    board::BoardSettings settings;
+    settings.cardSizeMb = SmallCardMb;
+    settings.factoryBadBlocks = {300};
+    auto b = AddBoard(settings);
+    support::Messages().QueueAnswer(os::IDYES);
+    TMainForm& f = Start();
+    ASSERT_TRUE(support::Messages().Saw("requires a memory card with correct format"));
+    EXPECT_EQ(b->SystemArea().formatWord, show::TSystemArea::FormatMark);
+    EXPECT_EQ(f.SystemArea()->InfoMark(), show::TSystemArea::FormatMark);
+    EXPECT_EQ(f.SystemArea()->GetBlockState(300), 0);
+    EXPECT_EQ(b->SystemArea().bat.at(300), 0);
+    EXPECT_FALSE(support::Messages().Saw("Confirm format")) << "no second question from the hand-shake";
+    EXPECT_TRUE(support::Messages().Saw("Format and verify operation has completed."));
+    for (const char16_t* box : {u"Formatting memory card", u"Initializing memory card", u"Verifying"})
+        EXPECT_TRUE(uiServices.SawWaitBox(box)) << os::Utf16ToUtf8(box);
+    EXPECT_EQ(f.Mode(), app::ModeEdit);
+    EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+TEST_F(CardJobs, FormatFromTheMenuAsksAndEmptiesTheCard) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    PutCue(1, CardCue(1, 20, 1));
+    f.mnUpload->trigger();
+    ASSERT_TRUE(b->SystemArea().directory[0].present);
+
+    const int cueBlock = FirstBlockOf(1);
+    ASSERT_GT(cueBlock, 0);
+    support::Messages().QueueAnswer(os::IDCANCEL);
+    TakeReceived(b);
+    f.mnFormatCard->trigger();
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Confirm format memory card");
+    EXPECT_EQ(Occurrences(TakeReceived(b), {show::CmdEraseBlock}), 0u) << "Cancel formats nothing";
+    EXPECT_TRUE(f.SystemArea()->HoldsCue(1));
+
+    support::Messages().QueueAnswer(os::IDOK);
+    f.mnFormatCard->trigger();
+    EXPECT_FALSE(b->SystemArea().directory[0].present);
+    EXPECT_FALSE(f.SystemArea()->HoldsCue(1));
+    EXPECT_EQ(b->RawPage(static_cast<uint32_t>(cueBlock), 1)[0], 0xFF) << "the cue's block was erased";
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(1));
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
+    EXPECT_TRUE(support::Messages().Saw("Format and verify operation has completed."));
+}
+
+TEST_F(CardJobs, QuickFormatReportsUnusableBlocksOnlyWhenMoreThanOne) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    // Blocks go bad one after the other between the runs.
+    struct Case {
+        int newBad;
+        bool line;
+    };
+    for (const Case& c : {Case{0, false}, Case{200, false}, Case{201, true}}) {
+        SCOPED_TRACE(c.newBad);
+        if (c.newBad != 0)
+            b->WithCard([&](board::FlashCard& card) { card.WritePage(c.newBad, 0, board::CardPage{}); });
+        f.SystemArea()->SetCueEntry(4, 1234, 1, *CardCue(1, 10, 4));
+        support::Messages().Clear();
+        support::Messages().QueueAnswer(os::mrYes);
+        TakeReceived(b);
+        f.mnFormatSystemArea->trigger();
+        EXPECT_EQ(Erases(TakeReceived(b), 500), 0u) << "a quick format erases no cue block";
+        EXPECT_FALSE(f.SystemArea()->HoldsCue(4));
+        if (c.newBad != 0) {
+            EXPECT_EQ(b->SystemArea().bat.at(static_cast<size_t>(c.newBad)), 0);
+        }
+        const std::string last = support::Messages().Last().TextUtf8();
+        EXPECT_EQ(last.rfind("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: " +
+                                 std::to_string(f.QV()->GetUsableBlockCount()),
+                             0),
+                  0u)
+            << last;
+        EXPECT_EQ(last.find("Unusable blocks: ") != std::string::npos, c.line) << last;
+        EXPECT_FALSE(ui::MsgFormShowing());
+    }
+}
+
+TEST_F(CardJobs, VerifyMarksACorruptedBlockAndRestoresAGoodOne) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    // A good card: nothing to correct, nothing written.
+    TakeReceived(b);
+    f.VerifyCardBlocks();
+    const int systemBlock = f.QV()->FirstGoodBlock();
+    EXPECT_EQ(Erases(TakeReceived(b), systemBlock), 0u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "Format and verify operation has completed.");
+
+    // Page 0 of block 70 goes bad on the card; block 80 is marked unusable although it is good.
+    b->WithCard([](board::FlashCard& card) {
+        board::CardPage zeros{};
+        card.WritePage(70, 0, zeros);
+    });
+    f.SystemArea()->SetBlockState(80, 0);
+    support::Messages().Clear();
+    f.VerifyCardBlocks();
+    EXPECT_TRUE(support::Messages().Saw("1 new Unusable blocks found !\r\nPrismet will now update the System Area."));
+    EXPECT_TRUE(support::Messages().Saw("has detected 1 block(s) marked as \"unusable\""));
+    EXPECT_EQ(f.SystemArea()->GetBlockState(70), 0);
+    EXPECT_EQ(f.SystemArea()->GetBlockState(80), show::TSystemArea::BlockFree);
+    EXPECT_EQ(b->SystemArea().bat.at(70), 0) << "the system area was written";
+    EXPECT_EQ(b->SystemArea().bat.at(80), show::TSystemArea::BlockFree);
+    EXPECT_EQ(f.SystemArea()->GetBlockState(0), 0) << "blocks below the first good block stay unusable";
+    EXPECT_TRUE(uiServices.SawWaitBox(u"Formatting System Area"));
+
+    // A board that stops answering the block check ends the scan with the message; nothing is written.
+    b->InjectFault(show::CmdCheckBlock, board::FaultKind::DropReply, 100);
+    f.SystemArea()->SetBlockState(90, 0);
+    TakeReceived(b);
+    f.VerifyCardBlocks();
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Operation failed");
+    EXPECT_EQ(Erases(TakeReceived(b), systemBlock), 0u);
+    EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+TEST_F(CardJobs, ABoardUnpluggedMidUploadLosesNothingOnThePc) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    PutCue(7, CardCue(40, 600, 7));
+    const std::string before = showtest::CueBytes(*f.Workspace()->GetItem(7));
+    const show::TSystemArea::TBat bat = f.SystemArea()->Bat();
+    const show::TSystemArea::TDirectory directory = f.SystemArea()->Directory();
+    const show::TSystemArea::TUseMarks marks = f.SystemArea()->UseMarks();
+
+    // The cable goes once a few blocks are on the card.
+    QTimer pull;
+    QObject::connect(&pull, &QTimer::timeout, [&] {
+        if (b->IsOnBus() && b->BytesOn(SimulatedBoard::CommandEndpoint).size() > 3 * 16 * 1024)
+            b->Unplug();
+    });
+    TakeReceived(b);
+    pull.start(1);
+    f.mnUpload->trigger();
+    pull.stop();
+    ASSERT_FALSE(b->IsOnBus()) << "the upload ended before the cable was pulled";
+
+    EXPECT_EQ(showtest::CueBytes(*f.Workspace()->GetItem(7)), before);
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(7));
+    EXPECT_TRUE(f.Workspace()->Modified());
+    EXPECT_EQ(f.SystemArea()->Bat(), bat);
+    EXPECT_EQ(f.SystemArea()->Directory(), directory);
+    EXPECT_EQ(f.SystemArea()->UseMarks(), marks);
+    EXPECT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeOffline; }));
+    EXPECT_EQ(f.ExceptionCount(), 0);
+    EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+TEST_F(CardJobs, AFailedSystemAreaReadOffersNoFormat) {
+    board::BoardSettings settings;
+    settings.cardSizeMb = SmallCardMb;
+    auto b = AddBoard(settings); // not formatted: a read that worked would offer the format
+    b->InjectFault(show::CmdReadPage, board::FaultKind::CorruptSum, 1000);
+    TMainForm& f = Start();
+    EXPECT_TRUE(support::Messages().Saw("can not read the card sys-information."));
+    EXPECT_FALSE(support::Messages().Saw("requires a memory card with correct format"));
+    EXPECT_EQ(Occurrences(b->BytesOn(SimulatedBoard::CommandEndpoint), {show::CmdEraseBlock}), 0u);
+    EXPECT_TRUE(f.Online());
+}
+
+TEST_F(CardJobs, OfflineJobsSayWhyAndTheBrowserOpensOnline) {
+    {
+        TMainForm& f = Start(false);
+        PutCue(1, CardCue(1, 10, 1));
+        Select(1);
+        struct Case {
+            QAction* TMainForm::*item;
+            const char* text;
+        };
+        for (const Case& c : {Case{&TMainForm::mnUpload, "Upload function disabled in OFFLINE mode"},
+                              Case{&TMainForm::mnUploadCurrentCue, "Upload function disabled in OFFLINE mode"},
+                              Case{&TMainForm::mnFormatCard, "Format function disabled in OFFLINE mode."},
+                              Case{&TMainForm::mnFormatSystemArea, "Format function disabled in OFFLINE mode"}}) {
+            support::Messages().Clear();
+            (f.*c.item)->setEnabled(true);
+            (f.*c.item)->trigger();
+            EXPECT_EQ(support::Messages().Last().TextUtf8(), c.text);
+        }
+        EXPECT_FALSE(f.mnMarkUpload->isEnabled());
+        form.reset();
+    }
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    dialogs->ExpectForm([](QDialog& browser) { browser.reject(); });
+    TakeReceived(b);
+    f.mnBrowseCard->trigger();
+    EXPECT_EQ(dialogs->FormsShown().back(), QStringLiteral("TBlockForm"));
+    const Bytes received = TakeReceived(b);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), show::CmdBlackout);
+}
+
+} // namespace
