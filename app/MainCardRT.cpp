@@ -26,6 +26,7 @@
 #include "platform/os/UiServices.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
+#include "show/OutputPrepRT.h"
 #include "show/PlaybackRT.h"
 #include "show/QuoravelRT.h"
 #include "show/SysAreaRT.h"
