@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDialog>
 #include <QTabBar>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 
 #include "app/BlockFormRT.h"
+#include "app/CuePropFormRT.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
@@ -360,6 +363,47 @@ TEST_F(CardJobs, VerifyMarksACorruptedBlockAndRestoresAGoodOne) {
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Operation failed");
     EXPECT_EQ(Erases(TakeReceived(b), systemBlock), 0u);
     EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+// A cue on the card whose content or records change goes up again: an import into its cell (even of a file
+// imported there before), an accepted edit and accepted properties all give it a new stamp.
+TEST_F(CardJobs, ChangedContentOfACueOnTheCardGoesUpAgain) {
+    AddCardBoard();
+    TMainForm& f = Start();
+    const std::string plotterFile = support::WriteTemp("card-reimport.plt", Bytes{'P', 'U', '0', ',', '0', ';', 'P', 'D',
+                                                                          '9', '0', '0', ',', '9', '0', '0', ';'});
+    const auto import = [&] {
+        Select(1);
+        dialogs->QueueFiles({QString::fromStdString(plotterFile)});
+        f.mnOpenFrameFile->trigger();
+    };
+    const auto uploaded = [&] {
+        f.mnUpload->trigger();
+        return !f.Workspace()->NeedToUpload(1) && !f.Workspace()->IsCueDirty(1);
+    };
+    import();
+    ASSERT_TRUE(f.Workspace()->NeedToUpload(1));
+    ASSERT_TRUE(uploaded());
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"the same file imported again", import},
+        {"accepted properties", [&] {
+             Select(1);
+             dialogs->ExpectForm([](QDialog& props) {
+                 dynamic_cast<app::TCuePropForm&>(props).cbAni->setCurrentIndex(show::EndLoop);
+                 dynamic_cast<app::TCuePropForm&>(props).bbOK->click();
+             });
+             f.mnCueProperties->trigger();
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.change();
+        EXPECT_TRUE(f.Workspace()->NeedToUpload(1));
+        EXPECT_TRUE(uploaded());
+    }
 }
 
 TEST_F(CardJobs, ABoardUnpluggedMidUploadLosesNothingOnThePc) {
