@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "core/LogRT.h"
-#include "driver/Driver.h"
-#include "platform/board/BoardStageDevice.h"
+#include "driver/Installation.h"
 #include "platform/board/BoardStore.h"
 #include "platform/board/SimulatedBoard.h"
 #include "platform/kernel/Kernel.h"
@@ -22,15 +21,6 @@ namespace {
 constexpr auto ArrivalLimit = std::chrono::seconds(5);
 constexpr auto ArrivalPoll = std::chrono::milliseconds(2);
 
-void InstallBoardDriver() {
-    kernel::DriverInstallation installation;
-    installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
-    installation.serviceName = u"strova";
-    installation.driverEntry = driver::DriverEntry;
-    installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
-    kernel::InstallDriver(installation);
-}
-
 } // namespace
 
 int TSimulatedMachine::BoardCountSetting() {
@@ -45,7 +35,7 @@ std::string TSimulatedMachine::StoreFolder() {
 TSimulatedMachine::TSimulatedMachine(int boards)
     : m_kernel(std::make_unique<kernel::KernelSystem>()), m_bus(std::make_unique<kernel::UsbBus>()),
       m_clock(board::BoardClock::RealTime()) {
-    InstallBoardDriver();
+    driver::InstallBoardDriver();
     const std::string folder = StoreFolder();
     if (boards > 0 && !os::ForceDirectories(folder))
         m_problems.push_back("The folder " + folder + " cannot be made; the boards keep their cards in memory only.");

@@ -12,22 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
+#include "bench/BenchBoardLink.h"
 #include "bench/ProgramFolder.h"
 #include "core/CadrRT.h"
-#include "core/LogRT.h"
-#include "core/SystemRT.h"
-#include "driver/Driver.h"
-#include "platform/board/BoardStageDevice.h"
-#include "platform/board/SimulatedBoard.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/os/ProgramDir.h"
 #include "show/DirectFeedRT.h"
 #include "show/QuoravelRT.h"
 
@@ -38,51 +29,11 @@ constexpr int FramePoints = 1000;
 constexpr int PadPoints = 20;
 constexpr int FeedRateKpps = 30;
 
-// The program folder of the benchmark, and a clock that is ready before anything is measured.
-void PrepareProgram() {
-    bench::UseOwnProgramFolder();
-    // The clock calibrates by busy-waiting; the performance counter needs none.
-    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
-}
-
 int64_t ProcessCpuNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-// One board on its own bus, opened by the program's board connection.
-struct Link {
-    explicit Link(std::shared_ptr<board::BoardClock> boardClock) : clock(std::move(boardClock)) {
-        PrepareProgram();
-        kernel::DriverInstallation installation;
-        installation.hardwareId = board::BoardStageDevice(std::weak_ptr<board::SimulatedBoard>(), false).HardwareId();
-        installation.serviceName = u"strova";
-        installation.driverEntry = driver::DriverEntry;
-        installation.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", u"STROVA_Device")};
-        kernel::InstallDriver(installation);
-        bus = std::make_unique<kernel::UsbBus>();
-        board::BoardSettings settings;
-        // Keep the board's inspection records small: a long run must not grow them.
-        settings.trafficLimitBytes = 64 * 1024;
-        settings.captureLimitPoints = 4096;
-        board = board::SimulatedBoard::Create(settings, clock);
-        board->PlugInto(*bus);
-        comm = std::make_unique<show::TQuoravelComm>();
-        comm->CreateObjects(0);
-    }
-    ~Link() {
-        comm.reset();
-        board.reset();
-        bus.reset();
-    }
-
-    kernel::KernelSystem kernelSystem;
-    std::shared_ptr<board::BoardClock> clock;
-    std::unique_ptr<kernel::UsbBus> bus;
-    std::shared_ptr<board::SimulatedBoard> board;
-    std::unique_ptr<show::TQuoravelComm> comm;
-};
 
 // One thread's place in the ring: the message waits here until the thread takes it.
 struct RingStation {
@@ -136,7 +87,8 @@ void BM_HandOffRing_ThreeThreads(benchmark::State& state) {
 BENCHMARK(BM_HandOffRing_ThreeThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CommandRoundTrip_Loopback64(benchmark::State& state) {
-    Link link(board::BoardClock::RealTime());
+    bench::PrepareProgram();
+    bench::BoardLink link;
     if (link.comm->Offline()) {
         state.SkipWithError("the board did not open");
         return;
@@ -159,7 +111,8 @@ BENCHMARK(BM_CommandRoundTrip_Loopback64)->UseRealTime()->Unit(benchmark::kMicro
 void BM_DirectFeed_BoardClockScaled(benchmark::State& state) {
     constexpr auto Slice = std::chrono::milliseconds(20);
     const double factor = static_cast<double>(state.range(0));
-    Link link(board::BoardClock::Scaled(factor));
+    bench::PrepareProgram();
+    bench::BoardLink link(board::BoardClock::Scaled(factor));
     if (link.comm->Offline()) {
         state.SkipWithError("the board did not open");
         return;

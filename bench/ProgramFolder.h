@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/LogRT.h"
+#include "core/SystemRT.h"
 #include "platform/os/ProgramDir.h"
 
 namespace bench {
@@ -30,6 +31,14 @@ inline void UseOwnProgramFolder()
         }
         os::ResetProgramDirCache();
     });
+}
+
+// The benchmark's own program folder, and a program clock that is ready before anything is measured.
+inline void PrepareProgram()
+{
+    UseOwnProgramFolder();
+    // The clock calibrates by busy-waiting; the performance counter needs none.
+    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
 }
 
 } // namespace bench

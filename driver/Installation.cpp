@@ -4,6 +4,20 @@
 
 namespace driver {
 
+namespace {
+
+kernel::DriverInstallation BoardInstallation()
+{
+    kernel::DriverInstallation board;
+    board.hardwareId = BoardHardwareId;
+    board.serviceName = DriverServiceName;
+    board.driverEntry = DriverEntry;
+    board.deviceParameters = {kernel::RegistryValue::String(u"DriverDeviceBaseName", DeviceBaseName)};
+    return board;
+}
+
+} // namespace
+
 std::vector<kernel::DriverInstallation> DriverInstallations()
 {
     using kernel::RegistryValue;
@@ -13,19 +27,18 @@ std::vector<kernel::DriverInstallation> DriverInstallations()
     loader.driverEntry = DriverEntry;
     // The loader stage gets no device name: it is gone again as soon as its firmware runs.
     loader.deviceParameters = {RegistryValue::String(u"FxFwFile", ControllerFirmwareFile)};
-
-    kernel::DriverInstallation board;
-    board.hardwareId = BoardHardwareId;
-    board.serviceName = DriverServiceName;
-    board.driverEntry = DriverEntry;
-    board.deviceParameters = {RegistryValue::String(u"DriverDeviceBaseName", DeviceBaseName)};
-    return {loader, board};
+    return {loader, BoardInstallation()};
 }
 
 void InstallStrovaDriver()
 {
     for (const kernel::DriverInstallation& installation : DriverInstallations())
         kernel::InstallDriver(installation);
+}
+
+void InstallBoardDriver()
+{
+    kernel::InstallDriver(BoardInstallation());
 }
 
 } // namespace driver

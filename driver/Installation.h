@@ -23,5 +23,7 @@ inline constexpr char16_t ControllerFirmwareFile[] = u"qv3sefx.hex";
 std::vector<kernel::DriverInstallation> DriverInstallations();
 // Installs the driver for both hardware ids.
 void InstallStrovaDriver();
+// Installs the driver for the board alone: for a machine whose boards arrive with their firmware running.
+void InstallBoardDriver();
 
 } // namespace driver
