@@ -14,10 +14,7 @@
 
 #include "app/MachineRT.h"
 #include "app/MainRT.h"
-#include "app/ProgramRT.h"
-#include "core/SystemRT.h"
-#include "platform/os/Thread.h"
-#include "platform/ui/MsgFormRT.h"
+#include "bench/BenchMainWindow.h"
 #include "bench/ProgramFolder.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -95,21 +92,10 @@ BENCHMARK(BM_HoverTick)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    os::SetMainThread();
-    core::InitSystemUnit();
-    core::InitFrameUnit();
-    app::TZudoraApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ui::QtUiServices services;
-    os::SetUiServices(&services);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (form)
-        form->Workspace()->SetModified(false);
-    form.reset();
-    machine.reset();
-    os::SetUiServices(nullptr);
-    return 0;
+    return bench::RunMainWindowBenchmarks(argc, argv, nullptr, [] {
+        if (form)
+            form->Workspace()->SetModified(false);
+        form.reset();
+        machine.reset();
+    });
 }

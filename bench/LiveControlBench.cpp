@@ -6,24 +6,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QMouseEvent>
-#include <QTimer>
 
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "app/MachineRT.h"
 #include "app/MainRT.h"
-#include "app/ProgramRT.h"
+#include "bench/BenchMainWindow.h"
 #include "bench/ProgramFolder.h"
-#include "core/BoxExRT.h"
-#include "core/SystemRT.h"
 #include "platform/os/Clock.h"
-#include "platform/os/Thread.h"
-#include "platform/ui/MsgFormRT.h"
 #include "show/PlaybackRT.h"
 #include "show/QuoravelRT.h"
 #include "widgets/FSliderRT.h"
@@ -31,15 +23,6 @@
 namespace {
 
 constexpr double WaitScale = 0.05;
-
-void PumpUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-        os::ProcessMainThreadCalls();
-    }
-}
 
 std::unique_ptr<app::TSimulatedMachine> machine;
 std::unique_ptr<app::TMainForm> form;
@@ -51,7 +34,7 @@ app::TMainForm& OnlineForm() {
         machine = std::make_unique<app::TSimulatedMachine>(1);
         form = std::make_unique<app::TMainForm>();
         form->show();
-        PumpUntil([] { return form->InitialStartCount() > 0; });
+        bench::PumpUntil([] { return form->InitialStartCount() > 0; });
         // The timer's nudges and lights are not part of the figure.
         form->tmSys->stop();
     }
@@ -107,20 +90,9 @@ BENCHMARK(BM_LiveDragSentInEdit)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    os::SetMainThread();
-    core::InitSystemUnit();
-    core::InitFrameUnit();
-    app::TZudoraApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ui::QtUiServices services;
-    os::SetUiServices(&services);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    form.reset();
-    machine.reset();
-    os::SetUiServices(nullptr);
-    os::SetWaitScale(1.0);
-    return 0;
+    return bench::RunMainWindowBenchmarks(argc, argv, nullptr, [] {
+        form.reset();
+        machine.reset();
+        os::SetWaitScale(1.0);
+    });
 }

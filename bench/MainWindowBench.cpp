@@ -6,28 +6,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "app/MachineRT.h"
 #include "app/MainRT.h"
-#include "app/ProgramRT.h"
+#include "bench/BenchMainWindow.h"
 #include "bench/ProgramFolder.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
-#include "core/SystemRT.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ProgramDir.h"
-#include "platform/os/Thread.h"
-#include "platform/ui/MsgFormRT.h"
 #include "show/WorkRT.h"
 
 namespace {
@@ -65,15 +57,6 @@ int64_t MakeWorkspace(const std::string& fileName) {
     return bytes;
 }
 
-void PumpUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-        os::ProcessMainThreadCalls();
-    }
-}
-
 std::unique_ptr<app::TSimulatedMachine> machine;
 
 void BM_StartMainWindow(benchmark::State& state) {
@@ -91,10 +74,10 @@ void BM_StartMainWindow(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto form = std::make_unique<app::TMainForm>();
         form->show();
-        PumpUntil([&] { return form->InitialStartCount() > 0; });
+        const bool started = bench::PumpUntil([&] { return form->InitialStartCount() > 0; });
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime((took.count() - fixedWaitsMs) / 1000.0);
-        const bool right = form->Mode() == app::ModeEdit && !form->Workspace()->IsEmpty(show::CueCount);
+        const bool right = started && form->Mode() == app::ModeEdit && !form->Workspace()->IsEmpty(show::CueCount);
         form->Workspace()->SetModified(false);
         form.reset();
         if (!right) {
@@ -110,18 +93,5 @@ BENCHMARK(BM_StartMainWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    os::SetMainThread();
-    core::InitSystemUnit();
-    core::InitFrameUnit();
-    app::TZudoraApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ui::QtUiServices services;
-    os::SetUiServices(&services);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    machine.reset();
-    os::SetUiServices(nullptr);
-    return 0;
+    return bench::RunMainWindowBenchmarks(argc, argv, nullptr, [] { machine.reset(); });
 }

@@ -28,41 +28,11 @@
 #include "platform/ui/MsgFormRT.h"
 #include "show/QuoravelRT.h"
 #include "tests/show/BoardLinkFixture.h"
+#include "tests/support/RecordingUiServices.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
 
 namespace apptest {
-
-// The program's wait box and pump, recording the wait boxes shown (their captions and messages).
-class RecordingUiServices final : public os::IUiServices {
-public:
-    void ProcessMessages() override { m_qt.ProcessMessages(); }
-    void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) override {
-        Shown.push_back(caption + u" / " + message);
-        m_qt.ShowMsgForm(caption, message, blink);
-    }
-    void SetMsgText(const std::u16string& message) override { m_qt.SetMsgText(message); }
-    void SetMsgProgress(const std::u16string& message, float fraction) override {
-        m_qt.SetMsgProgress(message, fraction);
-    }
-    void AddMsgEvent(const std::u16string& line, int32_t level) override { m_qt.AddMsgEvent(line, level); }
-    void CloseMsgForm() override { m_qt.CloseMsgForm(); }
-    bool MsgFormShowing() override { return m_qt.MsgFormShowing(); }
-    void SetBusyCursor(bool busy) override { m_qt.SetBusyCursor(busy); }
-
-    bool SawWaitBox(const std::u16string& caption) const {
-        for (const std::u16string& line : Shown) {
-            if (line.rfind(caption, 0) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    std::vector<std::u16string> Shown;
-
-private:
-    ui::QtUiServices m_qt;
-};
 
 class MainWindow : public showtest::BoardLink {
 protected:
@@ -138,7 +108,7 @@ protected:
     }
 
     std::string home;
-    RecordingUiServices uiServices;
+    support::RecordingUiServices uiServices;
     support::ScopedScriptedDialogs dialogs;
     std::unique_ptr<app::TLogDataModule> logData;
     std::unique_ptr<app::TMainForm> form;
