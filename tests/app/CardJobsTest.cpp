@@ -28,6 +28,7 @@
 #include "show/SysAreaRT.h"
 #include "show/UploadRT.h"
 #include "show/WorkRT.h"
+#include "tests/app/CardCues.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
 #include "tests/support/RecordingMessages.h"
@@ -44,24 +45,12 @@ constexpr uint32_t SmallCardMb = 16;
 
 // A cue of `frames` frames of `points` points each, drawn as the card draws it: no compression, full size.
 std::unique_ptr<core::TBoxList> CardCue(int frames, int points, int seed, uint8_t endMode = show::EndStop) {
-    auto list = std::make_unique<core::TBoxList>();
-    for (int f = 0; f < frames; ++f) {
-        core::TCadr frame;
-        core::InitFrameParams(frame.Header());
-        frame.Header().SetFrameType(core::TFrameParams::FrameFinal);
-        frame.Header().SetScanMode(core::TFrameParams::ScanByPPS);
-        frame.Header().SetScanPPS(30000);
-        for (int p = 0; p < points; ++p)
-            frame.AddXYZC(-16000.0f + 64.0f * static_cast<float>(p) + 800.0f * static_cast<float>(seed),
-                          -8000.0f + 1600.0f * static_cast<float>(f), 0.0f, 0x0000FF00);
-        list->AddFrame(frame.CreateBox());
-    }
+    const apptest::PointAt at = [seed](int f, int p) {
+        return std::pair(-16000.0f + 64.0f * static_cast<float>(p) + 800.0f * static_cast<float>(seed),
+                         -8000.0f + 1600.0f * static_cast<float>(f));
+    };
+    auto list = apptest::MakeCardCue(frames, points, 0x0000FF00, at, static_cast<uint16_t>(500 + seed), 45600.0 + seed);
     show::TCueProps props(*list);
-    props.SetUID(static_cast<uint16_t>(500 + seed));
-    props.SetDate(45600.0 + seed);
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetCompressionMode(show::CompressNever);
     props.SetEndMode(endMode);
     props.SetChanged(true);
     return list;

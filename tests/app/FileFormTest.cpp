@@ -26,6 +26,7 @@
 #include "show/ScannerConfigRT.h"
 #include "show/SysAreaRT.h"
 #include "show/WorkRT.h"
+#include "tests/app/CardCues.h"
 #include "tests/show/CardBoardFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -57,24 +58,10 @@ private:
 [[maybe_unused]] const ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::unique_ptr<core::TBoxList> TestCue(int frames, int points) {
-    auto list = std::make_unique<core::TBoxList>();
-    for (int f = 0; f < frames; ++f) {
-        core::TCadr frame;
-        core::InitFrameParams(frame.Header());
-        frame.Header().SetFrameType(core::TFrameParams::FrameFinal);
-        frame.Header().SetScanMode(core::TFrameParams::ScanByPPS);
-        frame.Header().SetScanPPS(30000);
-        for (int p = 0; p < points; ++p)
-            frame.AddXYZC(-20000.0f + 13.0f * static_cast<float>(p), 1000.0f * static_cast<float>(f), 0.0f, 0x00FF00FF);
-        list->AddFrame(frame.CreateBox());
-    }
-    TCueProps props(*list);
-    props.SetUID(77);
-    props.SetDate(45600.5);
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetCompressionMode(CompressNever);
-    return list;
+    const apptest::PointAt at = [](int f, int p) {
+        return std::pair(-20000.0f + 13.0f * static_cast<float>(p), 1000.0f * static_cast<float>(f));
+    };
+    return apptest::MakeCardCue(frames, points, 0x00FF00FF, at, 77, 45600.5);
 }
 
 class FileForm : public showtest::CardBoardLink {

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -25,6 +24,7 @@
 
 #include "app/MainRT.h"
 #include "app/ProgramRT.h"
+#include "tests/app/AskProgram.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -166,17 +166,8 @@ TEST_F(Installed, HelpPagesLinkOnlyToEachOtherAndTheProgramFindsThem) {
 
 // Asks the program that the given user runs; empty when it does not answer.
 QByteArray Ask(uid_t user, const QByteArray& request) {
-    QLocalSocket socket;
-    socket.connectToServer(QStringLiteral("%1-%2").arg(QString::fromLatin1(app::TMainForm::WindowClassName)).arg(user));
-    if (!socket.waitForConnected(500))
-        return {};
-    socket.write(request + "\n");
-    socket.waitForBytesWritten(1000);
-    if (request != "mode")
-        return "sent";
-    if (!socket.waitForReadyRead(3000))
-        return {};
-    return socket.readLine().trimmed();
+    return apptest::AskProgram(
+        QStringLiteral("%1-%2").arg(QString::fromLatin1(app::TMainForm::WindowClassName)).arg(user), request);
 }
 
 TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolder) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -16,6 +15,7 @@
 #include "app/ProgramRT.h"
 #include "platform/board/BoardStore.h"
 #include "platform/os/IniFile.h"
+#include "tests/app/AskProgram.h"
 #include "tests/support/TestEnv.h"
 
 using namespace std::chrono_literals;
@@ -41,19 +41,7 @@ protected:
     }
 
     // Asks the running program; empty when it does not answer.
-    static QByteArray Ask(const QByteArray& request) {
-        QLocalSocket socket;
-        socket.connectToServer(app::InstanceName());
-        if (!socket.waitForConnected(500))
-            return {};
-        socket.write(request + "\n");
-        socket.waitForBytesWritten(1000);
-        if (request != "mode")
-            return "sent";
-        if (!socket.waitForReadyRead(3000))
-            return {};
-        return socket.readLine().trimmed();
-    }
+    static QByteArray Ask(const QByteArray& request) { return apptest::AskProgram(app::InstanceName(), request); }
 
     // Starts the program, waits for EDIT, asks it to quit and waits for its end: true when all went so.
     bool RunUntilEditThenQuit() {
