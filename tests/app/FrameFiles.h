@@ -51,20 +51,16 @@ inline FileBytes IldaFile(const std::vector<std::vector<IldaPoint>>& frames) {
     return b;
 }
 
-// The square of frame f of IldaFrames: 6000 wide, centred at x = -12000 + f x 8000, in colour 1 + f.
-inline std::vector<IldaPoint> IldaSquare(int f) {
-    const int corners[4][2] = {{-3000, -3000}, {3000, -3000}, {3000, 3000}, {-3000, 3000}};
-    std::vector<IldaPoint> points;
-    for (const auto& c : corners)
-        points.push_back({c[0] - 12000 + f * 8000, c[1], static_cast<uint8_t>(1 + f)});
-    return points;
-}
-
-// An ILDA file of `frames` lit squares, each frame at its own x (IldaSquare).
+// An ILDA file of `frames` lit squares 6000 wide, frame f centred at x = -12000 + f x 8000 in colour 1 + f.
 inline FileBytes IldaFrames(int frames) {
+    const int corners[4][2] = {{-3000, -3000}, {3000, -3000}, {3000, 3000}, {-3000, 3000}};
     std::vector<std::vector<IldaPoint>> list;
-    for (int f = 0; f < frames; ++f)
-        list.push_back(IldaSquare(f));
+    for (int f = 0; f < frames; ++f) {
+        std::vector<IldaPoint> points;
+        for (const auto& c : corners)
+            points.push_back({c[0] - 12000 + f * 8000, c[1], static_cast<uint8_t>(1 + f)});
+        list.push_back(points);
+    }
     return IldaFile(list);
 }
 
