@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "platform/board/BoardBytes.h"
 #include "platform/board/BoardProtocol.h"
@@ -14,6 +15,16 @@ namespace {
 
 constexpr uint32_t NsPerMs = 1'000'000;
 constexpr uint8_t FullIntensity = 255;
+constexpr int OutputCentre = 2048;
+constexpr uint8_t FullZoom = 255;
+
+// A 12-bit position scaled about the centre of the output by the zoom control (255 is full size).
+uint16_t Zoomed(uint16_t position, uint8_t zoom) {
+    if (zoom == FullZoom)
+        return position;
+    const double offset = (static_cast<int>(position) - OutputCentre) * (static_cast<double>(zoom) / FullZoom);
+    return static_cast<uint16_t>(OutputCentre + static_cast<int>(std::nearbyint(offset)));
+}
 
 } // namespace
 
@@ -97,8 +108,11 @@ void SimulatedBoard::RunUntil(BoardTime now) {
 
 void SimulatedBoard::DrawPoint(const StreamPoint& point, PointSource source) {
     ++m_pointsDrawn;
-    m_capture.push_back(
-        {BoardTime(m_cursor.ns), point.x, point.y, point.red, point.green, point.blue, point.intensity, source});
+    // The zoom control acts on whatever the board draws, from the card or the stream, as the board's own
+    // output stage applies it.
+    const uint8_t zoom = m_live[static_cast<size_t>(LiveControl::Zoom)];
+    m_capture.push_back({BoardTime(m_cursor.ns), Zoomed(point.x, zoom), Zoomed(point.y, zoom), point.red, point.green,
+                         point.blue, point.intensity, source});
     while (m_capture.size() > m_settings.captureLimitPoints)
         m_capture.pop_front();
 }

@@ -20,6 +20,7 @@
 #include "core/BoxExRT.h"
 #include "core/SystemRT.h"
 #include "platform/os/UiServices.h"
+#include "tests/app/FrameFiles.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
@@ -31,61 +32,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-void Be16(Bytes& b, int v) {
-    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-}
-
-// An ILDA file of one 2D indexed frame of three lit points, then the end header.
-Bytes IldaTriangle() {
-    Bytes b;
-    const auto header = [&](uint8_t format, int count) {
-        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, format};
-        b.insert(b.end(), head, head + 8);
-        b.insert(b.end(), 16, 'n');
-        Be16(b, count);
-        Be16(b, 0);
-        Be16(b, 1);
-        b.push_back(0);
-        b.push_back(0);
-    };
-    header(1, 3);
-    const int points[3][2] = {{-1000, -1000}, {1000, -1000}, {0, 1000}};
-    for (int i = 0; i < 3; ++i) {
-        Be16(b, points[i][0]);
-        Be16(b, points[i][1]);
-        b.push_back(i == 2 ? 0x80 : 0x00); // the last point ends the frame
-        b.push_back(1);
-    }
-    header(0, 0);
-    return b;
-}
-
-// A KRA file of two 2D frames of two points each: every header first, then every frame's points.
-Bytes KraTwoFrames() {
-    Bytes b = {'L', 'A', 'Z', 'R'};
-    Be16(b, 2);
-    for (int f = 0; f < 2; ++f) {
-        b.insert(b.end(), 4, 0xEE);
-        Be16(b, 2); // points
-        Be16(b, 1); // 2D
-        Be16(b, 0); // default Z
-        b.insert(b.end(), 26, 0xEE);
-    }
-    for (int f = 0; f < 2; ++f) {
-        for (int p = 0; p < 2; ++p) {
-            Be16(b, 100 * p + f);
-            Be16(b, 50 * p);
-            b.push_back(0);
-            b.push_back(3);
-        }
-    }
-    return b;
-}
-
-Bytes Text(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using apptest::IldaTriangle;
+using apptest::KraTwoFrames;
+using apptest::Text;
 
 // The wait box as the window drives it.
 class RecordingUi final : public os::IUiServices {

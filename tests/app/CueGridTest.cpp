@@ -24,6 +24,7 @@
 #include "show/PlaybackRT.h"
 #include "show/SysAreaRT.h"
 #include "show/WorkRT.h"
+#include "tests/app/FrameFiles.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
 
@@ -325,60 +326,9 @@ TEST_F(CueGrid, HoverAnimatesTheCueUnderTheCursor) {
 
 namespace {
 
-void Be16(Bytes& b, int v) {
-    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-}
-
-// An ILDA file of `frames` 2D frames, frame f a lit square at x offset f x 8000.
-Bytes IldaFrames(int frames) {
-    Bytes b;
-    const auto header = [&](int count, int number) {
-        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, 1};
-        b.insert(b.end(), head, head + 8);
-        b.insert(b.end(), 16, 'n');
-        Be16(b, count);
-        Be16(b, number);
-        Be16(b, frames);
-        b.push_back(0);
-        b.push_back(0);
-    };
-    for (int f = 0; f < frames; ++f) {
-        const int corners[4][2] = {{-3000, -3000}, {3000, -3000}, {3000, 3000}, {-3000, 3000}};
-        header(4, f);
-        for (int i = 0; i < 4; ++i) {
-            Be16(b, corners[i][0] - 12000 + f * 8000);
-            Be16(b, corners[i][1]);
-            b.push_back(i == 3 ? 0x80 : 0x00);
-            b.push_back(static_cast<uint8_t>(1 + f));
-        }
-    }
-    header(0, frames);
-    return b;
-}
-
-Bytes KraTwoFrames() {
-    Bytes b = {'L', 'A', 'Z', 'R'};
-    Be16(b, 2);
-    for (int f = 0; f < 2; ++f) {
-        b.insert(b.end(), 4, 0xEE);
-        Be16(b, 2);
-        Be16(b, 1);
-        Be16(b, 0);
-        b.insert(b.end(), 26, 0xEE);
-    }
-    for (int f = 0; f < 2; ++f) {
-        for (int p = 0; p < 2; ++p) {
-            Be16(b, 100 * p + f);
-            Be16(b, 50 * p);
-            b.push_back(0);
-            b.push_back(3);
-        }
-    }
-    return b;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using apptest::IldaFrames;
+using apptest::KraTwoFrames;
+using apptest::Text;
 
 class CueCommands : public CueGrid {
 protected:

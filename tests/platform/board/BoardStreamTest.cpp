@@ -146,6 +146,26 @@ TEST_F(DirectFeed, CommandRecordsTakeEffectAsTheyArrive) {
     EXPECT_EQ(host.board->LastStreamBtRecord(), (std::array<uint8_t, 8>{10, 0x0F, 1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(DirectFeed, TheZoomScalesWhatIsDrawnAboutTheCentre) {
+    // Zoom 128 of 255 (the 50 % of the zoom control); then back to full size.
+    host.Send(Concat({{5, 128, 0, 128, 128, 0, 255, 255},
+                      Points(0),
+                      PointRecord(0, 1000),
+                      PointRecord(4095, 2048),
+                      PointRecord(2048, 3000)}));
+    host.Advance(1ms);
+    host.Send(Concat({{5, 255, 0, 128, 128, 0, 255, 255}, PointRecord(0, 1000)}));
+    host.Advance(1ms);
+    const auto capture = host.board->Capture();
+    ASSERT_EQ(capture.size(), 4u);
+    const struct { uint16_t x, y; } drawn[] = {{1020, 1522}, {3076, 2048}, {2048, 2526}, {0, 1000}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(capture[i].x, drawn[i].x);
+        EXPECT_EQ(capture[i].y, drawn[i].y);
+    }
+}
+
 TEST_F(DirectFeed, RecordsMaySpanTransfersAndTheStopMarkerEndsAMixedTransfer) {
     const Bytes points = Points(10);
     host.Send(Bytes(points.begin(), points.begin() + 13));
