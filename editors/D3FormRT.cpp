@@ -403,9 +403,13 @@ void TD3Form::BuildForm() {
     lbPNT = new QLabel(pnSTAT);
     lbPNT->setMinimumWidth(90);
     lbCOM = new QLabel(pnSTAT);
-    // Long tool hints are cut at the window's edge rather than widening the window.
-    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The longest tool hints take two lines rather than widening the window. The label keeps the height of two
+    // lines for every text, so that the canvas above keeps its size (and its fitted view) as the tools change.
+    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lbCOM->setMinimumWidth(0);
+    lbCOM->setWordWrap(true);
+    lbCOM->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbCOM->setFixedHeight(2 * lbCOM->fontMetrics().lineSpacing());
     lbOut = new QLabel(pnSTAT);
     status->addWidget(shPos);
     status->addWidget(lbPOS);

@@ -325,6 +325,11 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
             EXPECT_EQ(form.sbSoft->isEnabled(), editors::TEditTools::SoftCornerEnabled(mode));
             EXPECT_EQ(form.seDensityPercent->isEnabled(), editors::TEditTools::DensityEnabled(mode));
             EXPECT_EQ(form.lbCOM->text().toStdString(), editors::TEditTools::ToolModeHint(mode));
+            // The status line shows the whole hint, the longest ones too, at the window's opening size.
+            const QRect needed = form.lbCOM->fontMetrics().boundingRect(
+                QRect(0, 0, form.lbCOM->width(), 10000), Qt::TextWordWrap, form.lbCOM->text());
+            EXPECT_LE(needed.width(), form.lbCOM->width());
+            EXPECT_LE(needed.height(), form.lbCOM->height()) << form.lbCOM->width() << " pixels wide";
         }
         form.Canvas->PB->setFocus();
         QTest::keyClick(form.Canvas->PB, Qt::Key_M);
