@@ -370,7 +370,7 @@ void TGeoCorForm::UpdatePreview() {
 }
 
 void TGeoCorForm::SendOutput() {
-    if (!sbUseOutput->Down() || !DirectFeedRunning(m_context.Board))
+    if (!sbUseOutput->Down() || !show::DirectFeedRunning(m_context.Board))
         return;
     m_output->Clear();
     const core::TBoxEx* shown = ShownFrame();

@@ -17,10 +17,6 @@ bool BoardOnline(const show::TQuoravelComm* board) {
     return board != nullptr && !board->Offline();
 }
 
-bool DirectFeedRunning(const show::TQuoravelComm* board) {
-    return BoardOnline(board) && board->IsDirectFeedActive();
-}
-
 show::TCueOutputRecords PatternRecords() {
     show::TCueOutputRecords records;
     records.Params = core::DefaultFrameParams();
@@ -32,20 +28,13 @@ show::TCueOutputRecords PatternRecords() {
 }
 
 bool QueueLiveFrame(const TLiveOutputContext& context, core::TCadr& frame, TLiveSource source, int zone) {
-    if (!DirectFeedRunning(context.Board))
+    if (!show::DirectFeedRunning(context.Board))
         return false;
+    if (source == TLiveSource::Cue && context.Cue != nullptr)
+        return show::QueueCueFrame(context.Board, context.Scanner, frame, show::CueOutputRecords(*context.Cue), zone);
     const show::TOutputSetup setup{context.Scanner, context.Board};
-    constexpr unsigned Flags = show::PrepGeoCorrection | show::PrepColors;
-    if (source == TLiveSource::Pattern || context.Cue == nullptr) {
-        const show::TCueOutputRecords records = PatternRecords();
-        show::PrepareFrameForOutput(frame, records, zone, Flags, setup);
-        context.Board->QueueFrame(&frame, context.Scanner.ColorShift, context.Scanner.DefaultKPPS);
-    } else {
-        const show::TCueOutputRecords records = show::CueOutputRecords(*context.Cue);
-        show::PrepareFrameForOutput(frame, records, zone, Flags, setup);
-        context.Board->QueueFrame(&frame, show::GetCueBlankingShift(records, 1.0, setup),
-                                  show::GetCueSampleRate(records, 1.0, setup));
-    }
+    show::PrepareFrameForOutput(frame, PatternRecords(), zone, show::PrepGeoCorrection | show::PrepColors, setup);
+    context.Board->QueueFrame(&frame, context.Scanner.ColorShift, context.Scanner.DefaultKPPS);
     return true;
 }
 

@@ -34,8 +34,6 @@ struct TLiveOutputContext {
 
 // A board is there and answers.
 bool BoardOnline(const show::TQuoravelComm* board);
-// The board is online and direct feed runs on it: only then is a frame queued.
-bool DirectFeedRunning(const show::TQuoravelComm* board);
 
 // The records a test pattern is prepared with: the default vector settings, full size, never compressed.
 show::TCueOutputRecords PatternRecords();

@@ -168,21 +168,6 @@ void TFramesGrid::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-// ---- Output.
-
-bool OutputEditedFrame(const TEditorLink& link, core::TBoxList& animation, core::TCadr& frame) {
-    if (link.Board == nullptr || link.Scanner == nullptr || link.Board->Offline() ||
-        !link.Board->IsDirectFeedActive())
-        return false;
-    const show::TOutputSetup setup{*link.Scanner, link.Board};
-    const show::TCueOutputRecords records = show::CueOutputRecords(animation);
-    show::PrepareFrameForOutput(frame, records, animation.GetProjZone(), show::PrepGeoCorrection | show::PrepColors,
-                                setup);
-    link.Board->QueueFrame(&frame, show::GetCueBlankingShift(records, 1.0, setup),
-                           show::GetCueSampleRate(records, 1.0, setup));
-    return true;
-}
-
 // ---- The window.
 
 TD3Form::TD3Form(TEditorState& state, const TEditorLink& link, QWidget* parent)
@@ -418,9 +403,13 @@ void TD3Form::BuildForm() {
     lbPNT = new QLabel(pnSTAT);
     lbPNT->setMinimumWidth(90);
     lbCOM = new QLabel(pnSTAT);
-    // Long tool hints are cut at the window's edge rather than widening the window.
-    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The longest tool hints take two lines rather than widening the window. The label keeps the height of two
+    // lines for every text, so that the canvas above keeps its size (and its fitted view) as the tools change.
+    lbCOM->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lbCOM->setMinimumWidth(0);
+    lbCOM->setWordWrap(true);
+    lbCOM->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbCOM->setFixedHeight(2 * lbCOM->fontMetrics().lineSpacing());
     lbOut = new QLabel(pnSTAT);
     status->addWidget(shPos);
     status->addWidget(lbPOS);
@@ -766,8 +755,9 @@ void TD3Form::ShowCurrentFrame() {
 }
 
 void TD3Form::OutputFrame(core::TCadr& frame) {
-    if (m_state.Animation)
-        OutputEditedFrame(m_link, *m_state.Animation, frame);
+    if (m_state.Animation && m_link.Scanner != nullptr)
+        show::QueueCueFrame(m_link.Board, *m_link.Scanner, frame, show::CueOutputRecords(*m_state.Animation),
+                            m_state.Animation->GetProjZone());
 }
 
 void TD3Form::RefreshCanvas() {
@@ -802,7 +792,7 @@ bool TD3Form::Online() const {
 }
 
 bool TD3Form::FeedRunning() const {
-    return Online() && m_link.Board->IsDirectFeedActive();
+    return show::DirectFeedRunning(m_link.Board);
 }
 
 void TD3Form::StartFeed() {

@@ -88,10 +88,6 @@ struct TEditorLink {
     std::function<void(core::TBoxList& animation)> EditCueProperties;
 };
 
-// Prepares the frame with the animation's output settings for its projection zone and queues it on the
-// board's direct feed. Nothing (false) unless the board is online and direct feed runs.
-bool OutputEditedFrame(const TEditorLink& link, core::TBoxList& animation, core::TCadr& frame);
-
 // Opens the editor modally on the animation (cue 1..432, or NoCue) and takes the result back: true when the
 // user confirmed, and the animation (the same object) then holds the edited frames; otherwise it is as it
 // was. The direct feed runs while the editor is open and the board is online.

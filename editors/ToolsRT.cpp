@@ -376,6 +376,35 @@ int TEditTools::TruncatedAppend(TPointList& from, int wanted) {
     return take;
 }
 
+int TEditTools::StrokePoints(const Vector& target) const {
+    const T3Point* last = m_state.Edited->LastPoint();
+    if (!last)
+        return 0;
+    const double d = std::hypot(static_cast<double>(target.X) - last->X, static_cast<double>(target.Y) - last->Y,
+                                static_cast<double>(target.Z) - last->Z);
+    return std::max(core::SaturatingRound<int>(d / StepLength()), 1);
+}
+
+void TEditTools::StrokeTo(const Vector& target) {
+    TPointList& edited = *m_state.Edited;
+    const T3Point* last = edited.LastPoint();
+    if (!last)
+        return;
+    const auto flags = static_cast<uint8_t>(NewPointFlags());
+    const int before = edited.Count();
+    if (edited.LineTo(target, m_state.CurrentColour, flags, core::Easing::Linear, StepLength()) < edited.Count() ||
+        edited.Count() > before)
+        return;
+    // The point list's line generator stops two points short of a frame, as all the line generators do; a
+    // stroke may still fill the frame to its last point, so the stretch is drawn on its own and what fits is
+    // appended.
+    TPointList stretch;
+    stretch.Add(last->Clone());
+    stretch.LineTo(target, m_state.CurrentColour, flags, core::Easing::Linear, StepLength());
+    for (int i = 1; i < stretch.Count() && edited.Count() < core::MaxCadrPoints; ++i)
+        edited.Add(stretch.GetPoint(i)->Clone());
+}
+
 // ---- mouse
 
 bool TEditTools::SoftCornerEnabled(int32_t mode) {
@@ -687,11 +716,9 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
         const double d = std::sqrt(std::pow(target.X - last->X, 2.0) + std::pow(target.Y - last->Y, 2.0) +
                                    std::pow(target.Z - last->Z, 2.0));
         if (d > StepLength()) {
-            const int needed = core::SaturatingRound<int>(d / StepLength());
-            if (Refuse8192(needed))
+            if (Refuse8192(StrokePoints(m_world)))
                 break;
-            edited.LineTo(m_world, m_state.CurrentColour, static_cast<uint8_t>(NewPointFlags()), core::Easing::Linear,
-                          StepLength());
+            StrokeTo(m_world);
             m_state.RepaintRequest = true;
         }
         break;
@@ -801,13 +828,8 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
         edited.LastPoint()->SetXYZ(m_world.X, m_world.Y, m_world.Z);
         if (dragging && edited.Count() > 1 && edited.Distance(edited.Count() - 2, edited.Count() - 1) > StepLength()) {
             edited.DeletePoint(edited.Count() - 1);
-            const int needed =
-                core::SaturatingRound<int>(
-                    std::hypot(m_world.X - edited.LastPoint()->X, m_world.Y - edited.LastPoint()->Y) / StepLength()) +
-                1;
-            if (!Refuse8192(needed))
-                edited.LineTo(m_world, m_state.CurrentColour, static_cast<uint8_t>(NewPointFlags()),
-                              core::Easing::Linear, StepLength());
+            if (!Refuse8192(StrokePoints(m_world)))
+                StrokeTo(m_world);
             else
                 edited.Add(MakePoint(m_world, m_state.CurrentColour, NewPointFlags()));
             edited.LastPoint()->Flags = NewPointFlags();
@@ -881,14 +903,8 @@ void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
         m_newStroke = true;
         if (!edited.LastPoint())
             break;
-        const T3Point* last = edited.LastPoint();
-        const int needed =
-            core::SaturatingRound<int>(std::hypot(m_world.X - last->X, m_world.Y - last->Y, m_world.Z - last->Z) /
-                                       StepLength()) +
-            1;
-        if (!Refuse8192(needed))
-            edited.LineTo(m_world, m_state.CurrentColour, static_cast<uint8_t>(NewPointFlags()), core::Easing::Linear,
-                          StepLength());
+        if (!Refuse8192(StrokePoints(m_world)))
+            StrokeTo(m_world);
         edited.CurrentIndex = edited.Count() - 1;
         WriteBack();
         break;

@@ -175,6 +175,10 @@ private:
     void Message(const std::string& text);
     bool Refuse8192(int wanted);
     int TruncatedAppend(core::TPointList& from, int wanted);
+    // The points a stroke from the last edited point to the target adds: its steps, the target among them.
+    int StrokePoints(const core::Vector& target) const;
+    // Draws from the last edited point towards the target every step length in the current colour.
+    void StrokeTo(const core::Vector& target);
     bool SingleFrame() const { return FirstSelectedFrame >= LastSelectedFrame; }
     void ProjectEdited();
     core::Vector ToWorld(int x, int y) const;

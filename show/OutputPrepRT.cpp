@@ -143,4 +143,18 @@ void PrepareFrameForOutput(core::TCadr& frame, const TCueOutputRecords& cue, int
         frame.HalvePoints();
 }
 
+bool DirectFeedRunning(const TQuoravelComm* board) {
+    return board != nullptr && !board->Offline() && board->IsDirectFeedActive();
+}
+
+bool QueueCueFrame(TQuoravelComm* board, const TScannerConfig& scanner, core::TCadr& frame,
+                   const TCueOutputRecords& cue, int zone) {
+    if (!DirectFeedRunning(board))
+        return false;
+    const TOutputSetup setup{scanner, board};
+    PrepareFrameForOutput(frame, cue, zone, PrepGeoCorrection | PrepColors, setup);
+    board->QueueFrame(&frame, GetCueBlankingShift(cue, 1.0, setup), GetCueSampleRate(cue, 1.0, setup));
+    return true;
+}
+
 } // namespace show

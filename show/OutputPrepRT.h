@@ -62,4 +62,12 @@ int GetCueBlankingShift(const TCueOutputRecords& cue, double factor, const TOutp
 void PrepareFrameForOutput(core::TCadr& frame, const TCueOutputRecords& cue, int zone, unsigned flags,
                            const TOutputSetup& setup);
 
+// The board is online and direct feed runs on it: only then does a frame go out live.
+bool DirectFeedRunning(const TQuoravelComm* board);
+// The live output of a cue's frame (the editors, the dialogs that show a cue while they edit): prepares the
+// frame, in place, for zone with the zone's correction and the colour scaling, and queues it on the board's
+// direct feed at the cue's blanking shift and sample rate. Nothing (false) unless direct feed runs.
+bool QueueCueFrame(TQuoravelComm* board, const TScannerConfig& scanner, core::TCadr& frame,
+                   const TCueOutputRecords& cue, int zone);
+
 } // namespace show

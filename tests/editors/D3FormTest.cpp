@@ -33,6 +33,7 @@
 #include "show/OutputPrepRT.h"
 #include "show/ScannerConfigRT.h"
 #include "tests/editors/EditorFixtures.h"
+#include "tests/editors/EditorWindowFixture.h"
 #include "tests/show/BoardLinkFixture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Screenshots.h"
@@ -42,13 +43,10 @@
 #include "widgets/LightTb.h"
 
 using editors::TD3Form;
+using editortest::Editor;
 using editortest::MakeAnimation;
 
 namespace {
-
-TD3Form& Editor(QDialog& dialog) {
-    return dynamic_cast<TD3Form&>(dialog);
-}
 
 namespace Tool = editors::Tool;
 
@@ -75,20 +73,8 @@ std::vector<core::TPointRec> FramePoints(const core::TBoxList& animation, int fr
     return {cadr.Points(), cadr.Points() + cadr.Count()};
 }
 
-class D3Form : public editortest::EditorTest {
+class D3Form : public editortest::EditorWindowTest {
 protected:
-    void SetUp() override {
-        editortest::EditorTest::SetUp();
-        editors::DestroyEditorState(); // DoEditBoxes makes its own
-        std::filesystem::remove(os::SettingsFileName());
-        support::Messages().Clear();
-    }
-    void TearDown() override {
-        if (!editors::EditorStateExists())
-            editors::CreateEditorState();
-        editortest::EditorTest::TearDown();
-    }
-
     bool Edit(core::TBoxList& cue, int number = 7) { return editors::DoEditBoxes(cue, number, link); }
 
     int ClosingQuestions() const {
@@ -97,9 +83,6 @@ protected:
             n += m.CaptionUtf8() == "Save changes before exiting?";
         return n;
     }
-
-    editors::TEditorLink link;
-    support::ScopedScriptedDialogs dialogs;
 };
 
 TEST_F(D3Form, FrameCommandsAndUndoAcrossPointsAndAnimationStepsThenOk) {
@@ -342,6 +325,11 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
             EXPECT_EQ(form.sbSoft->isEnabled(), editors::TEditTools::SoftCornerEnabled(mode));
             EXPECT_EQ(form.seDensityPercent->isEnabled(), editors::TEditTools::DensityEnabled(mode));
             EXPECT_EQ(form.lbCOM->text().toStdString(), editors::TEditTools::ToolModeHint(mode));
+            // The status line shows the whole hint, the longest ones too, at the window's opening size.
+            const QRect needed = form.lbCOM->fontMetrics().boundingRect(
+                QRect(0, 0, form.lbCOM->width(), 10000), Qt::TextWordWrap, form.lbCOM->text());
+            EXPECT_LE(needed.width(), form.lbCOM->width());
+            EXPECT_LE(needed.height(), form.lbCOM->height()) << form.lbCOM->width() << " pixels wide";
         }
         form.Canvas->PB->setFocus();
         QTest::keyClick(form.Canvas->PB, Qt::Key_M);

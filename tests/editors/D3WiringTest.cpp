@@ -33,6 +33,7 @@
 #include "platform/os/MessageService.h"
 #include "platform/os/ProgramDir.h"
 #include "tests/editors/EditorFixtures.h"
+#include "tests/editors/EditorWindowFixture.h"
 #include "tests/editors/FontFixtures.h"
 #include "tests/editors/ToolsFixture.h"
 #include "tests/support/FakeClock.h"
@@ -43,6 +44,7 @@
 #include "widgets/LightTb.h"
 
 using editors::TD3Form;
+using editortest::Editor;
 using editortest::ExpectPoints;
 using editortest::FrameOf;
 using editortest::Pt;
@@ -50,10 +52,6 @@ using editortest::Pt;
 namespace {
 
 namespace Tool = editors::Tool;
-
-TD3Form& Editor(QDialog& dialog) {
-    return dynamic_cast<TD3Form&>(dialog);
-}
 
 std::vector<Pt> StoredPoints(const core::TBoxList& animation, int frame) {
     core::TCadr cadr;
@@ -74,20 +72,15 @@ void ExpectStored(const core::TBoxList& animation, int frame, const std::vector<
     }
 }
 
-class D3Wiring : public editortest::EditorTest {
+class D3Wiring : public editortest::EditorWindowTest {
 protected:
     void SetUp() override {
-        editortest::EditorTest::SetUp();
-        editors::DestroyEditorState(); // DoEditBoxes makes its own
-        std::filesystem::remove(os::SettingsFileName());
-        support::Messages().Clear();
+        editortest::EditorWindowTest::SetUp();
         editors::TMultiForm::ResetSavedPosition();
     }
     void TearDown() override {
         editors::ResetTextState();
-        if (!editors::EditorStateExists())
-            editors::CreateEditorState();
-        editortest::EditorTest::TearDown();
+        editortest::EditorWindowTest::TearDown();
     }
 
     // Opens the editor on an animation of the given frames, runs the script in it and closes it with OK.
@@ -109,9 +102,6 @@ protected:
         for (size_t i = 0; i < frame.size(); ++i)
             form.State().Edited->GetPoint(static_cast<int>(i))->Selected = frame[i].Selected ? 1 : 0;
     }
-
-    editors::TEditorLink link;
-    support::ScopedScriptedDialogs dialogs;
 };
 
 // ---- The tool windows, OK and Cancel, undo after each.

@@ -399,6 +399,35 @@ TEST_F(ToolCmdsTest, FramePointLimitIsNeverPassedSilently) {
     EXPECT_EQ(Messages.back(), "A frame holds at most 8192 points: 3 points were dropped");
 }
 
+TEST_F(ToolCmdsTest, StrokesFillTheFrameToItsLastPoint) {
+    // The polygon adds two points at the press and draws its moving last point again as three steps; freehand
+    // adds a blank point at the press and three steps on the drag: both end exactly at a full frame.
+    struct Row {
+        int32_t tool;
+        int pointsBefore;
+    };
+    const Row rows[] = {{editors::Tool::Polygon, 8188}, {editors::Tool::Freehand, 8188}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tool);
+        std::vector<Pt> frame(static_cast<size_t>(row.pointsBefore), Pt{0, 0, 255});
+        frame[0].Colour = 0;
+        LoadFrames({frame});
+        Messages.clear();
+        Tools->Options.Density = 100; // a step of 1024 units
+        Tools->SetToolMode(row.tool);
+        const core::TPoint press = View.FrameToScreen(0, 0, 0), end = View.FrameToScreen(3072, 0, 0);
+        Tools->MouseDown(editors::MouseButton::Left, 0, press.X, press.Y);
+        Tools->MouseMove(1u, 0, end.X, end.Y);
+        EXPECT_EQ(Edited().Count(), core::MaxCadrPoints);
+        EXPECT_NEAR(Edited().LastPoint()->X, 3072.0f, 256.0f);
+        EXPECT_TRUE(Messages.empty() || Messages.back().find("8192") == std::string::npos);
+        Tools->MouseUp(editors::MouseButton::Left, 0, end.X, end.Y);
+        EXPECT_EQ(Stored(0).size(), static_cast<size_t>(core::MaxCadrPoints));
+    }
+    // The freehand release has no room left for the stroke's end point, and says so.
+    EXPECT_EQ(Messages.back(), "A frame holds at most 8192 points, operation canceled");
+}
+
 TEST_F(ToolCmdsTest, LassoSelectsByItsRasterMask) {
     LoadFrames({TwoRuns});
     // A lasso around the screen positions of points 1 and 2 only.
