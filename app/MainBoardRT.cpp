@@ -15,6 +15,7 @@
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
+#include "app/MainTextRT.h"
 #include "app/Repower2FormRT.h"
 #include "platform/ui/CoolTrayIcon.h"
 #include "widgets/MaxBox.h"
@@ -46,20 +47,6 @@ constexpr uint32_t SettleAfterOpenMs = 1200;
 constexpr int OfflineRetryMs = 10;
 constexpr int BalloonSeconds = 10;
 constexpr char RequiredVersionText[] = "6.50";
-
-std::u16string W(const std::string& text) {
-    return os::Utf8ToUtf16(text);
-}
-
-std::string Fill(std::string text, std::initializer_list<std::string> values) {
-    for (const std::string& value : values) {
-        const size_t at = text.find("%s");
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-    }
-    return text;
-}
 
 std::string TimeText() {
     int hour = 0, minute = 0, second = 0, ms = 0;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -709,6 +710,20 @@ private:
     bool ScanCardBlocks(int first, int count, TCardScan& scan);
     static void DeleteUploadedCues(show::TUploadedCues* cues);
     std::unique_ptr<show::TUploadedCues, void (*)(show::TUploadedCues*)> m_uploadedCues{nullptr, &DeleteUploadedCues};
+
+    // --- Making commands.
+    // The handler behind the guard that hands an escaping exception to AppEventsException.
+    std::function<void()> Guarded(std::function<void()> handler);
+    // Runs the handler, guarded, when the item is triggered.
+    void BindCommand(QAction* item, std::function<void()> handler);
+    // A new item named for tests and the log, added to the menu when there is one, bound when a handler is given.
+    QAction* AddCommand(QMenu* menu, const QString& caption, const char* name, std::function<void()> handler);
+
+    // --- Live sliders.
+    // One slider's user change: the value PC playback applies (none for zoom), the board's value under the
+    // send-now rule, and, for a change from the slider itself, the end of its step-button motion.
+    void LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, std::atomic<int>* playbackValue,
+                           void (show::TQuoravelComm::*change)(int, bool), int boardValue);
 };
 
 // Registers the two workspace file types; false after a failure (logged).
