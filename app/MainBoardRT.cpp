@@ -15,7 +15,7 @@
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
-#include "app/MainTextRT.h"
+#include "app/MainSharedRT.h"
 #include "app/Repower2FormRT.h"
 #include "platform/ui/CoolTrayIcon.h"
 #include "widgets/MaxBox.h"
@@ -60,6 +60,10 @@ std::string TimeText() {
 
 bool TMainForm::Online() const {
     return m_qv && !m_qv->Offline();
+}
+
+bool TMainForm::DeviceGone() const {
+    return m_qv && win32::WaitForSingleObject(m_qv->Event(show::evDeviceGone), 0) == win32::WAIT_OBJECT_0;
 }
 
 int TMainForm::CurrentPage() const {
@@ -487,7 +491,7 @@ void TMainForm::OnUsbDeviceRemoval() {
         QTimer::singleShot(OfflineRetryMs, this, [this] { OnUsbDeviceRemoval(); });
         return;
     }
-    if (win32::WaitForSingleObject(m_qv->Event(show::evDeviceGone), 0) != win32::WAIT_OBJECT_0)
+    if (!DeviceGone())
         return;
     DestroyBoardObjects();
     SetMode(ModeOffline);

@@ -18,7 +18,7 @@
 #include "app/BlockFormRT.h"
 #include "app/FileFormRT.h"
 #include "app/MainRT.h"
-#include "app/MainTextRT.h"
+#include "app/MainSharedRT.h"
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"

@@ -18,7 +18,7 @@
 #include "app/BatchFormRT.h"
 #include "app/CuePropFormRT.h"
 #include "app/LiveOutputRT.h"
-#include "app/MainTextRT.h"
+#include "app/MainSharedRT.h"
 #include "core/AbsRT.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
@@ -47,28 +47,6 @@ bool Confirm(const std::u16string& text) {
     return os::Messages().MessageDialog(text, os::mtConfirmation, os::mbYes | os::mbNo, 0) == os::mrYes;
 }
 
-// Restores the grid and the busy guard on every way out of a command.
-class TGridBusy {
-public:
-    TGridBusy(QWidget* grid, bool& guard) : m_grid(grid), m_guard(guard), m_wasGuard(guard) {
-        m_guard = true;
-        m_grid->setEnabled(false);
-    }
-    ~TGridBusy() {
-        m_grid->setEnabled(true);
-        m_guard = m_wasGuard;
-    }
-    TGridBusy(const TGridBusy&) = delete;
-    TGridBusy& operator=(const TGridBusy&) = delete;
-
-private:
-    QWidget* m_grid;
-    bool& m_guard;
-    bool m_wasGuard;
-};
-
-// Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
-const QString WorkspaceFilter = QStringLiteral("Workspace files (*.[oO][lL][wW] *.[zZ][wW][sS])");
 const QString FrameFilter =
     QStringLiteral("Frame files (*.[iI][lL][dD] *.[kK][rR][aA] *.[pP][lL][tT] *.[lL][pP][cC] *.[wW][mM][fF] "
                    "*.[eE][mM][fF]);;All files (*)");
@@ -145,9 +123,13 @@ void TMainForm::BuildCueCommands() {
     pmGridPopup->addAction(mnSetLink);
     pmGridPopup->addAction(mnRemoveLink);
     pmGridPopup->addSeparator();
-    for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCue})
+    // The context menu names two of the cue commands in its own words.
+    mnDeleteCuePopup = AddCommand(nullptr, QStringLiteral("Delete cue"), "mnDeleteCuePopup", [this] { mnDeleteClick(); });
+    mnPropertiesPopup =
+        AddCommand(nullptr, QStringLiteral("Properties..."), "mnPropertiesPopup", [this] { mnPropertiesClick(); });
+    for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCuePopup})
         pmGridPopup->addAction(item);
-    pmGridPopup->addAction(mnCueProperties);
+    pmGridPopup->addAction(mnPropertiesPopup);
     mnSaveCueAs = AddCommand(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
     pmGridPopup->addAction(mnSaveCueAs);
     pmGridPopup->addSeparator();
@@ -223,7 +205,7 @@ void TMainForm::mnOpenWorkSpaceClick() {
         return;
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Open workspace");
-    request.filter = WorkspaceFilter;
+    request.filter = WorkspaceFilter();
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())

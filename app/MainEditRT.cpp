@@ -60,7 +60,7 @@ void TMainForm::BuildEditCommands() {
     mnEditCellPopup = AddCommand(nullptr, QStringLiteral("Edit..."), "mnEditCellPopup", [this] { mnEditCellClick(); });
     if (auto* cueMenu = findChild<QMenu*>(QStringLiteral("mnCue")))
         cueMenu->insertAction(mnCueProperties, mnEditCell);
-    pmGridPopup->insertAction(mnCueProperties, mnEditCellPopup);
+    pmGridPopup->insertAction(mnPropertiesPopup, mnEditCellPopup);
 }
 
 void TMainForm::mnEditCellClick() {

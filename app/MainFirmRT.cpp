@@ -21,7 +21,7 @@
 #include "app/GeoCorFormRT.h"
 #include "app/LiveOutputRT.h"
 #include "app/MainRT.h"
-#include "app/MainTextRT.h"
+#include "app/MainSharedRT.h"
 #include "app/Repower2FormRT.h"
 #include "app/ScanSetFormRT.h"
 #include "app/UpCenterFormRT.h"
@@ -422,8 +422,10 @@ void FileNotLoaded(QWidget* parent, const std::string& name) {
 
 } // namespace
 
-void TMainForm::mnDebugUpdateUIClick() {
-    const std::string name = ChooseFirmwareFile(this, QStringLiteral("User Interface Firmware (*.UIF *.uif)"));
+void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                                     const std::function<int(const std::vector<std::string>&)>& update,
+                                     const std::function<std::string(int)>& resultText) {
+    const std::string name = ChooseFirmwareFile(this, filter);
     if (name.empty() || !m_qv)
         return;
     repaint();
@@ -435,38 +437,36 @@ void TMainForm::mnDebugUpdateUIClick() {
     }
     int code = show::muException;
     {
-        TUpdateWaitBox wait(u"Updating UI Firmware", false);
+        TUpdateWaitBox wait(waitCaption, false);
         TUpdateStateScope updating(*m_qv);
-        code = show::UpdateUiModule(*m_qv, image.Lines(), [this](int page, int lastPage, bool& cancel) {
-            if (!OnUiUpdateProgress(page, lastPage))
-                cancel = true;
-        });
+        code = update(image.Lines());
     }
     Disconnect();
-    ShowRepowerForm(W(show::UiUpdateResultText(code)), this);
+    ShowRepowerForm(W(resultText(code)), this);
+}
+
+void TMainForm::mnDebugUpdateUIClick() {
+    UpdateModuleFromFile(
+        QStringLiteral("User Interface Firmware (*.UIF *.uif)"), u"Updating UI Firmware",
+        [this](const std::vector<std::string>& lines) {
+            return show::UpdateUiModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
+                if (!OnUiUpdateProgress(page, lastPage))
+                    cancel = true;
+            });
+        },
+        show::UiUpdateResultText);
 }
 
 void TMainForm::mnDebugUpdateBTClick() {
-    const std::string name = ChooseFirmwareFile(this, QStringLiteral("Beamtable Firmware (*.BTF *.btf)"));
-    if (name.empty() || !m_qv)
-        return;
-    repaint();
-    show::TTextData image;
-    if (!image.LoadFromFile(name)) {
-        FileNotLoaded(this, name);
-        return;
-    }
-    int code = show::muException;
-    {
-        TUpdateWaitBox wait(u"Updating BT Firmware", false);
-        TUpdateStateScope updating(*m_qv);
-        code = show::UpdateBtModule(*m_qv, image.Lines(), [this](int page, int lastPage, bool& cancel) {
-            if (!OnBtUpdateProgress(page, lastPage))
-                cancel = true;
-        });
-    }
-    Disconnect();
-    ShowRepowerForm(W(show::BtUpdateResultText(code)), this);
+    UpdateModuleFromFile(
+        QStringLiteral("Beamtable Firmware (*.BTF *.btf)"), u"Updating BT Firmware",
+        [this](const std::vector<std::string>& lines) {
+            return show::UpdateBtModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
+                if (!OnBtUpdateProgress(page, lastPage))
+                    cancel = true;
+            });
+        },
+        show::BtUpdateResultText);
 }
 
 void TMainForm::UpdateMainDMX1Click() {

@@ -489,7 +489,8 @@ void TMainForm::SetCurrentCue(int n) {
         n = GetCurrentCue();
     const core::TBoxList* list = CueList(n);
     const bool filled = list && list->Count() > 0;
-    for (QAction* item : {mnSetLink, mnPlay, mnCopyCue, mnCutCue, mnDeleteCue, mnCueProperties}) {
+    for (QAction* item :
+         {mnSetLink, mnPlay, mnCopyCue, mnCutCue, mnDeleteCue, mnCueProperties, mnDeleteCuePopup, mnPropertiesPopup}) {
         if (item)
             item->setEnabled(filled);
     }
@@ -511,7 +512,8 @@ void TMainForm::OnPlaybackStarted() { SetMode(ModePreview); }
 void TMainForm::OnPlaybackExited() {
     if (m_terminating)
         return;
-    SetMode(!Online() ? ModeOffline : ModeEdit);
+    // Playback that ended because the board went away must not show EDIT until the removal is handled.
+    SetMode(!Online() || DeviceGone() ? ModeOffline : ModeEdit);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -655,7 +657,8 @@ void TMainForm::DGMouseDown(QMouseEvent* event) {
         PlayCue(CellToCue(column, row), false);
         SetCurrentCue(-1);
         const bool filled = CueList(GetCurrentCue()) && CueList(GetCurrentCue())->Count() > 0;
-        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue, mnSaveCueAs})
+        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue, mnDeleteCuePopup, mnPropertiesPopup,
+                              mnSaveCueAs})
             item->setEnabled(filled);
         mnPasteCue->setEnabled(CueClipboard != nullptr);
         // The menu shows without a loop of its own; the grid takes input again when it closes.

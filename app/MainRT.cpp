@@ -27,7 +27,7 @@
 
 #include "app/BtSeqRT.h"
 #include "app/LogDataRT.h"
-#include "app/MainTextRT.h"
+#include "app/MainSharedRT.h"
 #include "app/ProgramRT.h"
 #include "app/SleepWatcherRT.h"
 #include "core/FrameParams.h"
@@ -947,23 +947,12 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     show::StopPlayback();
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Save workspace");
-    request.filter = QStringLiteral("Odrin Laser Workspace (*.olw) (*.[oO][lL][wW] *.[zZ][wW][sS])");
+    request.filter = WorkspaceFilter();
     request.defaultExt = QStringLiteral("OLW");
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     if (m_workspace && !m_workspace->FileName().empty())
         request.fileName = QString::fromStdString(os::ChangeFileExt(m_workspace->FileName(), ".OLW"));
-    // The grid takes no clicks and starts no drag while the command runs, whichever way it ends.
-    struct GridBusy {
-        QWidget* grid;
-        bool& guard;
-        bool was;
-        ~GridBusy() {
-            grid->setEnabled(true);
-            guard = was;
-        }
-    } busy{DG, m_busyGuard, m_busyGuard};
-    m_busyGuard = true;
-    DG->setEnabled(false);
+    TGridBusy busy(DG, m_busyGuard);
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
         return false;

@@ -724,6 +724,20 @@ private:
     // send-now rule, and, for a change from the slider itself, the end of its step-button motion.
     void LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, std::atomic<int>* playbackValue,
                            void (show::TQuoravelComm::*change)(int, bool), int boardValue);
+
+    // --- Module firmware from a file.
+    // Asks for the file, runs the module's update on its lines under the wait box, then disconnects and shows
+    // the repower notice with the update's result text.
+    void UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                              const std::function<int(const std::vector<std::string>&)>& update,
+                              const std::function<std::string(int)>& resultText);
+
+    // --- The context menu's own items for deleting a cue and for its properties.
+    QAction* mnDeleteCuePopup = nullptr;
+    QAction* mnPropertiesPopup = nullptr;
+
+    // --- The bound board's device-gone flag (set by its reader when the device left the bus).
+    bool DeviceGone() const;
 };
 
 // Registers the two workspace file types; false after a failure (logged).

@@ -1,7 +1,10 @@
-// Text helpers the main window's source files share: the wide form of a UTF-8 text, and the filling of the
-// "%s" places of the program's message texts.
+// Helpers the main window's source files share: the wide form of a UTF-8 text, the filling of the "%s" places
+// of the program's message texts, the workspace files' dialog filter, and the grid's busy state.
 
 #pragma once
+
+#include <QString>
+#include <QWidget>
 
 #include <initializer_list>
 #include <string>
@@ -37,5 +40,31 @@ inline std::string Fill(const std::string& format, std::initializer_list<std::st
     }
     return out;
 }
+
+// Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
+inline QString WorkspaceFilter() {
+    return QStringLiteral("Odrin Laser Workspace (*.olw) (*.[oO][lL][wW] *.[zZ][wW][sS])");
+}
+
+// Keeps the grid from taking clicks and starting drags while a command runs, and puts both back on every way
+// out of it.
+class TGridBusy {
+public:
+    TGridBusy(QWidget* grid, bool& guard) : m_grid(grid), m_guard(guard), m_wasGuard(guard) {
+        m_guard = true;
+        m_grid->setEnabled(false);
+    }
+    ~TGridBusy() {
+        m_grid->setEnabled(true);
+        m_guard = m_wasGuard;
+    }
+    TGridBusy(const TGridBusy&) = delete;
+    TGridBusy& operator=(const TGridBusy&) = delete;
+
+private:
+    QWidget* m_grid;
+    bool& m_guard;
+    bool m_wasGuard;
+};
 
 } // namespace app
