@@ -43,7 +43,7 @@ inline std::string Fill(const std::string& format, std::initializer_list<std::st
 
 // Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
 inline QString WorkspaceFilter() {
-    return QStringLiteral("Odrin Laser Workspace (*.olw) (*.[oO][lL][wW] *.[zZ][wW][sS])");
+    return QStringLiteral("Odrin Laser Workspace (*.[oO][lL][wW] *.[zZ][wW][sS])");
 }
 
 // Keeps the grid from taking clicks and starting drags while a command runs, and puts both back on every way
