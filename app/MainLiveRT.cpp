@@ -495,12 +495,7 @@ void TMainForm::BuildLiveControls() {
     };
     OnBeat = [this] { TriggerBeat(true); };
     // PC playback reads the controls' values from the start.
-    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
-    playback.Color = Rounded(seColor);
-    playback.VisiblePoints = Rounded(seVisPoints);
-    playback.Fade = Rounded(seFade);
-    playback.AnimationSpeed = Rounded(seAniSpeed);
-    playback.ScanRate = Rounded(seScanRate);
+    PlaybackTakesSliders();
     mbLive->Arrange();
 }
 
@@ -588,6 +583,15 @@ void TMainForm::LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, 
     // The user took the slider over from its step buttons.
     if (fromControl)
         m_live->Find(slider)->direction = 0;
+}
+
+void TMainForm::PlaybackTakesSliders() {
+    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
+    playback.Color = Rounded(seColor);
+    playback.VisiblePoints = Rounded(seVisPoints);
+    playback.Fade = Rounded(seFade);
+    playback.AnimationSpeed = Rounded(seAniSpeed);
+    playback.ScanRate = Rounded(seScanRate);
 }
 
 void TMainForm::seZoomUserClick(bool fromControl) {
@@ -755,12 +759,7 @@ void TMainForm::bbResetLiveControlsClick(bool fromControl) {
         s.direction = 0;
         s.slider->SetValue(s.resetValue);
     }
-    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
-    playback.Color = Rounded(seColor);
-    playback.VisiblePoints = Rounded(seVisPoints);
-    playback.Fade = Rounded(seFade);
-    playback.AnimationSpeed = Rounded(seAniSpeed);
-    playback.ScanRate = Rounded(seScanRate);
+    PlaybackTakesSliders();
     BtPanel->ResetEffects(BoardHasBtModule());
     if (Rounded(seDeadTime) != DefaultDeadTime || !sbTrigDisabled->isChecked()) {
         seDeadTime->SetValue(DefaultDeadTime);

@@ -724,6 +724,8 @@ private:
     // send-now rule, and, for a change from the slider itself, the end of its step-button motion.
     void LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, std::atomic<int>* playbackValue,
                            void (show::TQuoravelComm::*change)(int, bool), int boardValue);
+    // PC playback takes every slider's value as it stands.
+    void PlaybackTakesSliders();
 
     // --- Module firmware from a file.
     // Asks for the file, runs the module's update on its lines under the wait box, then disconnects and shows
