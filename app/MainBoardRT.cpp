@@ -15,6 +15,7 @@
 #include "app/ConnectFormRT.h"
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
+#include "app/MainSharedRT.h"
 #include "app/Repower2FormRT.h"
 #include "platform/ui/CoolTrayIcon.h"
 #include "widgets/MaxBox.h"
@@ -47,20 +48,6 @@ constexpr int OfflineRetryMs = 10;
 constexpr int BalloonSeconds = 10;
 constexpr char RequiredVersionText[] = "6.50";
 
-std::u16string W(const std::string& text) {
-    return os::Utf8ToUtf16(text);
-}
-
-std::string Fill(std::string text, std::initializer_list<std::string> values) {
-    for (const std::string& value : values) {
-        const size_t at = text.find("%s");
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-    }
-    return text;
-}
-
 std::string TimeText() {
     int hour = 0, minute = 0, second = 0, ms = 0;
     os::DecodeTime(os::Now(), hour, minute, second, ms);
@@ -73,6 +60,10 @@ std::string TimeText() {
 
 bool TMainForm::Online() const {
     return m_qv && !m_qv->Offline();
+}
+
+bool TMainForm::DeviceGone() const {
+    return m_qv && win32::WaitForSingleObject(m_qv->Event(show::evDeviceGone), 0) == win32::WAIT_OBJECT_0;
 }
 
 int TMainForm::CurrentPage() const {
@@ -500,7 +491,7 @@ void TMainForm::OnUsbDeviceRemoval() {
         QTimer::singleShot(OfflineRetryMs, this, [this] { OnUsbDeviceRemoval(); });
         return;
     }
-    if (win32::WaitForSingleObject(m_qv->Event(show::evDeviceGone), 0) != win32::WAIT_OBJECT_0)
+    if (!DeviceGone())
         return;
     DestroyBoardObjects();
     SetMode(ModeOffline);

@@ -18,6 +18,7 @@
 #include "app/BlockFormRT.h"
 #include "app/FileFormRT.h"
 #include "app/MainRT.h"
+#include "app/MainSharedRT.h"
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
@@ -47,22 +48,6 @@ constexpr int FormatProgressEvery = 64;
 constexpr int NextFrameWordOffset = 14;
 constexpr int NextFrameWordSize = 4;
 constexpr uint16_t BlockUnusable = 0;
-
-std::u16string W(const std::string& text) {
-    return os::Utf8ToUtf16(text);
-}
-
-std::string Fill(std::string text, std::initializer_list<std::string> values) {
-    size_t from = 0;
-    for (const std::string& value : values) {
-        const size_t at = text.find("%s", from);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
-}
 
 void Inform(const std::string& text) {
     core::WideMsgDlg(W(text), os::mtInformation, os::mbOK);
@@ -143,39 +128,25 @@ void TMainForm::DeleteUploadedCues(show::TUploadedCues* cues) {
 
 void TMainForm::BuildCardCommands() {
     m_uploadedCues.reset(new show::TUploadedCues());
-    const auto bind = [this](QAction* item, std::function<void()> click) {
-        connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
-            try {
-                click();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        });
-    };
-    const auto action = [this](const QString& caption, const char* name) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        return item;
-    };
-    mnUploadLinking = action(QStringLiteral("Upload Linking"), "mnUploadLinking");
-    mnMarkUpload = action(QStringLiteral("Designate to be uploaded"), "mnMarkUpload");
-    mnWriteSystemArea = action(QStringLiteral("Write system area"), "mnWriteSystemArea");
-    mnEraseSystemArea = action(QStringLiteral("Erase system area"), "mnEraseSystemArea");
-    mnBrowseCard = action(QStringLiteral("&Browse card..."), "mnBrowseCard");
-    mnViewBlockAllocationTable = action(QStringLiteral("View block allocation table"), "mnViewBlockAllocationTable");
+    mnUploadLinking = AddCommand(nullptr, QStringLiteral("Upload Linking"), "mnUploadLinking",
+                                 [this] { mnUploadLinkingClick(); });
+    mnMarkUpload = AddCommand(nullptr, QStringLiteral("Designate to be uploaded"), "mnMarkUpload",
+                              [this] { mnMarkUploadClick(); });
+    mnWriteSystemArea = AddCommand(nullptr, QStringLiteral("Write system area"), "mnWriteSystemArea",
+                                   [this] { mnWriteSystemAreaClick(); });
+    mnEraseSystemArea = AddCommand(nullptr, QStringLiteral("Erase system area"), "mnEraseSystemArea",
+                                   [this] { mnEraseSystemAreaClick(); });
+    mnBrowseCard = AddCommand(nullptr, QStringLiteral("&Browse card..."), "mnBrowseCard", [this] { mnBrowseCardClick(); });
+    mnViewBlockAllocationTable =
+        AddCommand(nullptr, QStringLiteral("View block allocation table"), "mnViewBlockAllocationTable",
+                   [this] { mnViewBlockAllocationTableClick(); });
 
-    bind(mnUpload, [this] { mnUploadClick(); });
-    bind(mnUploadCurrentCue, [this] { mnUploadCurrentCueClick(); });
-    bind(mnUploadLinking, [this] { mnUploadLinkingClick(); });
-    bind(mnMarkUpload, [this] { mnMarkUploadClick(); });
-    bind(mnMarkAllAsNotUploaded, [this] { mnMarkAllAsNotUploadedClick(); });
-    bind(mnFormatCard, [this] { mnFormatCardClick(); });
-    bind(mnFormatSystemArea, [this] { mnFormatSystemAreaClick(); });
-    bind(mnReadSystemArea, [this] { mnReadSystemAreaClick(); });
-    bind(mnWriteSystemArea, [this] { mnWriteSystemAreaClick(); });
-    bind(mnEraseSystemArea, [this] { mnEraseSystemAreaClick(); });
-    bind(mnBrowseCard, [this] { mnBrowseCardClick(); });
-    bind(mnViewBlockAllocationTable, [this] { mnViewBlockAllocationTableClick(); });
+    BindCommand(mnUpload, [this] { mnUploadClick(); });
+    BindCommand(mnUploadCurrentCue, [this] { mnUploadCurrentCueClick(); });
+    BindCommand(mnMarkAllAsNotUploaded, [this] { mnMarkAllAsNotUploadedClick(); });
+    BindCommand(mnFormatCard, [this] { mnFormatCardClick(); });
+    BindCommand(mnFormatSystemArea, [this] { mnFormatSystemAreaClick(); });
+    BindCommand(mnReadSystemArea, [this] { mnReadSystemAreaClick(); });
 
     mnCard->addAction(mnUpload);
     mnCard->addAction(mnUploadCurrentCue);

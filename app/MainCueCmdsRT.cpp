@@ -18,6 +18,7 @@
 #include "app/BatchFormRT.h"
 #include "app/CuePropFormRT.h"
 #include "app/LiveOutputRT.h"
+#include "app/MainSharedRT.h"
 #include "core/AbsRT.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
@@ -42,34 +43,10 @@ namespace {
 
 constexpr int32_t LogCommand = 0x1010F;
 
-std::u16string Wide(const std::string& text) { return os::Utf8ToUtf16(text); }
-
 bool Confirm(const std::u16string& text) {
     return os::Messages().MessageDialog(text, os::mtConfirmation, os::mbYes | os::mbNo, 0) == os::mrYes;
 }
 
-// Restores the grid and the busy guard on every way out of a command.
-class TGridBusy {
-public:
-    TGridBusy(QWidget* grid, bool& guard) : m_grid(grid), m_guard(guard), m_wasGuard(guard) {
-        m_guard = true;
-        m_grid->setEnabled(false);
-    }
-    ~TGridBusy() {
-        m_grid->setEnabled(true);
-        m_guard = m_wasGuard;
-    }
-    TGridBusy(const TGridBusy&) = delete;
-    TGridBusy& operator=(const TGridBusy&) = delete;
-
-private:
-    QWidget* m_grid;
-    bool& m_guard;
-    bool m_wasGuard;
-};
-
-// Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
-const QString WorkspaceFilter = QStringLiteral("Workspace files (*.[oO][lL][wW] *.[zZ][wW][sS])");
 const QString FrameFilter =
     QStringLiteral("Frame files (*.[iI][lL][dD] *.[kK][rR][aA] *.[pP][lL][tT] *.[lL][pP][cC] *.[wW][mM][fF] "
                    "*.[eE][mM][fF]);;All files (*)");
@@ -111,45 +88,31 @@ private:
 } // namespace
 
 void TMainForm::BuildCueCommands() {
-    const auto action = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> click) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        if (menu)
-            menu->addAction(item);
-        connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
-            try {
-                click();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        });
-        return item;
-    };
     QAction* exitItem = mnExit;
     mnFile->removeAction(exitItem);
-    mnNewWorkSpace = action(mnFile, QStringLiteral("New workspace..."), "mnNewWorkSpace", [this] { mnNewWorkSpaceClick(); });
+    mnNewWorkSpace = AddCommand(mnFile, QStringLiteral("New workspace..."), "mnNewWorkSpace", [this] { mnNewWorkSpaceClick(); });
     mnOpenWorkSpace =
-        action(mnFile, QStringLiteral("Open workspace..."), "mnOpenWorkSpace", [this] { mnOpenWorkSpaceClick(); });
+        AddCommand(mnFile, QStringLiteral("Open workspace..."), "mnOpenWorkSpace", [this] { mnOpenWorkSpaceClick(); });
     mnOpenWorkSpace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     mnSaveWorkSpace =
-        action(mnFile, QStringLiteral("Save workspace..."), "mnSaveWorkSpace", [this] { mnSaveWorkSpaceClick(); });
+        AddCommand(mnFile, QStringLiteral("Save workspace..."), "mnSaveWorkSpace", [this] { mnSaveWorkSpaceClick(); });
     mnSaveWorkSpace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     mnSaveWorkspaceAs =
-        action(mnFile, QStringLiteral("Save workspace As..."), "mnSaveWorkspaceAs", [this] { mnSaveWorkSpaceClick(); });
+        AddCommand(mnFile, QStringLiteral("Save workspace As..."), "mnSaveWorkspaceAs", [this] { mnSaveWorkSpaceClick(); });
     mnFile->addSeparator();
-    mnOpenFrameFile = action(mnFile, QStringLiteral("Import file into cue..."), "mnOpenFrameFile",
+    mnOpenFrameFile = AddCommand(mnFile, QStringLiteral("Import file into cue..."), "mnOpenFrameFile",
                              [this] { mnOpenFrameFileClick(); });
     mnFile->addSeparator();
     mnFile->addAction(exitItem);
 
     QMenu* cue = new QMenu(QStringLiteral("C&ue"), this);
     cue->setObjectName(QStringLiteral("mnCue"));
-    mnCopyCue = action(cue, QStringLiteral("Copy cue"), "mnCopyCue", [this] { mnCopyClick(); });
-    mnCutCue = action(cue, QStringLiteral("Cut cue"), "mnCutCue", [this] { mnCutClick(); });
-    mnPasteCue = action(cue, QStringLiteral("Paste cue"), "mnPasteCue", [this] { mnPasteClick(); });
-    mnDeleteCue = action(cue, QStringLiteral("Delete cue..."), "mnDeleteCue", [this] { mnDeleteClick(); });
+    mnCopyCue = AddCommand(cue, QStringLiteral("Copy cue"), "mnCopyCue", [this] { mnCopyClick(); });
+    mnCutCue = AddCommand(cue, QStringLiteral("Cut cue"), "mnCutCue", [this] { mnCutClick(); });
+    mnPasteCue = AddCommand(cue, QStringLiteral("Paste cue"), "mnPasteCue", [this] { mnPasteClick(); });
+    mnDeleteCue = AddCommand(cue, QStringLiteral("Delete cue..."), "mnDeleteCue", [this] { mnDeleteClick(); });
     mnCueProperties =
-        action(cue, QStringLiteral("Cue properties..."), "mnCueProperties", [this] { mnPropertiesClick(); });
+        AddCommand(cue, QStringLiteral("Cue properties..."), "mnCueProperties", [this] { mnPropertiesClick(); });
     menuBar()->insertMenu(mnPlayMenu->menuAction(), cue);
     for (QAction* item : {mnOpenWorkSpace, mnSaveWorkSpace, mnCopyCue, mnCutCue, mnPasteCue})
         addAction(item);
@@ -160,14 +123,18 @@ void TMainForm::BuildCueCommands() {
     pmGridPopup->addAction(mnSetLink);
     pmGridPopup->addAction(mnRemoveLink);
     pmGridPopup->addSeparator();
-    for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCue})
+    // The context menu names two of the cue commands in its own words.
+    mnDeleteCuePopup = AddCommand(nullptr, QStringLiteral("Delete cue"), "mnDeleteCuePopup", [this] { mnDeleteClick(); });
+    mnPropertiesPopup =
+        AddCommand(nullptr, QStringLiteral("Properties..."), "mnPropertiesPopup", [this] { mnPropertiesClick(); });
+    for (QAction* item : {mnCopyCue, mnCutCue, mnPasteCue, mnDeleteCuePopup})
         pmGridPopup->addAction(item);
-    pmGridPopup->addAction(mnCueProperties);
-    mnSaveCueAs = action(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
+    pmGridPopup->addAction(mnPropertiesPopup);
+    mnSaveCueAs = AddCommand(nullptr, QStringLiteral("Save as..."), "mnSaveAs", [this] { mnSaveAsClick(); });
     pmGridPopup->addAction(mnSaveCueAs);
     pmGridPopup->addSeparator();
     pmGridPopup->addAction(mnOpenFrameFile);
-    mnBatch = action(mnDebugMenu, QStringLiteral("Batch"), "Batch1", [this] { Batch1Click(); });
+    mnBatch = AddCommand(mnDebugMenu, QStringLiteral("Batch"), "Batch1", [this] { Batch1Click(); });
     DG->setAcceptDrops(true);
     installEventFilter(new TWindowDrop(this, [this](const QStringList& files, QPoint at) {
         try {
@@ -238,7 +205,7 @@ void TMainForm::mnOpenWorkSpaceClick() {
         return;
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Open workspace");
-    request.filter = WorkspaceFilter;
+    request.filter = WorkspaceFilter();
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())
@@ -246,10 +213,10 @@ void TMainForm::mnOpenWorkSpaceClick() {
     // The name stays as the desktop gives it, whatever its length.
     const std::string name = chosen.files.front().toStdString();
     os::IUiServices& ui = os::UiServices();
-    ui.ShowMsgForm(u"Open workspace: " + Wide(name), u"Opening workspace. Please wait...", false);
+    ui.ShowMsgForm(u"Open workspace: " + W(name), u"Opening workspace. Please wait...", false);
     ui.SetMsgProgress(u"", 0);
     ui.SetBusyCursor(true);
-    ShowStatusMessage(u"Loading workspace file: " + Wide(name), 44, 60, ui::clInfoBk, ui::RGB(0, 0, 0));
+    ShowStatusMessage(u"Loading workspace file: " + W(name), 44, 60, ui::clInfoBk, ui::RGB(0, 0, 0));
     int result = show::WorkspaceLoaded;
     try {
         result = m_workspace->LoadWorkSpace(name);
@@ -297,7 +264,7 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
             why = points ? "the file is damaged" : "the file holds no frames";
         core::WriteLog("Import of " + fileName + " into cue " + std::to_string(n) + " failed: " + why,
                        core::LogWarning);
-        core::WideMessageBox(this, Wide("File \"" + fileName + "\" can not be loaded:\r\n" + why),
+        core::WideMessageBox(this, W("File \"" + fileName + "\" can not be loaded:\r\n" + why),
                              u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
         return false;
     }
@@ -562,7 +529,7 @@ void TMainForm::DropFiles(const QStringList& files, QPoint at) {
         return;
     }
     if (!os::FileExists(name)) {
-        core::WideMessageBox(this, u"File not found: " + Wide(name), u"File not found", os::MB_OK | os::MB_ICONWARNING);
+        core::WideMessageBox(this, u"File not found: " + W(name), u"File not found", os::MB_OK | os::MB_ICONWARNING);
         return;
     }
     // Every format the frame list loads by its file type.

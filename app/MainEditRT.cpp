@@ -56,23 +56,11 @@ private:
 } // namespace
 
 void TMainForm::BuildEditCommands() {
-    auto makeAction = [this](const QString& caption, const char* name) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        connect(item, &QAction::triggered, this, [this] {
-            try {
-                mnEditCellClick();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        });
-        return item;
-    };
-    mnEditCell = makeAction(QStringLiteral("Edit cue..."), "mnEditCell");
-    mnEditCellPopup = makeAction(QStringLiteral("Edit..."), "mnEditCellPopup");
+    mnEditCell = AddCommand(nullptr, QStringLiteral("Edit cue..."), "mnEditCell", [this] { mnEditCellClick(); });
+    mnEditCellPopup = AddCommand(nullptr, QStringLiteral("Edit..."), "mnEditCellPopup", [this] { mnEditCellClick(); });
     if (auto* cueMenu = findChild<QMenu*>(QStringLiteral("mnCue")))
         cueMenu->insertAction(mnCueProperties, mnEditCell);
-    pmGridPopup->insertAction(mnCueProperties, mnEditCellPopup);
+    pmGridPopup->insertAction(mnPropertiesPopup, mnEditCellPopup);
 }
 
 void TMainForm::mnEditCellClick() {

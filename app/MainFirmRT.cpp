@@ -21,6 +21,7 @@
 #include "app/GeoCorFormRT.h"
 #include "app/LiveOutputRT.h"
 #include "app/MainRT.h"
+#include "app/MainSharedRT.h"
 #include "app/Repower2FormRT.h"
 #include "app/ScanSetFormRT.h"
 #include "app/UpCenterFormRT.h"
@@ -91,10 +92,6 @@ struct LoopbackRun {
 };
 constexpr std::array<LoopbackRun, 4> LoopbackRuns{{{8, "8"}, {64, "64"}, {128, "128"}, {255, "256"}}};
 constexpr int LoopbackPackets = 100;
-
-std::u16string W(const std::string& text) {
-    return os::Utf8ToUtf16(text);
-}
 
 bool Bit(uint8_t flags, int bit) {
     return ((flags >> bit) & 1) != 0;
@@ -229,50 +226,37 @@ QString DaughterboardNames(uint8_t id2Flag) {
 // Commands
 
 void TMainForm::BuildFirmwareCommands() {
-    auto action = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> handler) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        menu->addAction(item);
-        connect(item, &QAction::triggered, this, [this, handler] {
-            try {
-                handler();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        });
-        return item;
-    };
     mnLaser->addSeparator();
-    nmScannerSettings = action(mnLaser, QStringLiteral("Projector Settings..."), "nmScannerSettings",
+    nmScannerSettings = AddCommand(mnLaser, QStringLiteral("Projector Settings..."), "nmScannerSettings",
                                [this] { nmScannerSettingsClick(); });
-    mnGeometricCorrection = action(mnLaser, QStringLiteral("Geometric Correction..."), "mnGeometricCorrection",
+    mnGeometricCorrection = AddCommand(mnLaser, QStringLiteral("Geometric Correction..."), "mnGeometricCorrection",
                                    [this] { mnGeometricCorrectionClick(); });
     mnLaser->addSeparator();
-    mnUpdateCenter = action(mnLaser, QStringLiteral("Firmware Update Center..."), "mnUpdateCenter",
+    mnUpdateCenter = AddCommand(mnLaser, QStringLiteral("Firmware Update Center..."), "mnUpdateCenter",
                             [this] { mnUpdateCenterClick(); });
-    ___mnUpdateFirmware = action(mnLaser, QStringLiteral("Update firmware..."), "___mnUpdateFirmware",
+    ___mnUpdateFirmware = AddCommand(mnLaser, QStringLiteral("Update firmware..."), "___mnUpdateFirmware",
                                  [this] { ___mnUpdateFirmwareClick(); });
     ___mnUpdateFirmware->setVisible(false);
-    __mnUpdateBtModuleFirmware = action(mnLaser, QStringLiteral("Update BT module firmware..."),
+    __mnUpdateBtModuleFirmware = AddCommand(mnLaser, QStringLiteral("Update BT module firmware..."),
                                         "__mnUpdateBtModuleFirmware", [this] { __mnUpdateBtModuleFirmwareClick(); });
     __mnUpdateBtModuleFirmware->setVisible(false);
-    __mnUpdateUiModuleFirmware = action(mnLaser, QStringLiteral("Update UI module firmware..."),
+    __mnUpdateUiModuleFirmware = AddCommand(mnLaser, QStringLiteral("Update UI module firmware..."),
                                         "__mnUpdateUiModuleFirmware", [this] { __mnUpdateUiModuleFirmwareClick(); });
     __mnUpdateUiModuleFirmware->setVisible(false);
 
     mnDebugMenu->addSeparator();
-    mnDebugUpdateUI = action(mnDebugMenu, QStringLiteral("Update UI firmware from file..."), "mnDebugUpdateUI",
+    mnDebugUpdateUI = AddCommand(mnDebugMenu, QStringLiteral("Update UI firmware from file..."), "mnDebugUpdateUI",
                              [this] { mnDebugUpdateUIClick(); });
-    mnDebugUpdateBT = action(mnDebugMenu, QStringLiteral("Update BT firmware from file.."), "mnDebugUpdateBT",
+    mnDebugUpdateBT = AddCommand(mnDebugMenu, QStringLiteral("Update BT firmware from file.."), "mnDebugUpdateBT",
                              [this] { mnDebugUpdateBTClick(); });
-    UpdateMainDMX1 = action(mnDebugMenu, QStringLiteral("Update Main+DMX firmware from file..."), "UpdateMainDMX1",
+    UpdateMainDMX1 = AddCommand(mnDebugMenu, QStringLiteral("Update Main+DMX firmware from file..."), "UpdateMainDMX1",
                             [this] { UpdateMainDMX1Click(); });
-    debugLoopbackTest = action(mnDebugMenu, QStringLiteral("Loopback test"), "debugLoopbackTest",
+    debugLoopbackTest = AddCommand(mnDebugMenu, QStringLiteral("Loopback test"), "debugLoopbackTest",
                                [this] { debugLoopbackTestClick(); });
     debugLoopbackTest->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
 
     mnHelp->addSeparator();
-    mnAbout = action(mnHelp, QStringLiteral("&About..."), "mnAbout", [this] { mnAboutClick(); });
+    mnAbout = AddCommand(mnHelp, QStringLiteral("&About..."), "mnAbout", [this] { mnAboutClick(); });
 
     UpdateFirmwareCommand = [this] { UpdateFirmware(); };
     // The repower notice goes away by itself once the board is back in edit mode.
@@ -438,8 +422,10 @@ void FileNotLoaded(QWidget* parent, const std::string& name) {
 
 } // namespace
 
-void TMainForm::mnDebugUpdateUIClick() {
-    const std::string name = ChooseFirmwareFile(this, QStringLiteral("User Interface Firmware (*.UIF *.uif)"));
+void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                                     const std::function<int(const std::vector<std::string>&)>& update,
+                                     const std::function<std::string(int)>& resultText) {
+    const std::string name = ChooseFirmwareFile(this, filter);
     if (name.empty() || !m_qv)
         return;
     repaint();
@@ -451,38 +437,36 @@ void TMainForm::mnDebugUpdateUIClick() {
     }
     int code = show::muException;
     {
-        TUpdateWaitBox wait(u"Updating UI Firmware", false);
+        TUpdateWaitBox wait(waitCaption, false);
         TUpdateStateScope updating(*m_qv);
-        code = show::UpdateUiModule(*m_qv, image.Lines(), [this](int page, int lastPage, bool& cancel) {
-            if (!OnUiUpdateProgress(page, lastPage))
-                cancel = true;
-        });
+        code = update(image.Lines());
     }
     Disconnect();
-    ShowRepowerForm(W(show::UiUpdateResultText(code)), this);
+    ShowRepowerForm(W(resultText(code)), this);
+}
+
+void TMainForm::mnDebugUpdateUIClick() {
+    UpdateModuleFromFile(
+        QStringLiteral("User Interface Firmware (*.UIF *.uif)"), u"Updating UI Firmware",
+        [this](const std::vector<std::string>& lines) {
+            return show::UpdateUiModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
+                if (!OnUiUpdateProgress(page, lastPage))
+                    cancel = true;
+            });
+        },
+        show::UiUpdateResultText);
 }
 
 void TMainForm::mnDebugUpdateBTClick() {
-    const std::string name = ChooseFirmwareFile(this, QStringLiteral("Beamtable Firmware (*.BTF *.btf)"));
-    if (name.empty() || !m_qv)
-        return;
-    repaint();
-    show::TTextData image;
-    if (!image.LoadFromFile(name)) {
-        FileNotLoaded(this, name);
-        return;
-    }
-    int code = show::muException;
-    {
-        TUpdateWaitBox wait(u"Updating BT Firmware", false);
-        TUpdateStateScope updating(*m_qv);
-        code = show::UpdateBtModule(*m_qv, image.Lines(), [this](int page, int lastPage, bool& cancel) {
-            if (!OnBtUpdateProgress(page, lastPage))
-                cancel = true;
-        });
-    }
-    Disconnect();
-    ShowRepowerForm(W(show::BtUpdateResultText(code)), this);
+    UpdateModuleFromFile(
+        QStringLiteral("Beamtable Firmware (*.BTF *.btf)"), u"Updating BT Firmware",
+        [this](const std::vector<std::string>& lines) {
+            return show::UpdateBtModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
+                if (!OnBtUpdateProgress(page, lastPage))
+                    cancel = true;
+            });
+        },
+        show::BtUpdateResultText);
 }
 
 void TMainForm::UpdateMainDMX1Click() {

@@ -184,40 +184,23 @@ void TMainForm::BuildGrid() {
 }
 
 void TMainForm::BuildGridCommands() {
-    const auto bind = [this](QAction* item, std::function<void()> click) {
-        connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
-            try {
-                click();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        });
-    };
-    const auto action = [this](QMenu* menu, const QString& caption, const char* name) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        if (menu)
-            menu->addAction(item);
-        return item;
-    };
-    bind(mnPlay, [this] { mnPlayClick(); });
-    bind(mnStop, [this] { mnStopClick(); });
-    bind(mnPause, [this] { mnPauseClick(); });
-    bind(mnStep, [this] { mnStepClick(); });
-    bind(mnBlackout, [this] { mnBlackoutClick(true); });
-    bind(mnDisplayGC, [this] { mnDisplayGCClick(); });
-    bind(mnPreviewLaserOutput1, [this] { mnPreviewLaserOutput1Click(); });
+    BindCommand(mnPlay, [this] { mnPlayClick(); });
+    BindCommand(mnStop, [this] { mnStopClick(); });
+    BindCommand(mnPause, [this] { mnPauseClick(); });
+    BindCommand(mnStep, [this] { mnStepClick(); });
+    BindCommand(mnBlackout, [this] { mnBlackoutClick(true); });
+    BindCommand(mnDisplayGC, [this] { mnDisplayGCClick(); });
+    BindCommand(mnPreviewLaserOutput1, [this] { mnPreviewLaserOutput1Click(); });
     mnBlackout->setShortcut(QKeySequence(Qt::Key_Escape));
     mnBlackout->setShortcutContext(Qt::WindowShortcut);
     for (QAction* item : {mnPlay, mnStop, mnPause, mnStep, mnBlackout})
         mnPlayMenu->addAction(item);
     mnPlayMenu->addSeparator();
-    mnSetLink = action(mnPlayMenu, QStringLiteral("Set link"), "mnSetLink");
-    mnRemoveLink = action(mnPlayMenu, QStringLiteral("Remove link"), "mnRemoveLink");
-    mnRemoveAllLinks = action(mnPlayMenu, QStringLiteral("Remove all links"), "mnRemoveAllLinks");
-    bind(mnSetLink, [this] { mnSetLinkClick(); });
-    bind(mnRemoveLink, [this] { mnRemoveLinkClick(); });
-    bind(mnRemoveAllLinks, [this] { mnRemoveAllLinksClick(); });
+    mnSetLink = AddCommand(mnPlayMenu, QStringLiteral("Set link"), "mnSetLink", [this] { mnSetLinkClick(); });
+    mnRemoveLink =
+        AddCommand(mnPlayMenu, QStringLiteral("Remove link"), "mnRemoveLink", [this] { mnRemoveLinkClick(); });
+    mnRemoveAllLinks = AddCommand(mnPlayMenu, QStringLiteral("Remove all links"), "mnRemoveAllLinks",
+                                  [this] { mnRemoveAllLinksClick(); });
     mnView->addAction(mnDisplayGC);
     mnView->addAction(mnPreviewLaserOutput1);
     menuBar()->insertMenu(mnLaser->menuAction(), mnPlayMenu);
@@ -506,7 +489,8 @@ void TMainForm::SetCurrentCue(int n) {
         n = GetCurrentCue();
     const core::TBoxList* list = CueList(n);
     const bool filled = list && list->Count() > 0;
-    for (QAction* item : {mnSetLink, mnPlay, mnCopyCue, mnCutCue, mnDeleteCue, mnCueProperties}) {
+    for (QAction* item :
+         {mnSetLink, mnPlay, mnCopyCue, mnCutCue, mnDeleteCue, mnCueProperties, mnDeleteCuePopup, mnPropertiesPopup}) {
         if (item)
             item->setEnabled(filled);
     }
@@ -528,7 +512,8 @@ void TMainForm::OnPlaybackStarted() { SetMode(ModePreview); }
 void TMainForm::OnPlaybackExited() {
     if (m_terminating)
         return;
-    SetMode(!Online() ? ModeOffline : ModeEdit);
+    // Playback that ended because the board went away must not show EDIT until the removal is handled.
+    SetMode(!Online() || DeviceGone() ? ModeOffline : ModeEdit);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -672,7 +657,8 @@ void TMainForm::DGMouseDown(QMouseEvent* event) {
         PlayCue(CellToCue(column, row), false);
         SetCurrentCue(-1);
         const bool filled = CueList(GetCurrentCue()) && CueList(GetCurrentCue())->Count() > 0;
-        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue, mnSaveCueAs})
+        for (QAction* item : {mnSetLink, mnCopyCue, mnCutCue, mnDeleteCue, mnDeleteCuePopup, mnPropertiesPopup,
+                              mnSaveCueAs})
             item->setEnabled(filled);
         mnPasteCue->setEnabled(CueClipboard != nullptr);
         // The menu shows without a loop of its own; the grid takes input again when it closes.

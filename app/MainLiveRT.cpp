@@ -247,15 +247,6 @@ void TMainForm::BuildLiveControls() {
             AppEventsException(error.what());
         }
     });
-    const auto guarded = [this](std::function<void()> handler) {
-        return [this, handler = std::move(handler)] {
-            try {
-                handler();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        };
-    };
     const auto label = [](QWidget* parent, const QString& text, int x, int y, int w) {
         auto* l = new QLabel(text, parent);
         l->setGeometry(x, y, w, SliderHeight);
@@ -300,19 +291,15 @@ void TMainForm::BuildLiveControls() {
             up = stepButton(box, upName, QStringLiteral("+"), SliderLeft + SliderWidth + 2, y);
             down->setToolTip(QStringLiteral("Move down"));
             up->setToolTip(QStringLiteral("Move up"));
-            connect(down, &QToolButton::clicked, this, guarded([this, slider, step] { LiveStepClick(slider, -step); }));
-            connect(up, &QToolButton::clicked, this, guarded([this, slider, step] { LiveStepClick(slider, step); }));
+            connect(down, &QToolButton::clicked, this, Guarded([this, slider, step] { LiveStepClick(slider, -step); }));
+            connect(up, &QToolButton::clicked, this, Guarded([this, slider, step] { LiveStepClick(slider, step); }));
             row.down = down;
             row.up = up;
         }
-        slider->OnUserClick = [this, slider](QWidget*) {
-            try {
-                if (TLiveState::Slider* s = m_live->Find(slider))
-                    s->userChange(true);
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        };
+        slider->OnUserClick = [userClick = Guarded([this, slider] {
+                                   if (TLiveState::Slider* s = m_live->Find(slider))
+                                       s->userChange(true);
+                               })](QWidget*) { userClick(); };
         slider->OnPaintBar = [this, slider](QWidget*, ui::TCanvas& canvas, const ui::TRect& rect) {
             const TLiveState::Slider* s = m_live->Find(slider);
             const QImage& bar = s ? m_live->bars[static_cast<size_t>(s->picture)] : QImage();
@@ -374,7 +361,7 @@ void TMainForm::BuildLiveControls() {
     bbResetLiveControls = new QPushButton(QStringLiteral("Reset All Live Control Parameters"), box);
     bbResetLiveControls->setObjectName(QStringLiteral("bbResetLiveControls"));
     bbResetLiveControls->setGeometry(LabelLeft, y, BoxInnerWidth, 24);
-    connect(bbResetLiveControls, &QPushButton::clicked, this, guarded([this] { bbResetLiveControlsClick(true); }));
+    connect(bbResetLiveControls, &QPushButton::clicked, this, Guarded([this] { bbResetLiveControlsClick(true); }));
     gbLiveControls->resize(gbLiveControls->width(), y + 30);
 
     // "Zoom".
@@ -391,13 +378,7 @@ void TMainForm::BuildLiveControls() {
     ffPos->SetTwoSize(true);
     ffPos->move(LabelLeft, BoxTop);
     ffPos->SetFine(PadCentreFine, PadCentreFine);
-    ffPos->OnChange = [this](QWidget*) {
-        try {
-            ffPosChange();
-        } catch (const std::exception& error) {
-            AppEventsException(error.what());
-        }
-    };
+    ffPos->OnChange = [change = Guarded([this] { ffPosChange(); })](QWidget*) { change(); };
     ffPos->installEventFilter(resetFilter);
     const int knobLeft = LabelLeft + ffPos->width() + 10;
     const auto knob = [&](widgets::TKnobL*& k, const char* name, QLabel*& caption, const QString& text, int top,
@@ -409,13 +390,7 @@ void TMainForm::BuildLiveControls() {
         k->SetMax(RotationLimit);
         k->SetPosition(0);
         k->move(knobLeft, top);
-        k->OnChange = [this, change = std::move(change)](QWidget*) {
-            try {
-                change();
-            } catch (const std::exception& error) {
-                AppEventsException(error.what());
-            }
-        };
+        k->OnChange = [change = Guarded(std::move(change))](QWidget*) { change(); };
         caption = new QLabel(text, gbPosition);
         caption->setObjectName(QStringLiteral("lb") + QString::fromLatin1(name + 2));
         caption->setGeometry(knobLeft + k->width() + 4, top + 12, 60, 18);
@@ -429,11 +404,11 @@ void TMainForm::BuildLiveControls() {
     sbResetPosition = new QPushButton(QStringLiteral("Reset position"), gbPosition);
     sbResetPosition->setObjectName(QStringLiteral("sbResetPosition"));
     sbResetPosition->setGeometry(LabelLeft, resetTop, 124, 22);
-    connect(sbResetPosition, &QPushButton::clicked, this, guarded([this] { sbResetPositionClick(); }));
+    connect(sbResetPosition, &QPushButton::clicked, this, Guarded([this] { sbResetPositionClick(); }));
     sbResetROTO = new QPushButton(QStringLiteral("Reset rotation"), gbPosition);
     sbResetROTO->setObjectName(QStringLiteral("sbResetROTO"));
     sbResetROTO->setGeometry(LabelLeft + 128, resetTop, 124, 22);
-    connect(sbResetROTO, &QPushButton::clicked, this, guarded([this] { sbResetROTOClick(); }));
+    connect(sbResetROTO, &QPushButton::clicked, this, Guarded([this] { sbResetROTOClick(); }));
     gbPosition->resize(gbPosition->width(), resetTop + 28);
 
     // "Sound Triggering": the trigger mode, the simulated beat and the dead time.
@@ -446,7 +421,7 @@ void TMainForm::BuildLiveControls() {
         b->setCheckable(true);
         b->setGeometry(LabelLeft, top, 170, 20);
         live.triggerGroup->addButton(b);
-        connect(b, &QToolButton::clicked, this, guarded([this] { sbTrigDisabledClick(); }));
+        connect(b, &QToolButton::clicked, this, Guarded([this] { sbTrigDisabledClick(); }));
     };
     triggerButton(sbTrigDisabled, "sbTrigDisabled", QStringLiteral("Disable"), BoxTop);
     triggerButton(sbTrigPage, "sbTrigPage", QStringLiteral("Enabled within current page"), BoxTop + 22);
@@ -457,8 +432,8 @@ void TMainForm::BuildLiveControls() {
     beat->setText(QStringLiteral("Beat"));
     beat->setToolTip(QStringLiteral("Sound Beat Simulation"));
     beat->setGeometry(LabelLeft + 178, BoxTop, 74, 42);
-    beat->OnLeftPress = guarded([this] { sbSoundTrigClick(); });
-    connect(beat, &QToolButton::clicked, this, guarded([this] { sbSoundTrigClick(); }));
+    beat->OnLeftPress = Guarded([this] { sbSoundTrigClick(); });
+    connect(beat, &QToolButton::clicked, this, Guarded([this] { sbSoundTrigClick(); }));
     sbSoundTrig = beat;
     pbBeat->setGeometry(LabelLeft + 178 + 29, BoxTop + 46, LightSize, LightSize);
     sliderRow(gbSoundTrig, seDeadTime, "seDeadTime", QStringLiteral("Dead time"), BoxTop + 68, 0, DeadTimeMax,
@@ -491,7 +466,7 @@ void TMainForm::BuildLiveControls() {
     BtSeqBox->setObjectName(QStringLiteral("BtSeqBox"));
     BtSeqBox->move(BtPanelLeft, BtPanelTop);
     live.seqBox = BtSeqBox;
-    connect(stopPlaying, &QPushButton::clicked, this, guarded([this] { BtSeqBox->StopSequencePlaying(); }));
+    connect(stopPlaying, &QPushButton::clicked, this, Guarded([this] { BtSeqBox->StopSequencePlaying(); }));
     BtSeqBox->OnPlayChanged = [this](bool playing) {
         pnBtPlayInfo->setGeometry(BtPanel->geometry());
         pnBtPlayInfo->setVisible(playing);
@@ -520,12 +495,7 @@ void TMainForm::BuildLiveControls() {
     };
     OnBeat = [this] { TriggerBeat(true); };
     // PC playback reads the controls' values from the start.
-    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
-    playback.Color = Rounded(seColor);
-    playback.VisiblePoints = Rounded(seVisPoints);
-    playback.Fade = Rounded(seFade);
-    playback.AnimationSpeed = Rounded(seAniSpeed);
-    playback.ScanRate = Rounded(seScanRate);
+    PlaybackTakesSliders();
     mbLive->Arrange();
 }
 
@@ -603,57 +573,54 @@ bool TMainForm::SendLiveNow() const {
     return m_mode == ModeEdit && !show::IsPlaybackRunning();
 }
 
-void TMainForm::seZoomUserClick(bool fromControl) {
-    seZoom->update();
+void TMainForm::LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, std::atomic<int>* playbackValue,
+                                  void (show::TQuoravelComm::*change)(int, bool), int boardValue) {
+    slider->update();
+    if (playbackValue)
+        *playbackValue = Rounded(slider);
     if (m_qv)
-        m_qv->QVChangeZoom(PercentToByte(seZoom->Value()), SendLiveNow());
+        (m_qv.get()->*change)(boardValue, SendLiveNow());
+    // The user took the slider over from its step buttons.
     if (fromControl)
-        m_live->Find(seZoom)->direction = 0;
+        m_live->Find(slider)->direction = 0;
+}
+
+void TMainForm::PlaybackTakesSliders() {
+    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
+    playback.Color = Rounded(seColor);
+    playback.VisiblePoints = Rounded(seVisPoints);
+    playback.Fade = Rounded(seFade);
+    playback.AnimationSpeed = Rounded(seAniSpeed);
+    playback.ScanRate = Rounded(seScanRate);
+}
+
+void TMainForm::seZoomUserClick(bool fromControl) {
+    LiveSliderChanged(seZoom, fromControl, nullptr, &show::TQuoravelComm::QVChangeZoom, PercentToByte(seZoom->Value()));
 }
 
 void TMainForm::seFadeUserClick(bool fromControl) {
-    seFade->update();
-    show::PlaybackLiveValues().Fade = Rounded(seFade);
-    if (m_qv)
-        m_qv->QVChangeFade(PercentToByte(seFade->Value()), SendLiveNow());
-    if (fromControl)
-        m_live->Find(seFade)->direction = 0;
+    LiveSliderChanged(seFade, fromControl, &show::PlaybackLiveValues().Fade, &show::TQuoravelComm::QVChangeFade,
+                      PercentToByte(seFade->Value()));
 }
 
 void TMainForm::seColorUserClick(bool fromControl) {
-    seColor->update();
-    show::PlaybackLiveValues().Color = Rounded(seColor);
-    if (m_qv)
-        m_qv->QVChangeColor(Rounded(seColor), SendLiveNow());
-    if (fromControl)
-        m_live->Find(seColor)->direction = 0;
+    LiveSliderChanged(seColor, fromControl, &show::PlaybackLiveValues().Color, &show::TQuoravelComm::QVChangeColor,
+                      Rounded(seColor));
 }
 
 void TMainForm::seVisPointsUserClick(bool fromControl) {
-    seVisPoints->update();
-    show::PlaybackLiveValues().VisiblePoints = Rounded(seVisPoints);
-    if (m_qv)
-        m_qv->QVChangeVisiblePoints(PercentToByte(seVisPoints->Value()), SendLiveNow());
-    if (fromControl)
-        m_live->Find(seVisPoints)->direction = 0;
+    LiveSliderChanged(seVisPoints, fromControl, &show::PlaybackLiveValues().VisiblePoints,
+                      &show::TQuoravelComm::QVChangeVisiblePoints, PercentToByte(seVisPoints->Value()));
 }
 
 void TMainForm::seAniSpeedUserClick(bool fromControl) {
-    seAniSpeed->update();
-    show::PlaybackLiveValues().AnimationSpeed = Rounded(seAniSpeed);
-    if (m_qv)
-        m_qv->QVChangeSpeed(RateToByte(seAniSpeed->Value()), SendLiveNow());
-    if (fromControl)
-        m_live->Find(seAniSpeed)->direction = 0;
+    LiveSliderChanged(seAniSpeed, fromControl, &show::PlaybackLiveValues().AnimationSpeed,
+                      &show::TQuoravelComm::QVChangeSpeed, RateToByte(seAniSpeed->Value()));
 }
 
 void TMainForm::seScanRateUserClick(bool fromControl) {
-    seScanRate->update();
-    show::PlaybackLiveValues().ScanRate = Rounded(seScanRate);
-    if (m_qv)
-        m_qv->QVChangeScanRate(RateToByte(seScanRate->Value()), SendLiveNow());
-    if (fromControl)
-        m_live->Find(seScanRate)->direction = 0;
+    LiveSliderChanged(seScanRate, fromControl, &show::PlaybackLiveValues().ScanRate,
+                      &show::TQuoravelComm::QVChangeScanRate, RateToByte(seScanRate->Value()));
 }
 
 void TMainForm::ffPosChange() {
@@ -792,12 +759,7 @@ void TMainForm::bbResetLiveControlsClick(bool fromControl) {
         s.direction = 0;
         s.slider->SetValue(s.resetValue);
     }
-    show::TPlaybackLiveValues& playback = show::PlaybackLiveValues();
-    playback.Color = Rounded(seColor);
-    playback.VisiblePoints = Rounded(seVisPoints);
-    playback.Fade = Rounded(seFade);
-    playback.AnimationSpeed = Rounded(seAniSpeed);
-    playback.ScanRate = Rounded(seScanRate);
+    PlaybackTakesSliders();
     BtPanel->ResetEffects(BoardHasBtModule());
     if (Rounded(seDeadTime) != DefaultDeadTime || !sbTrigDisabled->isChecked()) {
         seDeadTime->SetValue(DefaultDeadTime);

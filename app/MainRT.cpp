@@ -27,6 +27,7 @@
 
 #include "app/BtSeqRT.h"
 #include "app/LogDataRT.h"
+#include "app/MainSharedRT.h"
 #include "app/ProgramRT.h"
 #include "app/SleepWatcherRT.h"
 #include "core/FrameParams.h"
@@ -83,30 +84,6 @@ constexpr double MsPerDay = 86400000.0;
 
 QString Q(const std::u16string& text) {
     return QString::fromStdU16String(text);
-}
-
-std::u16string W(const std::string& text) {
-    return os::Utf8ToUtf16(text);
-}
-
-std::string FormatString(const char* format, const std::string& a, const std::string& b = {},
-                         const std::string& c = {}) {
-    // The texts below carry their %s places in the program's own words; one to three fill them in order.
-    std::string out;
-    const std::string* args[] = {&a, &b, &c};
-    int next = 0;
-    for (const char* p = format; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's' && next < 3) {
-            out += *args[next++];
-            ++p;
-        } else if (p[0] == '%' && p[1] == '%') {
-            out += '%';
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
 }
 
 // A plain paint box: the owner paints it whole through the canvas.
@@ -389,13 +366,7 @@ void TMainForm::BuildLayout() {
     tmSys = new QTimer(this);
     tmSys->setObjectName(QStringLiteral("tmSys"));
     tmSys->setInterval(SystemTimerMs);
-    connect(tmSys, &QTimer::timeout, this, [this] {
-        try {
-            tmSysTimer();
-        } catch (const std::exception& error) {
-            AppEventsException(error.what());
-        }
-    });
+    connect(tmSys, &QTimer::timeout, this, Guarded([this] { tmSysTimer(); }));
 
     CoolTrayIcon = new ui::TCoolTrayIcon(ui::MakeQtTrayAdapter(), this);
     CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
@@ -404,86 +375,71 @@ void TMainForm::BuildLayout() {
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
-    auto action = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> handler) {
-        auto* item = new QAction(caption, this);
-        item->setObjectName(QString::fromLatin1(name));
-        if (menu)
-            menu->addAction(item);
-        if (handler)
-            connect(item, &QAction::triggered, this, [this, handler] {
-                try {
-                    handler();
-                } catch (const std::exception& error) {
-                    AppEventsException(error.what());
-                }
-            });
-        return item;
-    };
 
     mnFile = bar->addMenu(QStringLiteral("&File"));
     mnFile->setObjectName(QStringLiteral("mnFile"));
-    mnExit = action(mnFile, QStringLiteral("E&xit"), "mnExit", [this] { mnExitClick(); });
+    mnExit = AddCommand(mnFile, QStringLiteral("E&xit"), "mnExit", [this] { mnExitClick(); });
 
     // The card and play commands come with the card jobs and the cue grid; their items exist so that the
     // mode rules keep them right, and join the menus together with their commands.
     mnCard = new QMenu(QStringLiteral("&Card"), this);
     mnCard->setObjectName(QStringLiteral("mnCard"));
-    mnUpload = action(nullptr, QStringLiteral("&Upload..."), "mnUpload", nullptr);
-    mnUploadCurrentCue = action(nullptr, QStringLiteral("Upload current Cue only"), "mnUploadCurrentCue", nullptr);
+    mnUpload = AddCommand(nullptr, QStringLiteral("&Upload..."), "mnUpload", nullptr);
+    mnUploadCurrentCue = AddCommand(nullptr, QStringLiteral("Upload current Cue only"), "mnUploadCurrentCue", nullptr);
     mnMarkAllAsNotUploaded =
-        action(nullptr, QStringLiteral("Designate all cues to be uploaded"), "mnMarkAllAsNotUploaded", nullptr);
-    mnFormatCard = action(nullptr, QStringLiteral("&Format card..."), "mnFormatCard", nullptr);
+        AddCommand(nullptr, QStringLiteral("Designate all cues to be uploaded"), "mnMarkAllAsNotUploaded", nullptr);
+    mnFormatCard = AddCommand(nullptr, QStringLiteral("&Format card..."), "mnFormatCard", nullptr);
     mnFormatSystemArea =
-        action(nullptr, QStringLiteral("Format system area (&Quick format) ...  "), "mnFormatSystemArea", nullptr);
-    mnReadSystemArea = action(nullptr, QStringLiteral("Read system area"), "mnReadSystemArea", nullptr);
+        AddCommand(nullptr, QStringLiteral("Format system area (&Quick format) ...  "), "mnFormatSystemArea", nullptr);
+    mnReadSystemArea = AddCommand(nullptr, QStringLiteral("Read system area"), "mnReadSystemArea", nullptr);
     mnPlayMenu = new QMenu(QStringLiteral("&Play"), this);
-    mnPlay = action(nullptr, QStringLiteral("Play"), "mnPlay", nullptr);
-    mnStop = action(nullptr, QStringLiteral("Stop"), "mnStop", nullptr);
-    mnPause = action(nullptr, QStringLiteral("Pause"), "mnPause", nullptr);
-    mnStep = action(nullptr, QStringLiteral("Step"), "mnStep", nullptr);
-    mnBlackout = action(nullptr, QStringLiteral("BLACKOUT"), "mnBlackout", nullptr);
+    mnPlay = AddCommand(nullptr, QStringLiteral("Play"), "mnPlay", nullptr);
+    mnStop = AddCommand(nullptr, QStringLiteral("Stop"), "mnStop", nullptr);
+    mnPause = AddCommand(nullptr, QStringLiteral("Pause"), "mnPause", nullptr);
+    mnStep = AddCommand(nullptr, QStringLiteral("Step"), "mnStep", nullptr);
+    mnBlackout = AddCommand(nullptr, QStringLiteral("BLACKOUT"), "mnBlackout", nullptr);
     mnView = new QMenu(QStringLiteral("&View"), this);
-    mnDisplayGC = action(nullptr, QStringLiteral("Display Geometric correction in the Grid"), "mnDisplayGC", nullptr);
+    mnDisplayGC = AddCommand(nullptr, QStringLiteral("Display Geometric correction in the Grid"), "mnDisplayGC", nullptr);
     mnDisplayGC->setCheckable(true);
-    mnPreviewLaserOutput1 = action(nullptr, QStringLiteral("Preview laser output"), "mnPreviewLaserOutput1", nullptr);
+    mnPreviewLaserOutput1 = AddCommand(nullptr, QStringLiteral("Preview laser output"), "mnPreviewLaserOutput1", nullptr);
 
     mnLaser = bar->addMenu(QStringLiteral("&Laser"));
     mnLaser->setObjectName(QStringLiteral("mnLaser"));
-    mnConnect = action(mnLaser, QStringLiteral("Connect laser hardware..."), "mnConnect", [this] { mnConnectClick(); });
+    mnConnect = AddCommand(mnLaser, QStringLiteral("Connect laser hardware..."), "mnConnect", [this] { mnConnectClick(); });
     mnDisconnect =
-        action(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect", [this] { mnDisconnectClick(); });
+        AddCommand(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect", [this] { mnDisconnectClick(); });
 
     mnHelp = bar->addMenu(QStringLiteral("&Help"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
-    action(mnHelp, QStringLiteral("&Help Topics"), "mnHelpTopics", [] { ui::ShowHelp1(); })->setShortcut(Qt::Key_F1);
-    action(mnHelp, QStringLiteral("&Contents"), "mnHelpContents", [] { ui::ShowHelp2(); });
-    action(mnHelp, QStringLiteral("&Index"), "mnHelpIndex", [] { ui::ShowHelp3(); });
+    AddCommand(mnHelp, QStringLiteral("&Help Topics"), "mnHelpTopics", [] { ui::ShowHelp1(); })->setShortcut(Qt::Key_F1);
+    AddCommand(mnHelp, QStringLiteral("&Contents"), "mnHelpContents", [] { ui::ShowHelp2(); });
+    AddCommand(mnHelp, QStringLiteral("&Index"), "mnHelpIndex", [] { ui::ShowHelp3(); });
 
     mnDebugMenu = bar->addMenu(QStringLiteral("[Debug Menu]"));
     mnDebugMenu->setObjectName(QStringLiteral("mnDebugMenu"));
-    mnIgnoreConnectErrors = action(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
+    mnIgnoreConnectErrors = AddCommand(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
                                    [this] { mnIgnoreConnectErrorsClick(); });
     mnIgnoreConnectErrors->setCheckable(true);
     mnInitialStart =
-        action(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
-    mnStartPing = action(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
-    mnShowAllLiveControlTabs = action(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
+        AddCommand(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
+    mnStartPing = AddCommand(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
+    mnShowAllLiveControlTabs = AddCommand(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
                                       "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });
-    mnLiveControlsToQV = action(mnDebugMenu, QStringLiteral("Live Controls to QV"), "mnLiveControlsToQV",
+    mnLiveControlsToQV = AddCommand(mnDebugMenu, QStringLiteral("Live Controls to QV"), "mnLiveControlsToQV",
                                 [this] { mnLiveControlsToQVClick(); });
     mnShowEbtPanel =
-        action(mnDebugMenu, QStringLiteral("Show EBT Panel"), "mnShowEbtPanel", [this] { mnShowEbtPanelClick(); });
-    mnStopSystemTimer = action(mnDebugMenu, QStringLiteral("Stop System timer"), "mnStopSystemTimer",
+        AddCommand(mnDebugMenu, QStringLiteral("Show EBT Panel"), "mnShowEbtPanel", [this] { mnShowEbtPanelClick(); });
+    mnStopSystemTimer = AddCommand(mnDebugMenu, QStringLiteral("Stop System timer"), "mnStopSystemTimer",
                                [this] { mnStopSystemTimerClick(); });
-    mnSimulEraseError = action(mnDebugMenu, QStringLiteral("Simul Erase Error"), "mnSimulEraseError",
+    mnSimulEraseError = AddCommand(mnDebugMenu, QStringLiteral("Simul Erase Error"), "mnSimulEraseError",
                                [this] { mnSimulEraseErrorClick(); });
     mnSimulEraseError->setCheckable(true);
     mnUploadColor =
-        action(mnDebugMenu, QStringLiteral("Upload Color"), "mnUploadColor", [this] { mnUploadColorClick(); });
+        AddCommand(mnDebugMenu, QStringLiteral("Upload Color"), "mnUploadColor", [this] { mnUploadColorClick(); });
     mnDownloadColor =
-        action(mnDebugMenu, QStringLiteral("Download Color"), "mnDownloadColor", [this] { mnDownloadColorClick(); });
-    mnQvsToPas = action(mnDebugMenu, QStringLiteral("QVS to PAS..."), "mnQvsToPas", [] {});
-    mnLogPanel = action(mnDebugMenu, QStringLiteral("Log Panel"), "mnLogPanel", [this] { mnLogPanelClick(); });
+        AddCommand(mnDebugMenu, QStringLiteral("Download Color"), "mnDownloadColor", [this] { mnDownloadColorClick(); });
+    mnQvsToPas = AddCommand(mnDebugMenu, QStringLiteral("QVS to PAS..."), "mnQvsToPas", [] {});
+    mnLogPanel = AddCommand(mnDebugMenu, QStringLiteral("Log Panel"), "mnLogPanel", [this] { mnLogPanelClick(); });
     mnLogPanel->setCheckable(true);
 }
 
@@ -878,11 +834,11 @@ void TMainForm::DoTermination() {
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
 
     if (ProblemDetected()) {
-        const std::string text = FormatString(
+        const std::string text = Fill(
             "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
             "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
             "descriptive email, please attach the following LOG file: \r\n\" %s \"\r\n\r\nPlease send email to ",
-            DisplayName, core::GetLogFileName());
+            {DisplayName, core::GetLogFileName()});
         core::WideMessageBox(this, W(text + SupportAddress), u"Problem Detected", os::MB_OK | os::MB_ICONWARNING);
     }
 
@@ -975,13 +931,13 @@ void TMainForm::CheckWorkspaceLoadResult(int result, const std::string& name) {
     os::UiServices().SetBusyCursor(false);
     std::string text;
     if (result == show::WorkspaceForeign)
-        text = FormatString("%s can not load the selected Workspace file: %s \r\nbecause it was created with another "
+        text = Fill("%s can not load the selected Workspace file: %s \r\nbecause it was created with another "
                             "application.\r\n\r\nPlease select another workspace file.",
-                            DisplayName, name);
+                            {DisplayName, name});
     else if (result == show::WorkspaceNewer)
-        text = FormatString("%s can not load the selected Workspace file: %s,\r\nbecause it was created with a newer "
+        text = Fill("%s can not load the selected Workspace file: %s,\r\nbecause it was created with a newer "
                             "version of %s.\r\n\r\nPlease contact your dealer for a software update.",
-                            DisplayName, name, DisplayName);
+                            {DisplayName, name, DisplayName});
     if (!text.empty())
         core::WideMessageBox(this, W(text), u"Incompatible Workspace File", os::MB_OK | os::MB_ICONINFORMATION);
 }
@@ -991,23 +947,12 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     show::StopPlayback();
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Save workspace");
-    request.filter = QStringLiteral("Odrin Laser Workspace (*.olw) (*.[oO][lL][wW] *.[zZ][wW][sS])");
+    request.filter = WorkspaceFilter();
     request.defaultExt = QStringLiteral("OLW");
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     if (m_workspace && !m_workspace->FileName().empty())
         request.fileName = QString::fromStdString(os::ChangeFileExt(m_workspace->FileName(), ".OLW"));
-    // The grid takes no clicks and starts no drag while the command runs, whichever way it ends.
-    struct GridBusy {
-        QWidget* grid;
-        bool& guard;
-        bool was;
-        ~GridBusy() {
-            grid->setEnabled(true);
-            guard = was;
-        }
-    } busy{DG, m_busyGuard, m_busyGuard};
-    m_busyGuard = true;
-    DG->setEnabled(false);
+    TGridBusy busy(DG, m_busyGuard);
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
         return false;
@@ -1040,9 +985,9 @@ bool TMainForm::mnSaveWorkSpaceClick() {
         const auto rate =
             static_cast<int64_t>(std::nearbyint(static_cast<double>(packed) / static_cast<double>(raw) * 100));
         SetStatusText(
-            W(FormatString("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
+            W(Fill("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
                            "%s Kb",
-                           std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024))),
+                           {std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024)})),
             ui::clWindowText, -1);
     }
     return saved;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -709,6 +710,36 @@ private:
     bool ScanCardBlocks(int first, int count, TCardScan& scan);
     static void DeleteUploadedCues(show::TUploadedCues* cues);
     std::unique_ptr<show::TUploadedCues, void (*)(show::TUploadedCues*)> m_uploadedCues{nullptr, &DeleteUploadedCues};
+
+    // --- Making commands.
+    // The handler behind the guard that hands an escaping exception to AppEventsException.
+    std::function<void()> Guarded(std::function<void()> handler);
+    // Runs the handler, guarded, when the item is triggered.
+    void BindCommand(QAction* item, std::function<void()> handler);
+    // A new item named for tests and the log, added to the menu when there is one, bound when a handler is given.
+    QAction* AddCommand(QMenu* menu, const QString& caption, const char* name, std::function<void()> handler);
+
+    // --- Live sliders.
+    // One slider's user change: the value PC playback applies (none for zoom), the board's value under the
+    // send-now rule, and, for a change from the slider itself, the end of its step-button motion.
+    void LiveSliderChanged(widgets::TFHSlider* slider, bool fromControl, std::atomic<int>* playbackValue,
+                           void (show::TQuoravelComm::*change)(int, bool), int boardValue);
+    // PC playback takes every slider's value as it stands.
+    void PlaybackTakesSliders();
+
+    // --- Module firmware from a file.
+    // Asks for the file, runs the module's update on its lines under the wait box, then disconnects and shows
+    // the repower notice with the update's result text.
+    void UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                              const std::function<int(const std::vector<std::string>&)>& update,
+                              const std::function<std::string(int)>& resultText);
+
+    // --- The context menu's own items for deleting a cue and for its properties.
+    QAction* mnDeleteCuePopup = nullptr;
+    QAction* mnPropertiesPopup = nullptr;
+
+    // --- The bound board's device-gone flag (set by its reader when the device left the bus).
+    bool DeviceGone() const;
 };
 
 // Registers the two workspace file types; false after a failure (logged).
