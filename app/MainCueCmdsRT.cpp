@@ -532,10 +532,11 @@ void TMainForm::DropFiles(const QStringList& files, QPoint at) {
         core::WideMessageBox(this, u"File not found: " + W(name), u"File not found", os::MB_OK | os::MB_ICONWARNING);
         return;
     }
-    // Every format the frame list loads by its file type.
+    // A drop takes frame files of the ILDA, LPC and KRA types; plotter files come in through "Import file into
+    // cue..." only.
     const QString extension = QString::fromStdString(os::ExtractFileExt(name)).toUpper();
     if (extension != QStringLiteral(".ILD") && extension != QStringLiteral(".LPC") &&
-        extension != QStringLiteral(".KRA") && extension != QStringLiteral(".PLT")) {
+        extension != QStringLiteral(".KRA")) {
         core::WideMessageBox(this, u"File of " + extension.toStdU16String() + u" type can not be loaded",
                              u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
         return;

@@ -578,20 +578,24 @@ TEST_F(CueCommands, DesktopDropsImportTheFirstFileIntoTheCell) {
     EXPECT_EQ(f.GetCurrentCue(), 9);
     EXPECT_EQ(support::Messages().Count(), 0u);
 
-    // Every format the frame list loads comes in by a drop, in any letter case; another type is refused
-    // and the cue stays as it was.
-    const QString plt =
-        QString::fromStdString(support::WriteTemp("grid-drop.Plt", Text("PU0,0\nPD100,100\nPD200,0\n")));
-    f.DropFiles({plt}, CellCenter(10));
+    // ILDA, LPC and KRA files come in by a drop, in any letter case; another type, plotter files included,
+    // is refused and the cue stays as it was.
+    const QString kra = QString::fromStdString(support::WriteTemp("grid-drop.Kra", KraTwoFrames()));
+    f.DropFiles({kra}, CellCenter(10));
     ASSERT_TRUE(f.Workspace()->GetItem(10));
-    EXPECT_GT(f.Workspace()->GetItem(10)->Count(), 0);
+    EXPECT_EQ(f.Workspace()->GetItem(10)->Count(), 2);
     EXPECT_EQ(support::Messages().Count(), 0u);
     const std::string before = Bytes(10);
-    const QString txt = QString::fromStdString(support::WriteTemp("grid-drop.txt", Text("PU0,0\nPD100,100\n")));
-    f.DropFiles({txt}, CellCenter(10));
-    EXPECT_EQ(support::Messages().Last().TextUtf8(), "File of .TXT type can not be loaded");
-    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
-    EXPECT_EQ(Bytes(10), before);
+    for (const auto& [file, text] :
+         {std::pair{support::WriteTemp("grid-drop.Plt", Text("PU0,0\nPD100,100\nPD200,0\n")),
+                    "File of .PLT type can not be loaded"},
+          std::pair{support::WriteTemp("grid-drop.txt", Text("PU0,0\nPD100,100\n")),
+                    "File of .TXT type can not be loaded"}}) {
+        f.DropFiles({QString::fromStdString(file)}, CellCenter(10));
+        EXPECT_EQ(support::Messages().Last().TextUtf8(), text);
+        EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
+        EXPECT_EQ(Bytes(10), before);
+    }
     f.DropFiles({first}, QPoint(0, 0));
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Cue is not selected correctly");
     f.DropFiles({first + QStringLiteral(".gone.ild")}, CellCenter(10));
