@@ -180,9 +180,11 @@ void TMainForm::mnNewWorkSpaceClick() {
     SetCurrentCue(-1);
     if (Online()) {
         // The card keeps no cue of the old workspace: a later upload starts from an empty card.
-        os::UiServices().SetBusyCursor(true);
-        const int written = m_systemArea->WriteSysInfo();
-        os::UiServices().SetBusyCursor(false);
+        int written = 0;
+        {
+            const TBusyCursor hourglass;
+            written = m_systemArea->WriteSysInfo();
+        }
         if (written != 0) {
             core::WriteLog("New Workspace: writing the system area failed, result " + std::to_string(written),
                            core::LogWarning);
@@ -311,14 +313,10 @@ void TMainForm::mnOpenFrameFileClick() {
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
     KeepFrameDialogDir(chosen.files.front());
-    os::UiServices().SetBusyCursor(true);
-    try {
+    {
+        const TBusyCursor hourglass;
         ImportCue(GetCurrentCue(), chosen.files.front().toStdString());
-    } catch (...) {
-        os::UiServices().SetBusyCursor(false);
-        throw;
     }
-    os::UiServices().SetBusyCursor(false);
     SetCurrentCue(-1);
     DG->update();
 }
@@ -337,14 +335,10 @@ void TMainForm::mnSaveAsClick() {
     if (!chosen.accepted || chosen.files.isEmpty())
         return;
     KeepFrameDialogDir(chosen.files.front());
-    os::UiServices().SetBusyCursor(true);
-    try {
+    {
+        const TBusyCursor hourglass;
         list->SaveAs(chosen.files.front().toStdString());
-    } catch (...) {
-        os::UiServices().SetBusyCursor(false);
-        throw;
     }
-    os::UiServices().SetBusyCursor(false);
     SetCurrentCue(-1);
     DG->update();
 }
@@ -414,7 +408,10 @@ void TMainForm::mnCopyClick() {
         return;
     CancelLink();
     mnBlackoutClick(false);
-    CopyToClipboard(true);
+    {
+        const TBusyCursor hourglass;
+        CopyToClipboard(true);
+    }
     SetCurrentCue(-1);
     DG->update();
 }
@@ -543,14 +540,10 @@ void TMainForm::DropFiles(const QStringList& files, QPoint at) {
     }
     SelectCell(column, row);
     show::StopPlayback();
-    os::UiServices().SetBusyCursor(true);
-    try {
+    {
+        const TBusyCursor hourglass;
         ImportCue(CellToCue(column, row), name);
-    } catch (...) {
-        os::UiServices().SetBusyCursor(false);
-        throw;
     }
-    os::UiServices().SetBusyCursor(false);
     SetCurrentCue(-1);
     DG->update();
 }

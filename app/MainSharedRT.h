@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/os/MessageService.h"
+#include "platform/os/UiServices.h"
 
 namespace app {
 
@@ -65,6 +66,15 @@ private:
     QWidget* m_grid;
     bool& m_guard;
     bool m_wasGuard;
+};
+
+// The hourglass for the life of a scope: put back on every way out, exceptions included.
+class TBusyCursor {
+public:
+    TBusyCursor() { os::UiServices().SetBusyCursor(true); }
+    ~TBusyCursor() { os::UiServices().SetBusyCursor(false); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
 } // namespace app
