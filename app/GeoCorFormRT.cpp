@@ -1,6 +1,7 @@
 #include "app/GeoCorFormRT.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,6 +48,8 @@ constexpr int SliderCount = 4;
 constexpr double Unit = 32768.0;
 constexpr int DrawOffset = 129;
 constexpr int DrawZoom = 8;
+// The smallest font the zone tabs step down to so that their captions fit.
+constexpr int MinTabFontPixels = 9;
 
 // The parameters behind seAX, seAY, seBX, seBY for each type (nullptr: the slider is hidden).
 struct TTypeMap {
@@ -138,13 +141,18 @@ void TGeoCorForm::CreateControls() {
     for (const char* caption : {"Zone 1: Graphics", "Zone 2: Atmospheric Effects", "Zone 3: Target Beams",
                                 "Zone 4: User defined"})
         Tabs->addTab(QString::fromLatin1(caption));
-    // All four zones stay in sight; a caption that does not fit is shortened.
-    QFont tabFont = Tabs->font();
-    tabFont.setPointSizeF(tabFont.pointSizeF() * 0.9);
-    Tabs->setFont(tabFont);
+    // All four zones stay in sight with their whole captions: where the style's font makes them wider than
+    // the dialog, the tab font steps down until they fit.
     Tabs->setUsesScrollButtons(false);
-    Tabs->setElideMode(Qt::ElideRight);
+    Tabs->setElideMode(Qt::ElideNone);
     Tabs->setExpanding(true);
+    QFont tabFont = Tabs->font();
+    for (int pixels = QFontInfo(tabFont).pixelSize(); pixels > MinTabFontPixels; --pixels) {
+        if (Tabs->sizeHint().width() <= Tabs->width())
+            break;
+        tabFont.setPixelSize(pixels - 1);
+        Tabs->setFont(tabFont);
+    }
 
     PBGeo = new TPaintBox(this);
     PBGeo->setGeometry(16, 44, PreviewSize, PreviewSize);
