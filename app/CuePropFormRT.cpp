@@ -219,6 +219,11 @@ void TCuePropForm::CreateControls() {
     cbAutoStart->setGeometry(8, 228, SliderWidth, 20);
     cbDisableRandomTrig = new QCheckBox(QStringLiteral("Disable Random Triggering of this Cue"), tsSettings);
     cbDisableRandomTrig->setGeometry(8, 254, SliderWidth, 20);
+    // On the first tab, which every frame list has: the information tab is not there for one that is not a
+    // workspace cue, such as the animation of the frame editor.
+    lblAniDuration = MakeLabel(tsSettings, QStringLiteral("Animation duration: ----"), 8, 292, 260);
+    bbCalculateDuration = new QPushButton(QStringLiteral("Calculate duration"), tsSettings);
+    bbCalculateDuration->setGeometry(272, 289, 136, 26);
 
     // Output.
     rbUseScanRate = new QRadioButton(QStringLiteral("Scan Rate (% of scanner sample rate)"), tsOutput);
@@ -262,9 +267,6 @@ void TCuePropForm::CreateControls() {
     lbBlocksOfCue = MakeLabel(tsInfo, QString(), 8, 66, SliderWidth);
     lbTotalBlocks = MakeLabel(tsInfo, QString(), 8, 88, SliderWidth);
     lbFreeBlocks = MakeLabel(tsInfo, QString(), 8, 110, SliderWidth);
-    lblAniDuration = MakeLabel(tsInfo, QStringLiteral("Animation duration: ----"), 8, 146, 260);
-    bbCalculateDuration = new QPushButton(QStringLiteral("Calculate duration"), tsInfo);
-    bbCalculateDuration->setGeometry(272, 143, 136, 26);
 
     // Playback and the dialog's buttons.
     auto* glyphs = new widgets::TGlyphStorage(this);
@@ -397,6 +399,9 @@ void TCuePropForm::ConnectControls() {
         seAng->SetValue(DefAng);
         seBlStart->SetValue(DefBlStart);
         seBlEnd->SetValue(DefBlEnd);
+        // A slider that already showed its default wrote nothing, yet its field may hold a value that only
+        // rounds to it: every vector field is stored.
+        StoreVectorControls();
     });
 
     connect(bbCalculateDuration, &QPushButton::clicked, this, [this] { CalculateDuration(); });
@@ -441,6 +446,22 @@ void TCuePropForm::StoreOptions(const std::function<void(core::TScanOptions&)>& 
         options.SetUseSineBlank(true);
         options.SetUseSineVis(false);
         header.SetScanOptions(options);
+    });
+}
+
+void TCuePropForm::StoreVectorControls() {
+    StoreOptions([this](core::TScanOptions& o) {
+        o.SetAngleRep(static_cast<uint8_t>(seAng->IntValue()));
+        o.SetCornerRep(static_cast<uint8_t>(seCorner->IntValue()));
+        o.SetVisStart(static_cast<uint8_t>(seViStart->IntValue()));
+        o.SetVisEnd(static_cast<uint8_t>(seViEnd->IntValue()));
+        o.SetVisDens(core::SaturatingRound<int16_t>(seViDens->Value() * DensityScale));
+        o.SetBlStart(static_cast<uint8_t>(seBlStart->IntValue()));
+        o.SetBlEnd(static_cast<uint8_t>(seBlEnd->IntValue()));
+        o.SetBlDens(core::SaturatingRound<int16_t>(seBlDens->Value() * DensityScale));
+        o.SetUseViDens(seViDens->Checked());
+        o.SetUseBlDens(seBlDens->Checked());
+        o.SetMinPoints(static_cast<int16_t>(seMinPoints->IntValue()));
     });
 }
 
