@@ -214,11 +214,7 @@ void TGeoCorForm::CreateControls() {
     bbCueNext = new QPushButton(QString(QChar(0x25B6)), gbDisplay);
     bbCueNext->setGeometry(46, 66, 30, 24);
 
-    sbUseOutput = new widgets::TLightBtn(this);
-    sbUseOutput->SetKind(widgets::TLightBtnKind::tbsCheck);
-    sbUseOutput->SetAllowAllUp(true);
-    sbUseOutput->SetGroupIndex(1);
-    sbUseOutput->SetCaption(QStringLiteral("Enable laser output"));
+    sbUseOutput = MakeLiveOutputButton(this);
     sbUseOutput->setGeometry(16, 396, PreviewSize, 25);
 
     cbNotAllowManipulationsFlag = new QCheckBox(
@@ -424,23 +420,15 @@ void TGeoCorForm::StepCue(int delta) {
 
 void TGeoCorForm::sbUseOutputClick() {
     core::WriteLog("TGeoCorForm.sbUseOutputClick", core::LogInfo);
-    if (!BoardOnline(m_context.Board))
-        return;
-    if (sbUseOutput->Down()) {
-        m_context.Board->StartDirectFeed();
-        SendOutput();
-    } else {
-        m_context.Board->StopDirectFeed();
-    }
+    LiveOutputClick(m_context, *sbUseOutput, [this] { SendOutput(); });
 }
 
 void TGeoCorForm::OutputEnabled() {
-    sbUseOutput->setEnabled(true);
+    EnableLiveOutput(*sbUseOutput, true);
 }
 
 void TGeoCorForm::OutputDisabled() {
-    sbUseOutput->SetDown(false);
-    sbUseOutput->setEnabled(false);
+    EnableLiveOutput(*sbUseOutput, false);
 }
 
 void TGeoCorForm::PreviewMouseDown(QMouseEvent* event) {
@@ -486,13 +474,7 @@ void TGeoCorForm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ShowGeoCorrection(const TLiveOutputContext& context, QWidget* parent) {
-    struct FeedStop {
-        show::TQuoravelComm* board;
-        ~FeedStop() {
-            if (board != nullptr && board->IsDirectFeedActive())
-                board->StopDirectFeed();
-        }
-    } feedStop{context.Board};
+    const TFeedStop feedStop(context.Board);
     TGeoCorForm form(context, parent);
     ui::Dialogs().ExecForm(form);
     return form.Accepted();
