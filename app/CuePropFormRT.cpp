@@ -40,9 +40,6 @@ namespace {
 constexpr int ClientWidth = 440;
 constexpr int ClientHeight = 436;
 constexpr int SliderWidth = 400;
-// The spacings are kept in 1/4.096 of what the sliders show.
-constexpr double DensityScale = 4.096;
-constexpr double DensityShow = 0.244140625;
 // Bytes counted per card block in the memory figures.
 constexpr int BytesPerBlock = 16368;
 const char* const Offline = "(LASER OFFLINE)";
@@ -60,40 +57,6 @@ constexpr int DefCorner = 3;
 constexpr int DefAng = 7;
 constexpr int DefBlStart = 3;
 constexpr int DefBlEnd = 3;
-
-int PercentOf(uint8_t maximum) {
-    return core::SaturatingRound<int>(maximum / 255.0 * 100.0);
-}
-
-uint8_t MaximumOf(double percent) {
-    return static_cast<uint8_t>(std::clamp(core::SaturatingRound<int>(percent / 100.0 * 255.0), 0, 255));
-}
-
-widgets::TGHSlider* MakeSlider(QWidget* parent, const QString& caption, int y, double min, double max,
-                               double defaultValue) {
-    auto* slider = new widgets::TGHSlider(parent);
-    slider->setGeometry(8, y, SliderWidth, 16);
-    slider->SetCaption(caption);
-    slider->SetCaptionWidth(170);
-    slider->SetMin(min);
-    slider->SetMax(max);
-    slider->SetEnableDefault(true);
-    slider->SetDefaultValue(defaultValue);
-    slider->SetValue(defaultValue);
-    return slider;
-}
-
-widgets::TAdobeSlider* MakeChannel(QWidget* parent, const QString& caption, int y, ui::TColor colour) {
-    auto* slider = new widgets::TAdobeSlider(parent);
-    slider->setGeometry(8, y, SliderWidth, 30);
-    slider->SetCaption(caption);
-    slider->SetMax(100);
-    slider->SetGradient(true);
-    slider->SetGradientTo(colour);
-    slider->SetEnableDefault(true);
-    slider->SetDefaultValue(100);
-    return slider;
-}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int width) {
     auto* label = new QLabel(text, parent);
@@ -190,8 +153,8 @@ void TCuePropForm::CreateControls() {
     PageControl->addTab(tsInfo, QStringLiteral("Information"));
 
     // Settings.
-    seSizeX = MakeSlider(tsSettings, QStringLiteral("Size X (%)"), 14, -100, 100, 100);
-    seSizeY = MakeSlider(tsSettings, QStringLiteral("Size Y (%)"), 38, -100, 100, 100);
+    seSizeX = MakeSettingSlider(tsSettings, QStringLiteral("Size X (%)"), 14, SliderWidth, -100, 100, 100);
+    seSizeY = MakeSettingSlider(tsSettings, QStringLiteral("Size Y (%)"), 38, SliderWidth, -100, 100, 100);
     MakeLabel(tsSettings, QStringLiteral("Animation"), 8, 78, 160);
     cbAni = MakeCombo(tsSettings, 76,
                       {QStringLiteral("Stop output at the end"), QStringLiteral("Loop animation"),
@@ -219,40 +182,45 @@ void TCuePropForm::CreateControls() {
     cbAutoStart->setGeometry(8, 228, SliderWidth, 20);
     cbDisableRandomTrig = new QCheckBox(QStringLiteral("Disable Random Triggering of this Cue"), tsSettings);
     cbDisableRandomTrig->setGeometry(8, 254, SliderWidth, 20);
+    // On the first tab, which every frame list has: the information tab is not there for one that is not a
+    // workspace cue, such as the animation of the frame editor.
+    lblAniDuration = MakeLabel(tsSettings, QStringLiteral("Animation duration: ----"), 8, 292, 260);
+    bbCalculateDuration = new QPushButton(QStringLiteral("Calculate duration"), tsSettings);
+    bbCalculateDuration->setGeometry(272, 289, 136, 26);
 
     // Output.
     rbUseScanRate = new QRadioButton(QStringLiteral("Scan Rate (% of scanner sample rate)"), tsOutput);
     rbUseScanRate->setGeometry(8, 10, SliderWidth, 20);
     rbUseScanRate->setChecked(true);
-    seScanRate = MakeSlider(tsOutput, QStringLiteral("Scan rate (%)"), 34, 25, 200, 100);
+    seScanRate = MakeSettingSlider(tsOutput, QStringLiteral("Scan rate (%)"), 34, SliderWidth, 25, 200, 100);
     rbUseKPPS = new QRadioButton(QStringLiteral("Sample rate (K-PPS)"), tsOutput);
     rbUseKPPS->setGeometry(8, 62, SliderWidth, 20);
-    seKPPS = MakeSlider(tsOutput, QStringLiteral("Sample rate (K-PPS)"), 86, 5, 30, 20);
-    seColorShift = MakeSlider(tsOutput, QStringLiteral("Blanking shift"), 110, 0, 10, 4);
+    seKPPS = MakeSettingSlider(tsOutput, QStringLiteral("Sample rate (K-PPS)"), 86, SliderWidth, 5, 30, 20);
+    seColorShift = MakeSettingSlider(tsOutput, QStringLiteral("Blanking shift"), 110, SliderWidth, 0, 10, 4);
     cbEnableRGBScale =
         new QCheckBox(QStringLiteral("Overwrite projector color channels settings for this cue"), tsOutput);
     cbEnableRGBScale->setGeometry(8, 146, SliderWidth, 20);
-    seR = MakeChannel(tsOutput, QStringLiteral("Red output amplitude"), 172, ui::RGB(255, 0, 0));
-    seG = MakeChannel(tsOutput, QStringLiteral("Green output amplitude"), 208, ui::RGB(0, 255, 0));
-    seB = MakeChannel(tsOutput, QStringLiteral("Blue output amplitude"), 244, ui::RGB(0, 0, 255));
+    seR = MakeChannelSlider(tsOutput, QStringLiteral("Red output amplitude"), 172, SliderWidth, ui::RGB(255, 0, 0));
+    seG = MakeChannelSlider(tsOutput, QStringLiteral("Green output amplitude"), 208, SliderWidth, ui::RGB(0, 255, 0));
+    seB = MakeChannelSlider(tsOutput, QStringLiteral("Blue output amplitude"), 244, SliderWidth, ui::RGB(0, 0, 255));
 
     // Vector settings.
     cbLocalVector =
         new QCheckBox(QStringLiteral("Overwrite projector Vector display settings for this cue"), tsVector);
     cbLocalVector->setGeometry(8, 8, SliderWidth, 20);
     lblSpacing = MakeLabel(tsVector, QStringLiteral("Spacing"), 8, 36, 200);
-    seViDens = MakeSlider(tsVector, QStringLiteral("Visible lines spacing"), 58, 100, 4000, DefViDens);
-    seBlDens = MakeSlider(tsVector, QStringLiteral("Blanked lines spacing"), 80, 100, 4000, DefBlDens);
-    seMinPoints = MakeSlider(tsVector, QStringLiteral("Minimum points at output"), 102, 8, 2000, DefMinPoints);
+    seViDens = MakeSettingSlider(tsVector, QStringLiteral("Visible lines spacing"), 58, SliderWidth, 100, 4000, DefViDens);
+    seBlDens = MakeSettingSlider(tsVector, QStringLiteral("Blanked lines spacing"), 80, SliderWidth, 100, 4000, DefBlDens);
+    seMinPoints = MakeSettingSlider(tsVector, QStringLiteral("Minimum points at output"), 102, SliderWidth, 8, 2000, DefMinPoints);
     for (widgets::TGHSlider* spacing : {seViDens, seBlDens})
         spacing->SetShowCheckBox(true);
     lblAnchorAndAngle = MakeLabel(tsVector, QStringLiteral("Anchors and Angle optimization"), 8, 132, 300);
-    seViStart = MakeSlider(tsVector, QStringLiteral("Visible Line begin"), 154, 0, 10, DefViStart);
-    seViEnd = MakeSlider(tsVector, QStringLiteral("Visible Line end"), 176, 0, 10, DefViEnd);
-    seCorner = MakeSlider(tsVector, QStringLiteral("Visible Corner"), 198, 0, 10, DefCorner);
-    seAng = MakeSlider(tsVector, QStringLiteral("Angle to Anchor relation"), 220, 0, 18, DefAng);
-    seBlStart = MakeSlider(tsVector, QStringLiteral("Blanked Line begin"), 242, 0, 10, DefBlStart);
-    seBlEnd = MakeSlider(tsVector, QStringLiteral("Blanked Line end"), 264, 0, 10, DefBlEnd);
+    seViStart = MakeSettingSlider(tsVector, QStringLiteral("Visible Line begin"), 154, SliderWidth, 0, 10, DefViStart);
+    seViEnd = MakeSettingSlider(tsVector, QStringLiteral("Visible Line end"), 176, SliderWidth, 0, 10, DefViEnd);
+    seCorner = MakeSettingSlider(tsVector, QStringLiteral("Visible Corner"), 198, SliderWidth, 0, 10, DefCorner);
+    seAng = MakeSettingSlider(tsVector, QStringLiteral("Angle to Anchor relation"), 220, SliderWidth, 0, 18, DefAng);
+    seBlStart = MakeSettingSlider(tsVector, QStringLiteral("Blanked Line begin"), 242, SliderWidth, 0, 10, DefBlStart);
+    seBlEnd = MakeSettingSlider(tsVector, QStringLiteral("Blanked Line end"), 264, SliderWidth, 0, 10, DefBlEnd);
     bbResetToDefaults = new QPushButton(QStringLiteral("Reset to defaults"), tsVector);
     bbResetToDefaults->setGeometry(8, 298, 130, 26);
 
@@ -262,9 +230,6 @@ void TCuePropForm::CreateControls() {
     lbBlocksOfCue = MakeLabel(tsInfo, QString(), 8, 66, SliderWidth);
     lbTotalBlocks = MakeLabel(tsInfo, QString(), 8, 88, SliderWidth);
     lbFreeBlocks = MakeLabel(tsInfo, QString(), 8, 110, SliderWidth);
-    lblAniDuration = MakeLabel(tsInfo, QStringLiteral("Animation duration: ----"), 8, 146, 260);
-    bbCalculateDuration = new QPushButton(QStringLiteral("Calculate duration"), tsInfo);
-    bbCalculateDuration->setGeometry(272, 143, 136, 26);
 
     // Playback and the dialog's buttons.
     auto* glyphs = new widgets::TGlyphStorage(this);
@@ -306,7 +271,7 @@ void TCuePropForm::ConnectControls() {
     });
     const auto channel = [this](widgets::TAdobeSlider* slider, void (show::TCueProps::*set)(uint8_t)) {
         slider->OnChange = [this, slider, set](QWidget*) {
-            Store([&](show::TCueProps& p, core::TFrameParams&) { (p.*set)(MaximumOf(slider->Value())); });
+            Store([&](show::TCueProps& p, core::TFrameParams&) { (p.*set)(MaximumOfPercent(slider->Value())); });
         };
     };
     channel(seR, &show::TCueProps::SetMaxRed);
@@ -359,28 +324,7 @@ void TCuePropForm::ConnectControls() {
             h.SetFrameType(checked ? core::TFrameParams::FrameOwnOptions : core::TFrameParams::FrameRaw);
         });
     });
-    const auto option = [this](widgets::TGHSlider* slider, std::function<void(core::TScanOptions&, int)> write) {
-        slider->OnChange = [this, slider, write](QWidget*) {
-            StoreOptions([&](core::TScanOptions& o) { write(o, slider->IntValue()); });
-        };
-    };
-    option(seAng, [](core::TScanOptions& o, int v) { o.SetAngleRep(static_cast<uint8_t>(v)); });
-    option(seCorner, [](core::TScanOptions& o, int v) { o.SetCornerRep(static_cast<uint8_t>(v)); });
-    option(seViStart, [](core::TScanOptions& o, int v) { o.SetVisStart(static_cast<uint8_t>(v)); });
-    option(seViEnd, [](core::TScanOptions& o, int v) { o.SetVisEnd(static_cast<uint8_t>(v)); });
-    option(seBlStart, [](core::TScanOptions& o, int v) { o.SetBlStart(static_cast<uint8_t>(v)); });
-    option(seBlEnd, [](core::TScanOptions& o, int v) { o.SetBlEnd(static_cast<uint8_t>(v)); });
-    option(seMinPoints, [](core::TScanOptions& o, int v) { o.SetMinPoints(static_cast<int16_t>(v)); });
-    seViDens->OnChange = [this](QWidget*) {
-        StoreOptions([this](core::TScanOptions& o) {
-            o.SetVisDens(core::SaturatingRound<int16_t>(seViDens->Value() * DensityScale));
-        });
-    };
-    seBlDens->OnChange = [this](QWidget*) {
-        StoreOptions([this](core::TScanOptions& o) {
-            o.SetBlDens(core::SaturatingRound<int16_t>(seBlDens->Value() * DensityScale));
-        });
-    };
+    ConnectVectorSliders(VectorSliders(), [this](const TOptionsWrite& write) { StoreOptions(write); });
     seViDens->OnUserClick = [this](QWidget*) {
         StoreOptions([this](core::TScanOptions& o) { o.SetUseViDens(seViDens->Checked()); });
     };
@@ -397,6 +341,9 @@ void TCuePropForm::ConnectControls() {
         seAng->SetValue(DefAng);
         seBlStart->SetValue(DefBlStart);
         seBlEnd->SetValue(DefBlEnd);
+        // A slider that already showed its default wrote nothing, yet its field may hold a value that only
+        // rounds to it: every vector field is stored.
+        StoreOptions([this](core::TScanOptions& o) { WriteVectorOptions(VectorSliders(), o); });
     });
 
     connect(bbCalculateDuration, &QPushButton::clicked, this, [this] { CalculateDuration(); });
@@ -444,6 +391,10 @@ void TCuePropForm::StoreOptions(const std::function<void(core::TScanOptions&)>& 
     });
 }
 
+TVectorSliders TCuePropForm::VectorSliders() const {
+    return {seViDens, seBlDens, seMinPoints, seViStart, seViEnd, seCorner, seAng, seBlStart, seBlEnd};
+}
+
 void TCuePropForm::ShowCueInfo() {
     m_loading = true;
     show::TCueOutputRecords records;
@@ -480,9 +431,9 @@ void TCuePropForm::ShowCueInfo() {
     cbDisableRandomTrig->setChecked(props.NoRandomTrigger());
     cbAutoStart->setChecked(props.AutoStart());
     cbEnableRGBScale->setChecked(props.ColorOverride());
-    seR->SetValue(PercentOf(props.MaxRed()));
-    seG->SetValue(PercentOf(props.MaxGreen()));
-    seB->SetValue(PercentOf(props.MaxBlue()));
+    seR->SetValue(PercentOfMaximum(props.MaxRed()));
+    seG->SetValue(PercentOfMaximum(props.MaxGreen()));
+    seB->SetValue(PercentOfMaximum(props.MaxBlue()));
     for (widgets::TAdobeSlider* slider : {seR, seG, seB})
         slider->setEnabled(cbEnableRGBScale->isChecked());
     cbResample->setCurrentIndex(std::min<int>(props.CompressionMode(), show::CompressNever));
@@ -492,17 +443,7 @@ void TCuePropForm::ShowCueInfo() {
     ShowCardInfo();
 
     const core::TScanOptions options = header.ScanOptions();
-    seAng->SetValue(options.AngleRep());
-    seViStart->SetValue(options.VisStart());
-    seViEnd->SetValue(options.VisEnd());
-    seBlStart->SetValue(options.BlStart());
-    seBlEnd->SetValue(options.BlEnd());
-    seCorner->SetValue(options.CornerRep());
-    seViDens->SetValue(options.VisDens() * DensityShow);
-    seBlDens->SetValue(options.BlDens() * DensityShow);
-    seMinPoints->SetValue(options.MinPoints());
-    seViDens->SetChecked(options.UseViDens());
-    seBlDens->SetChecked(options.UseBlDens());
+    ShowVectorOptions(VectorSliders(), options);
     cbLocalVector->setChecked(header.FrameType() == core::TFrameParams::FrameOwnOptions);
     UpdateVectorEnabling();
     m_loading = false;

@@ -143,6 +143,7 @@ private:
     // Writes under the cue-records lock, unless the controls are being filled.
     void Store(const std::function<void(show::TCueProps& props, core::TFrameParams& params)>& write);
     void StoreOptions(const std::function<void(core::TScanOptions& options)>& write);
+    TVectorSliders VectorSliders() const;
     void UpdateRateEnabling();
     void UpdateVectorEnabling();
     void UpdateEndModeEnabling();

@@ -1,6 +1,7 @@
 #include "app/GeoCorFormRT.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,6 +48,8 @@ constexpr int SliderCount = 4;
 constexpr double Unit = 32768.0;
 constexpr int DrawOffset = 129;
 constexpr int DrawZoom = 8;
+// The smallest font the zone tabs step down to so that their captions fit.
+constexpr int MinTabFontPixels = 9;
 
 // The parameters behind seAX, seAY, seBX, seBY for each type (nullptr: the slider is hidden).
 struct TTypeMap {
@@ -138,13 +141,18 @@ void TGeoCorForm::CreateControls() {
     for (const char* caption : {"Zone 1: Graphics", "Zone 2: Atmospheric Effects", "Zone 3: Target Beams",
                                 "Zone 4: User defined"})
         Tabs->addTab(QString::fromLatin1(caption));
-    // All four zones stay in sight; a caption that does not fit is shortened.
-    QFont tabFont = Tabs->font();
-    tabFont.setPointSizeF(tabFont.pointSizeF() * 0.9);
-    Tabs->setFont(tabFont);
+    // All four zones stay in sight with their whole captions: where the style's font makes them wider than
+    // the dialog, the tab font steps down until they fit.
     Tabs->setUsesScrollButtons(false);
-    Tabs->setElideMode(Qt::ElideRight);
+    Tabs->setElideMode(Qt::ElideNone);
     Tabs->setExpanding(true);
+    QFont tabFont = Tabs->font();
+    for (int pixels = QFontInfo(tabFont).pixelSize(); pixels > MinTabFontPixels; --pixels) {
+        if (Tabs->sizeHint().width() <= Tabs->width())
+            break;
+        tabFont.setPixelSize(pixels - 1);
+        Tabs->setFont(tabFont);
+    }
 
     PBGeo = new TPaintBox(this);
     PBGeo->setGeometry(16, 44, PreviewSize, PreviewSize);
@@ -206,11 +214,7 @@ void TGeoCorForm::CreateControls() {
     bbCueNext = new QPushButton(QString(QChar(0x25B6)), gbDisplay);
     bbCueNext->setGeometry(46, 66, 30, 24);
 
-    sbUseOutput = new widgets::TLightBtn(this);
-    sbUseOutput->SetKind(widgets::TLightBtnKind::tbsCheck);
-    sbUseOutput->SetAllowAllUp(true);
-    sbUseOutput->SetGroupIndex(1);
-    sbUseOutput->SetCaption(QStringLiteral("Enable laser output"));
+    sbUseOutput = MakeLiveOutputButton(this);
     sbUseOutput->setGeometry(16, 396, PreviewSize, 25);
 
     cbNotAllowManipulationsFlag = new QCheckBox(
@@ -416,23 +420,15 @@ void TGeoCorForm::StepCue(int delta) {
 
 void TGeoCorForm::sbUseOutputClick() {
     core::WriteLog("TGeoCorForm.sbUseOutputClick", core::LogInfo);
-    if (!BoardOnline(m_context.Board))
-        return;
-    if (sbUseOutput->Down()) {
-        m_context.Board->StartDirectFeed();
-        SendOutput();
-    } else {
-        m_context.Board->StopDirectFeed();
-    }
+    LiveOutputClick(m_context, *sbUseOutput, [this] { SendOutput(); });
 }
 
 void TGeoCorForm::OutputEnabled() {
-    sbUseOutput->setEnabled(true);
+    EnableLiveOutput(*sbUseOutput, true);
 }
 
 void TGeoCorForm::OutputDisabled() {
-    sbUseOutput->SetDown(false);
-    sbUseOutput->setEnabled(false);
+    EnableLiveOutput(*sbUseOutput, false);
 }
 
 void TGeoCorForm::PreviewMouseDown(QMouseEvent* event) {
@@ -478,13 +474,7 @@ void TGeoCorForm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ShowGeoCorrection(const TLiveOutputContext& context, QWidget* parent) {
-    struct FeedStop {
-        show::TQuoravelComm* board;
-        ~FeedStop() {
-            if (board != nullptr && board->IsDirectFeedActive())
-                board->StopDirectFeed();
-        }
-    } feedStop{context.Board};
+    const TFeedStop feedStop(context.Board);
     TGeoCorForm form(context, parent);
     ui::Dialogs().ExecForm(form);
     return form.Accepted();

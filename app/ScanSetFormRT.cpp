@@ -33,43 +33,7 @@ namespace {
 constexpr int ClientWidth = 687;
 constexpr int ClientHeight = 425;
 constexpr int PreviewSize = 256;
-// The spacings are kept in 1/4.096 of what the sliders show.
-constexpr double DensityScale = 4.096;
-constexpr double DensityShow = 0.244140625;
-
-int PercentOf(int32_t maximum) {
-    return core::SaturatingRound<int>(maximum / 255.0 * 100.0);
-}
-
-int32_t MaximumOf(double percent) {
-    return core::SaturatingRound<int32_t>(percent / 100.0 * 255.0);
-}
-
-widgets::TGHSlider* MakeSlider(QWidget* parent, const QString& caption, int y, double min, double max,
-                               double defaultValue) {
-    auto* slider = new widgets::TGHSlider(parent);
-    slider->setGeometry(8, y, 392, 16);
-    slider->SetCaption(caption);
-    slider->SetCaptionWidth(170);
-    slider->SetMin(min);
-    slider->SetMax(max);
-    slider->SetEnableDefault(true);
-    slider->SetDefaultValue(defaultValue);
-    slider->SetValue(defaultValue);
-    return slider;
-}
-
-widgets::TAdobeSlider* MakeChannel(QWidget* parent, const QString& caption, int y, ui::TColor colour) {
-    auto* slider = new widgets::TAdobeSlider(parent);
-    slider->setGeometry(8, y, 392, 30);
-    slider->SetCaption(caption);
-    slider->SetMax(100);
-    slider->SetGradient(true);
-    slider->SetGradientTo(colour);
-    slider->SetEnableDefault(true);
-    slider->SetDefaultValue(100);
-    return slider;
-}
+constexpr int SliderWidth = 392;
 
 } // namespace
 
@@ -117,29 +81,29 @@ void TScanSetForm::CreateControls() {
     PageControl->addTab(tsMaster, QStringLiteral("Master Scan rate and Color settings"));
     PageControl->addTab(tsVector, QStringLiteral("Vector display settings"));
 
-    seScanRate = MakeSlider(tsMaster, QStringLiteral("Sample rate (KPPS)"), 16, 5, 30, 20);
-    seColorShift = MakeSlider(tsMaster, QStringLiteral("Color shift"), 40, 0, 10, 4);
+    seScanRate = MakeSettingSlider(tsMaster, QStringLiteral("Sample rate (KPPS)"), 16, SliderWidth, 5, 30, 20);
+    seColorShift = MakeSettingSlider(tsMaster, QStringLiteral("Color shift"), 40, SliderWidth, 0, 10, 4);
     auto* lbColorMode = new QLabel(QStringLiteral("Laser type"), tsMaster);
     lbColorMode->setGeometry(8, 80, 120, 20);
     cbColorMode = new QComboBox(tsMaster);
     cbColorMode->setGeometry(180, 78, 220, 24);
     cbColorMode->addItems({QStringLiteral("Three color laser (RGB)"), QStringLiteral("Two color laser (Red-Green)"),
                            QStringLiteral("Single color laser")});
-    seMaxR = MakeChannel(tsMaster, QStringLiteral("Red channel intensity"), 118, ui::RGB(255, 0, 0));
-    seMaxG = MakeChannel(tsMaster, QStringLiteral("Green channel intensity"), 156, ui::RGB(0, 255, 0));
-    seMaxB = MakeChannel(tsMaster, QStringLiteral("Blue channel intensity"), 194, ui::RGB(0, 0, 255));
+    seMaxR = MakeChannelSlider(tsMaster, QStringLiteral("Red channel intensity"), 118, SliderWidth, ui::RGB(255, 0, 0));
+    seMaxG = MakeChannelSlider(tsMaster, QStringLiteral("Green channel intensity"), 156, SliderWidth, ui::RGB(0, 255, 0));
+    seMaxB = MakeChannelSlider(tsMaster, QStringLiteral("Blue channel intensity"), 194, SliderWidth, ui::RGB(0, 0, 255));
     cbEnableResampling = new QCheckBox(QStringLiteral("Enable Resampling"), tsMaster);
     cbEnableResampling->setGeometry(8, 240, 200, 20);
 
-    seViDens = MakeSlider(tsVector, QStringLiteral("Visible lines spacing"), 16, 100, 4000, 300);
-    seBlDens = MakeSlider(tsVector, QStringLiteral("Blanked lines spacing"), 40, 100, 4000, 800);
-    seMinPoints = MakeSlider(tsVector, QStringLiteral("Minimum points at output"), 64, 8, 2000, 200);
-    seViStart = MakeSlider(tsVector, QStringLiteral("Visible Line begin"), 104, 0, 10, 1);
-    seViEnd = MakeSlider(tsVector, QStringLiteral("Visible Line end"), 128, 0, 10, 1);
-    seCorner = MakeSlider(tsVector, QStringLiteral("Visible Corner"), 152, 0, 10, 3);
-    seBlStart = MakeSlider(tsVector, QStringLiteral("Blanked Line begin"), 176, 0, 10, 3);
-    seBlEnd = MakeSlider(tsVector, QStringLiteral("Blanked Line end"), 200, 0, 10, 3);
-    seAng = MakeSlider(tsVector, QStringLiteral("Linear angle to anchor relation"), 240, 0, 18, 7);
+    seViDens = MakeSettingSlider(tsVector, QStringLiteral("Visible lines spacing"), 16, SliderWidth, 100, 4000, 300);
+    seBlDens = MakeSettingSlider(tsVector, QStringLiteral("Blanked lines spacing"), 40, SliderWidth, 100, 4000, 800);
+    seMinPoints = MakeSettingSlider(tsVector, QStringLiteral("Minimum points at output"), 64, SliderWidth, 8, 2000, 200);
+    seViStart = MakeSettingSlider(tsVector, QStringLiteral("Visible Line begin"), 104, SliderWidth, 0, 10, 1);
+    seViEnd = MakeSettingSlider(tsVector, QStringLiteral("Visible Line end"), 128, SliderWidth, 0, 10, 1);
+    seCorner = MakeSettingSlider(tsVector, QStringLiteral("Visible Corner"), 152, SliderWidth, 0, 10, 3);
+    seBlStart = MakeSettingSlider(tsVector, QStringLiteral("Blanked Line begin"), 176, SliderWidth, 0, 10, 3);
+    seBlEnd = MakeSettingSlider(tsVector, QStringLiteral("Blanked Line end"), 200, SliderWidth, 0, 10, 3);
+    seAng = MakeSettingSlider(tsVector, QStringLiteral("Linear angle to anchor relation"), 240, SliderWidth, 0, 18, 7);
     for (widgets::TGHSlider* spacing : {seViDens, seBlDens})
         spacing->SetShowCheckBox(false);
 
@@ -161,11 +125,7 @@ void TScanSetForm::CreateControls() {
     rbDisplayCue->setGeometry(10, 316, 110, 20);
     sbCueIndex = new QScrollBar(Qt::Horizontal, gbOutput);
     sbCueIndex->setGeometry(124, 317, gbOutput->width() - 134, 18);
-    sbUseOutput = new widgets::TLightBtn(gbOutput);
-    sbUseOutput->SetKind(widgets::TLightBtnKind::tbsCheck);
-    sbUseOutput->SetAllowAllUp(true);
-    sbUseOutput->SetGroupIndex(1);
-    sbUseOutput->SetCaption(QStringLiteral("Enable laser output"));
+    sbUseOutput = MakeLiveOutputButton(gbOutput);
     sbUseOutput->setGeometry(10, 340, gbOutput->width() - 20, 25);
 
     bbOK = new QPushButton(QStringLiteral("OK"), this);
@@ -193,7 +153,7 @@ void TScanSetForm::CreateControls() {
         slider->OnChange = [this, slider, field](QWidget*) {
             if (m_loading)
                 return;
-            m_context.Scanner.*field = MaximumOf(slider->Value());
+            m_context.Scanner.*field = MaximumOfPercent(slider->Value());
             UpdateOutput();
         };
     };
@@ -208,32 +168,11 @@ void TScanSetForm::CreateControls() {
         UpdateColorEnabling();
     });
 
-    const auto option = [this](widgets::TGHSlider* slider, std::function<void(core::TScanOptions&, int)> write) {
-        slider->OnChange = [this, slider, write](QWidget*) {
-            if (m_loading)
-                return;
-            StoreOptions([&](core::TScanOptions& o) { write(o, slider->IntValue()); });
-        };
-    };
-    option(seAng, [](core::TScanOptions& o, int v) { o.SetAngleRep(static_cast<uint8_t>(v)); });
-    option(seCorner, [](core::TScanOptions& o, int v) { o.SetCornerRep(static_cast<uint8_t>(v)); });
-    option(seViStart, [](core::TScanOptions& o, int v) { o.SetVisStart(static_cast<uint8_t>(v)); });
-    option(seViEnd, [](core::TScanOptions& o, int v) { o.SetVisEnd(static_cast<uint8_t>(v)); });
-    option(seBlStart, [](core::TScanOptions& o, int v) { o.SetBlStart(static_cast<uint8_t>(v)); });
-    option(seBlEnd, [](core::TScanOptions& o, int v) { o.SetBlEnd(static_cast<uint8_t>(v)); });
-    option(seMinPoints, [](core::TScanOptions& o, int v) { o.SetMinPoints(static_cast<int16_t>(v)); });
-    seViDens->OnChange = [this](QWidget*) {
-        if (!m_loading)
-            StoreOptions([this](core::TScanOptions& o) {
-                o.SetVisDens(core::SaturatingRound<int16_t>(seViDens->Value() * DensityScale));
-            });
-    };
-    seBlDens->OnChange = [this](QWidget*) {
-        if (!m_loading)
-            StoreOptions([this](core::TScanOptions& o) {
-                o.SetBlDens(core::SaturatingRound<int16_t>(seBlDens->Value() * DensityScale));
-            });
-    };
+    ConnectVectorSliders({seViDens, seBlDens, seMinPoints, seViStart, seViEnd, seCorner, seAng, seBlStart, seBlEnd},
+                         [this](const TOptionsWrite& write) {
+                             if (!m_loading)
+                                 StoreOptions(write);
+                         });
 
     connect(rbDisplayPat, &QRadioButton::toggled, this, [this](bool checked) {
         sbPatIndex->setEnabled(checked);
@@ -261,26 +200,17 @@ void TScanSetForm::StoreOptions(const std::function<void(core::TScanOptions&)>& 
 void TScanSetForm::FillControls() {
     m_loading = true;
     const core::TScanOptions options = core::DefaultFrameParams().ScanOptions();
-    seAng->SetValue(options.AngleRep());
-    seCorner->SetValue(options.CornerRep());
-    seViStart->SetValue(options.VisStart());
-    seViEnd->SetValue(options.VisEnd());
-    seViDens->SetValue(options.VisDens() * DensityShow);
-    seBlStart->SetValue(options.BlStart());
-    seBlEnd->SetValue(options.BlEnd());
-    seBlDens->SetValue(options.BlDens() * DensityShow);
-    seMinPoints->SetValue(options.MinPoints());
-    seViDens->SetChecked(options.UseViDens());
-    seBlDens->SetChecked(options.UseBlDens());
+    ShowVectorOptions({seViDens, seBlDens, seMinPoints, seViStart, seViEnd, seCorner, seAng, seBlStart, seBlEnd},
+                      options);
 
     const show::TScannerConfig& scanner = m_context.Scanner;
     cbColorMode->setCurrentIndex(std::min<int>(scanner.ColorMode, show::ColorModeSingle));
     UpdateColorEnabling();
     seColorShift->SetValue(scanner.ColorShift);
     seScanRate->SetValue(scanner.DefaultKPPS);
-    seMaxR->SetValue(PercentOf(scanner.MaxR));
-    seMaxG->SetValue(PercentOf(scanner.MaxG));
-    seMaxB->SetValue(PercentOf(scanner.MaxB));
+    seMaxR->SetValue(PercentOfMaximum(scanner.MaxR));
+    seMaxG->SetValue(PercentOfMaximum(scanner.MaxG));
+    seMaxB->SetValue(PercentOfMaximum(scanner.MaxB));
     m_loading = false;
 }
 
@@ -312,23 +242,15 @@ void TScanSetForm::UpdateOutput() {
 }
 
 void TScanSetForm::sbUseOutputClick() {
-    if (!BoardOnline(m_context.Board))
-        return;
-    if (sbUseOutput->Down()) {
-        m_context.Board->StartDirectFeed();
-        UpdateOutput();
-    } else {
-        m_context.Board->StopDirectFeed();
-    }
+    LiveOutputClick(m_context, *sbUseOutput, [this] { UpdateOutput(); });
 }
 
 void TScanSetForm::OutputEnabled() {
-    sbUseOutput->setEnabled(true);
+    EnableLiveOutput(*sbUseOutput, true);
 }
 
 void TScanSetForm::OutputDisabled() {
-    sbUseOutput->SetDown(false);
-    sbUseOutput->setEnabled(false);
+    EnableLiveOutput(*sbUseOutput, false);
 }
 
 void TScanSetForm::bbOKClick() {
@@ -357,13 +279,7 @@ void TScanSetForm::Restore() {
 
 bool ShowProjectorSettings(const TLiveOutputContext& context, int& flags, QWidget* parent) {
     flags = 0;
-    struct FeedStop {
-        show::TQuoravelComm* board;
-        ~FeedStop() {
-            if (board != nullptr && board->IsDirectFeedActive())
-                board->StopDirectFeed();
-        }
-    } feedStop{context.Board};
+    const TFeedStop feedStop(context.Board);
     TScanSetForm form(context, parent);
     ui::Dialogs().ExecForm(form);
     flags = form.ResultFlags();

@@ -207,6 +207,22 @@ TEST_F(CuePropForm, ShowsTheRecordsAndEnablesWhatApplies) {
     EXPECT_EQ(options.MinPoints(), 200);
 }
 
+// A spacing whose stored value only rounds to its default shows the default; "Reset to defaults" still
+// stores the default itself, with the fixed sine flags.
+TEST_F(CuePropForm, ResetToDefaultsStoresEveryVectorField) {
+    core::TScanOptions options = cue->Header().ScanOptions();
+    options.SetVisDens(1230);
+    cue->Header().SetScanOptions(options);
+    app::TCuePropForm form(CueContext());
+    EXPECT_EQ(form.seViDens->Value(), 300);
+    form.cbLocalVector->setChecked(true);
+    form.bbResetToDefaults->click();
+    options = cue->Header().ScanOptions();
+    EXPECT_EQ(options.VisDens(), 1229);
+    EXPECT_TRUE(options.UseSineBlank());
+    EXPECT_FALSE(options.UseSineVis());
+}
+
 TEST_F(CuePropForm, OkKeepsTheChangesAndReportsWhetherAByteChanged) {
     const struct {
         const char* what;
@@ -273,6 +289,9 @@ TEST_F(CuePropForm, OfflineHidesThePlaybackAndShowsNoCardMemory) {
 
     app::TCuePropForm notACue(CueContext(-1));
     EXPECT_FALSE(notACue.PageControl->isTabVisible(notACue.PageControl->indexOf(notACue.tsInfo)));
+    EXPECT_TRUE(notACue.PageControl->isTabVisible(
+        notACue.PageControl->indexOf(notACue.bbCalculateDuration->parentWidget())))
+        << "the duration is reachable for an animation that is not a cue";
 
     EXPECT_EQ(app::CueBlockText(0), QStringLiteral("0 KB  (0 blocks)"));
     EXPECT_EQ(app::CueBlockText(2), QStringLiteral("31 KB  (2 blocks)")) << "2 x 16368 div 1024";

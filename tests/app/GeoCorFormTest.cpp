@@ -319,6 +319,13 @@ TEST(Screens, GeoCorForm) {
     form.rbType[app::gtKeystone]->setChecked(true);
     form.show();
     EXPECT_TRUE(form.rbDisplayCue->isEnabled());
+    // Every zone tab shows its whole caption inside the dialog.
+    for (int z = 0; z < form.Tabs->count(); ++z) {
+        SCOPED_TRACE(z);
+        const QRect tab = form.Tabs->tabRect(z);
+        EXPECT_GE(tab.width(), form.Tabs->fontMetrics().horizontalAdvance(form.Tabs->tabText(z)) + 8);
+        EXPECT_LE(tab.right(), form.Tabs->width());
+    }
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TGeoCorForm")).isEmpty());
 }
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -382,6 +385,20 @@ TEST(RepowerNotice, PulsesUntilTheMainWindowIsBackInEditMode) {
     EXPECT_EQ(app::RepowerForm(), nullptr);
     app::SetRepowerModeSource(nullptr);
     QCoreApplication::processEvents();
+}
+
+// The notice exists once: a second show keeps the first text. Escape, like OK, ends it and frees it.
+TEST(RepowerNotice, ShownOnceAndFreedWhenClosedByEscape) {
+    app::ShowRepowerForm(u"first");
+    QPointer<app::TRepower2Form> notice = app::RepowerForm();
+    ASSERT_NE(notice, nullptr);
+    app::ShowRepowerForm(u"second");
+    EXPECT_EQ(app::RepowerForm(), notice.data());
+    EXPECT_EQ(notice->lblInfo->text(), QStringLiteral("first"));
+    QTest::keyClick(notice, Qt::Key_Escape);
+    EXPECT_EQ(app::RepowerForm(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull()) << "the closed notice is freed";
 }
 
 } // namespace
