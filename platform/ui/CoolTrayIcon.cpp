@@ -102,7 +102,7 @@ std::unique_ptr<ITrayAdapter> MakeQtTrayAdapter() {
 }
 
 TCoolTrayIcon::TCoolTrayIcon(std::unique_ptr<ITrayAdapter> adapter, QWidget* owner)
-    : m_adapter(std::move(adapter)), m_owner(owner),
+    : QObject(owner), m_adapter(std::move(adapter)), m_owner(owner),
       m_doubleClickMs(uint32_t(QGuiApplication::styleHints()->mouseDoubleClickInterval())) {
     m_adapter->OnMessage = [this](TTrayMessage message) { HandleMessage(message, CursorPos()); };
     m_cycleTimer.SetOnTimer([this] { CycleTick(); });

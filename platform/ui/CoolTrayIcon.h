@@ -73,7 +73,7 @@ std::unique_ptr<ITrayAdapter> MakeQtTrayAdapter();
 
 class TCoolTrayIcon final : public QObject {
 public:
-    // The icon over an adapter (owned); the owner window is the one minimised to the tray.
+    // The icon over an adapter (owned); the owner window is the one minimised to the tray, and it owns the icon.
     TCoolTrayIcon(std::unique_ptr<ITrayAdapter> adapter, QWidget* owner = nullptr);
     ~TCoolTrayIcon() override;
 
