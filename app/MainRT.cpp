@@ -40,6 +40,7 @@
 #include "platform/os/UiServices.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/HelpRT.h"
+#include "platform/ui/MsgFormRT.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/BtSequenceRT.h"
 #include "show/BtSequencerRT.h"
@@ -768,6 +769,20 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // A close that arrives while a job waits in its message pump (the hand-shake, a card transfer, a board
+    // command) would take the board away under that job: the window closes once the job has returned.
+    if (!m_terminating && ui::NestedPumpDepth() > 0) {
+        event->ignore();
+        if (!m_closeDeferred) {
+            m_closeDeferred = true;
+            core::WriteLog("Close requested while a job runs: closing when it has ended", LogFormEvent);
+            QTimer::singleShot(DeferredCloseMs, this, [this] {
+                m_closeDeferred = false;
+                close();
+            });
+        }
+        return;
+    }
     if (m_terminating || FormCloseQuery()) {
         event->accept();
         return;

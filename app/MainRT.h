@@ -592,6 +592,9 @@ private:
     uint16_t m_boardIndex = 0;
     std::string m_recentBoard;
     bool m_terminating = false;
+    // A close asked for while a job waited in its pump; it is tried again after DeferredCloseMs.
+    bool m_closeDeferred = false;
+    static constexpr int DeferredCloseMs = 50;
     int m_playingCue = -1;
     bool m_playEnding = false;
     bool m_idleStopRequested = false;

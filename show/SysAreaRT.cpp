@@ -73,6 +73,9 @@ int TSystemArea::ReadPages(int block, int firstPage, int count, uint8_t* target,
     // The section is taken over only when all its pages were read, so a failed read leaves the image as it was.
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * PageSize);
     for (int i = 0; i < count; ++i) {
+        // The pump between pages may end the board connection; what was not read counts as a gone device.
+        if (!m_card)
+            return CardDeviceGone;
         const int result = m_card->ReadPage(block, firstPage + i, bytes.data() + static_cast<size_t>(i) * PageSize);
         if (pump)
             os::UiServices().ProcessMessages();
@@ -89,6 +92,8 @@ int TSystemArea::ReadPages(int block, int firstPage, int count, uint8_t* target,
 int TSystemArea::WritePages(int block, int firstPage, int count, const uint8_t* source, bool pump,
                             const char* failureText) {
     for (int i = 0; i < count; ++i) {
+        if (!m_card)
+            return CardDeviceGone;
         const int result = m_card->ASWritePage(block, firstPage + i, source + static_cast<size_t>(i) * PageSize);
         if (pump)
             os::UiServices().ProcessMessages();

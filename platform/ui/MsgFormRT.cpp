@@ -263,7 +263,19 @@ void SetEventIconSource(TEventIconSource source) {
 // ---------------------------------------------------------------------------------------------------------
 // QtUiServices
 
+namespace {
+int g_pumpDepth = 0; // main thread only
+} // namespace
+
+int NestedPumpDepth() {
+    return g_pumpDepth;
+}
+
 void QtUiServices::ProcessMessages() {
+    struct Depth {
+        Depth() { ++g_pumpDepth; }
+        ~Depth() { --g_pumpDepth; }
+    } depth;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     os::ProcessMainThreadCalls();
 }

@@ -74,6 +74,10 @@ TMsgForm* MsgForm();
 using TEventIconSource = std::function<QPixmap(int32_t level)>;
 void SetEventIconSource(TEventIconSource source);
 
+// How many message pumps of the program run inside each other on the main thread now: above 0, an event
+// being handled arrived while a long job (a board command, a card transfer) waits in its pump.
+int NestedPumpDepth();
+
 // The UI services of the program: the Qt event loop as the message pump, the wait box above, the
 // hourglass as an override cursor.
 class QtUiServices final : public os::IUiServices {

@@ -391,6 +391,22 @@ TEST_F(MainForm, ClosingOfflineSendsNothingAndStillWritesTheSettings) {
     EXPECT_NE(text.find("LastWorkspaceFileName="), std::string::npos);
 }
 
+// A close that arrives while a job waits in its pump (as the hand-shake's card reads do) must not take the board
+// away under the job: the window closes once the pump has returned.
+TEST_F(MainForm, ACloseDuringAJobsPumpWaitsForTheJob) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    ASSERT_TRUE(f.Online());
+    bool closedInside = true;
+    QTimer::singleShot(0, &f, [&] { closedInside = f.close(); });
+    os::UiServices().ProcessMessages();
+    EXPECT_FALSE(closedInside);
+    EXPECT_FALSE(f.Terminating());
+    EXPECT_TRUE(f.Online()) << "the job still has its board";
+    EXPECT_TRUE(PumpUntil([&] { return f.Terminating(); })) << "the close comes once the job has returned";
+    EXPECT_FALSE(f.isVisible());
+}
+
 TEST_F(MainForm, ClosingWithAModifiedWorkspace) {
     TMainForm& f = Start();
     f.Workspace()->SetModified(true);
