@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bench/BenchBoardLink.h"
+#include "bench/DialogBench.h"
 #include "bench/ProgramFolder.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -32,27 +33,7 @@
 
 namespace {
 
-constexpr int FramePoints = 8192;
-
 using Link = bench::BoardLink;
-
-std::unique_ptr<core::TBoxList> SpiralCue() {
-    core::TCadr frame;
-    core::InitFrameParams(frame.Header());
-    for (int i = 0; i < FramePoints; ++i) {
-        const double t = i / static_cast<double>(FramePoints);
-        const double angle = t * 40.0 * 3.14159265;
-        frame.AddXYZC(static_cast<float>(30000.0 * t * std::cos(angle)),
-                      static_cast<float>(30000.0 * t * std::sin(angle)), 0.0f, (i / 64) % 2 == 0 ? 0x00FF00 : 0xFF00FF);
-    }
-    auto cue = std::make_unique<core::TBoxList>();
-    cue->AddFrame(frame.CreateBox());
-    show::TCueProps props(*cue);
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetCompressionMode(show::CompressNever);
-    return cue;
-}
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
     QMouseEvent e(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
@@ -66,7 +47,7 @@ void BM_EditorMoveDragStepWithOutput_8192(benchmark::State& st) {
         return;
     }
     show::TScannerConfig scanner;
-    auto cue = SpiralCue();
+    auto cue = bench::SpiralCue(false);
     editors::CreateEditorState();
     editors::TEditorState& state = editors::EditorState();
     state.Animation = cue.get();
@@ -101,13 +82,5 @@ BENCHMARK(BM_EditorMoveDragStepWithOutput_8192)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::UseOwnProgramFolder();
-    core::SetProgramClockMode(static_cast<int>(core::ClockMode::PerformanceCounter));
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    core::InitFrameUnit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunDialogBenchmarks(argc, argv);
 }
