@@ -524,28 +524,37 @@ protected:
         core::InitFrameUnit();
         std::filesystem::remove(os::SettingsFileName());
     }
+    // An animation of `frames` frames of 200 points, output at full size and never compressed.
+    static std::unique_ptr<core::TBoxList> FullSizeCue(int frames) {
+        auto cue = MakeAnimation(frames, 200);
+        show::TCueProps props(*cue);
+        props.SetSizeX(100);
+        props.SetSizeY(100);
+        props.SetCompressionMode(show::CompressNever);
+        return cue;
+    }
+
+    // Whether the direct-feed records of frame, prepared as the cue's output prepares it, reach the board.
+    bool OnBoard(core::TBoxList& cue, show::TQuoravelComm& comm, core::TCadr& frame) {
+        const show::TCueOutputRecords records = show::CueOutputRecords(cue);
+        const show::TOutputSetup setup{scanner, &comm};
+        show::PrepareFrameForOutput(frame, records, 0, show::PrepGeoCorrection | show::PrepColors, setup);
+        show::TDFBuffer buffer;
+        buffer.LoadCadr(frame, show::GetCueBlankingShift(records, 1.0, setup), 255,
+                        show::GetCueSampleRate(records, 1.0, setup));
+        const showtest::Bytes expected(buffer.Records().begin(), buffer.Records().end());
+        return board->WaitUntil([&] { return showtest::Occurrences(Received(), expected) > 0; }, showtest::HostWait);
+    }
+
     show::TScannerConfig scanner;
     support::ScopedScriptedDialogs dialogs;
 };
 
 TEST_F(D3FormOnline, TheEditedFrameReachesTheBoardAndTheFeedStopsAfter) {
     show::TQuoravelComm& comm = Connect();
-    auto cue = MakeAnimation(3, 200);
-    show::TCueProps props(*cue);
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetCompressionMode(show::CompressNever);
+    auto cue = FullSizeCue(3);
     editors::TEditorLink link{&scanner, &comm, {}, {}};
-    auto onBoard = [&](core::TCadr& frame) {
-        const show::TCueOutputRecords records = show::CueOutputRecords(*cue);
-        const show::TOutputSetup setup{scanner, &comm};
-        show::PrepareFrameForOutput(frame, records, 0, show::PrepGeoCorrection | show::PrepColors, setup);
-        show::TDFBuffer buffer;
-        buffer.LoadCadr(frame, show::GetCueBlankingShift(records, 1.0, setup), 255,
-                        show::GetCueSampleRate(records, 1.0, setup));
-        const showtest::Bytes records2(buffer.Records().begin(), buffer.Records().end());
-        return board->WaitUntil([&] { return showtest::Occurrences(Received(), records2) > 0; }, showtest::HostWait);
-    };
+    auto onBoard = [&](core::TCadr& frame) { return OnBoard(*cue, comm, frame); };
     dialogs->ExpectForm([&](QDialog& dialog) {
         TD3Form& form = Editor(dialog);
         ASSERT_TRUE(comm.IsDirectFeedActive());
@@ -575,22 +584,9 @@ TEST_F(D3FormOnline, TheEditedFrameReachesTheBoardAndTheFeedStopsAfter) {
 
 TEST_F(D3FormOnline, ADragOnTheCanvasMovesThePointsAndTheEditedFrameReachesTheBoard) {
     show::TQuoravelComm& comm = Connect();
-    auto cue = MakeAnimation(2, 200);
-    show::TCueProps props(*cue);
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetCompressionMode(show::CompressNever);
+    auto cue = FullSizeCue(2);
     editors::TEditorLink link{&scanner, &comm, {}, {}};
-    auto onBoard = [&](core::TCadr& frame) {
-        const show::TCueOutputRecords records = show::CueOutputRecords(*cue);
-        const show::TOutputSetup setup{scanner, &comm};
-        show::PrepareFrameForOutput(frame, records, 0, show::PrepGeoCorrection | show::PrepColors, setup);
-        show::TDFBuffer buffer;
-        buffer.LoadCadr(frame, show::GetCueBlankingShift(records, 1.0, setup), 255,
-                        show::GetCueSampleRate(records, 1.0, setup));
-        const showtest::Bytes records2(buffer.Records().begin(), buffer.Records().end());
-        return board->WaitUntil([&] { return showtest::Occurrences(Received(), records2) > 0; }, showtest::HostWait);
-    };
+    auto onBoard = [&](core::TCadr& frame) { return OnBoard(*cue, comm, frame); };
     dialogs->ExpectForm([&](QDialog& dialog) {
         TD3Form& form = Editor(dialog);
         core::TBoxList& animation = *form.State().Animation;
