@@ -38,7 +38,7 @@ TSimulatedMachine::TSimulatedMachine(int boards)
     driver::InstallBoardDriver();
     const std::string folder = StoreFolder();
     if (boards > 0 && !os::ForceDirectories(folder))
-        m_problems.push_back("The folder " + folder + " cannot be made; the boards keep their cards in memory only.");
+        m_problems.push_back("The folder " + folder + " cannot be made: the boards keep their cards in memory only.");
     for (int number = 1; number <= boards; ++number) {
         const std::string base = folder + "board-" + std::to_string(number);
         std::string error;
@@ -47,8 +47,11 @@ TSimulatedMachine::TSimulatedMachine(int boards)
             m_problems.push_back(error);
         std::shared_ptr<board::SimulatedBoard> added;
         if (stored.settings.cardPresent) {
+            std::string notice;
             std::unique_ptr<board::CardFile> file =
-                board::CardFile::Open(base + ".card", stored.settings, stored.blankCard, error);
+                board::CardFile::OpenKeepingDamaged(base + ".card", stored.settings, stored.blankCard, error, notice);
+            if (!notice.empty())
+                m_problems.push_back(notice);
             if (file) {
                 added = board::SimulatedBoard::Create(stored.settings, m_clock, file->TakeCard());
                 m_cards.push_back(std::move(file));

@@ -34,7 +34,9 @@ public:
     static std::string StoreFolder();
 
     // Installs the driver, plugs in `boards` boards and waits (a few seconds at most) until the system lists
-    // them. A board whose files cannot be used runs with a card in memory only; problems holds why.
+    // them. A damaged card file is kept beside under a new name and a new card file takes its place; a
+    // board whose files cannot be used at all runs with a card in memory only. Problems says what happened,
+    // one sentence or more each, for the user.
     explicit TSimulatedMachine(int boards);
     ~TSimulatedMachine();
     TSimulatedMachine(const TSimulatedMachine&) = delete;

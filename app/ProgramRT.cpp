@@ -5,10 +5,13 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -197,6 +200,34 @@ void ChooseProgramFolder() {
     os::ResetProgramDirCache();
 }
 
+std::string ProgramFolderProblem(const std::string& folder) {
+    os::ForceDirectories(folder);
+    const std::string probe = os::TempNameBeside(os::IncludeTrailingPathDelimiter(folder) + "write-test");
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return {};
+    }
+    return "The program folder " + folder + " cannot be written (" + std::strerror(errno) +
+           "). Settings, logs, workspaces in that folder and the cards of the simulated boards cannot be kept: "
+           "whatever changes in this session is lost when the program ends.";
+}
+
+void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems) {
+    std::string text = folderProblem;
+    const char16_t* caption = u"Program folder cannot be written";
+    if (text.empty()) {
+        caption = u"Simulated board";
+        for (const std::string& problem : boardProblems)
+            text += (text.empty() ? "" : "\r\n\r\n") + problem;
+    }
+    if (text.empty())
+        return;
+    core::WriteLog("Start: " + text, core::LogWarning);
+    core::WideMessageBox(nullptr, os::Utf8ToUtf16(text), caption, os::MB_OK | os::MB_ICONWARNING);
+}
+
 std::string HelpFileFor(const std::string& executablePath, const std::string& programPath) {
     const std::string installedFolder =
         std::filesystem::path(os::ExtractFilePath(executablePath) + InstalledDataFolder).lexically_normal().string();
@@ -251,7 +282,9 @@ int RunProgram(int argc, char** argv) {
             QGuiApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
             QApplication::setWindowIcon(MainIcon());
             const char* control = std::getenv("ZUDORAQV3_TEST_CONTROL");
+            const std::string folderProblem = ProgramFolderProblem(os::ProgramDir());
             TSimulatedMachine machine(TSimulatedMachine::BoardCountSetting());
+            ReportStartProblems(folderProblem, machine.Problems());
             {
                 auto form = std::make_unique<TMainForm>();
                 TStoreModule store;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 
@@ -66,6 +67,15 @@ bool FolderWritable(const std::string& folder);
 // Makes the choice for this process (sets $ZUDORAQV3_HOME when it moves the folder). Runs before anything
 // reads the program folder.
 void ChooseProgramFolder();
+
+// Makes the program folder when it is missing and tries a file in it. When that fails, the text for the
+// user: the folder, why, and that this run keeps nothing there; else empty. Tried, not judged by permission
+// bits, which mean nothing to root or on a read-only disk.
+std::string ProgramFolderProblem(const std::string& folder);
+// The one warning at start about what this run cannot keep, through the program's message routines: the
+// program folder that cannot be written (which covers the boards' files too), else what the simulated boards
+// found wrong with their files. Nothing is shown when there is nothing to say.
+void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems);
 
 // The program's own read-only files (its help) installed apart from the executable, relative to its folder.
 inline constexpr char InstalledDataFolder[] = "../share/zudoraqv3/";

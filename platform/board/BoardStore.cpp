@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/board/CardLayout.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
 
 namespace board {
@@ -121,12 +122,14 @@ bool CardFile::WriteHeader(uint32_t sizeMb) {
     return WriteAt(0, header, sizeof(header)) && ::ftruncate(m_fd, static_cast<off_t>(DataOffset(m_blockCount))) == 0;
 }
 
-bool CardFile::Load(FlashCard& card, std::string& error) {
+bool CardFile::Load(FlashCard& card, std::string& error, bool& damaged) {
     struct stat info {};
     if (::fstat(m_fd, &info) != 0) {
         error = "The card file " + m_path + " cannot be read: " + SystemError();
         return false;
     }
+    // From here on every failure is the file's content.
+    damaged = true;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     uint8_t header[HeaderSize] = {};
     if (size < DataOffset(0) || !ReadAt(0, header, sizeof(header)) ||
@@ -164,40 +167,52 @@ bool CardFile::Load(FlashCard& card, std::string& error) {
             card.WritePage(b, page,
                            std::span<const uint8_t, CardPageSize>(block.data() + page * CardPageSize, CardPageSize));
     }
+    damaged = false;
     return true;
 }
 
 std::unique_ptr<CardFile> CardFile::Open(const std::string& path, const BoardSettings& settings, bool blankCard,
-                                         std::string& error) {
+                                         std::string& error, bool* damaged) {
     error.clear();
+    bool contentDamaged = false;
     auto card = std::make_unique<FlashCard>(settings.cardSizeMb, settings.factoryBadBlocks);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const bool exists = fd >= 0;
-    if (!exists) {
-        if (errno != ENOENT) {
-            error = "The card file " + path + " cannot be opened: " + SystemError();
-            return nullptr;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    std::unique_ptr<CardFile> file;
+    if (fd >= 0) {
+        file.reset(new CardFile(path, fd, card->BlockCount()));
+        if (file->Load(*card, error, contentDamaged)) {
+            card->SetObserver(file.get());
+            file->m_card = std::move(card);
+        } else {
+            file.reset();
         }
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            error = "The card file " + path + " cannot be made: " + SystemError();
-            return nullptr;
-        }
+    } else if (errno != ENOENT) {
+        error = "The card file " + path + " cannot be opened: " + SystemError();
+    } else {
+        file = Create(path, settings, blankCard, std::move(card), error);
+    }
+    if (damaged)
+        *damaged = contentDamaged;
+    return file;
+}
+
+std::unique_ptr<CardFile> CardFile::Create(const std::string& path, const BoardSettings& settings, bool blankCard,
+                                           std::unique_ptr<FlashCard> card, std::string& error) {
+    // The card is made in a temporary file that takes the card file's name only once it is complete.
+    os::TFileSave save(path);
+    const int fd = save.Failed() ? -1 : ::dup(save.Handle());
+    if (fd < 0) {
+        error = "The card file " + path + " cannot be made: " +
+                (save.Failed() ? std::string(std::strerror(save.Error())) : SystemError());
+        return nullptr;
     }
     std::unique_ptr<CardFile> file(new CardFile(path, fd, card->BlockCount()));
-    if (exists) {
-        if (!file->Load(*card, error))
-            return nullptr;
-    } else {
-        if (!file->WriteHeader(settings.cardSizeMb)) {
-            error = "The card file " + path + " cannot be written: " + SystemError();
-            file.reset();
-            ::unlink(path.c_str());
-            return nullptr;
-        }
+    if (!file->WriteHeader(settings.cardSizeMb)) {
+        error = "The card file " + path + " cannot be written: " + SystemError();
+        return nullptr;
     }
     card->SetObserver(file.get());
-    if (!exists && !blankCard) {
+    if (!blankCard) {
         // A new board's card comes formatted and empty, as from the factory.
         const double now = static_cast<double>(std::time(nullptr)) / SecondsPerDay + UnixEpochDays;
         const double date = static_cast<double>(static_cast<int64_t>(now));
@@ -205,12 +220,41 @@ std::unique_ptr<CardFile> CardFile::Open(const std::string& path, const BoardSet
     }
     if (!file->m_writeError.empty()) {
         error = file->m_writeError;
-        file.reset();
-        if (!exists)
-            ::unlink(path.c_str());
+        card->SetObserver(nullptr);
+        return nullptr;
+    }
+    if (!save.Commit()) {
+        error = "The card file " + path + " cannot be made: " + std::strerror(save.Error());
+        card->SetObserver(nullptr);
         return nullptr;
     }
     file->m_card = std::move(card);
+    return file;
+}
+
+std::unique_ptr<CardFile> CardFile::OpenKeepingDamaged(const std::string& path, const BoardSettings& settings,
+                                                       bool blankCard, std::string& error, std::string& notice) {
+    notice.clear();
+    bool damaged = false;
+    std::unique_ptr<CardFile> file = Open(path, settings, blankCard, error, &damaged);
+    if (file || !damaged)
+        return file;
+    // The damaged file may still hold what a user wants back: it is never overwritten, only renamed.
+    std::string kept = path + ".damaged";
+    for (int n = 2; os::FileExists(kept) || os::DirectoryExists(kept); ++n)
+        kept = path + ".damaged." + std::to_string(n);
+    if (::rename(path.c_str(), kept.c_str()) != 0) {
+        error += " It cannot be set aside as " + kept + ": " + SystemError() + ".";
+        return nullptr;
+    }
+    const std::string why = error;
+    file = Open(path, settings, blankCard, error);
+    if (!file) {
+        error = why + " It is kept as " + kept + ". " + error;
+        return nullptr;
+    }
+    notice = why + " It is kept as " + kept + ", and a new " + (blankCard ? "blank" : "formatted") +
+             " card file " + path + " takes its place: the cues of the old card are not on the new one.";
     return file;
 }
 

@@ -3,7 +3,8 @@
 // Simulated boards that keep their card and their settings between runs, as a real board keeps its card
 // when the program ends: each board has a settings file and a card file of its own in a folder. The card
 // file is written page by page as the board programs its card, so what an upload wrote is there at the next
-// start even when the program did not end cleanly.
+// start even when the program did not end cleanly. A new card file is made whole under a temporary name and
+// only then takes its own, so a start cut short never leaves a half-made card file behind.
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +29,16 @@ public:
 
     // Opens the card file at path, or makes it when there is none: a new card is formatted and empty, or
     // blank (all 0xFF) when the settings ask for a blank card. The card comes back through TakeCard. On
-    // failure (nullptr) error says what is wrong; an existing file is never changed then.
+    // failure (nullptr) error says what is wrong; an existing file is never changed then. damaged, when
+    // given, tells whether the failure was a file that is there but holds no card of this board (a damaged,
+    // cut or foreign file, or a card of another size), rather than one that cannot be reached or made.
     static std::unique_ptr<CardFile> Open(const std::string& path, const BoardSettings& settings, bool blankCard,
-                                          std::string& error);
+                                          std::string& error, bool* damaged = nullptr);
+    // Opens the card file as Open does, but a damaged one is no dead end: it is kept beside under a new name
+    // (path + ".damaged", or ".damaged.2" and so on when that is taken) and a new card file is made in its
+    // place. notice then says both names; it is empty when nothing was set aside.
+    static std::unique_ptr<CardFile> OpenKeepingDamaged(const std::string& path, const BoardSettings& settings,
+                                                        bool blankCard, std::string& error, std::string& notice);
 
     // The card, watched by this file; the file must outlive it (or the card's observer be cleared).
     std::unique_ptr<FlashCard> TakeCard();
@@ -43,7 +51,9 @@ public:
 
 private:
     CardFile(std::string path, int fd, uint32_t blockCount);
-    bool Load(FlashCard& card, std::string& error);
+    static std::unique_ptr<CardFile> Create(const std::string& path, const BoardSettings& settings, bool blankCard,
+                                            std::unique_ptr<FlashCard> card, std::string& error);
+    bool Load(FlashCard& card, std::string& error, bool& damaged);
     bool WriteHeader(uint32_t sizeMb);
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     bool ReadAt(uint64_t offset, void* data, size_t size) const;

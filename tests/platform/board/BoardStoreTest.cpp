@@ -1,15 +1,22 @@
 // Simulated boards that keep their card and settings in files: a new card is formatted (or blank when
 // asked), every erase and page write reaches the file at once, a second opening finds the card as it was
-// left, and a damaged file is reported and left as it is.
+// left, a damaged file is reported and, when asked, kept beside while a new card takes its place, and a
+// creation cut short leaves no card file.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 
 #include "platform/board/BoardStore.h"
 #include "platform/board/CardLayout.h"
+#include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
 
 using namespace board;
@@ -30,6 +37,10 @@ protected:
         std::filesystem::create_directories(folder);
     }
     std::string Path(const std::string& name) const { return folder + "/" + name; }
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
 
     std::string folder;
 };
@@ -82,12 +93,12 @@ TEST_F(BoardStore, BlankCardWhenAsked) {
     EXPECT_EQ(file->TakeCard()->StoredBlockCount(), 0u);
 }
 
-TEST_F(BoardStore, DamagedOrForeignFilesAreReportedAndLeftAsTheyAre) {
+TEST_F(BoardStore, DamagedFilesAreReportedThenKeptBesideAndANewCardTakesTheirPlace) {
     BoardSettings settings;
     settings.cardSizeMb = 4;
     std::string error;
     ASSERT_TRUE(CardFile::Open(Path("good.card"), settings, false, error));
-    const auto goodSize = std::filesystem::file_size(Path("good.card"));
+    const std::string good = ReadAll(Path("good.card"));
 
     struct Case {
         const char* name;
@@ -97,6 +108,15 @@ TEST_F(BoardStore, DamagedOrForeignFilesAreReportedAndLeftAsTheyAre) {
     };
     const Case cases[] = {
         {"text", [](const std::string& p) { std::ofstream(p) << "hello"; }, 4, "not a card file"},
+        {"cut to 100 bytes", [](const std::string& p) { std::filesystem::resize_file(p, 100); }, 4, "not a card file"},
+        {"empty", [](const std::string& p) { std::filesystem::resize_file(p, 0); }, 4, "not a card file"},
+        {"other layout",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(8);
+             f.put(char(9));
+         },
+         4, "layout this program does not know"},
         {"other size", [](const std::string&) {}, 8, "holds a 4 MB card"},
         {"cut short",
          // Into block 1, the formatted card's system block: the header page and the block marks precede it.
@@ -109,19 +129,113 @@ TEST_F(BoardStore, DamagedOrForeignFilesAreReportedAndLeftAsTheyAre) {
              f.put(char(7));
          },
          4, "damaged mark"},
+        {"block marks cut", [](const std::string& p) { std::filesystem::resize_file(p, 4096 + 10); }, 4,
+         "not a card file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Path(std::string(c.name) + ".card");
         std::filesystem::copy_file(Path("good.card"), path);
         c.damage(path);
-        const auto before = std::filesystem::file_size(path);
+        const std::string damaged = ReadAll(path);
         settings.cardSizeMb = c.sizeMb;
-        EXPECT_FALSE(CardFile::Open(path, settings, false, error));
+
+        bool isDamaged = false;
+        EXPECT_FALSE(CardFile::Open(path, settings, false, error, &isDamaged));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_EQ(std::filesystem::file_size(path), before) << "the file is left as it was";
+        EXPECT_TRUE(isDamaged);
+        EXPECT_EQ(ReadAll(path), damaged) << "a plain opening leaves the file as it was";
+
+        std::string notice;
+        auto renewed = CardFile::OpenKeepingDamaged(path, settings, false, error, notice);
+        ASSERT_TRUE(renewed) << error;
+        EXPECT_NE(notice.find(c.message), std::string::npos) << notice;
+        EXPECT_NE(notice.find(path + " "), std::string::npos) << "names the card file: " << notice;
+        EXPECT_NE(notice.find(path + ".damaged,"), std::string::npos) << "names where it is kept: " << notice;
+        EXPECT_EQ(ReadAll(path + ".damaged"), damaged) << "kept byte for byte";
+        std::unique_ptr<FlashCard> card = renewed->TakeCard();
+        EXPECT_EQ(card->SizeMb(), c.sizeMb);
+        EXPECT_EQ(DecodeSystemArea(*card, settings.firstGoodBlock).formatWord, FormatWord) << "a formatted card";
+        renewed.reset();
+        EXPECT_TRUE(CardFile::Open(path, settings, false, error)) << error;
     }
-    EXPECT_EQ(std::filesystem::file_size(Path("good.card")), goodSize);
+    EXPECT_EQ(ReadAll(Path("good.card")), good);
+
+    // A second damaged file never replaces the first one kept.
+    settings.cardSizeMb = 4;
+    const std::string path = Path("text.card");
+    std::ofstream(path, std::ios::trunc) << "again";
+    std::string notice;
+    ASSERT_TRUE(CardFile::OpenKeepingDamaged(path, settings, true, error, notice)) << error;
+    EXPECT_EQ(ReadAll(path + ".damaged"), "hello");
+    EXPECT_EQ(ReadAll(path + ".damaged.2"), "again");
+    EXPECT_NE(notice.find("new blank card file"), std::string::npos) << notice;
+
+    // A good file and a missing one are no damage: nothing is set aside.
+    ASSERT_TRUE(CardFile::OpenKeepingDamaged(Path("good.card"), settings, false, error, notice)) << error;
+    EXPECT_TRUE(notice.empty()) << notice;
+    ASSERT_TRUE(CardFile::OpenKeepingDamaged(Path("new.card"), settings, false, error, notice)) << error;
+    EXPECT_TRUE(notice.empty()) << notice;
+    EXPECT_FALSE(std::filesystem::exists(Path("good.card.damaged")));
+}
+
+TEST_F(BoardStore, ACardFileThatCannotBeMadeIsNoDamageAndLeavesNothing) {
+    // A folder under a regular file cannot be made, whoever runs the test (root included).
+    std::ofstream(Path("plain")) << "x";
+    BoardSettings settings;
+    settings.cardSizeMb = 4;
+    std::string error, notice;
+    bool damaged = true;
+    EXPECT_FALSE(CardFile::Open(Path("plain/board-1.card"), settings, false, error, &damaged));
+    EXPECT_FALSE(damaged);
+    EXPECT_FALSE(CardFile::OpenKeepingDamaged(Path("plain/board-1.card"), settings, false, error, notice));
+    EXPECT_NE(error.find(Path("plain/board-1.card") + " cannot be"), std::string::npos) << error;
+    EXPECT_TRUE(notice.empty());
+}
+
+// A first start cut short while it makes the card file (here by the file-size limit, whose signal ends the
+// process as a kill would) leaves no card file, so the next start makes a good one rather than finding a
+// file it reads as "not a card file".
+TEST_F(BoardStore, ACutCreationLeavesNoCardFileBehind) {
+    BoardSettings settings;
+    settings.cardSizeMb = 4;
+    const std::string path = Path("board-1.card");
+    for (const rlim_t limit : {rlim_t(1000), rlim_t(4096 + 100), rlim_t(64 * 1024)}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit small{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::string error;
+            CardFile::Open(path, settings, false, error);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the creation was cut by the limit";
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    {
+        // The same limit with the signal ignored: the creation fails and says so, and tidies up after itself.
+        support::FileSizeLimit limit(64 * 1024);
+        std::string error;
+        EXPECT_FALSE(CardFile::Open(path, settings, false, error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string error;
+    auto file = CardFile::Open(path, settings, false, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(DecodeSystemArea(*file->TakeCard(), settings.firstGoodBlock).formatWord, FormatWord);
+    // Beside the card file only the hidden temporary files of the killed starts may be left, which no start
+    // takes for a card; the failed start removed its own.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "board-1.card" || (name.rfind(".board-1.card.", 0) == 0 && name.ends_with(".tmp"))) << name;
+    }
 }
 
 TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
