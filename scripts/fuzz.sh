@@ -4,7 +4,7 @@
 # inputs the run adds stay under $BUILD_DIR/fuzz-work/TARGET; the program folder of the run is removed.
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #   TARGET: one of tests/fuzz/seeds/*: ilda, kra, plt, lpc, frame_record, workspace, ini, bt_sequence, krf,
-#           les, hex, firmware_image, clipboard, status_stream, sys_area, log
+#           les, hex, firmware_image, clipboard, status_stream, sys_area, log, command_replies
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -20,10 +20,26 @@ int* Word(std::atomic<int>& state)
 
 } // namespace
 
-const std::shared_ptr<ThreadParker>& ThreadParker::Current()
+namespace {
+
+// Set once the thread's parker has been destroyed with the thread's other thread-local objects. A plain
+// flag has no destructor, so it can still be read when the thread (or, at process exit, the main thread)
+// runs code after that.
+thread_local bool t_parkerGone = false;
+
+struct ThreadParkerSlot {
+    std::shared_ptr<ThreadParker> parker = std::make_shared<ThreadParker>();
+    ~ThreadParkerSlot() { t_parkerGone = true; }
+};
+
+} // namespace
+
+std::shared_ptr<ThreadParker> ThreadParker::Current()
 {
-    thread_local const std::shared_ptr<ThreadParker> parker = std::make_shared<ThreadParker>();
-    return parker;
+    if (t_parkerGone)
+        return std::make_shared<ThreadParker>();
+    thread_local const ThreadParkerSlot slot;
+    return slot.parker;
 }
 
 void ThreadParker::Unpark()

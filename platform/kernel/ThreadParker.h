@@ -18,7 +18,10 @@ public:
     // The calling thread's parker. A waker holds it as a shared pointer, so it may wake a thread that has
     // stopped waiting meanwhile; that thread's next sleep then ends at once. Every sleeper therefore looks
     // again at what it waits for after each wake.
-    static const std::shared_ptr<ThreadParker>& Current();
+    // A wait may still come after the thread's own parker has gone with its thread-local objects (a device
+    // closed by a static's destructor or an exit handler while the process ends): such a wait gets a parker
+    // of its own, which lives as long as the wait and its waker hold it.
+    static std::shared_ptr<ThreadParker> Current();
 
     // Ends the owner's sleep, or the next one if it is awake.
     void Unpark();

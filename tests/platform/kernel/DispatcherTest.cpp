@@ -49,6 +49,44 @@ TEST(Dispatcher, WaitWakesWhenAnotherThreadSetsTheEvent)
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
 }
 
+// Waits from a thread-local object's destructor that runs after the thread's own parker has gone with the
+// other thread-local objects, as when a device is closed while the process ends.
+struct LateWaits {
+    KEVENT* never = nullptr;
+    KEVENT* set = nullptr;
+    std::atomic<NTSTATUS>* timedOut = nullptr;
+    std::atomic<NTSTATUS>* taken = nullptr;
+    ~LateWaits()
+    {
+        if (!never)
+            return;
+        LARGE_INTEGER shortWait = RelativeMs(5);
+        timedOut->store(KeWaitForSingleObject(never, Executive, KernelMode, FALSE, &shortWait));
+        LARGE_INTEGER limit = support::KernelHangLimit();
+        taken->store(KeWaitForSingleObject(set, Executive, KernelMode, FALSE, &limit));
+    }
+};
+
+TEST(Dispatcher, WaitsStillWorkAfterTheThreadsOwnParkerHasGone)
+{
+    KEVENT never, set;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    KeInitializeEvent(&set, NotificationEvent, TRUE);
+    std::atomic<NTSTATUS> timedOut{STATUS_PENDING}, taken{STATUS_PENDING};
+    std::thread([&] {
+        // Made before the thread's parker, so it is destroyed after it.
+        thread_local LateWaits late;
+        late.never = &never;
+        late.set = &set;
+        late.timedOut = &timedOut;
+        late.taken = &taken;
+        LARGE_INTEGER poll{};
+        EXPECT_EQ(KeWaitForSingleObject(&set, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+    }).join();
+    EXPECT_EQ(timedOut.load(), STATUS_TIMEOUT);
+    EXPECT_EQ(taken.load(), STATUS_SUCCESS);
+}
+
 TEST(Dispatcher, MutexIsRecursiveForItsOwnerAndExcludesOthers)
 {
     KMUTEX mutex;
