@@ -343,14 +343,15 @@ TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming) {
         EXPECT_EQ(row.command(streaming), row.refused);
     }
     EXPECT_EQ(offline.Blackout(), qvError);
-    // The blackout byte queues behind the stream's transfers, which the board drains at its real rate: it
-    // gets the real write time-out, not the shortened one of the other checks.
+    // The blackout and ping bytes queue behind the stream's transfers, which the board drains at its real
+    // rate: they get the real write and reply time-outs, not the shortened ones of the refusals above, which
+    // send nothing.
     os::SetWaitScale(1.0);
     EXPECT_EQ(streaming.Blackout(), qvDone) << "blackout only needs the board online";
-    os::SetWaitScale(TestWaitScale);
     int reply = 0;
     EXPECT_EQ(streaming.Ping(reply), qvDone) << "ping goes out whatever the state";
     EXPECT_EQ(reply, 0xF4);
+    os::SetWaitScale(TestWaitScale);
     uint32_t elapsed = 0, errors = 0;
     EXPECT_FALSE(offline.LoopbackTest(1, 10, elapsed, errors));
     streaming.StopDirectFeed();

@@ -10,6 +10,7 @@
 #include "platform/os/UiServices.h"
 #include "show/UsbDevRT.h"
 #include "tests/show/BoardLinkFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace show;
 using namespace showtest;
@@ -160,16 +161,25 @@ TEST_F(BoardDevice, StatusBytesOfTheBoardReachTheMainThread) {
     EXPECT_TRUE(comm.ActivityStatusData);
 }
 
-// Records when the pump ran, counted in the device's reply-wait slices.
+// Records when the pump ran, counted in the device's reply-wait slices; once asked, the first pump puts a
+// reply byte into the device's read FIFO, as a reply that came meanwhile, so that the wait ends there.
 class PumpProbe final : public os::IUiServices {
 public:
-    explicit PumpProbe(const TUsbDevice& device) : m_device(device) { os::SetUiServices(this); }
+    explicit PumpProbe(TUsbDevice& device) : m_device(device) { os::SetUiServices(this); }
     ~PumpProbe() override { os::SetUiServices(nullptr); }
-    void ProcessMessages() override { slicesAtPump.push_back(m_device.ReplyTimeouts()); }
+    void ProcessMessages() override {
+        slicesAtPump.push_back(m_device.ReplyTimeouts());
+        if (replyAtPump) {
+            replyAtPump = false;
+            const uint8_t reply = 0xF4;
+            m_device.ReadFifo().Put(&reply, 1);
+        }
+    }
     std::vector<uint32_t> slicesAtPump;
+    bool replyAtPump = false;
 
 private:
-    const TUsbDevice& m_device;
+    TUsbDevice& m_device;
 };
 
 TEST_F(BoardDevice, ReplyWaitLetsTheGuiRunFromTheThirdSliceOn) {
@@ -178,11 +188,13 @@ TEST_F(BoardDevice, ReplyWaitLetsTheGuiRunFromTheThirdSliceOn) {
     const uint32_t before = comm.ReplyTimeouts();
     EXPECT_EQ(comm.ReadFromDev(1, false, 40), 1);
     EXPECT_TRUE(probe.slicesAtPump.empty()) << "no pumping when not asked";
+    EXPECT_GT(comm.ReplyTimeouts(), before);
 
+    // However long the slices take on a loaded machine, the wait lasts until the pump has run.
     const uint32_t start = comm.ReplyTimeouts();
-    EXPECT_GT(start, before);
-    EXPECT_EQ(comm.ReadFromDev(1, true, 40), 1);
-    ASSERT_FALSE(probe.slicesAtPump.empty());
+    probe.replyAtPump = true;
+    EXPECT_EQ(comm.ReadFromDev(1, true, static_cast<int>(support::HangLimitMs)), 0);
+    ASSERT_EQ(probe.slicesAtPump.size(), 1u);
     EXPECT_EQ(probe.slicesAtPump.front() - start, 3u);
 }
 

@@ -268,7 +268,9 @@ TEST_F(DirectFeed, UnplugEndsTheFeedThreadAndRaisesDeviceGoneOnce) {
 }
 
 TEST_F(DirectFeed, ThreeTimeOutsInARowAreBorneAndTheFourthEndsTheFeed) {
-    os::SetWaitScale(0.1);
+    // The board takes data again between the third and the fourth time-out: one time-out (200 ms here) is
+    // the time the main thread has to see the third and answer, even on a loaded machine.
+    os::SetWaitScale(0.2);
     TQuoravelComm& comm = Connect();
     int gone = 0;
     comm.OnDeviceGone = [&] { ++gone; };
@@ -285,7 +287,8 @@ TEST_F(DirectFeed, ThreeTimeOutsInARowAreBorneAndTheFourthEndsTheFeed) {
     EXPECT_EQ(thread->TimeoutCount(), 3u);
 
     board->AcceptOutData(false);
-    ASSERT_TRUE(WaitServing([&] { return !comm.IsDirectFeedActive(); }));
+    // The feed ends before its device-gone call reaches the main thread: wait for both.
+    ASSERT_TRUE(WaitServing([&] { return !comm.IsDirectFeedActive() && gone > 0; }));
     EXPECT_EQ(thread->TimeoutCount(), 7u) << "four more in a row ended it";
     EXPECT_EQ(gone, 1);
     board->AcceptOutData(true);
