@@ -21,6 +21,7 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
+#include "platform/os/Clock.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
 #include "show/PlaybackRT.h"
@@ -359,6 +360,14 @@ TEST_F(CardJobs, VerifyMarksACorruptedBlockAndRestoresAGoodOne) {
 TEST_F(CardJobs, ChangedContentOfACueOnTheCardGoesUpAgain) {
     AddCardBoard();
     TMainForm& f = Start();
+    // Every upload here must succeed, and each one ends on the board's replies. On a loaded machine the
+    // simulated board, which runs in this process, may miss the link's own time-outs (a command write that
+    // waits 200 ms, a reply 3 s), and the program then rightly gives the upload up: the link's waits run
+    // ten times longer here, so that only a board that does not answer at all could stop an upload.
+    struct LongerLinkTimeouts {
+        LongerLinkTimeouts() { os::SetWaitScale(10.0); }
+        ~LongerLinkTimeouts() { os::SetWaitScale(1.0); }
+    } longerTimeouts;
     const std::string plotterFile = support::WriteTemp("card-reimport.plt", Bytes{'P', 'U', '0', ',', '0', ';', 'P', 'D',
                                                                           '9', '0', '0', ',', '9', '0', '0', ';'});
     const auto import = [&] {
@@ -366,9 +375,15 @@ TEST_F(CardJobs, ChangedContentOfACueOnTheCardGoesUpAgain) {
         dialogs->QueueFiles({QString::fromStdString(plotterFile)});
         f.mnOpenFrameFile->trigger();
     };
+    // The upload command; a refusal says why through the messages it left.
     const auto uploaded = [&] {
+        EXPECT_TRUE(f.mnUpload->isEnabled()) << "a disabled command would do nothing";
+        const size_t before = support::Messages().Count();
         f.mnUpload->trigger();
-        return !f.Workspace()->NeedToUpload(1) && !f.Workspace()->IsCueDirty(1);
+        const bool done = !f.Workspace()->NeedToUpload(1) && !f.Workspace()->IsCueDirty(1);
+        if (!done && support::Messages().Count() > before)
+            ADD_FAILURE() << "the upload was refused: " << support::Messages().Last().TextUtf8();
+        return done;
     };
     import();
     ASSERT_TRUE(f.Workspace()->NeedToUpload(1));
