@@ -103,12 +103,7 @@ struct GSpinUnit {
     void Exit() {
         TGCustomSpin* control = edited;
         if (control && editor && !arrowKeyStep) {
-            double v = control->m_value;
-            value::ParseValue(editor->text().toStdString(), v);
-            control->m_editing = true;
-            control->SetValue(v);
-            control->m_editing = false;
-            control->Fire(control->OnUserClick);
+            control->ApplyLeftEditor(editor->text());
         }
         Close();
     }
@@ -161,11 +156,6 @@ void TGCustomSpin::SetValue(double value) {
     setAccessibleDescription(ValueText());
     PaintNow();
     Fire(OnChange);
-}
-
-void TGCustomSpin::SetIntValue(int value) {
-    GSpinUnit::Get().CloseFor(this);
-    SetValue(value);
 }
 
 void TGCustomSpin::SetChecked(bool value) {

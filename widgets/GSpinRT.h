@@ -57,9 +57,7 @@ public:
     explicit TGCustomSpin(QWidget* parent = nullptr);
     ~TGCustomSpin() override;
 
-    void SetValue(double value);
-    // Writing closes the editor first.
-    void SetIntValue(int value);
+    void SetValue(double value) override;
     void SetChecked(bool value);
     bool ShowCaption() const { return m_showCaption; }
     void SetShowCaption(bool value);

@@ -69,12 +69,7 @@ struct LightUnit {
     void Exit() {
         TCustomLightSpin* control = edited;
         if (control && editor) {
-            double v = control->m_value;
-            value::ParseValue(editor->text().toStdString(), v);
-            control->m_editing = true;
-            control->SetValue(v);
-            control->m_editing = false;
-            control->Fire(control->OnUserClick);
+            control->ApplyLeftEditor(editor->text());
         }
         Close();
     }
@@ -124,11 +119,6 @@ void TCustomLightSpin::SetValue(double value) {
     setAccessibleDescription(ValueText());
     update();
     Fire(OnChange);
-}
-
-void TCustomLightSpin::SetIntValue(int value) {
-    LightUnit::Get().CloseFor(this);
-    SetValue(value);
 }
 
 void TCustomLightSpin::SetChecked(bool value) {

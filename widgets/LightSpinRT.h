@@ -23,8 +23,7 @@ public:
     explicit TCustomLightSpin(QWidget* parent = nullptr);
     ~TCustomLightSpin() override;
 
-    void SetValue(double value);
-    void SetIntValue(int value);
+    void SetValue(double value) override;
     void SetChecked(bool value);
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool value);

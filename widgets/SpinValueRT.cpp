@@ -16,10 +16,25 @@ TSpinValueCore::TSpinValueCore(QWidget* parent, int valueBoxPadding, DigitsNotic
     : QWidget(parent), m_valueBoxPadding(valueBoxPadding), m_digitsNotice(digitsNotice) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setAccessibleDescription(ValueText());
 }
 
 int TSpinValueCore::IntValue() const {
     return core::SaturatingRound<int>(m_value);
+}
+
+void TSpinValueCore::SetIntValue(int value) {
+    CloseOwnEditor();
+    SetValue(value);
+}
+
+void TSpinValueCore::ApplyLeftEditor(const QString& text) {
+    double v = m_value;
+    value::ParseValue(text.toStdString(), v);
+    m_editing = true;
+    SetValue(v);
+    m_editing = false;
+    Fire(OnUserClick);
 }
 
 void TSpinValueCore::SetBound(double& bound, double value) {

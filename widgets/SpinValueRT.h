@@ -20,8 +20,11 @@ public:
     using TNotifyEvent = std::function<void(QWidget* sender)>;
 
     double Value() const { return m_value; }
-    // Value rounded to the nearest integer, halves to even.
+    // Each family rounds, clamps, closes its editor and repaints in its own order.
+    virtual void SetValue(double value) = 0;
+    // Value rounded to the nearest integer, halves to even; writing closes the editor first.
     int IntValue() const;
+    void SetIntValue(int value);
     double Min() const { return m_min; }
     void SetMin(double value);
     double Max() const { return m_max; }
@@ -81,6 +84,9 @@ protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
+    // Leaving the in-place editor: its text is applied (the value stays when the text does not parse) and
+    // the window hears of it through OnUserClick.
+    void ApplyLeftEditor(const QString& text);
     void WidenValueBox();
     // The value text of the value box.
     QString ValueText() const;
