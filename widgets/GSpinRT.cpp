@@ -499,9 +499,7 @@ void TGCustomSpin::mousePressEvent(QMouseEvent* event) {
     const bool leftHeld = button != Qt::LeftButton && (event->buttons() & Qt::LeftButton);
     if (button == Qt::RightButton && m_enableDefault && (onValue || onArrows) &&
         !(rules.defaultNeedsLeftUp && leftHeld)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
+        RestoreDefault();
         return;
     }
     if (button != Qt::LeftButton)

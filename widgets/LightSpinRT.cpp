@@ -611,17 +611,13 @@ void TAdobeSlider::mousePressEvent(QMouseEvent* event) {
     const bool onValue = m_valueRect.Contains(x, y);
     const bool onArrows = m_arrowsRect.Contains(x, y);
     if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault && (onValue || onArrows)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
+        RestoreDefault();
         return;
     }
     if (button != Qt::LeftButton)
         return;
     if (m_enableDefault && m_captionRect.Contains(x, y)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
+        RestoreDefault();
         return;
     }
     if (!m_checked)

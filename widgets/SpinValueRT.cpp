@@ -131,6 +131,12 @@ void TSpinValueCore::SetColor(ui::TColor value) {
     update();
 }
 
+void TSpinValueCore::RestoreDefault() {
+    SetValue(m_defaultValue);
+    update();
+    Fire(OnUserClick);
+}
+
 QString TSpinValueCore::ValueText() const {
     return QString::fromStdString(value::FormatValue(m_value, m_digits));
 }

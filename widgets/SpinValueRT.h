@@ -87,6 +87,8 @@ protected:
     // Leaving the in-place editor: its text is applied (the value stays when the text does not parse) and
     // the window hears of it through OnUserClick.
     void ApplyLeftEditor(const QString& text);
+    // The user's right-click default: Value := DefaultValue, repaint, OnUserClick.
+    void RestoreDefault();
     void WidenValueBox();
     // The value text of the value box.
     QString ValueText() const;
