@@ -1,6 +1,5 @@
 #include "app/ProgramRT.h"
 
-#include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -29,6 +28,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/QtServices.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/FirmwareDM.h"
 
 namespace app {
@@ -237,10 +237,7 @@ int RunProgram(int argc, char** argv) {
         qInstallMessageHandler(DisplayFailureHandler);
         TZudoraApplication application(argc, argv);
         qInstallMessageHandler(nullptr);
-        // Fonts made at run time are Tahoma where it is installed; fontconfig picks the nearest one elsewhere.
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPointSize(QApplication::font().pointSize());
-        QApplication::setFont(font);
+        ui::UseRunTimeDefaultFont();
         ui::InstallQtServices();
 
         const bool another =
