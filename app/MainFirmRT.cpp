@@ -702,7 +702,7 @@ void TMainForm::mnGeometricCorrectionClick() {
             int cueZone = 0;
             {
                 std::lock_guard guard(show::CueRecordsLock());
-                cueZone = list->Header().ProjZone();
+                cueZone = list->GetProjZone();
             }
             if (cueZone == z)
                 MarkCueForUpload(n);

@@ -80,6 +80,9 @@ constexpr int StatusTextWithIcon = 20;
 constexpr int StatusTextLeft = 2;
 constexpr int StatusTextTop = 2;
 constexpr int LogPanelLines = 500;
+// The BT sequencer's step panel.
+constexpr int StepPanelFontSize = 7;
+constexpr ui::TColor StepPanelTextColor = ui::RGB(255, 128, 0);
 
 constexpr double MsPerDay = 86400000.0;
 
@@ -613,6 +616,11 @@ void TMainForm::LoadBtSequences() {
     m_btSequencer->LoadLists(os::ChangeFileExt(os::ProgramPath(), ""));
     BtSeqBox->RefreshList();
     BtSeqBox->StopSequencePlaying();
+    QFont stepFont(QStringLiteral("Small font"));
+    stepFont.setPointSize(StepPanelFontSize);
+    stepFont.setBold(true);
+    BtSeqBox->pnSeq->setFont(stepFont);
+    BtSeqBox->pnSeq->TextColor = StepPanelTextColor;
 }
 
 // ---------------------------------------------------------------------------------------------------------

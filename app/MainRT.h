@@ -362,8 +362,8 @@ public:
     void mnOpenWorkSpaceClick();
     // The save question of New and Open: false when the command must end.
     bool SavePrompt();
-    // Loads a frame file into cue n; a file that does not load whole leaves the cue as it was, and the user
-    // is told why. True when the cue was replaced.
+    // Loads a frame file into cue n through the workspace, which tells the user what the file gave; a file
+    // that gives nothing to show leaves the cue as it was. True when the cue was replaced.
     bool ImportCue(int n, const std::string& fileName);
     void mnOpenFrameFileClick();
     void mnDeleteClick();

@@ -1,7 +1,6 @@
 #include "app/ProgramRT.h"
 
 #include <QCryptographicHash>
-#include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -35,6 +34,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/QtServices.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/FirmwareDM.h"
 
 namespace app {
@@ -384,10 +384,7 @@ int RunProgram(int argc, char** argv) {
         qInstallMessageHandler(DisplayFailureHandler);
         TZudoraApplication application(argc, argv);
         qInstallMessageHandler(nullptr);
-        // Fonts made at run time are Tahoma where it is installed; fontconfig picks the nearest one elsewhere.
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPointSize(QApplication::font().pointSize());
-        QApplication::setFont(font);
+        ui::UseRunTimeDefaultFont();
         ui::InstallQtServices();
         TEndSignals endSignals;
 

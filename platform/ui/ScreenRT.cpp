@@ -1,6 +1,15 @@
 #include "platform/ui/ScreenRT.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTextDocument>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -188,6 +197,83 @@ void DrawCentredBitmap(QPainter& canvas, const QRect& rect)
         return;
     canvas.drawPixmap(rect.left() + (rect.width() - bitmap.width()) / 2,
                       rect.top() + (rect.height() - bitmap.height()) / 2, bitmap);
+}
+
+QFont RunTimeDefaultFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(QApplication::font().pointSize());
+    font.setBold(true);
+    return font;
+}
+
+namespace {
+
+constexpr int MinFittedPixels = 9;
+// Room a push or tool button's frame leaves around its text.
+constexpr int ButtonTextMargin = 6;
+
+// Fits each label's and button's text as the control is polished and as it is shown: a control is often
+// polished while it is made, before it has its place and size.
+class TFitTextsFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Polish || event->type() == QEvent::Show) && watched->isWidgetType())
+            FitText(*static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+std::function<int(const QWidget&)> TextWidth(const QString& text) {
+    return [text](const QWidget& widget) { return widget.fontMetrics().horizontalAdvance(text); };
+}
+
+} // namespace
+
+void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed) {
+    if (needed(widget) <= width)
+        return;
+    QFont font = widget.font();
+    if (font.bold()) {
+        font.setBold(false);
+        widget.setFont(font);
+    }
+    for (int pixels = QFontInfo(font).pixelSize(); pixels > minPixels && needed(widget) > width; --pixels) {
+        font.setPixelSize(pixels - 1);
+        widget.setFont(font);
+    }
+}
+
+void FitText(QWidget& control) {
+    // A control that a layout places grows to its text; only controls placed by pixels are fitted.
+    const QWidget* parent = control.parentWidget();
+    if (!parent || (parent->layout() && parent->layout()->indexOf(&control) >= 0))
+        return;
+    if (auto* label = qobject_cast<QLabel*>(&control)) {
+        if (label->wordWrap() || label->text().isEmpty() || Qt::mightBeRichText(label->text()))
+            return;
+        FitFont(*label, label->contentsRect().width() - 2 * label->margin(), MinFittedPixels,
+                TextWidth(label->text()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(&control)) {
+        if (button->text().isEmpty())
+            return;
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+            FitFont(*button, button->width(), MinFittedPixels, [](const QWidget& w) { return w.sizeHint().width(); });
+        else
+            FitFont(*button, button->width() - ButtonTextMargin, MinFittedPixels, TextWidth(button->text()));
+    }
+}
+
+void UseRunTimeDefaultFont() {
+    QApplication::setFont(RunTimeDefaultFont());
+    // One filter for the application object's life; it goes with the application.
+    static QPointer<QObject> filter;
+    if (!filter) {
+        filter = new TFitTextsFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
 }
 
 } // namespace ui

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <string>
 
 class QPainter;
@@ -36,6 +38,20 @@ QRect PlacedFormRect(int left, int top, int width, int height);
 void WideTextRect(QPainter& canvas, const QRect& rect, int x, int y, const QString& text, bool rightToLeft = false);
 int WideTextWidth(QPainter& canvas, const QString& text);
 void CanvasTextOut(QPainter& canvas, int x, int y, const QString& text);
+
+// The default font of the program's windows and of the fonts made at run time: Tahoma, bold, at the
+// desktop's size (where Tahoma is not installed, fontconfig gives the nearest font).
+QFont RunTimeDefaultFont();
+// Makes RunTimeDefaultFont the application's font (the program body does it before any window exists).
+// Windows are laid out in fixed pixels: as a label or button is first polished, a text that the bold font
+// makes wider than the control is fitted (FitText).
+void UseRunTimeDefaultFont();
+// A label or button placed by pixels whose text is wider than the control takes the regular weight, then
+// smaller sizes, until the text fits.
+void FitText(QWidget& control);
+// Makes the widget's font fit: nothing when needed(widget) is at most width; else the regular weight, then
+// one pixel smaller at a time down to minPixels.
+void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed);
 
 // The splash picture that DrawCentredBitmap shows (set by the main window; none by default).
 void SetSplashBitmap(const QPixmap& bitmap);

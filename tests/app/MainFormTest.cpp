@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -16,10 +17,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/BtSeqRT.h"
 #include "app/ConnectFormRT.h"
 #include "app/ProgramRT.h"
 #include "core/LogRT.h"
 #include "platform/os/IniFile.h"
+#include "platform/ui/ColorRT.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/SysAreaRT.h"
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
@@ -99,6 +103,25 @@ TEST_F(MainForm, WithoutABoardTheWindowStartsOffline) {
     Pump(200ms);
     EXPECT_EQ(f.InitialStartCount(), 0) << "no hand-shake without a board";
     EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+// Fonts made at run time are Tahoma bold; the BT sequencer's step panel writes in a small bold font in orange.
+TEST_F(MainForm, RunTimeFontsAndTheStepPanelFont) {
+    const QFont runTime = ui::RunTimeDefaultFont();
+    EXPECT_EQ(runTime.family(), QStringLiteral("Tahoma"));
+    EXPECT_TRUE(runTime.bold());
+    EXPECT_EQ(runTime.pointSize(), QApplication::font().pointSize());
+    ui::UseRunTimeDefaultFont();
+    EXPECT_EQ(QApplication::font(), runTime);
+
+    TMainForm& f = Start();
+    EXPECT_TRUE(f.pnMode->font().bold());
+    EXPECT_TRUE(f.mnFile->font().bold()) << "a window's text takes the run-time font";
+    const QFont step = f.BtSeqBox->pnSeq->font();
+    EXPECT_EQ(step.family(), QStringLiteral("Small font"));
+    EXPECT_EQ(step.pointSize(), 7);
+    EXPECT_TRUE(step.bold());
+    EXPECT_EQ(f.BtSeqBox->pnSeq->TextColor, ui::RGB(255, 128, 0));
 }
 
 TEST_F(MainForm, SeveralBoardsRecentBoardPicksWithoutAsking) {
