@@ -242,6 +242,9 @@ int RunProgram(int argc, char** argv) {
         font.setPointSize(QApplication::font().pointSize());
         QApplication::setFont(font);
         ui::InstallQtServices();
+        // The cursor pictures are pixmaps, which need the application object; every window made from here
+        // on finds its cursors in their slots.
+        LoadCursors();
 
         const bool another =
             ActivateRunningInstance(InstanceName(), [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
