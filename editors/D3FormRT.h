@@ -123,6 +123,9 @@ public:
     static constexpr int MaxCellSize = 104;
     static constexpr int DesignCellWidth = 64;
     static constexpr int DesignCellHeight = 80;
+    // Both sides of a cell grow and shrink together, so the height keeps its room for the frame number
+    // below the square thumbnail.
+    static constexpr int MaxCellHeight = MaxCellSize + DesignCellHeight - DesignCellWidth;
     enum FramePosition : int { fpLeft = 0, fpRight = 1, fpTop = 2, fpBottom = 3 };
 
     // The editor state must exist and hold the animation and the cue number.

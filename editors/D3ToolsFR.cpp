@@ -687,6 +687,7 @@ void TD3Form::AttachTools() {
     };
     m_tools->OnFramesChanged = [this] { RefreshFrames(); };
     m_tools->OnBeep = [] { QApplication::beep(); };
+    m_tools->OnStatus = [this] { UpdateStatus(); };
     m_tools->OnTextTool = [this] { TextToolClick(); };
     m_tools->InputBlocked = [this] { return DialogGuardActive(); };
     Canvas->AttachTools(m_tools.get());
@@ -695,15 +696,19 @@ void TD3Form::AttachTools() {
         if (!m_storedThisInput && m_tools->LeftDown() && !DialogGuardActive())
             UpdatePreview();
         m_storedThisInput = false;
-        lbPOS->setText(QString::fromStdString(m_tools->PositionText()));
-        const int hovered = m_tools->HoveredPoint();
-        QPalette colours = shPos->palette();
-        if (hovered >= 0 && hovered < m_state.Edited->Count())
-            colours.setColor(QPalette::Window,
-                             ui::ColorToQColor(static_cast<ui::TColor>(m_state.Edited->GetPoint(hovered)->Colour)));
-        else
-            colours.setColor(QPalette::Window, palette().color(QPalette::Button));
-        shPos->setPalette(colours);
+        // The position line follows the pointer; after a key it keeps the current point that the key's
+        // command has shown.
+        if (!m_tools->LastInputWasKey()) {
+            lbPOS->setText(QString::fromStdString(m_tools->PositionText()));
+            const int hovered = m_tools->HoveredPoint();
+            QPalette colours = shPos->palette();
+            if (hovered >= 0 && hovered < m_state.Edited->Count())
+                colours.setColor(QPalette::Window,
+                                 ui::ColorToQColor(static_cast<ui::TColor>(m_state.Edited->GetPoint(hovered)->Colour)));
+            else
+                colours.setColor(QPalette::Window, palette().color(QPalette::Button));
+            shPos->setPalette(colours);
+        }
         SyncToolButtons();
         EnablePointCommands();
         ShowPointInStrip(m_state.Edited->CurrentIndex);

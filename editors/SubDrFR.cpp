@@ -11,6 +11,7 @@
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
 #include "core/Numeric.h"
+#include "core/SystemRT.h"
 #include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
 #include "editors/ToolsRT.h"
@@ -397,6 +398,8 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
         image = QImage(w, h, QImage::Format_RGB32);
     TRaster raster(image);
     raster.Fill(0);
+    // The tools' areas lie under the picture: a loaded picture covers them where it reaches.
+    PaintToolBackground(image);
 
     if (Options.ShowBackground && !m_background.isNull()) {
         const double f = m_backgroundScale / m_view.Scale;
@@ -409,8 +412,6 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
             painter.drawImage(QRect(left, top, bw, bh), m_background);
         }
     }
-
-    PaintToolBackground(image);
 
     // Squares and circles are drawn only when their centre lies inside this rectangle.
     const auto inClip = [w, h](int x, int y) { return x >= -2 && y >= -2 && x < w + 2 && y < h + 2; };
@@ -541,6 +542,11 @@ void TSubDrawForm::PaintToolBackground(QImage& image) const {
     if (!m_tools)
         return;
     const int32_t mode = m_state.ToolMode;
+    if (mode == Tool::ZoneRecolour) {
+        if (m_tools->ZoneDragActive())
+            PaintZone(image);
+        return;
+    }
     if (mode != Tool::Scale && mode != Tool::Rotate && mode != Tool::Geo)
         return;
     QPainter painter(&image);
@@ -551,6 +557,16 @@ void TSubDrawForm::PaintToolBackground(QImage& image) const {
     painter.setPen(Qt::NoPen);
     painter.setBrush(mode == Tool::Rotate ? QColor(32, 32, 48) : QColor(48, 32, 32));
     painter.drawPolygon(CornerPolygon(m_view, m_tools->Corners()));
+}
+
+void TSubDrawForm::PaintZone(QImage& image) const {
+    const core::TPoint a = m_tools->PressPoint(), b = m_tools->DragEnd();
+    QPainter painter(&image);
+    ui::TCanvas canvas(painter);
+    canvas.Pen = ui::TPen{static_cast<ui::TColor>(m_state.CurrentColour), 1, ui::TPenStyle::Dot, ui::TPenMode::Copy};
+    canvas.Brush = ui::TBrush{static_cast<ui::TColor>(core::ScaleColor(m_state.CurrentColour, ZoneFillFactor)),
+                              ui::TBrushStyle::Solid};
+    canvas.Rectangle(ui::Rect(std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X), std::max(a.Y, b.Y)));
 }
 
 void TSubDrawForm::PaintToolHandles(QImage& image) const {

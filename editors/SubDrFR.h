@@ -137,6 +137,9 @@ private:
     // The scale, rotate and warp tools' areas under the points, and their frames and handles over them.
     void PaintToolBackground(QImage& image) const;
     void PaintToolHandles(QImage& image) const;
+    // The zone of the zone recolour drag: a dotted frame in the current colour over a darker fill of it.
+    void PaintZone(QImage& image) const;
+    static constexpr double ZoneFillFactor = 0.33;
     TEditTools* m_tools = nullptr;
     QPoint m_lastCursor;
     Qt::MouseButtons m_buttons;

@@ -428,6 +428,7 @@ std::string TEditTools::PositionText() {
 }
 
 void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;
@@ -608,6 +609,7 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;
@@ -847,6 +849,7 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;

@@ -97,6 +97,8 @@ public:
     std::function<void()> OnTextTool;
     // A default beep.
     std::function<void()> OnBeep;
+    // The status line needs updating (the current point changed).
+    std::function<void()> OnStatus;
     // True while the editor runs a dialog or has just closed one: the mouse is then ignored.
     std::function<bool()> InputBlocked;
 
@@ -107,6 +109,9 @@ public:
     std::string PositionText();
     // The point under the cursor at the last move, or -1.
     int HoveredPoint() const { return m_hovered; }
+    // True when the last input handed to the tools was a key rather than the mouse: the position line then
+    // shows the current point, not the pointer.
+    bool LastInputWasKey() const { return m_keyInput; }
 
     // ---- tools
     void SetToolMode(int32_t mode);
@@ -131,6 +136,8 @@ public:
     bool RubberBandActive() const { return m_rubber; }
     core::TPoint PressPoint() const { return m_press; }
     core::TPoint DragEnd() const { return m_dragEnd; }
+    // The zone of mode 26 (press point to drag end) while its drag runs.
+    bool ZoneDragActive() const { return m_zoneDrag; }
     const std::vector<core::TPoint>& LassoVertices() const;
     bool LassoActive() const;
     TIntRect ScaleRect() const { return m_scaleRect; }
@@ -220,7 +227,7 @@ private:
     core::TPoint m_press{}, m_dragEnd{}, m_cursorPoint{};
     core::Vector m_pressWorld{}, m_world{};
     bool m_leftDown = false, m_segmentPress = false, m_selectionAtPress = false, m_zoneDrag = false;
-    bool m_newStroke = true, m_rubber = false;
+    bool m_newStroke = true, m_rubber = false, m_keyInput = false;
     int m_pressed = -1, m_pressedSegment = -1, m_handle = -1, m_pressSelected = -1, m_hovered = -1;
     TIntRect m_scaleRect{}, m_scaleRectCopy{};
     std::array<core::Vector, 4> m_corners{}, m_cornersCopy{};
