@@ -638,20 +638,16 @@ void TMainForm::LoadConfig() {
         return;
     }
     const int top = ini.ReadInteger("MainForm", "Top", 0);
-    const int w = ini.ReadInteger("MainForm", "Width", width());
-    const int h = ini.ReadInteger("MainForm", "Height", height());
-    setGeometry(left, top, std::max(w, 1), std::max(h, 1));
-    ui::EnsureFormOnScreen(this);
-    // Fully visible on the monitor nearest to it.
-    if (QScreen* screen = QGuiApplication::screenAt(geometry().center())) {
-        const QRect area = screen->availableGeometry();
-        QRect r = geometry();
-        r.setWidth(std::min(r.width(), area.width()));
-        r.setHeight(std::min(r.height(), area.height()));
-        r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
-        r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
-        setGeometry(r);
-    }
+    int w = ini.ReadInteger("MainForm", "Width", width());
+    int h = ini.ReadInteger("MainForm", "Height", height());
+    // A size of zero or less is no size the window could have had: it keeps its own.
+    if (w <= 0)
+        w = width();
+    if (h <= 0)
+        h = height();
+    // Bounded before the window gets it: a size from a damaged file must never reach the window system,
+    // which would try to make a window of that size.
+    setGeometry(ui::PlacedFormRect(left, top, w, h));
 }
 
 void TMainForm::SaveConfig() {
@@ -822,6 +818,8 @@ bool TMainForm::FormCloseQuery() {
             canClose = !m_workspace->Modified();
         }
     }
+    if (m_withoutQuestions)
+        return false; // the program ends all the same, through FormDestroy
     if (canClose)
         DoTermination();
     else if (m_usb)
@@ -849,7 +847,10 @@ void TMainForm::DoTermination() {
     LiveBlackout();
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
 
-    if (ProblemDetected()) {
+    if (ProblemDetected() && m_withoutQuestions) {
+        core::WriteLog("A problem was detected during the session; log file: " + core::GetLogFileName(),
+                       core::LogWarning);
+    } else if (ProblemDetected()) {
         const std::string text = Fill(
             "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
             "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
@@ -898,6 +899,11 @@ void TMainForm::DoTermination() {
     m_qv.reset();
     ui.SetBusyCursor(false);
     core::WriteLog("TMainForm.DoTermination", core::LogLeave);
+}
+
+void TMainForm::EndWithoutQuestions() {
+    core::WriteLog("Ending without questions", LogTermination);
+    m_withoutQuestions = true;
 }
 
 void TMainForm::FormDestroy() {

@@ -202,6 +202,9 @@ public:
     uint16_t BoardIndex() const { return m_boardIndex; }
     const std::string& RecentBoard() const { return m_recentBoard; }
     bool Terminating() const { return m_terminating; }
+    // The program ends without asking anything more (a second end signal): the termination that follows
+    // shows no question, and a question open now no longer decides anything.
+    void EndWithoutQuestions();
     int PlayingCue() const { return m_playingCue; }
     int CurrentPage() const;
     bool HandshakeRequested() const { return m_handshakeRequested; }
@@ -601,6 +604,7 @@ private:
     bool m_terminating = false;
     // A close asked for while a job waited in its pump; it is tried again after DeferredCloseMs.
     bool m_closeDeferred = false;
+    bool m_withoutQuestions = false;
     static constexpr int DeferredCloseMs = 50;
     int m_playingCue = -1;
     bool m_playEnding = false;

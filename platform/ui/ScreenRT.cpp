@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/os/MessageService.h"
@@ -61,17 +62,19 @@ QRect CenteredDialogRect(QSize dialogSize, QWidget* control)
         centre = screen->geometry().center();
     QRect rect(QPoint(0, 0), dialogSize);
     rect.moveCenter(centre);
-    if (QScreen* screen = NearestScreen(rect)) {
-        const QRect area = screen->availableGeometry();
-        if (rect.right() > area.right())
-            rect.moveRight(area.right());
-        if (rect.bottom() > area.bottom())
-            rect.moveBottom(area.bottom());
-        if (rect.left() < area.left())
-            rect.moveLeft(area.left());
-        if (rect.top() < area.top())
-            rect.moveTop(area.top());
-    }
+    return FullyVisibleOnNearestScreen(rect);
+}
+
+QRect FullyVisibleOnNearestScreen(QRect rect)
+{
+    QScreen* screen = NearestScreen(rect);
+    if (!screen)
+        return rect;
+    const QRect area = screen->availableGeometry();
+    rect.setWidth(std::min(rect.width(), area.width()));
+    rect.setHeight(std::min(rect.height(), area.height()));
+    rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() - rect.width() + 1));
+    rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() - rect.height() + 1));
     return rect;
 }
 
@@ -98,21 +101,52 @@ int CenteredMessageDlg(const std::u16string& text, int kind, unsigned buttons, b
     }
 }
 
+QRect EnsureRectOnScreen(const QRect& frame)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        if (screen->availableGeometry().intersects(frame))
+            return frame;
+    }
+    if (screens.isEmpty())
+        return frame;
+    const QRect monitor = screens.first()->geometry();
+    QRect placed = frame;
+    placed.moveTo(monitor.left() + (monitor.width() - frame.width()) / 2,
+                  monitor.top() + (monitor.height() - frame.height()) / 2);
+    return placed;
+}
+
 void EnsureFormOnScreen(QWidget* form)
 {
     if (!form)
         return;
     const QRect frame = form->frameGeometry();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(frame))
-            return;
-    }
+    const QRect placed = EnsureRectOnScreen(frame);
+    if (placed != frame)
+        form->move(placed.topLeft());
+}
+
+QRect PlacedFormRect(int left, int top, int width, int height)
+{
+    // A stored placement is outside data: before any rectangle is built from it, the size is bounded by the
+    // largest monitor (no monitor shows more) and the corner by a range far beyond every monitor, so that
+    // no sum below can overflow and no size the window system cannot take is ever asked for.
+    constexpr int FarAway = 1 << 24;
+    int widest = QWIDGETSIZE_MAX;
+    int tallest = QWIDGETSIZE_MAX;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return;
-    const QRect monitor = screens.first()->geometry();
-    form->move(monitor.left() + (monitor.width() - frame.width()) / 2,
-               monitor.top() + (monitor.height() - frame.height()) / 2);
+    if (!screens.isEmpty()) {
+        widest = 1;
+        tallest = 1;
+        for (QScreen* screen : screens) {
+            widest = std::max(widest, screen->availableGeometry().width());
+            tallest = std::max(tallest, screen->availableGeometry().height());
+        }
+    }
+    const QRect wanted(std::clamp(left, -FarAway, FarAway), std::clamp(top, -FarAway, FarAway),
+                       std::clamp(width, 1, widest), std::clamp(height, 1, tallest));
+    return FullyVisibleOnNearestScreen(EnsureRectOnScreen(wanted));
 }
 
 int WideTextWidth(QPainter& canvas, const QString& text)

@@ -21,6 +21,14 @@ QRect CenteredDialogRect(QSize dialogSize, QWidget* control);
 
 // A form that overlaps the work area of no monitor is centred on the first monitor; otherwise it stays.
 void EnsureFormOnScreen(QWidget* form);
+// The same rule for a rectangle: where EnsureFormOnScreen would put a form with that frame.
+QRect EnsureRectOnScreen(const QRect& frame);
+// The rectangle moved, and shrunk where it is larger, into the work area of the monitor nearest to it.
+QRect FullyVisibleOnNearestScreen(QRect rect);
+// Where a window goes whose placement comes from the settings file: any values, however large or small,
+// give a rectangle that EnsureRectOnScreen has put on a monitor and that is fully visible on the monitor
+// nearest to it. A width or height below 1 is taken as 1.
+QRect PlacedFormRect(int left, int top, int width, int height);
 
 // Text output with the canvas semantics the controls were drawn with: (x, y) is the top-left corner of
 // the text, the rectangle clips it, and it is filled with the brush unless the brush is clear.
