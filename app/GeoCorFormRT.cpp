@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/MainRT.h"
 #include "app/StoreModuleRT.h"
 #include "core/Bitmap24.h"
 #include "core/BoxExRT.h"
@@ -471,6 +472,7 @@ void TGeoCorForm::keyPressEvent(QKeyEvent* event) {
 bool ShowGeoCorrection(const TLiveOutputContext& context, QWidget* parent) {
     const TFeedStop feedStop(context.Board);
     TGeoCorForm form(context, parent);
+    const TOutputListening listening(form);
     ui::Dialogs().ExecForm(form);
     return form.Accepted();
 }

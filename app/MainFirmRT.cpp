@@ -524,6 +524,10 @@ void TMainForm::ClearInformationPage() {
     RefreshBoardInfo(false);
 }
 
+void TMainForm::RefreshInformationPage() {
+    RefreshBoardInfo(Online() && !m_infoGreyed);
+}
+
 void TMainForm::PaintBoardInfo(bool show) {
     m_boardInfoLines.clear();
     m_infoGreyed = !show;

@@ -571,6 +571,7 @@ void TMainForm::FormCreate() {
     });
     RunStep("FormCreate, step 16", [this] {
         core::WriteLog("Create - Init current cell", LogDpr);
+        SetCurrentCue(-1);
         RefreshUploadCaptions(m_mode == ModeEdit);
     });
     RunStep("FormCreate, step 17", [] { core::WriteLog("Create - Init dirs of dialogs", LogDpr); });

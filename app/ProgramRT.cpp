@@ -386,6 +386,9 @@ int RunProgram(int argc, char** argv) {
         qInstallMessageHandler(nullptr);
         ui::UseRunTimeDefaultFont();
         ui::InstallQtServices();
+        // The cursor pictures are pixmaps, which need the application object; every window made from here
+        // on finds its cursors in their slots.
+        LoadCursors();
         TEndSignals endSignals;
 
         const QString instance = InstanceName(homeOverride);

@@ -72,6 +72,31 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// Keeps the open editor on the main window's list of windows told when a board comes or goes, and takes
+// it off however the editor ends.
+class TEditorOutputListening {
+public:
+    TEditorOutputListening(const TEditorLink& link, TD3Form& form) : m_link(link), m_form(form) {
+        if (m_link.AddOutputListener)
+            m_link.AddOutputListener(&form, [&form](bool available) {
+                if (available)
+                    form.OutputEnabled();
+                else
+                    form.OutputDisabled();
+            });
+    }
+    ~TEditorOutputListening() {
+        if (m_link.RemoveOutputListener)
+            m_link.RemoveOutputListener(&m_form);
+    }
+    TEditorOutputListening(const TEditorOutputListening&) = delete;
+    TEditorOutputListening& operator=(const TEditorOutputListening&) = delete;
+
+private:
+    const TEditorLink& m_link;
+    TD3Form& m_form;
+};
+
 // The hourglass for the life of the guard.
 class BusyCursor {
 public:
@@ -1477,6 +1502,7 @@ bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& li
     {
         core::WriteLog("D3Form:=TD3Form.Create(Application);", LogFile);
         TD3Form form(state, link, parent);
+        const TEditorOutputListening listening(link, form);
         core::WriteLog("D3Form.ShowModal", LogFile);
         ui::Dialogs().ExecForm(form);
         core::WriteLog("Done - D3Form.ShowModal", LogFile);

@@ -21,6 +21,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QObject;
 class QSpinBox;
 class QToolButton;
 class QBoxLayout;
@@ -86,6 +87,10 @@ struct TEditorLink {
     show::TQuoravelComm* Board = nullptr;
     std::function<void(core::TBoxList& animation)> ShowPlaybackForm;
     std::function<void(core::TBoxList& animation)> EditCueProperties;
+    // The main window's list of the windows it tells when a board comes or goes; the editor is on it while
+    // it is open (unset: nobody tells it).
+    std::function<void(QObject* owner, std::function<void(bool available)> listener)> AddOutputListener = nullptr;
+    std::function<void(QObject* owner)> RemoveOutputListener = nullptr;
 };
 
 // Opens the editor modally on the animation (cue 1..432, or NoCue) and takes the result back: true when the
@@ -248,6 +253,8 @@ public:
     TEditTools& Tools() { return *m_tools; }
     // Tool modes (the palette's buttons follow).
     void SetToolMode(int32_t mode);
+    // The canvas's cursor slot for a tool mode (crDefault: the canvas's own).
+    static int32_t ToolModeCursor(int32_t mode);
     // The current colour and the blank colour (the colour panel's commands).
     void SetCurrentColor(int32_t colour);
     void sbBlackClick();

@@ -33,6 +33,7 @@
 #include "editors/SubDrFR.h"
 #include "editors/ToolsRT.h"
 #include "editors/Undo3D.h"
+#include "platform/ui/CursorRT.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
@@ -727,6 +728,7 @@ void TD3Form::AttachTools() {
 void TD3Form::SetToolMode(int32_t mode) {
     m_tools->SetToolMode(mode);
     SyncToolButtons();
+    Canvas->ShowToolCursor();
     if (Canvas->Tools())
         RefreshCanvas();
 }
@@ -740,6 +742,38 @@ void TD3Form::SyncToolButtons() {
         sbSoft->setEnabled(TEditTools::SoftCornerEnabled(mode));
     if (seDensityPercent)
         seDensityPercent->setEnabled(TEditTools::DensityEnabled(mode));
+}
+
+int32_t TD3Form::ToolModeCursor(int32_t mode) {
+    switch (mode) {
+    case Tool::SelectPoint:
+    case Tool::ZoneRecolour:
+        return ui::CR_NODESEL;
+    case Tool::Rectangle:
+        return ui::CR_RECT;
+    case Tool::Line:
+        return ui::CR_LINE;
+    case Tool::Freehand:
+        return ui::CR_PEN;
+    case Tool::Ellipse:
+        return ui::CR_CIRCLE;
+    case Tool::Text:
+        return ui::CR_TEXT;
+    case Tool::SelectObject:
+        return ui::CR_OBJSEL;
+    case Tool::Move:
+    case Tool::Rotate:
+        return ui::CR_HANDO;
+    case Tool::Recolour:
+        return ui::CR_BRUSH;
+    case Tool::DeletePoint:
+        return ui::CR_NODEDEL;
+    case Tool::InsertPoints:
+    case Tool::Polygon:
+        return ui::CR_NODEADD;
+    default:
+        return ui::crDefault;
+    }
 }
 
 void TD3Form::AfterPointCommand() {

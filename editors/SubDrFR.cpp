@@ -12,8 +12,10 @@
 #include "core/FrameListRT.h"
 #include "core/Numeric.h"
 #include "core/SystemRT.h"
+#include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
 #include "editors/ToolsRT.h"
+#include "platform/ui/CursorRT.h"
 #include "widgets/ActPanel.h"
 
 namespace editors {
@@ -33,6 +35,24 @@ inline QRgb Pixel(uint32_t colour) {
 
 inline bool IsLit(int32_t colour) {
     return colour >= 2;
+}
+
+// The cursor slot of what the tools ask the pointer to look like.
+int32_t CanvasCursor(ToolCursor cursor, int32_t mode) {
+    switch (cursor) {
+    case ToolCursor::Mode: return TD3Form::ToolModeCursor(mode);
+    case ToolCursor::GotPoint: return ui::CR_GOTP;
+    case ToolCursor::GotLine: return ui::CR_GOTL;
+    case ToolCursor::SizeNWSE: return ui::crSizeNWSE;
+    case ToolCursor::SizeNESW: return ui::crSizeNESW;
+    case ToolCursor::SizeNS: return ui::crSizeNS;
+    case ToolCursor::SizeWE: return ui::crSizeWE;
+    case ToolCursor::HandOpen: return ui::CR_HANDO;
+    case ToolCursor::HandClosed: return ui::CR_HANDC;
+    case ToolCursor::Circle: return ui::CR_CIRCLE;
+    case ToolCursor::Cross: return ui::crCross;
+    default: return ui::crDefault;
+    }
 }
 
 // Draws straight into the pixels of a 32-bit image with the drawing rules of the rest of the program: a
@@ -236,7 +256,11 @@ TSubDrawForm::TSubDrawForm(TEditorState& state, QWidget* parent) : QWidget(paren
     m_gridCache.reserve(64);
 }
 
-TSubDrawForm::~TSubDrawForm() = default;
+TSubDrawForm::~TSubDrawForm() {
+    // A canvas that goes while a move drags leaves no closed hand over the screen.
+    if (m_screenHandClosed)
+        ui::SetScreenCursor(ui::crDefault);
+}
 
 void TSubDrawForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -680,23 +704,24 @@ void TSubDrawForm::PBKeyUp(int key, Qt::KeyboardModifiers shift) {
 
 void TSubDrawForm::AfterToolInput() {
     UpdateToolOverlay();
-    switch (m_tools->Cursor()) {
-    case ToolCursor::GotPoint:
-    case ToolCursor::Cross: PB->setCursor(Qt::CrossCursor); break;
-    case ToolCursor::GotLine: PB->setCursor(Qt::PointingHandCursor); break;
-    case ToolCursor::SizeNWSE: PB->setCursor(Qt::SizeFDiagCursor); break;
-    case ToolCursor::SizeNESW: PB->setCursor(Qt::SizeBDiagCursor); break;
-    case ToolCursor::SizeNS: PB->setCursor(Qt::SizeVerCursor); break;
-    case ToolCursor::SizeWE: PB->setCursor(Qt::SizeHorCursor); break;
-    case ToolCursor::HandOpen: PB->setCursor(Qt::OpenHandCursor); break;
-    default: PB->unsetCursor(); break;
-    }
+    ShowToolCursor();
     if (m_state.RepaintRequest) {
         ClampView();
         RepaintCanvas();
     }
     if (OnToolInput)
         OnToolInput();
+}
+
+void TSubDrawForm::ShowToolCursor() {
+    if (!m_tools)
+        return;
+    ui::SetControlCursor(PB, CanvasCursor(m_tools->Cursor(), m_state.ToolMode));
+    const bool handClosed = m_tools->ScreenCursor() == ToolCursor::HandClosed;
+    if (handClosed != m_screenHandClosed) {
+        m_screenHandClosed = handClosed;
+        ui::SetScreenCursor(handClosed ? int32_t{ui::CR_HANDC} : int32_t{ui::crDefault});
+    }
 }
 
 void TSubDrawForm::UpdateToolOverlay() {

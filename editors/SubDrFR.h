@@ -103,6 +103,8 @@ public:
     // True when the key was handled.
     bool PBKeyDown(int key, Qt::KeyboardModifiers shift);
     void PBKeyUp(int key, Qt::KeyboardModifiers shift);
+    // The pointer over the canvas, and over the screen while a move drags, as the tools ask for it.
+    void ShowToolCursor();
     // The virtual-key code of a Qt key, or 0.
     static int VirtualKey(int qtKey);
     static unsigned ShiftState(Qt::KeyboardModifiers shift);
@@ -141,6 +143,7 @@ private:
     TEditTools* m_tools = nullptr;
     QPoint m_lastCursor;
     Qt::MouseButtons m_buttons;
+    bool m_screenHandClosed = false;
 };
 
 } // namespace editors

@@ -524,6 +524,7 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
         m_undo.PushPointsUndo("Move");
         m_state.Snapshot = edited.Clone();
         m_selectionAtPress = AnySelected(edited);
+        m_screenCursor = ToolCursor::HandClosed;
         break;
     case Tool::Recolour: {
         m_undo.PushPointsUndo("Recolor");
@@ -543,6 +544,8 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
         m_state.Snapshot = edited.Clone();
         m_handle = ScaleHandleAt(x, y);
         m_selectionAtPress = AnySelected(edited);
+        if (m_handle == HandleInside)
+            m_screenCursor = ToolCursor::HandClosed;
         break;
     case Tool::Rotate:
         m_cornersCopy = m_corners;
@@ -852,6 +855,7 @@ void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
     TPointList& edited = *m_state.Edited;
     const int32_t mode = m_state.ToolMode;
     m_cursor = ToolCursor::Mode;
+    m_screenCursor = ToolCursor::Default;
     if (button == MouseButton::Left)
         m_leftDown = false;
     if (button != MouseButton::Left)

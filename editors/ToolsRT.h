@@ -41,8 +41,22 @@ inline constexpr int Back = 8, Shift = 16, Control = 17, Space = 32, Prior = 33,
                      Left = 37, Up = 38, Right = 39, Down = 40, Insert = 45, Delete = 46, Zero = 48;
 }
 
-// What the canvas's pointer should look like; the canvas maps these onto its cursors.
-enum class ToolCursor { Default, Mode, GotPoint, GotLine, SizeNWSE, SizeNESW, SizeNS, SizeWE, HandOpen, Circle, Cross };
+// What the canvas's pointer should look like; the canvas maps these onto its cursors. HandClosed is the
+// screen's cursor while a move drags.
+enum class ToolCursor {
+    Default,
+    Mode,
+    GotPoint,
+    GotLine,
+    SizeNWSE,
+    SizeNESW,
+    SizeNS,
+    SizeWE,
+    HandOpen,
+    Circle,
+    Cross,
+    HandClosed
+};
 
 struct TToolOptions {
     bool SnapToPoints = true;
@@ -115,6 +129,8 @@ public:
     void MouseUp(MouseButton button, unsigned shift, int x, int y);
 
     ToolCursor Cursor() const { return m_cursor; }
+    // The cursor over the whole screen from a press until its release (Default: none of the tools' own).
+    ToolCursor ScreenCursor() const { return m_screenCursor; }
     bool LeftDown() const { return m_leftDown; }
     // The rubber band (press point to drag end) while mode 0 drags over empty canvas.
     bool RubberBandActive() const { return m_rubber; }
@@ -207,6 +223,7 @@ private:
     std::vector<core::TPoint> m_screen;
     std::vector<uint8_t> m_mask;
     ToolCursor m_cursor = ToolCursor::Mode;
+    ToolCursor m_screenCursor = ToolCursor::Default;
     core::TPoint m_press{}, m_dragEnd{}, m_cursorPoint{};
     core::Vector m_pressWorld{}, m_world{};
     bool m_leftDown = false, m_segmentPress = false, m_selectionAtPress = false, m_zoneDrag = false;

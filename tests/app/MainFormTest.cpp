@@ -28,6 +28,8 @@
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/show/ShowFixtures.h"
+#include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 
 using namespace std::chrono_literals;
@@ -122,6 +124,34 @@ TEST_F(MainForm, RunTimeFontsAndTheStepPanelFont) {
     EXPECT_EQ(step.pointSize(), 7);
     EXPECT_TRUE(step.bold());
     EXPECT_EQ(f.BtSeqBox->pnSeq->TextColor, ui::RGB(255, 128, 0));
+}
+
+// The start-up workspace's selected cell holds a cue the card does not have: its commands are ready without a
+// click on the grid, offline and after the hand-shake, and the upload item names the cue's cell.
+TEST_F(MainForm, TheSelectedCueOfTheStartWorkspaceIsCurrentOfflineAndOnline) {
+    {
+        show::TWorkspace saved;
+        saved.SetItem(1, showtest::MakeCue(2, 20, 3));
+        ASSERT_TRUE(saved.SaveWorkSpace(home + "/show.OLW"));
+    }
+    WriteSettings("[UI]\nLastWorkspaceFileName=" + home + "/show.OLW\n");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (online)
+            AddReadyBoard();
+        TMainForm& f = Start();
+        ASSERT_EQ(f.Online(), online);
+        ASSERT_EQ(f.GetCurrentCue(), 1);
+        ASSERT_TRUE(f.Workspace()->NeedToUpload(1));
+        for (QAction* item : {f.mnPlay, f.mnCopyCue, f.mnCutCue, f.mnSetLink, f.mnCueProperties, f.mnDeleteCue})
+            EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+        for (QWidget* button : {static_cast<QWidget*>(f.sbPlay), static_cast<QWidget*>(f.sbSetLink),
+                                static_cast<QWidget*>(f.sbCueProperties), static_cast<QWidget*>(f.sbDeleteCue)})
+            EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        EXPECT_EQ(f.mnUploadCurrentCue->text().toStdString(), "Upload \"Cue 01 only");
+        EXPECT_EQ(f.mnUploadCurrentCue->isEnabled(), online);
+        form.reset();
+    }
 }
 
 TEST_F(MainForm, SeveralBoardsRecentBoardPicksWithoutAsking) {

@@ -13,11 +13,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/ProgramRT.h"
 #include "core/LogFileFormat.h"
@@ -112,6 +114,27 @@ protected:
         return EndsWithZero(process) && mode == "EDIT";
     }
 
+    // Every record of the program's log files, oldest file first.
+    std::vector<core::LogRecord> LogRecords() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(home + "/Log"))
+            if (entry.path().extension() == ".log")
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+            return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+        });
+        std::vector<core::LogRecord> records;
+        for (const std::string& file : files) {
+            core::TMemoryStream stream;
+            stream.LoadFromFile(file);
+            core::ReadLogFileHeader(stream);
+            core::LogRecord record;
+            while (core::ReadLogRecord(stream, record))
+                records.push_back(record);
+        }
+        return records;
+    }
+
     board::CardPage ReadCardPage(uint32_t block, uint32_t page) const {
         std::string error;
         board::BoardSettings settings;
@@ -153,6 +176,21 @@ TEST_F(Program, StartsInAnEmptyFolderReachesEditAndTheSecondStartFindsTheCardAsL
     // The card's information page, which the board's format stamped with the time of the first start.
     const board::CardPage stamped = ReadCardPage(1, 10);
     EXPECT_EQ(stamped[0], 107) << "formatted";
+    // The cursors are loaded once, at start-up, before the main window is made.
+    const std::vector<core::LogRecord> log = LogRecords();
+    auto first = [&log](const std::string& text) {
+        return std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.text == text; });
+    };
+    for (const char* line : {"CursorRT - Loading Cursors", "CursorRT - Cursors loaded"})
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.text == line; }), 1) << line;
+    const auto loading = first("CursorRT - Loading Cursors");
+    const auto loaded = first("CursorRT - Cursors loaded");
+    const auto windowMade = first("TMainForm.FormCreate()");
+    ASSERT_TRUE(loading != log.end() && loaded != log.end() && windowMade != log.end());
+    EXPECT_LT(loading, loaded);
+    EXPECT_LT(loaded, windowMade);
+    EXPECT_EQ(loading->level, 0x1010C);
+    EXPECT_EQ(loaded->level, 0x1010C);
 
     ASSERT_TRUE(RunUntilEditThenQuit());
     EXPECT_EQ(ReadCardPage(1, 10), stamped) << "the second start found the card as the first left it";
