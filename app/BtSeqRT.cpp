@@ -75,7 +75,7 @@ void TBtStepPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     ui::TCanvas canvas(painter);
     canvas.FillRect(ui::Bounds(0, 0, width(), height()), ui::clBlack);
-    canvas.FontColor = Green;
+    canvas.FontColor = TextColor;
     canvas.TextOut(3, 1, Q(m_seq.StepText()));
     canvas.Pen.Color = DarkGreen;
     canvas.MoveTo(5, height() - 5);

@@ -28,6 +28,8 @@ namespace app {
 class TBtStepPanel final : public QWidget {
 public:
     TBtStepPanel(show::TBtSequencer& sequencer, QWidget* parent);
+    // The colour of the step text (0x00BBGGRR), in the panel's font.
+    uint32_t TextColor = 0x0000FF00;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,4 +1,5 @@
 #include "app/CuePropFormRT.h"
+#include "app/MainRT.h"
 #include "app/PlaybackFormRT.h"
 
 #include <QCheckBox>
@@ -565,6 +566,7 @@ bool EditCueProperties(const TCuePropContext& context, QWidget* parent) {
     if (context.Live.Cue == nullptr)
         return false;
     TCuePropForm form(context, parent);
+    const TOutputListening listening(form);
     if (BoardOnline(context.Live.Board))
         form.sbPlay->OnClick();
     ui::Dialogs().ExecForm(form);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/MainRT.h"
 #include "app/StoreModuleRT.h"
 #include "core/Bitmap24.h"
 #include "core/BoxExRT.h"
@@ -30,6 +31,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/ui/CursorRT.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/QuoravelRT.h"
 #include "widgets/FSliderRT.h"
 #include "widgets/LightTb.h"
@@ -142,17 +144,11 @@ void TGeoCorForm::CreateControls() {
                                 "Zone 4: User defined"})
         Tabs->addTab(QString::fromLatin1(caption));
     // All four zones stay in sight with their whole captions: where the style's font makes them wider than
-    // the dialog, the tab font steps down until they fit.
+    // the dialog, the tabs write in the regular weight and then in smaller sizes until they fit.
     Tabs->setUsesScrollButtons(false);
     Tabs->setElideMode(Qt::ElideNone);
     Tabs->setExpanding(true);
-    QFont tabFont = Tabs->font();
-    for (int pixels = QFontInfo(tabFont).pixelSize(); pixels > MinTabFontPixels; --pixels) {
-        if (Tabs->sizeHint().width() <= Tabs->width())
-            break;
-        tabFont.setPixelSize(pixels - 1);
-        Tabs->setFont(tabFont);
-    }
+    ui::FitFont(*Tabs, Tabs->width(), MinTabFontPixels, [](const QWidget& tabs) { return tabs.sizeHint().width(); });
 
     PBGeo = new TPaintBox(this);
     PBGeo->setGeometry(16, 44, PreviewSize, PreviewSize);
@@ -476,6 +472,7 @@ void TGeoCorForm::keyPressEvent(QKeyEvent* event) {
 bool ShowGeoCorrection(const TLiveOutputContext& context, QWidget* parent) {
     const TFeedStop feedStop(context.Board);
     TGeoCorForm form(context, parent);
+    const TOutputListening listening(form);
     ui::Dialogs().ExecForm(form);
     return form.Accepted();
 }

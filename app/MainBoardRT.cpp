@@ -359,6 +359,7 @@ void TMainForm::mnInitialStartClick() {
         return;
     RefreshBoardInfo(true);
     RefreshUploadCaptions(true);
+    SetCurrentCue(-1);
     ShowLiveControlBoxes(false);
     m_qv->QVUpdateLiveControls();
     m_recentBoard = os::Utf16ToUtf8(m_qv->GetSerialText());
@@ -387,7 +388,7 @@ bool TMainForm::ReadSystemArea() {
     }
     ui.SetBusyCursor(false);
     ui.CloseMsgForm();
-    pbInfo->update();
+    RefreshInformationPage();
     mnReadSystemArea->setEnabled(true);
     if (!Online())
         return false;
@@ -663,21 +664,46 @@ void TMainForm::AppEventsSuspend() {
 }
 
 void TMainForm::AddOutputListener(QObject* owner, std::function<void(bool available)> listener) {
+    RemoveOutputListener(owner);
     m_outputListeners.emplace_back(owner, std::move(listener));
 }
 
-void TMainForm::EnableEditorsOutput() {
-    for (auto& [owner, listener] : m_outputListeners) {
-        if (owner && listener)
-            listener(true);
+void TMainForm::RemoveOutputListener(QObject* owner) {
+    // Entries of windows that went away without a word go too.
+    std::erase_if(m_outputListeners, [owner](const auto& entry) { return !entry.first || entry.first == owner; });
+}
+
+bool TMainForm::HasOutputListener(const QObject* owner) const {
+    return std::any_of(m_outputListeners.begin(), m_outputListeners.end(),
+                       [owner](const auto& entry) { return entry.first == owner; });
+}
+
+void TMainForm::TellOutputListeners(bool available) {
+    // A listener may open or close a window, and so change the list: the windows told are those open now.
+    const auto listeners = m_outputListeners;
+    for (const auto& [owner, listener] : listeners) {
+        if (owner && listener && HasOutputListener(owner))
+            listener(available);
     }
 }
 
+void TMainForm::EnableEditorsOutput() {
+    TellOutputListeners(true);
+}
+
 void TMainForm::DisableEditorsOutput() {
-    for (auto& [owner, listener] : m_outputListeners) {
-        if (owner && listener)
-            listener(false);
-    }
+    TellOutputListeners(false);
+}
+
+TOutputListening::TOutputListening(QObject* owner, std::function<void(bool available)> listener)
+    : m_form(MainForm()), m_owner(owner) {
+    if (m_form)
+        m_form->AddOutputListener(owner, std::move(listener));
+}
+
+TOutputListening::~TOutputListening() {
+    if (m_form)
+        m_form->RemoveOutputListener(m_owner);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -315,7 +315,7 @@ void TMainForm::mnUploadClick() {
         DG->update();
     }
     mnUploadLinkingClick();
-    pbInfo->update();
+    RefreshInformationPage();
     SetCurrentCue(-1);
 
     const double seconds =
@@ -542,7 +542,7 @@ void TMainForm::FormatCard(bool fromMenu) {
         }
         job.End();
     }
-    pbInfo->update();
+    RefreshInformationPage();
     DG->update();
     if (completed)
         VerifyCardBlocks();
@@ -597,7 +597,7 @@ void TMainForm::mnFormatSystemAreaClick() {
         }
         job.End();
     }
-    pbInfo->update();
+    RefreshInformationPage();
     if (completed) {
         std::string text = Fill("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: %s",
                                 {std::to_string(count)});
@@ -684,7 +684,7 @@ void TMainForm::mnWriteSystemAreaClick() {
         m_systemArea->WriteSysInfo();
     }
     mnWriteSystemArea->setEnabled(true);
-    pbInfo->update();
+    RefreshInformationPage();
 }
 
 void TMainForm::mnEraseSystemAreaClick() {
@@ -697,7 +697,7 @@ void TMainForm::mnEraseSystemAreaClick() {
         return;
     m_qv->EraseBlock(m_qv->FirstGoodBlock(), {});
     m_qv->EraseBlock(m_qv->FirstUsableBlock(), {});
-    pbInfo->update();
+    RefreshInformationPage();
     Inform("System area erased");
 }
 

@@ -246,49 +246,18 @@ void TMainForm::RefreshUploadCaption() {
 // Single cues
 
 bool TMainForm::ImportCue(int n, const std::string& fileName) {
-    // The file goes into a list of its own: the cue is replaced only by a list that loaded whole.
-    auto list = std::make_unique<core::TBoxList>();
-    std::vector<std::string> damage;
-    bool whole = false;
-    std::string why;
-    try {
-        whole = list->LoadFromFile(fileName, &damage);
-    } catch (const std::exception& error) {
-        why = error.what();
-    }
-    bool points = false;
-    for (int i = 0; i < list->Count() && !points; ++i)
-        points = list->GetFrame(i)->Count() > 0;
-    if (!whole || !points) {
-        if (why.empty() && !damage.empty())
-            why = damage.front();
-        if (why.empty())
-            why = points ? "the file is damaged" : "the file holds no frames";
-        core::WriteLog("Import of " + fileName + " into cue " + std::to_string(n) + " failed: " + why,
-                       core::LogWarning);
-        core::WideMessageBox(this, W("File \"" + fileName + "\" can not be loaded:\r\n" + why),
-                             u"File can not be loaded", os::MB_OK | os::MB_ICONWARNING);
+    // The workspace tells the user what the file gave and keeps the old cue when it gave nothing to show.
+    if (!m_workspace->LoadCueFromFile(n, fileName)) {
+        core::WriteLog("Import of " + fileName + " into cue " + std::to_string(n) + " refused", core::LogWarning);
         return false;
     }
-    bool hadAbstract = false;
-    for (int i = 0; i < list->Count(); ++i) {
-        core::TBoxEx* frame = list->GetFrame(i);
-        if (frame->Abstract()) {
-            frame->SetAbstract(nullptr);
-            hadAbstract = true;
-        }
-    }
-    if (hadAbstract)
-        core::WriteLog("Import of " + fileName + ": abstracts kept as still frames", core::LogWarning);
     // A new cue takes the properties a new cue shows in its properties dialog: a record of zeros would scale
     // every frame to nothing on output.
-    show::TCueProps props(*list);
+    show::TCueProps props(*m_workspace->GetItem(n));
     props.SetSizeX(100);
     props.SetSizeY(100);
     props.SetBlankingShift(4);
     props.MarkChanged(os::Now());
-    m_workspace->SetItem(n, std::move(list));
-    m_workspace->SetModified(true);
     InvalidateThumbnail(n);
     return true;
 }

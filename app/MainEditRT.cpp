@@ -109,6 +109,10 @@ void TMainForm::mnEditCellClick() {
                                               m_systemArea.get()},
                               DialogOwner(this));
         };
+        link.AddOutputListener = [this](QObject* owner, std::function<void(bool)> listener) {
+            AddOutputListener(owner, std::move(listener));
+        };
+        link.RemoveOutputListener = [this](QObject* owner) { RemoveOutputListener(owner); };
         if (editors::DoEditBoxes(*list, n, link, this)) {
             core::WriteLog("Editing accepted", LogEditor);
             if (temporary)

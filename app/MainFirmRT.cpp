@@ -524,6 +524,10 @@ void TMainForm::ClearInformationPage() {
     RefreshBoardInfo(false);
 }
 
+void TMainForm::RefreshInformationPage() {
+    RefreshBoardInfo(Online() && !m_infoGreyed);
+}
+
 void TMainForm::PaintBoardInfo(bool show) {
     m_boardInfoLines.clear();
     m_infoGreyed = !show;
@@ -702,7 +706,7 @@ void TMainForm::mnGeometricCorrectionClick() {
             int cueZone = 0;
             {
                 std::lock_guard guard(show::CueRecordsLock());
-                cueZone = list->Header().ProjZone();
+                cueZone = list->GetProjZone();
             }
             if (cueZone == z)
                 MarkCueForUpload(n);

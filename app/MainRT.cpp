@@ -80,6 +80,9 @@ constexpr int StatusTextWithIcon = 20;
 constexpr int StatusTextLeft = 2;
 constexpr int StatusTextTop = 2;
 constexpr int LogPanelLines = 500;
+// The BT sequencer's step panel.
+constexpr int StepPanelFontSize = 7;
+constexpr ui::TColor StepPanelTextColor = ui::RGB(255, 128, 0);
 
 constexpr double MsPerDay = 86400000.0;
 
@@ -568,6 +571,7 @@ void TMainForm::FormCreate() {
     });
     RunStep("FormCreate, step 16", [this] {
         core::WriteLog("Create - Init current cell", LogDpr);
+        SetCurrentCue(-1);
         RefreshUploadCaptions(m_mode == ModeEdit);
     });
     RunStep("FormCreate, step 17", [] { core::WriteLog("Create - Init dirs of dialogs", LogDpr); });
@@ -613,6 +617,11 @@ void TMainForm::LoadBtSequences() {
     m_btSequencer->LoadLists(os::ChangeFileExt(os::ProgramPath(), ""));
     BtSeqBox->RefreshList();
     BtSeqBox->StopSequencePlaying();
+    QFont stepFont(QStringLiteral("Small font"));
+    stepFont.setPointSize(StepPanelFontSize);
+    stepFont.setBold(true);
+    BtSeqBox->pnSeq->setFont(stepFont);
+    BtSeqBox->pnSeq->TextColor = StepPanelTextColor;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -637,20 +646,16 @@ void TMainForm::LoadConfig() {
         return;
     }
     const int top = ini.ReadInteger("MainForm", "Top", 0);
-    const int w = ini.ReadInteger("MainForm", "Width", width());
-    const int h = ini.ReadInteger("MainForm", "Height", height());
-    setGeometry(left, top, std::max(w, 1), std::max(h, 1));
-    ui::EnsureFormOnScreen(this);
-    // Fully visible on the monitor nearest to it.
-    if (QScreen* screen = QGuiApplication::screenAt(geometry().center())) {
-        const QRect area = screen->availableGeometry();
-        QRect r = geometry();
-        r.setWidth(std::min(r.width(), area.width()));
-        r.setHeight(std::min(r.height(), area.height()));
-        r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
-        r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
-        setGeometry(r);
-    }
+    int w = ini.ReadInteger("MainForm", "Width", width());
+    int h = ini.ReadInteger("MainForm", "Height", height());
+    // A size of zero or less is no size the window could have had: it keeps its own.
+    if (w <= 0)
+        w = width();
+    if (h <= 0)
+        h = height();
+    // Bounded before the window gets it: a size from a damaged file must never reach the window system,
+    // which would try to make a window of that size.
+    setGeometry(ui::PlacedFormRect(left, top, w, h));
 }
 
 void TMainForm::SaveConfig() {
@@ -821,6 +826,8 @@ bool TMainForm::FormCloseQuery() {
             canClose = !m_workspace->Modified();
         }
     }
+    if (m_withoutQuestions)
+        return false; // the program ends all the same, through FormDestroy
     if (canClose)
         DoTermination();
     else if (m_usb)
@@ -848,7 +855,10 @@ void TMainForm::DoTermination() {
     LiveBlackout();
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
 
-    if (ProblemDetected()) {
+    if (ProblemDetected() && m_withoutQuestions) {
+        core::WriteLog("A problem was detected during the session; log file: " + core::GetLogFileName(),
+                       core::LogWarning);
+    } else if (ProblemDetected()) {
         const std::string text = Fill(
             "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
             "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
@@ -897,6 +907,11 @@ void TMainForm::DoTermination() {
     m_qv.reset();
     ui.SetBusyCursor(false);
     core::WriteLog("TMainForm.DoTermination", core::LogLeave);
+}
+
+void TMainForm::EndWithoutQuestions() {
+    core::WriteLog("Ending without questions", LogTermination);
+    m_withoutQuestions = true;
 }
 
 void TMainForm::FormDestroy() {

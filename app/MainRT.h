@@ -169,8 +169,12 @@ public:
     // Reads the card's system area after the hand-shake; false when the board went offline meanwhile.
     bool ReadSystemArea();
 
-    // A window that can show laser output registers here to hear when output becomes available or not.
+    // A window that can show laser output registers here, while it is open, to hear when output becomes
+    // available or not; it takes itself off the list when it closes.
     void AddOutputListener(QObject* owner, std::function<void(bool available)> listener);
+    void RemoveOutputListener(QObject* owner);
+    bool HasOutputListener(const QObject* owner) const;
+    size_t OutputListenerCount() const { return m_outputListeners.size(); }
 
     // --- Debug commands.
     void mnIgnoreConnectErrorsClick();
@@ -198,6 +202,9 @@ public:
     uint16_t BoardIndex() const { return m_boardIndex; }
     const std::string& RecentBoard() const { return m_recentBoard; }
     bool Terminating() const { return m_terminating; }
+    // The program ends without asking anything more (a second end signal): the termination that follows
+    // shows no question, and a question open now no longer decides anything.
+    void EndWithoutQuestions();
     int PlayingCue() const { return m_playingCue; }
     int CurrentPage() const;
     bool HandshakeRequested() const { return m_handshakeRequested; }
@@ -359,8 +366,8 @@ public:
     void mnOpenWorkSpaceClick();
     // The save question of New and Open: false when the command must end.
     bool SavePrompt();
-    // Loads a frame file into cue n; a file that does not load whole leaves the cue as it was, and the user
-    // is told why. True when the cue was replaced.
+    // Loads a frame file into cue n through the workspace, which tells the user what the file gave; a file
+    // that gives nothing to show leaves the cue as it was. True when the cue was replaced.
     bool ImportCue(int n, const std::string& fileName);
     void mnOpenFrameFileClick();
     void mnDeleteClick();
@@ -417,6 +424,8 @@ public:
     void __mnUpdateUiModuleFirmwareClick();
     void RefreshBoardInfo(bool show);
     void PaintBoardInfo(bool show);
+    // Reads again what the information page shows, after a job changed the card; a greyed page stays so.
+    void RefreshInformationPage();
     // The information page's lines ("label: value", or the label alone); an empty line is a separator.
     const QStringList& BoardInfoLines() const { return m_boardInfoLines; }
     bool BoardInfoGreyed() const { return m_infoGreyed; }
@@ -580,6 +589,7 @@ private:
     void Disconnect();
     void NotRespondingMessage();
     void ClearInformationPage();
+    void TellOutputListeners(bool available);
     void RefreshUploadCaptions(bool enable);
     void TrayBalloon(const std::u16string& text, int icon);
     void LoadBtSequences();
@@ -594,6 +604,7 @@ private:
     bool m_terminating = false;
     // A close asked for while a job waited in its pump; it is tried again after DeferredCloseMs.
     bool m_closeDeferred = false;
+    bool m_withoutQuestions = false;
     static constexpr int DeferredCloseMs = 50;
     int m_playingCue = -1;
     bool m_playEnding = false;
@@ -750,6 +761,29 @@ bool ZudoraRegAll();
 
 // The main window while it exists, else nullptr.
 TMainForm* MainForm();
+
+// Keeps a window on the main window's output-listener list for as long as the guard lives, so that a window
+// that ends by an exception leaves no entry behind. Nothing happens while there is no main window.
+class TOutputListening {
+public:
+    TOutputListening(QObject* owner, std::function<void(bool available)> listener);
+    // A window with OutputEnabled and OutputDisabled.
+    template <class TForm>
+    explicit TOutputListening(TForm& form)
+        : TOutputListening(&form, [&form](bool available) {
+              if (available)
+                  form.OutputEnabled();
+              else
+                  form.OutputDisabled();
+          }) {}
+    ~TOutputListening();
+    TOutputListening(const TOutputListening&) = delete;
+    TOutputListening& operator=(const TOutputListening&) = delete;
+
+private:
+    QPointer<TMainForm> m_form;
+    QObject* m_owner;
+};
 
 // Where an exception that left an event handler goes: the main window's handler while it exists, else the
 // log. Never throws.

@@ -1,14 +1,16 @@
 #include "app/ProgramRT.h"
 
-#include <QFont>
+#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/QtServices.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/FirmwareDM.h"
 
 namespace app {
@@ -100,8 +103,22 @@ bool TZudoraApplication::notify(QObject* receiver, QEvent* event) {
 // ---------------------------------------------------------------------------------------------------------
 // Single instance
 
-QString InstanceName() {
-    return QStringLiteral("%1-%2").arg(QString::fromLatin1(TMainForm::WindowClassName)).arg(::getuid());
+QString InstanceName(const std::string& homeOverride) {
+    const QString user = QStringLiteral("%1-%2").arg(QString::fromLatin1(TMainForm::WindowClassName)).arg(::getuid());
+    if (homeOverride.empty())
+        return user;
+    // The folder as the file system knows it, so that every spelling of one folder gives one name; a digest
+    // keeps the name short enough for a socket path.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(homeOverride), error);
+    if (error)
+        folder = std::filesystem::path(homeOverride).lexically_normal();
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha1).toHex().left(16);
+    return user + QLatin1Char('-') + QString::fromLatin1(digest);
 }
 
 TInstanceServer::TInstanceServer(const QString& name, bool control)
@@ -168,6 +185,129 @@ bool ActivateRunningInstance(const QString& name, const std::function<void(uint3
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Signals
+
+void IgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+namespace {
+
+constexpr int EndSignalNumbers[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The pipe from the signal handler to the GUI thread. It is made once and never closed, so that a handler
+// that runs while its object goes never writes into a descriptor that was reused.
+int g_endSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int signal) {
+    // Only async-signal-safe calls: one write that never blocks, and errno left as it was.
+    const int savedErrno = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_endSignalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+bool MakeEndSignalPipe() {
+    if (g_endSignalPipe[0] >= 0)
+        return true;
+    if (::pipe2(g_endSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_endSignalPipe[0] = g_endSignalPipe[1] = -1;
+        return false;
+    }
+    return true;
+}
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+} // namespace
+
+static_assert(std::size(EndSignalNumbers) == TEndSignals::SignalCount);
+
+TEndSignals::TEndSignals() {
+    if (!MakeEndSignalPipe()) {
+        core::WriteLog("The end signals cannot be watched: " + std::string(std::strerror(errno)), core::LogWarning);
+        return;
+    }
+    // Bytes of signals that came while no object watched are old news.
+    unsigned char stale[64];
+    while (::read(g_endSignalPipe[0], stale, sizeof stale) > 0) {
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(g_endSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Read(); });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(EndSignalNumbers); ++i)
+        ::sigaction(EndSignalNumbers[i], &action, &m_previous[i]);
+}
+
+TEndSignals::~TEndSignals() {
+    if (!m_notifier)
+        return;
+    for (size_t i = 0; i < std::size(EndSignalNumbers); ++i)
+        ::sigaction(EndSignalNumbers[i], &m_previous[i], nullptr);
+}
+
+void TEndSignals::Act(Actions actions) {
+    m_actions = std::move(actions);
+    if (m_received >= 2)
+        Apply(1);
+    else if (m_received == 1)
+        Apply(0);
+}
+
+void TEndSignals::Stop() {
+    m_actions = {};
+    m_stopped = true;
+}
+
+void TEndSignals::Read() {
+    unsigned char bytes[64];
+    for (;;) {
+        const ssize_t count = ::read(g_endSignalPipe[0], bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        for (ssize_t i = 0; i < count; ++i) {
+            core::WriteLog(SignalName(bytes[i]) + " received", core::LogInfo);
+            Apply(m_received++);
+        }
+    }
+}
+
+void TEndSignals::Apply(int previous) {
+    if (m_stopped)
+        return; // the window is going: its termination runs already
+    if (previous == 0) {
+        // Posted, so that the close and any question it asks run from the event loop, not from inside this
+        // notification.
+        if (m_actions.close)
+            QTimer::singleShot(0, m_notifier.get(), m_actions.close);
+    } else if (previous == 1) {
+        if (m_actions.end)
+            m_actions.end();
+        else
+            QCoreApplication::exit(0); // before the window runs: leaves a start-up question at once
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Program folder and help file
 
 std::string ProgramHomeFor(bool executableFolderWritable, const char* xdgDataHome, const char* home) {
@@ -202,14 +342,11 @@ void ChooseProgramFolder() {
 
 std::string ProgramFolderProblem(const std::string& folder) {
     os::ForceDirectories(folder);
-    const std::string probe = os::TempNameBeside(os::IncludeTrailingPathDelimiter(folder) + "write-test");
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        ::unlink(probe.c_str());
+    // The temporary file of a save that is never committed: it goes with the save.
+    const os::TFileSave probe(os::IncludeTrailingPathDelimiter(folder) + ".write-test");
+    if (!probe.Failed())
         return {};
-    }
-    return "The program folder " + folder + " cannot be written (" + std::strerror(errno) +
+    return "The program folder " + folder + " cannot be written (" + std::strerror(probe.Error()) +
            "). Settings, logs, workspaces in that folder and the cards of the simulated boards cannot be kept: "
            "whatever changes in this session is lost when the program ends.";
 }
@@ -252,6 +389,10 @@ int RunProgram(int argc, char** argv) {
         std::fprintf(stderr, "zudoraqv3: no display is available (%s)\n", why.c_str());
         return 1;
     }
+    IgnoreFileSizeSignal();
+    // Read before the folder is chosen, which sets the variable itself for an installed program.
+    const char* homeSetting = std::getenv("ZUDORAQV3_HOME");
+    const std::string homeOverride = homeSetting ? homeSetting : "";
     ChooseProgramFolder();
     os::SetMainThread();
     core::InitSystemUnit();
@@ -268,14 +409,15 @@ int RunProgram(int argc, char** argv) {
         qInstallMessageHandler(DisplayFailureHandler);
         TZudoraApplication application(argc, argv);
         qInstallMessageHandler(nullptr);
-        // Fonts made at run time are Tahoma where it is installed; fontconfig picks the nearest one elsewhere.
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPointSize(QApplication::font().pointSize());
-        QApplication::setFont(font);
+        ui::UseRunTimeDefaultFont();
         ui::InstallQtServices();
+        // The cursor pictures are pixmaps, which need the application object; every window made from here
+        // on finds its cursors in their slots.
+        LoadCursors();
+        TEndSignals endSignals;
 
-        const bool another =
-            ActivateRunningInstance(InstanceName(), [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
+        const QString instance = InstanceName(homeOverride);
+        const bool another = ActivateRunningInstance(instance, [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
         if (!another) {
             core::SetLogActivityMark('D');
             show::FirmwareModule();
@@ -289,10 +431,20 @@ int RunProgram(int argc, char** argv) {
                 auto form = std::make_unique<TMainForm>();
                 TStoreModule store;
                 TLogDataModule logData;
-                TInstanceServer server(InstanceName(), control && std::string(control) == "1");
+                TInstanceServer server(instance, control && std::string(control) == "1");
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();
-                status = QApplication::exec();
+                TMainForm* window = form.get();
+                endSignals.Act({[window] { window->close(); },
+                                [window] {
+                                    window->EndWithoutQuestions();
+                                    // Every event loop is left, a question's included; the termination
+                                    // runs when the window goes.
+                                    QCoreApplication::exit(0);
+                                }});
+                if (!endSignals.EndWanted())
+                    status = QApplication::exec();
+                endSignals.Stop();
                 form.reset();
             }
         }

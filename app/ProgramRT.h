@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QString>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QLocalServer;
+class QSocketNotifier;
 
 namespace app {
 
@@ -25,8 +27,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The name the running instance listens on: the main window's class name and the user id.
-QString InstanceName();
+// The name the running instance listens on: the main window's class name and the user id, so one instance
+// runs per user. A program folder named by $ZUDORAQV3_HOME (homeOverride: tests, packaging) adds that folder,
+// so that such an instance runs apart from the user's own and from those of other folders.
+QString InstanceName(const std::string& homeOverride);
 
 // The running instance's end of the single-instance rule: a local server that brings the main window
 // forward when a second start asks for it. With control set (ZUDORAQV3_TEST_CONTROL=1) it also answers
@@ -57,6 +61,45 @@ private:
 inline constexpr int InstanceLooks = 4;
 inline constexpr uint32_t InstanceLookIntervalMs = 1000;
 bool ActivateRunningInstance(const QString& name, const std::function<void(uint32_t ms)>& wait);
+
+// Writes past the process's file-size limit (ulimit -f) fail with EFBIG, which every save reports and
+// survives, instead of the signal ending the process with all unsaved work.
+void IgnoreFileSizeSignal();
+
+// The signals that ask the program to end: SIGTERM, SIGHUP and SIGINT. Their handler only writes the
+// signal's number into a pipe, which the GUI thread reads in its event loop. The first asks the main window
+// to close as its close box does; the second ends the program without questions, through the same
+// termination. One object at a time; while it lives it owns the three signals' handling.
+class TEndSignals {
+public:
+    static constexpr size_t SignalCount = 3;
+    struct Actions {
+        std::function<void()> close; // run from the event loop
+        std::function<void()> end;
+    };
+    TEndSignals();
+    ~TEndSignals();
+    TEndSignals(const TEndSignals&) = delete;
+    TEndSignals& operator=(const TEndSignals&) = delete;
+
+    // From now on the signals act through these; what came before acts now.
+    void Act(Actions actions);
+    // The window goes: later signals change nothing.
+    void Stop();
+    int Received() const { return m_received; }
+    // A second signal came: the program ends without questions.
+    bool EndWanted() const { return m_received >= 2; }
+
+private:
+    void Read();
+    void Apply(int previous);
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previous[SignalCount] {};
+    Actions m_actions;
+    int m_received = 0;
+    bool m_stopped = false;
+};
 
 // The program folder. It is the executable's folder, as the program has always had it, unless that folder
 // cannot be written (an installed program): then it is the user's data folder for the program,

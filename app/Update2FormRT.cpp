@@ -97,11 +97,12 @@ void TUpdate2Form::tmStartupTimer() {
 void TUpdate2Form::RunFirmwareUpdate() {
     if (m_onStart)
         m_onStart();
-    // The one step runner of the update: it logs each failing step and destroys the device objects on
-    // success, then waits for the board to start its new firmware.
-    const int code = show::UpdateFirmware(m_board, m_image, [this](int position, int maximum, const std::string& text) {
+    const show::TFirmwareProgress progress = [this](int position, int maximum, const std::string& text) {
         ShowProgress(position, maximum, text);
-    });
+    };
+    // The one step runner of the update: it logs each failing step and destroys the device objects on
+    // success. Only a board that took its new firmware is waited for; a failure is told at once.
+    const int code = show::RunFirmwareUpdateSteps(m_board, m_image, progress);
     if (code != show::fuDone) {
         os::UiServices().SetBusyCursor(false);
         os::Messages().MessageBox(this, os::Utf8ToUtf16(show::FirmwareUpdateResultText(code)), u"Update error",
@@ -110,6 +111,7 @@ void TUpdate2Form::RunFirmwareUpdate() {
         m_result = Failed;
         return;
     }
+    show::WaitForReinitialisation(progress);
     m_result = Succeeded;
 }
 

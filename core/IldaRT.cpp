@@ -365,7 +365,9 @@ bool IsIldaFile(const std::string& fileName) {
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette) {
     TFileStream file(fileName, TFileStream::Mode::OpenRead);
     const TIldaLoadResult result = LoadIldaStream(file, list, palette);
-    if (result.End == IldaLoadEnd::Truncated) {
+    // A file cut before its first whole frame gives one empty frame, which the caller refuses with its own
+    // message; only a cut file that gave frames is told about here.
+    if (result.End == IldaLoadEnd::Truncated && result.FramesRead > 0) {
         const std::string frames = std::to_string(result.FramesRead) + (result.FramesRead == 1 ? " frame" : " frames");
         WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames, LogWarning);
         WideMsgDlg(os::Utf8ToUtf16("File \"" + fileName + "\" ends before its last frame is complete.\r\n" + frames +

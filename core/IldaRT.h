@@ -65,8 +65,8 @@ struct TIldaLoadResult {
 // Reads an ILDA file into the list (cleared first); palette nullptr means the standard palette, which the
 // file's own palette sections never change. Throws the file layer's error when the file cannot be opened.
 // True when the file was read to its end. A file that ends inside a section keeps the frames read before
-// and says so once, naming the file and the number of frames read; a load the user cancels keeps its frames
-// quietly. Both give false. The list always holds at least one frame afterwards. The sections of all
+// and, when there are any, says so once, naming the file and the number of frames read; a load the user
+// cancels keeps its frames quietly. Both give false. The list always holds at least one frame afterwards. The sections of all
 // projectors in a file join one sequence of frames.
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette);
 // The same from a stream positioned at the file's first byte, without any message.

@@ -72,6 +72,31 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// Keeps the open editor on the main window's list of windows told when a board comes or goes, and takes
+// it off however the editor ends.
+class TEditorOutputListening {
+public:
+    TEditorOutputListening(const TEditorLink& link, TD3Form& form) : m_link(link), m_form(form) {
+        if (m_link.AddOutputListener)
+            m_link.AddOutputListener(&form, [&form](bool available) {
+                if (available)
+                    form.OutputEnabled();
+                else
+                    form.OutputDisabled();
+            });
+    }
+    ~TEditorOutputListening() {
+        if (m_link.RemoveOutputListener)
+            m_link.RemoveOutputListener(&m_form);
+    }
+    TEditorOutputListening(const TEditorOutputListening&) = delete;
+    TEditorOutputListening& operator=(const TEditorOutputListening&) = delete;
+
+private:
+    const TEditorLink& m_link;
+    TD3Form& m_form;
+};
+
 // The hourglass for the life of the guard.
 class BusyCursor {
 public:
@@ -215,7 +240,7 @@ void TD3Form::LoadSettings() {
         m_position = std::clamp(ini.ReadInteger(DrawSection, "GridPos", fpBottom), 0, 3);
         m_cellWidth = std::clamp(ini.ReadInteger(DrawSection, "CellSizeX", DesignCellWidth), MinCellSize, MaxCellSize);
         m_cellHeight =
-            std::clamp(ini.ReadInteger(DrawSection, "CellSizeY", DesignCellHeight), MinCellSize, MaxCellSize);
+            std::clamp(ini.ReadInteger(DrawSection, "CellSizeY", DesignCellHeight), MinCellSize, MaxCellHeight);
     } catch (const std::exception& e) {
         core::WriteLog(std::string("EXCEPTION, D3Form, INI Load: ") + e.what(), LogSettingsError);
     }
@@ -597,7 +622,7 @@ void TD3Form::ChangeCellSize(int delta) {
     if (delta < 0 && m_cellWidth <= MinCellSize)
         return;
     m_cellWidth = std::clamp(m_cellWidth + delta, MinCellSize, MaxCellSize);
-    m_cellHeight = std::clamp(m_cellHeight + delta, MinCellSize, MaxCellSize);
+    m_cellHeight = std::clamp(m_cellHeight + delta, MinCellSize, MaxCellHeight);
     SetFrameListPosition(m_position);
 }
 
@@ -718,6 +743,12 @@ void TD3Form::LoadCurrentFrame() {
     m_work->LoadFromBox(frame);
     OutputFrame(*m_work);
     editors::LoadCurrentFrame(m_state);
+    // The scale rectangle, the corners and the geo snapshot belong to the frame they were taken from:
+    // choosing the mode again takes them from the frame now shown. The status line keeps what the command
+    // that loaded the frame had to say (such as points dropped at a frame's limit).
+    const QString said = lbCOM->text();
+    SetToolMode(m_state.ToolMode);
+    lbCOM->setText(said);
     RefreshPointsStrip();
     EnablePointCommands();
     UpdateStatus();
@@ -910,6 +941,8 @@ void TD3Form::Undo() {
         m_work->LoadFromBox(*m_state.Animation->GetFrame(m_state.CurrentFrame));
         OutputFrame(*m_work);
     }
+    // The restored points need their own selection frame and geo snapshot, not those of the undone drag.
+    SetToolMode(m_state.ToolMode);
     UpdatePreview();
     m_state.RepaintRequest = true;
     RefreshCanvas();
@@ -1469,6 +1502,7 @@ bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& li
     {
         core::WriteLog("D3Form:=TD3Form.Create(Application);", LogFile);
         TD3Form form(state, link, parent);
+        const TEditorOutputListening listening(link, form);
         core::WriteLog("D3Form.ShowModal", LogFile);
         ui::Dialogs().ExecForm(form);
         core::WriteLog("Done - D3Form.ShowModal", LogFile);

@@ -21,6 +21,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QObject;
 class QSpinBox;
 class QToolButton;
 class QBoxLayout;
@@ -86,6 +87,10 @@ struct TEditorLink {
     show::TQuoravelComm* Board = nullptr;
     std::function<void(core::TBoxList& animation)> ShowPlaybackForm;
     std::function<void(core::TBoxList& animation)> EditCueProperties;
+    // The main window's list of the windows it tells when a board comes or goes; the editor is on it while
+    // it is open (unset: nobody tells it).
+    std::function<void(QObject* owner, std::function<void(bool available)> listener)> AddOutputListener = nullptr;
+    std::function<void(QObject* owner)> RemoveOutputListener = nullptr;
 };
 
 // Opens the editor modally on the animation (cue 1..432, or NoCue) and takes the result back: true when the
@@ -118,6 +123,9 @@ public:
     static constexpr int MaxCellSize = 104;
     static constexpr int DesignCellWidth = 64;
     static constexpr int DesignCellHeight = 80;
+    // Both sides of a cell grow and shrink together, so the height keeps its room for the frame number
+    // below the square thumbnail.
+    static constexpr int MaxCellHeight = MaxCellSize + DesignCellHeight - DesignCellWidth;
     enum FramePosition : int { fpLeft = 0, fpRight = 1, fpTop = 2, fpBottom = 3 };
 
     // The editor state must exist and hold the animation and the cue number.
@@ -245,6 +253,8 @@ public:
     TEditTools& Tools() { return *m_tools; }
     // Tool modes (the palette's buttons follow).
     void SetToolMode(int32_t mode);
+    // The canvas's cursor slot for a tool mode (crDefault: the canvas's own).
+    static int32_t ToolModeCursor(int32_t mode);
     // The current colour and the blank colour (the colour panel's commands).
     void SetCurrentColor(int32_t colour);
     void sbBlackClick();

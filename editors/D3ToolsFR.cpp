@@ -33,6 +33,7 @@
 #include "editors/SubDrFR.h"
 #include "editors/ToolsRT.h"
 #include "editors/Undo3D.h"
+#include "platform/ui/CursorRT.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
@@ -686,6 +687,7 @@ void TD3Form::AttachTools() {
     };
     m_tools->OnFramesChanged = [this] { RefreshFrames(); };
     m_tools->OnBeep = [] { QApplication::beep(); };
+    m_tools->OnStatus = [this] { UpdateStatus(); };
     m_tools->OnTextTool = [this] { TextToolClick(); };
     m_tools->InputBlocked = [this] { return DialogGuardActive(); };
     Canvas->AttachTools(m_tools.get());
@@ -694,15 +696,19 @@ void TD3Form::AttachTools() {
         if (!m_storedThisInput && m_tools->LeftDown() && !DialogGuardActive())
             UpdatePreview();
         m_storedThisInput = false;
-        lbPOS->setText(QString::fromStdString(m_tools->PositionText()));
-        const int hovered = m_tools->HoveredPoint();
-        QPalette colours = shPos->palette();
-        if (hovered >= 0 && hovered < m_state.Edited->Count())
-            colours.setColor(QPalette::Window,
-                             ui::ColorToQColor(static_cast<ui::TColor>(m_state.Edited->GetPoint(hovered)->Colour)));
-        else
-            colours.setColor(QPalette::Window, palette().color(QPalette::Button));
-        shPos->setPalette(colours);
+        // The position line follows the pointer; after a key it keeps the current point that the key's
+        // command has shown.
+        if (!m_tools->LastInputWasKey()) {
+            lbPOS->setText(QString::fromStdString(m_tools->PositionText()));
+            const int hovered = m_tools->HoveredPoint();
+            QPalette colours = shPos->palette();
+            if (hovered >= 0 && hovered < m_state.Edited->Count())
+                colours.setColor(QPalette::Window,
+                                 ui::ColorToQColor(static_cast<ui::TColor>(m_state.Edited->GetPoint(hovered)->Colour)));
+            else
+                colours.setColor(QPalette::Window, palette().color(QPalette::Button));
+            shPos->setPalette(colours);
+        }
         SyncToolButtons();
         EnablePointCommands();
         ShowPointInStrip(m_state.Edited->CurrentIndex);
@@ -722,6 +728,7 @@ void TD3Form::AttachTools() {
 void TD3Form::SetToolMode(int32_t mode) {
     m_tools->SetToolMode(mode);
     SyncToolButtons();
+    Canvas->ShowToolCursor();
     if (Canvas->Tools())
         RefreshCanvas();
 }
@@ -735,6 +742,38 @@ void TD3Form::SyncToolButtons() {
         sbSoft->setEnabled(TEditTools::SoftCornerEnabled(mode));
     if (seDensityPercent)
         seDensityPercent->setEnabled(TEditTools::DensityEnabled(mode));
+}
+
+int32_t TD3Form::ToolModeCursor(int32_t mode) {
+    switch (mode) {
+    case Tool::SelectPoint:
+    case Tool::ZoneRecolour:
+        return ui::CR_NODESEL;
+    case Tool::Rectangle:
+        return ui::CR_RECT;
+    case Tool::Line:
+        return ui::CR_LINE;
+    case Tool::Freehand:
+        return ui::CR_PEN;
+    case Tool::Ellipse:
+        return ui::CR_CIRCLE;
+    case Tool::Text:
+        return ui::CR_TEXT;
+    case Tool::SelectObject:
+        return ui::CR_OBJSEL;
+    case Tool::Move:
+    case Tool::Rotate:
+        return ui::CR_HANDO;
+    case Tool::Recolour:
+        return ui::CR_BRUSH;
+    case Tool::DeletePoint:
+        return ui::CR_NODEDEL;
+    case Tool::InsertPoints:
+    case Tool::Polygon:
+        return ui::CR_NODEADD;
+    default:
+        return ui::crDefault;
+    }
 }
 
 void TD3Form::AfterPointCommand() {

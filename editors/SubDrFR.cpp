@@ -11,8 +11,11 @@
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
 #include "core/Numeric.h"
+#include "core/SystemRT.h"
+#include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
 #include "editors/ToolsRT.h"
+#include "platform/ui/CursorRT.h"
 #include "widgets/ActPanel.h"
 
 namespace editors {
@@ -32,6 +35,24 @@ inline QRgb Pixel(uint32_t colour) {
 
 inline bool IsLit(int32_t colour) {
     return colour >= 2;
+}
+
+// The cursor slot of what the tools ask the pointer to look like.
+int32_t CanvasCursor(ToolCursor cursor, int32_t mode) {
+    switch (cursor) {
+    case ToolCursor::Mode: return TD3Form::ToolModeCursor(mode);
+    case ToolCursor::GotPoint: return ui::CR_GOTP;
+    case ToolCursor::GotLine: return ui::CR_GOTL;
+    case ToolCursor::SizeNWSE: return ui::crSizeNWSE;
+    case ToolCursor::SizeNESW: return ui::crSizeNESW;
+    case ToolCursor::SizeNS: return ui::crSizeNS;
+    case ToolCursor::SizeWE: return ui::crSizeWE;
+    case ToolCursor::HandOpen: return ui::CR_HANDO;
+    case ToolCursor::HandClosed: return ui::CR_HANDC;
+    case ToolCursor::Circle: return ui::CR_CIRCLE;
+    case ToolCursor::Cross: return ui::crCross;
+    default: return ui::crDefault;
+    }
 }
 
 // Draws straight into the pixels of a 32-bit image with the drawing rules of the rest of the program: a
@@ -235,7 +256,11 @@ TSubDrawForm::TSubDrawForm(TEditorState& state, QWidget* parent) : QWidget(paren
     m_gridCache.reserve(64);
 }
 
-TSubDrawForm::~TSubDrawForm() = default;
+TSubDrawForm::~TSubDrawForm() {
+    // A canvas that goes while a move drags leaves no closed hand over the screen.
+    if (m_screenHandClosed)
+        ui::SetScreenCursor(ui::crDefault);
+}
 
 void TSubDrawForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -373,6 +398,8 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
         image = QImage(w, h, QImage::Format_RGB32);
     TRaster raster(image);
     raster.Fill(0);
+    // The tools' areas lie under the picture: a loaded picture covers them where it reaches.
+    PaintToolBackground(image);
 
     if (Options.ShowBackground && !m_background.isNull()) {
         const double f = m_backgroundScale / m_view.Scale;
@@ -385,8 +412,6 @@ void TSubDrawForm::RenderFrame(QImage& image) const {
             painter.drawImage(QRect(left, top, bw, bh), m_background);
         }
     }
-
-    PaintToolBackground(image);
 
     // Squares and circles are drawn only when their centre lies inside this rectangle.
     const auto inClip = [w, h](int x, int y) { return x >= -2 && y >= -2 && x < w + 2 && y < h + 2; };
@@ -517,6 +542,11 @@ void TSubDrawForm::PaintToolBackground(QImage& image) const {
     if (!m_tools)
         return;
     const int32_t mode = m_state.ToolMode;
+    if (mode == Tool::ZoneRecolour) {
+        if (m_tools->ZoneDragActive())
+            PaintZone(image);
+        return;
+    }
     if (mode != Tool::Scale && mode != Tool::Rotate && mode != Tool::Geo)
         return;
     QPainter painter(&image);
@@ -527,6 +557,16 @@ void TSubDrawForm::PaintToolBackground(QImage& image) const {
     painter.setPen(Qt::NoPen);
     painter.setBrush(mode == Tool::Rotate ? QColor(32, 32, 48) : QColor(48, 32, 32));
     painter.drawPolygon(CornerPolygon(m_view, m_tools->Corners()));
+}
+
+void TSubDrawForm::PaintZone(QImage& image) const {
+    const core::TPoint a = m_tools->PressPoint(), b = m_tools->DragEnd();
+    QPainter painter(&image);
+    ui::TCanvas canvas(painter);
+    canvas.Pen = ui::TPen{static_cast<ui::TColor>(m_state.CurrentColour), 1, ui::TPenStyle::Dot, ui::TPenMode::Copy};
+    canvas.Brush = ui::TBrush{static_cast<ui::TColor>(core::ScaleColor(m_state.CurrentColour, ZoneFillFactor)),
+                              ui::TBrushStyle::Solid};
+    canvas.Rectangle(ui::Rect(std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X), std::max(a.Y, b.Y)));
 }
 
 void TSubDrawForm::PaintToolHandles(QImage& image) const {
@@ -664,23 +704,24 @@ void TSubDrawForm::PBKeyUp(int key, Qt::KeyboardModifiers shift) {
 
 void TSubDrawForm::AfterToolInput() {
     UpdateToolOverlay();
-    switch (m_tools->Cursor()) {
-    case ToolCursor::GotPoint:
-    case ToolCursor::Cross: PB->setCursor(Qt::CrossCursor); break;
-    case ToolCursor::GotLine: PB->setCursor(Qt::PointingHandCursor); break;
-    case ToolCursor::SizeNWSE: PB->setCursor(Qt::SizeFDiagCursor); break;
-    case ToolCursor::SizeNESW: PB->setCursor(Qt::SizeBDiagCursor); break;
-    case ToolCursor::SizeNS: PB->setCursor(Qt::SizeVerCursor); break;
-    case ToolCursor::SizeWE: PB->setCursor(Qt::SizeHorCursor); break;
-    case ToolCursor::HandOpen: PB->setCursor(Qt::OpenHandCursor); break;
-    default: PB->unsetCursor(); break;
-    }
+    ShowToolCursor();
     if (m_state.RepaintRequest) {
         ClampView();
         RepaintCanvas();
     }
     if (OnToolInput)
         OnToolInput();
+}
+
+void TSubDrawForm::ShowToolCursor() {
+    if (!m_tools)
+        return;
+    ui::SetControlCursor(PB, CanvasCursor(m_tools->Cursor(), m_state.ToolMode));
+    const bool handClosed = m_tools->ScreenCursor() == ToolCursor::HandClosed;
+    if (handClosed != m_screenHandClosed) {
+        m_screenHandClosed = handClosed;
+        ui::SetScreenCursor(handClosed ? int32_t{ui::CR_HANDC} : int32_t{ui::crDefault});
+    }
 }
 
 void TSubDrawForm::UpdateToolOverlay() {

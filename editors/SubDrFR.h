@@ -103,6 +103,8 @@ public:
     // True when the key was handled.
     bool PBKeyDown(int key, Qt::KeyboardModifiers shift);
     void PBKeyUp(int key, Qt::KeyboardModifiers shift);
+    // The pointer over the canvas, and over the screen while a move drags, as the tools ask for it.
+    void ShowToolCursor();
     // The virtual-key code of a Qt key, or 0.
     static int VirtualKey(int qtKey);
     static unsigned ShiftState(Qt::KeyboardModifiers shift);
@@ -135,9 +137,13 @@ private:
     // The scale, rotate and warp tools' areas under the points, and their frames and handles over them.
     void PaintToolBackground(QImage& image) const;
     void PaintToolHandles(QImage& image) const;
+    // The zone of the zone recolour drag: a dotted frame in the current colour over a darker fill of it.
+    void PaintZone(QImage& image) const;
+    static constexpr double ZoneFillFactor = 0.33;
     TEditTools* m_tools = nullptr;
     QPoint m_lastCursor;
     Qt::MouseButtons m_buttons;
+    bool m_screenHandClosed = false;
 };
 
 } // namespace editors

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -15,6 +16,7 @@
 #include "editors/ToolsRT.h"
 #include "editors/TransformListRT.h"
 #include "editors/Undo3D.h"
+#include "platform/os/MessageService.h"
 
 namespace editors {
 
@@ -26,6 +28,11 @@ namespace {
 
 constexpr float DegToRad = std::numbers::pi_v<float> / 180.0f;
 constexpr float FullRange = 65535.0f;
+
+// A refusal the user has to acknowledge, in an information box like the editor's other notices.
+void Inform(const std::u16string& text) {
+    os::Messages().MessageDialog(text, os::mtInformation, os::mbOK, 0);
+}
 
 bool AnySelected(const TPointList& list) {
     for (int i = 0; i < list.Count(); ++i)
@@ -75,6 +82,7 @@ void TransformPointList(TPointList& list, const core::Matrix& m, bool selectedOn
 // ---- keyboard
 
 bool TEditTools::KeyDown(int key, unsigned shift) {
+    m_keyInput = true;
     shift &= (ssShift | ssCtrl | ssAlt);
     if (shift == ssShift) {
         switch (key) {
@@ -157,6 +165,8 @@ bool TEditTools::KeyDown(int key, unsigned shift) {
 void TEditTools::SetCurrentPoint(int index) {
     TPointList& edited = *m_state.Edited;
     edited.CurrentIndex = edited.Count() == 0 ? -1 : std::clamp(index, 0, edited.Count() - 1);
+    if (OnStatus)
+        OnStatus();
     m_state.RepaintRequest = true;
 }
 
@@ -397,7 +407,7 @@ void TEditTools::ExtractToNewFrame() {
     if (!animation)
         return;
     if (!AnySelected(edited)) {
-        Message("There is no one selected points, operation canceled");
+        Inform(u"There is no one selected points, operation canceled");
         return;
     }
     m_undo.PushFramesUndo("Extract selected points");
@@ -428,11 +438,11 @@ void TEditTools::MergeWithNextFrame() {
     ClampCurrentFrame(m_state);
     const int current = m_state.CurrentFrame;
     if (current >= animation->Count() - 1) {
-        Message("There is no next frame. Operation canceled.");
+        Inform(u"There is no next frame. Operation canceled.");
         return;
     }
     if (animation->GetFrame(current)->Count() + animation->GetFrame(current + 1)->Count() > core::MaxCadrPoints) {
-        Message("Point number will over the limit, operation canceled");
+        Inform(u"Point number will over the limit, operation canceled");
         return;
     }
     m_undo.PushFramesUndo("Merge with previous frame");

@@ -428,6 +428,7 @@ std::string TEditTools::PositionText() {
 }
 
 void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;
@@ -523,6 +524,7 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
         m_undo.PushPointsUndo("Move");
         m_state.Snapshot = edited.Clone();
         m_selectionAtPress = AnySelected(edited);
+        m_screenCursor = ToolCursor::HandClosed;
         break;
     case Tool::Recolour: {
         m_undo.PushPointsUndo("Recolor");
@@ -542,6 +544,8 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
         m_state.Snapshot = edited.Clone();
         m_handle = ScaleHandleAt(x, y);
         m_selectionAtPress = AnySelected(edited);
+        if (m_handle == HandleInside)
+            m_screenCursor = ToolCursor::HandClosed;
         break;
     case Tool::Rotate:
         m_cornersCopy = m_corners;
@@ -605,6 +609,7 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;
@@ -844,11 +849,13 @@ void TEditTools::MouseMove(unsigned buttons, unsigned shift, int x, int y) {
 }
 
 void TEditTools::MouseUp(MouseButton button, unsigned shift, int x, int y) {
+    m_keyInput = false;
     if (InputBlocked && InputBlocked())
         return;
     TPointList& edited = *m_state.Edited;
     const int32_t mode = m_state.ToolMode;
     m_cursor = ToolCursor::Mode;
+    m_screenCursor = ToolCursor::Default;
     if (button == MouseButton::Left)
         m_leftDown = false;
     if (button != MouseButton::Left)

@@ -41,8 +41,22 @@ inline constexpr int Back = 8, Shift = 16, Control = 17, Space = 32, Prior = 33,
                      Left = 37, Up = 38, Right = 39, Down = 40, Insert = 45, Delete = 46, Zero = 48;
 }
 
-// What the canvas's pointer should look like; the canvas maps these onto its cursors.
-enum class ToolCursor { Default, Mode, GotPoint, GotLine, SizeNWSE, SizeNESW, SizeNS, SizeWE, HandOpen, Circle, Cross };
+// What the canvas's pointer should look like; the canvas maps these onto its cursors. HandClosed is the
+// screen's cursor while a move drags.
+enum class ToolCursor {
+    Default,
+    Mode,
+    GotPoint,
+    GotLine,
+    SizeNWSE,
+    SizeNESW,
+    SizeNS,
+    SizeWE,
+    HandOpen,
+    Circle,
+    Cross,
+    HandClosed
+};
 
 struct TToolOptions {
     bool SnapToPoints = true;
@@ -83,6 +97,8 @@ public:
     std::function<void()> OnTextTool;
     // A default beep.
     std::function<void()> OnBeep;
+    // The status line needs updating (the current point changed).
+    std::function<void()> OnStatus;
     // True while the editor runs a dialog or has just closed one: the mouse is then ignored.
     std::function<bool()> InputBlocked;
 
@@ -93,6 +109,9 @@ public:
     std::string PositionText();
     // The point under the cursor at the last move, or -1.
     int HoveredPoint() const { return m_hovered; }
+    // True when the last input handed to the tools was a key rather than the mouse: the position line then
+    // shows the current point, not the pointer.
+    bool LastInputWasKey() const { return m_keyInput; }
 
     // ---- tools
     void SetToolMode(int32_t mode);
@@ -110,11 +129,15 @@ public:
     void MouseUp(MouseButton button, unsigned shift, int x, int y);
 
     ToolCursor Cursor() const { return m_cursor; }
+    // The cursor over the whole screen from a press until its release (Default: none of the tools' own).
+    ToolCursor ScreenCursor() const { return m_screenCursor; }
     bool LeftDown() const { return m_leftDown; }
     // The rubber band (press point to drag end) while mode 0 drags over empty canvas.
     bool RubberBandActive() const { return m_rubber; }
     core::TPoint PressPoint() const { return m_press; }
     core::TPoint DragEnd() const { return m_dragEnd; }
+    // The zone of mode 26 (press point to drag end) while its drag runs.
+    bool ZoneDragActive() const { return m_zoneDrag; }
     const std::vector<core::TPoint>& LassoVertices() const;
     bool LassoActive() const;
     TIntRect ScaleRect() const { return m_scaleRect; }
@@ -200,10 +223,11 @@ private:
     std::vector<core::TPoint> m_screen;
     std::vector<uint8_t> m_mask;
     ToolCursor m_cursor = ToolCursor::Mode;
+    ToolCursor m_screenCursor = ToolCursor::Default;
     core::TPoint m_press{}, m_dragEnd{}, m_cursorPoint{};
     core::Vector m_pressWorld{}, m_world{};
     bool m_leftDown = false, m_segmentPress = false, m_selectionAtPress = false, m_zoneDrag = false;
-    bool m_newStroke = true, m_rubber = false;
+    bool m_newStroke = true, m_rubber = false, m_keyInput = false;
     int m_pressed = -1, m_pressedSegment = -1, m_handle = -1, m_pressSelected = -1, m_hovered = -1;
     TIntRect m_scaleRect{}, m_scaleRectCopy{};
     std::array<core::Vector, 4> m_corners{}, m_cornersCopy{};

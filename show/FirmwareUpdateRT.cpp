@@ -485,7 +485,7 @@ bool FinishFirmwareUpdate(TQuoravelComm& comm) {
     return false;
 }
 
-int UpdateFirmware(TQuoravelComm& comm, core::TStream& image, const TFirmwareProgress& progress) {
+int RunFirmwareUpdateSteps(TQuoravelComm& comm, core::TStream& image, const TFirmwareProgress& progress) {
     int code = fuException;
     try {
         TQuoravelComm::TCommandScope scope(comm);
@@ -527,6 +527,10 @@ int UpdateFirmware(TQuoravelComm& comm, core::TStream& image, const TFirmwarePro
         comm.NotifyDeviceGone();
         comm.OnDeviceGone = std::move(handler);
     }
+    return code;
+}
+
+void WaitForReinitialisation(const TFirmwareProgress& progress) {
     Log("Object destroyed, start waiting", LogDeviceStep);
     const uint32_t total = os::ScaledWait(ReinitialisationMs);
     const uint32_t start = os::GetTickCount();
@@ -540,6 +544,11 @@ int UpdateFirmware(TQuoravelComm& comm, core::TStream& image, const TFirmwarePro
         os::UiServices().ProcessMessages();
         os::Sleep(ReinitialisationSliceMs);
     }
+}
+
+int UpdateFirmware(TQuoravelComm& comm, core::TStream& image, const TFirmwareProgress& progress) {
+    const int code = RunFirmwareUpdateSteps(comm, image, progress);
+    WaitForReinitialisation(progress);
     return code;
 }
 

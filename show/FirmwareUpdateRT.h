@@ -91,6 +91,11 @@ bool FinishFirmwareUpdate(TQuoravelComm& comm);
 // The whole update; the device objects are destroyed on success and the call always ends with the
 // 3-second re-initialisation wait. The caller reconnects the board afterwards.
 int UpdateFirmware(TQuoravelComm& comm, core::TStream& image, const TFirmwareProgress& progress);
+// The update's steps without the wait: the code of the first failing step, or fuDone with the device
+// objects destroyed.
+int RunFirmwareUpdateSteps(TQuoravelComm& comm, core::TStream& image, const TFirmwareProgress& progress);
+// The 3 seconds the board takes to start its new firmware, with "Re-initialization" progress.
+void WaitForReinitialisation(const TFirmwareProgress& progress);
 
 // The steps of the module updates.
 bool StartUiLoader(TQuoravelComm& comm);

@@ -465,25 +465,28 @@ uint8_t TWorkspace::GetCueState(int n) const {
 bool TWorkspace::LoadCueFromFile(int n, const std::string& fileName) {
     if (!CheckIndex(n, "LoadCueFromFile"))
         return false;
-    if (Slot(n))
-        Slot(n)->Clear();
-    else
-        Slot(n) = std::make_unique<core::TBoxList>();
-    bool whole = false;
+    // The file goes into a list of its own, so that a file that cannot be loaded leaves the cue as it was.
+    auto list = std::make_unique<core::TBoxList>();
     try {
-        whole = Slot(n)->LoadFromFile(fileName);
+        // A file cut short says so itself and keeps the frames read before the cut.
+        list->LoadFromFile(fileName);
     } catch (const std::exception& e) {
         core::WriteLog("EXCEPTION, TWorkspace.LoadCueFromFile(" + fileName + "): " + e.what(), core::LogException);
-        Slot(n) = std::make_unique<core::TBoxList>();
+        list = std::make_unique<core::TBoxList>();
+        list->AddFrame(std::make_unique<core::TBoxEx>());
     }
-    core::TBoxList& cue = *Slot(n);
-    if (cue.Count() == 1 && cue.GetFrame(0)->Count() == 0)
+    // A list without frames is what a reader leaves after it has told the user why it read nothing.
+    if (list->Count() == 0)
+        return false;
+    if (list->Count() == 1 && list->GetFrame(0)->Count() == 0) {
         core::WideMessageBox(nullptr, Text("File \"" + fileName + "\"can not be loaded."), u"File can not be loaded",
                              os::MB_OK | os::MB_ICONWARNING);
+        return false;
+    }
     // The board cannot render abstracts: each frame keeps the picture it was stored with.
     bool hadAbstract = false;
-    for (int i = 0; i < cue.Count(); ++i) {
-        core::TBoxEx* frame = cue.GetFrame(i);
+    for (int i = 0; i < list->Count(); ++i) {
+        core::TBoxEx* frame = list->GetFrame(i);
         if (frame->Abstract()) {
             frame->SetAbstract(nullptr);
             hadAbstract = true;
@@ -499,8 +502,9 @@ bool TWorkspace::LoadCueFromFile(int n, const std::string& fileName) {
                          u"resulting animation into %s",
                          ProgramDisplayName),
             u"Abstract Frame Detected", os::MB_OK | os::MB_ICONINFORMATION);
+    Slot(n) = std::move(list);
     SetModified(true);
-    return whole;
+    return true;
 }
 
 void TWorkspace::DrawThumbnail(core::TBitmap24& bitmap, int n, const core::TGeoCorrection* correction,

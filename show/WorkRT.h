@@ -106,8 +106,9 @@ public:
 
     // The state byte of cue n (CueStateBits); 0 for an empty slot.
     uint8_t GetCueState(int n) const;
-    // Loads a frame file into slot n, telling the user about an empty result and dropped abstracts. True
-    // when the file was read whole.
+    // Loads a frame file into slot n, telling the user about a file that gives nothing to show and about
+    // dropped abstracts. What a file cut short gives is kept. True when the cue now holds the
+    // file's frames; otherwise the cue is left as it was.
     bool LoadCueFromFile(int n, const std::string& fileName);
     // A thumbnail of frame frameIndex of cue n, through the correction when one is given; an empty cue
     // fills the bitmap red.

@@ -23,10 +23,8 @@ namespace widgets {
 namespace {
 
 constexpr ui::TColor DisabledFrame = ui::RGB(160, 160, 160);
-
-QString ValueText(double x, int digits) {
-    return QString::fromStdString(value::FormatValue(x, digits));
-}
+// The painted value box needs its arrows and margins beside the widest value text.
+constexpr int ValueBoxPadding = 15;
 
 } // namespace
 
@@ -99,6 +97,17 @@ struct GSpinUnit {
             Close();
     }
 
+    // Leaving the editor, by the focus going elsewhere or by a press on a control of the family: the value
+    // typed is applied and the window hears of it, as after Enter, so that a window never shows one value
+    // and works with another. A text that does not parse leaves the value as it was.
+    void Exit() {
+        TGCustomSpin* control = edited;
+        if (control && editor && !arrowKeyStep) {
+            control->ApplyLeftEditor(editor->text());
+        }
+        Close();
+    }
+
     void Tick() {
         TGCustomSpin* target = repeatTarget;
         if (!target)
@@ -123,16 +132,17 @@ void TGCustomSpin::CloseEditor() {
 // ---------------------------------------------------------------------------------------------------------
 // TGCustomSpin
 
-TGCustomSpin::TGCustomSpin(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-}
+TGCustomSpin::TGCustomSpin(QWidget* parent) : TSpinValueCore(parent, ValueBoxPadding, DigitsNotice::Silent) {}
 
 TGCustomSpin::~TGCustomSpin() {
     GSpinUnit& unit = GSpinUnit::Get();
     if (unit.repeatTarget == this)
         StopRepeat();
     unit.CloseFor(this);
+}
+
+void TGCustomSpin::CloseOwnEditor() {
+    GSpinUnit::Get().CloseFor(this);
 }
 
 void TGCustomSpin::SetValue(double value) {
@@ -143,83 +153,15 @@ void TGCustomSpin::SetValue(double value) {
     if (!m_editing)
         GSpinUnit::Get().CloseFor(this);
     m_value = r;
-    setAccessibleDescription(ValueText(m_value, m_digits));
+    setAccessibleDescription(ValueText());
     PaintNow();
     Fire(OnChange);
-}
-
-int TGCustomSpin::IntValue() const {
-    return core::SaturatingRound<int>(m_value);
-}
-
-void TGCustomSpin::SetIntValue(int value) {
-    GSpinUnit::Get().CloseFor(this);
-    SetValue(value);
-}
-
-void TGCustomSpin::SetMin(double value) {
-    const double r = value::RoundPainted(value, m_digits);
-    if (r == m_min)
-        return;
-    m_min = r;
-    Fire(OnChange);
-    WidenValueBox();
-    GSpinUnit::Get().CloseFor(this);
-    update();
-}
-
-void TGCustomSpin::SetMax(double value) {
-    const double r = value::RoundPainted(value, m_digits);
-    if (r == m_max)
-        return;
-    m_max = r;
-    Fire(OnChange);
-    WidenValueBox();
-    GSpinUnit::Get().CloseFor(this);
-    update();
-}
-
-void TGCustomSpin::SetDefaultValue(double value) {
-    double r = value::RoundPainted(value, m_digits);
-    r = std::min(std::max(r, m_min), m_max);
-    if (r == m_defaultValue)
-        return;
-    m_defaultValue = r;
-    update();
-}
-
-void TGCustomSpin::SetIncrement(double value) {
-    double r = value::RoundPainted(value, m_digits);
-    if (r == 0)
-        r = value::SmallestIncrement(m_digits);
-    GSpinUnit::Get().CloseFor(this);
-    m_increment = r;
-}
-
-void TGCustomSpin::SetDigits(int value) {
-    if (value == m_digits)
-        return;
-    m_digits = value::ClampDigits(value);
-    m_fineStep = value::FineStep(m_digits);
-    WidenValueBox();
-    GSpinUnit::Get().CloseFor(this);
-    update();
 }
 
 void TGCustomSpin::SetChecked(bool value) {
     if (!m_showCheckBox || value == m_checked)
         return;
     m_checked = value;
-    GSpinUnit::Get().CloseFor(this);
-    update();
-}
-
-void TGCustomSpin::SetShowCheckBox(bool value) {
-    if (value == m_showCheckBox)
-        return;
-    m_showCheckBox = value;
-    if (!value)
-        m_checked = true;
     GSpinUnit::Get().CloseFor(this);
     update();
 }
@@ -232,46 +174,10 @@ void TGCustomSpin::SetShowCaption(bool value) {
     update();
 }
 
-void TGCustomSpin::SetValueWidth(int value) {
-    if (value == m_valueWidth)
-        return;
-    m_valueWidth = value;
-    WidenValueBox();
-    GSpinUnit::Get().CloseFor(this);
-    update();
-}
-
 void TGCustomSpin::SetBevel(TGBevelType value) {
     if (value == m_bevel)
         return;
     m_bevel = value;
-    update();
-}
-
-void TGCustomSpin::SetCaption(const QString& value) {
-    if (value == m_caption)
-        return;
-    m_caption = value;
-    setAccessibleName(value);
-    update();
-}
-
-void TGCustomSpin::SetTransCaption(const QString& value) {
-    if (value == m_transCaption)
-        return;
-    m_transCaption = value;
-    update();
-}
-
-void TGCustomSpin::SetHint(const QString& value) {
-    m_hint = value;
-    SetWideHint(this, value);
-}
-
-void TGCustomSpin::SetColor(ui::TColor value) {
-    if (value == m_color)
-        return;
-    m_color = value;
     update();
 }
 
@@ -292,50 +198,12 @@ ui::TColor TGCustomSpin::FrameColor() const {
     return isEnabled() ? ui::clBtnShadow : DisabledFrame;
 }
 
-void TGCustomSpin::WidenValueBox() {
-    const QFontMetrics fm(font());
-    const int w =
-        std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)), fm.horizontalAdvance(ValueText(m_max, m_digits))) +
-        15;
-    if (m_valueWidth < w)
-        m_valueWidth = w;
-}
-
 void TGCustomSpin::PaintNow() {
     if (isVisible())
         repaint();
 }
 
-void TGCustomSpin::Layout() {
-    if (m_picture.size() != size())
-        m_picture = QImage(size(), QImage::Format_RGB32);
-    if (!m_picture.isNull())
-        PaintTo(m_picture);
-}
-
-void TGCustomSpin::paintEvent(QPaintEvent*) {
-    Layout();
-    QPainter painter(this);
-    painter.drawImage(0, 0, m_picture);
-}
-
-bool TGCustomSpin::event(QEvent* event) {
-    if (HandleHintEvent(this, event))
-        return true;
-    return QWidget::event(event);
-}
-
-void TGCustomSpin::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        WidenValueBox();
-        update();
-    } else if (event->type() == QEvent::EnabledChange) {
-        update();
-    }
-}
-
-void TGCustomSpin::PaintCaption(ui::TCanvas& canvas, ui::TRect r) {
+void TGCustomSpin::PaintCaption(ui::TCanvas& canvas, ui::TRect r, const QString* hitText) {
     const ui::TColor frame = FrameColor();
     int left = r.Left;
     m_checkRect = {};
@@ -387,7 +255,8 @@ void TGCustomSpin::PaintCaption(ui::TCanvas& canvas, ui::TRect r) {
         }
         canvas.Brush.Style = ui::TBrushStyle::Solid;
     }
-    m_captionRect = ui::Rect(left, r.Top, left + textWidth, r.Bottom);
+    const int hitWidth = hitText ? canvas.TextWidth(*hitText) : textWidth;
+    m_captionRect = ui::Rect(left, r.Top, left + hitWidth, r.Bottom);
     if (m_captionMenu) {
         const int x = textWidth ? left + textWidth + 5 : left + 2;
         const int m = r.Top + r.Height() / 2;
@@ -429,7 +298,7 @@ void TGCustomSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
         canvas.Font = font();
         canvas.FontColor = ui::QColorToColor(palette().color(QPalette::Text));
         canvas.Brush.Style = ui::TBrushStyle::Clear;
-        canvas.TextRect(ui::Rect(L + 1, T + 1, R - 11, B - 1), L + 2, T + 2, ValueText(m_value, m_digits));
+        canvas.TextRect(ui::Rect(L + 1, T + 1, R - 11, B - 1), L + 2, T + 2, ValueText());
         canvas.Brush.Style = ui::TBrushStyle::Solid;
     }
 
@@ -471,7 +340,7 @@ void TGCustomSpin::OpenEditorAt() {
     editor->setFont(font());
     editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2, m_valueRect.Width() - 1,
                         m_valueRect.Height() - 2);
-    editor->setText(ValueText(m_value, m_digits));
+    editor->setText(ValueText());
 
     QPointer<TGCustomSpin> self(this);
     editor->OnChange = [self, editor] {
@@ -520,13 +389,13 @@ void TGCustomSpin::OpenEditorAt() {
         u.arrowKeyStep = true;
         self->SetValue(v);
         if (self) {
-            editor->setText(ValueText(self->m_value, self->m_digits));
+            editor->setText(self->ValueText());
             self->Fire(self->OnUserClick);
         }
         u.arrowKeyStep = false;
         return true;
     };
-    editor->OnExit = [] { GSpinUnit::Get().Close(); };
+    editor->OnExit = [] { GSpinUnit::Get().Exit(); };
     editor->OnDestroy = [editor] {
         GSpinUnit& u = GSpinUnit::Get();
         if (u.editor == editor) {
@@ -605,6 +474,48 @@ void TGCustomSpin::StopRepeat() {
         unit.repeatTarget = nullptr;
     }
     m_repeating = false;
+}
+
+void TGCustomSpin::mousePressEvent(QMouseEvent* event) {
+    if (OnMouseDown)
+        OnMouseDown(this, event);
+    const PressRules rules = Rules();
+    if (!isEnabled() || (rules.ignoredWhileArrowsBusy && (m_repeating || m_arrowDrag)))
+        return;
+    if (m_picture.size() != size())
+        Layout();
+    const int x = event->position().toPoint().x();
+    const int y = event->position().toPoint().y();
+    const Qt::MouseButton button = event->button();
+    GSpinUnit::Get().Exit();
+    PressStarted(x);
+
+    if (m_showCaption && m_captionMenu && m_captionRect.Contains(x, y)) {
+        ShowCaptionMenu(rules.captionMenuEvent);
+        return;
+    }
+    const bool onValue = m_valueRect.Contains(x, y);
+    const bool onArrows = m_arrowsRect.Contains(x, y);
+    const bool leftHeld = button != Qt::LeftButton && (event->buttons() & Qt::LeftButton);
+    if (button == Qt::RightButton && m_enableDefault && (onValue || onArrows) &&
+        !(rules.defaultNeedsLeftUp && leftHeld)) {
+        RestoreDefault();
+        return;
+    }
+    if (button != Qt::LeftButton)
+        return;
+    if (m_showCaption && m_showCheckBox && m_checkRect.Contains(x, y)) {
+        m_checked = !m_checked;
+        PaintNow();
+        Fire(OnUserClick);
+        return;
+    }
+    if (!m_checked)
+        return;
+    if (onValue)
+        OpenEditorAt();
+    else if (!PressElsewhere(event, x, y) && onArrows)
+        PressArrows(y);
 }
 
 void TGCustomSpin::mouseMoveEvent(QMouseEvent* event) {
@@ -742,9 +653,10 @@ void TGHSlider::PaintTo(QImage& picture) {
     m_checkRect = {};
     if (m_showCaption) {
         if (m_captionPos == TCaptionPos::cpTop) {
-            const QString text = m_transCaption.isEmpty() ? m_caption : m_transCaption;
+            // A translated caption sizes the row and the caption's hit area; the caption itself is drawn.
+            const QString& text = m_transCaption.isEmpty() ? m_caption : m_transCaption;
             const int h = std::max(14, canvas.TextHeight(text + QStringLiteral("0g")));
-            PaintCaption(canvas, ui::Rect(0, 0, width - 1, h));
+            PaintCaption(canvas, ui::Rect(0, 0, width - 1, h), &text);
             q = h + 1;
         } else {
             PaintCaption(canvas, ui::Rect(0, 0, m_captionWidth - 1, height - 1));
@@ -845,54 +757,22 @@ void TGHSlider::KnobTo(int x, bool relative) {
     Fire(OnUserClick);
 }
 
-void TGHSlider::mousePressEvent(QMouseEvent* event) {
-    if (OnMouseDown)
-        OnMouseDown(this, event);
-    if (m_repeating || m_arrowDrag || !isEnabled())
-        return;
-    if (m_picture.size() != size())
-        Layout();
-    const int x = event->position().toPoint().x();
-    const int y = event->position().toPoint().y();
-    const Qt::MouseButton button = event->button();
-    GSpinUnit& unit = GSpinUnit::Get();
-    if (unit.editor && unit.editor->OnExit)
-        unit.editor->OnExit();
-    unit.Close();
-    m_lastX = x;
+TGCustomSpin::PressRules TGHSlider::Rules() const {
+    return {.ignoredWhileArrowsBusy = true, .captionMenuEvent = true, .defaultNeedsLeftUp = false};
+}
 
-    if (m_showCaption && m_captionMenu && m_captionRect.Contains(x, y)) {
-        ShowCaptionMenu(true);
-        return;
-    }
-    const bool onValue = m_valueRect.Contains(x, y);
-    const bool onArrows = m_arrowsRect.Contains(x, y);
-    if (button == Qt::RightButton && m_enableDefault && (onValue || onArrows)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
-        return;
-    }
-    if (button != Qt::LeftButton)
-        return;
-    if (m_showCaption && m_showCheckBox && m_checkRect.Contains(x, y)) {
-        m_checked = !m_checked;
-        PaintNow();
-        Fire(OnUserClick);
-        return;
-    }
-    if (!m_checked)
-        return;
-    if (onValue) {
-        OpenEditorAt();
-    } else if (m_trackRect.Contains(x, y)) {
-        m_knobDrag = true;
-        Fire(OnStartScroll);
-        if (!(event->modifiers() & Qt::ShiftModifier))
-            KnobTo(x, false);
-    } else if (onArrows) {
-        PressArrows(y);
-    }
+void TGHSlider::PressStarted(int x) {
+    m_lastX = x;
+}
+
+bool TGHSlider::PressElsewhere(QMouseEvent* event, int x, int y) {
+    if (!m_trackRect.Contains(x, y))
+        return false;
+    m_knobDrag = true;
+    Fire(OnStartScroll);
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        KnobTo(x, false);
+    return true;
 }
 
 void TGHSlider::mouseMoveEvent(QMouseEvent* event) {
@@ -933,45 +813,8 @@ void TGSpinEdit::PaintTo(QImage& picture) {
     }
 }
 
-void TGSpinEdit::mousePressEvent(QMouseEvent* event) {
-    if (!isEnabled())
-        return;
-    if (m_picture.size() != size())
-        Layout();
-    const int x = event->position().toPoint().x();
-    const int y = event->position().toPoint().y();
-    const Qt::MouseButton button = event->button();
-    GSpinUnit& unit = GSpinUnit::Get();
-    if (unit.editor && unit.editor->OnExit)
-        unit.editor->OnExit();
-    unit.Close();
-
-    if (m_showCaption && m_captionMenu && m_captionRect.Contains(x, y)) {
-        ShowCaptionMenu(false);
-        return;
-    }
-    const bool onValue = m_valueRect.Contains(x, y);
-    const bool onArrows = m_arrowsRect.Contains(x, y);
-    if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault && (onValue || onArrows)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
-        return;
-    }
-    if (button != Qt::LeftButton)
-        return;
-    if (m_showCaption && m_showCheckBox && m_checkRect.Contains(x, y)) {
-        m_checked = !m_checked;
-        PaintNow();
-        Fire(OnUserClick);
-        return;
-    }
-    if (!m_checked)
-        return;
-    if (onValue)
-        OpenEditorAt();
-    else if (onArrows)
-        PressArrows(y);
+TGCustomSpin::PressRules TGSpinEdit::Rules() const {
+    return {.ignoredWhileArrowsBusy = false, .captionMenuEvent = false, .defaultNeedsLeftUp = true};
 }
 
 } // namespace widgets

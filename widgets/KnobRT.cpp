@@ -186,8 +186,9 @@ void TKnobL::mouseMoveEvent(QMouseEvent* event) {
     const QPoint delta = m_held.Take(this, event->position().toPoint());
     if (delta.isNull())
         return;
-    // The float follows the knob's range, so that turning back after passing an end moves at once.
-    m_floatPosition = std::clamp(m_floatPosition - delta.y() * m_sensitivity, double(m_min), double(m_max));
+    // The float follows the drag past the ends; the setter keeps Position in range, so after overshooting an
+    // end the knob waits until the pointer has come back as far.
+    m_floatPosition -= delta.y() * m_sensitivity;
     SetPosition(core::SaturatingRound<int>(m_floatPosition));
     if (OnChange)
         OnChange(this);
@@ -456,10 +457,17 @@ void TFieldXY::PopOut() {
     m_dockedParent = parentWidget();
     m_dockedPos = pos();
     const QPoint screenPos = mapToGlobal(QPoint(0, 0));
-    // The window belongs to the pad's own window, so it stays with it and goes when it goes.
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    auto* window = new TFieldXYWindow(owner, this);
+    // The floating window belongs to the application, not to the pad's window: it is not minimised with that
+    // window. It still goes when the pad's window goes, which takes the pad with it.
+    auto* window = new TFieldXYWindow(nullptr, this);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     m_floating = window;
+    if (QWidget* home = m_dockedParent ? m_dockedParent->window() : nullptr)
+        QObject::connect(home, &QObject::destroyed, window, [self = QPointer<TFieldXY>(this), window] {
+            if (self && self->m_floating == window)
+                self->m_floating = nullptr;
+            delete window;
+        });
     SetTwoSize(false);
     window->setFixedSize(width(), m_m16bit ? height() : height() - StripHeight);
     QRect placed(screenPos, window->size());

@@ -21,10 +21,8 @@ namespace widgets {
 namespace {
 
 constexpr ui::TColor FlatGray = ui::RGB(160, 160, 160);
-
-QString ValueText(double x, int digits) {
-    return QString::fromStdString(value::FormatValue(x, digits));
-}
+// The light value box needs its wider arrows and margins beside the widest value text.
+constexpr int ValueBoxPadding = 21;
 
 } // namespace
 
@@ -71,12 +69,7 @@ struct LightUnit {
     void Exit() {
         TCustomLightSpin* control = edited;
         if (control && editor) {
-            double v = control->m_value;
-            value::ParseValue(editor->text().toStdString(), v);
-            control->m_editing = true;
-            control->SetValue(v);
-            control->m_editing = false;
-            control->Fire(control->OnUserClick);
+            control->ApplyLeftEditor(editor->text());
         }
         Close();
     }
@@ -102,10 +95,8 @@ void TCustomLightSpin::CloseEditor() {
     LightUnit::Get().Close();
 }
 
-TCustomLightSpin::TCustomLightSpin(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-}
+TCustomLightSpin::TCustomLightSpin(QWidget* parent)
+    : TSpinValueCore(parent, ValueBoxPadding, DigitsNotice::RaisesChange) {}
 
 TCustomLightSpin::~TCustomLightSpin() {
     LightUnit& unit = LightUnit::Get();
@@ -125,68 +116,9 @@ void TCustomLightSpin::SetValue(double value) {
     if (r == m_value)
         return;
     m_value = r;
-    setAccessibleDescription(ValueText(m_value, m_digits));
+    setAccessibleDescription(ValueText());
     update();
     Fire(OnChange);
-}
-
-int TCustomLightSpin::IntValue() const {
-    return core::SaturatingRound<int>(m_value);
-}
-
-void TCustomLightSpin::SetIntValue(int value) {
-    LightUnit::Get().CloseFor(this);
-    SetValue(value);
-}
-
-void TCustomLightSpin::SetMin(double value) {
-    const double r = value::RoundPainted(value, m_digits);
-    if (r == m_min)
-        return;
-    m_min = r;
-    Fire(OnChange);
-    WidenValueBox();
-    LightUnit::Get().CloseFor(this);
-    update();
-}
-
-void TCustomLightSpin::SetMax(double value) {
-    const double r = value::RoundPainted(value, m_digits);
-    if (r == m_max)
-        return;
-    m_max = r;
-    Fire(OnChange);
-    WidenValueBox();
-    LightUnit::Get().CloseFor(this);
-    update();
-}
-
-void TCustomLightSpin::SetDefaultValue(double value) {
-    double r = value::RoundPainted(value, m_digits);
-    r = std::min(std::max(r, m_min), m_max);
-    if (r == m_defaultValue)
-        return;
-    m_defaultValue = r;
-    update();
-}
-
-void TCustomLightSpin::SetIncrement(double value) {
-    double r = value::RoundPainted(value, m_digits);
-    if (r == 0)
-        r = value::SmallestIncrement(m_digits);
-    LightUnit::Get().CloseFor(this);
-    m_increment = r;
-}
-
-void TCustomLightSpin::SetDigits(int value) {
-    if (value == m_digits)
-        return;
-    m_digits = value::ClampDigits(value);
-    m_fineStep = value::FineStep(m_digits);
-    Fire(OnChange);
-    WidenValueBox();
-    LightUnit::Get().CloseFor(this);
-    update();
 }
 
 void TCustomLightSpin::SetChecked(bool value) {
@@ -196,25 +128,6 @@ void TCustomLightSpin::SetChecked(bool value) {
     LightUnit::Get().CloseFor(this);
     update();
     Fire(OnChange);
-}
-
-void TCustomLightSpin::SetShowCheckBox(bool value) {
-    if (value == m_showCheckBox)
-        return;
-    m_showCheckBox = value;
-    if (!value)
-        m_checked = true;
-    LightUnit::Get().CloseFor(this);
-    update();
-}
-
-void TCustomLightSpin::SetValueWidth(int value) {
-    if (value == m_valueWidth)
-        return;
-    m_valueWidth = value;
-    WidenValueBox();
-    LightUnit::Get().CloseFor(this);
-    update();
 }
 
 void TCustomLightSpin::SetReadOnly(bool value) {
@@ -235,58 +148,23 @@ void TCustomLightSpin::SetBevel(TLBevelType value) {
     update();
 }
 
-void TCustomLightSpin::SetCaption(const QString& value) {
-    if (value == m_caption)
-        return;
-    m_caption = value;
-    setAccessibleName(value);
-    update();
-}
-
-void TCustomLightSpin::SetTransCaption(const QString& value) {
-    if (value == m_transCaption)
-        return;
-    m_transCaption = value;
-    update();
-}
-
-void TCustomLightSpin::SetHint(const QString& value) {
-    m_hint = value;
-    SetWideHint(this, value);
-}
-
-void TCustomLightSpin::SetColor(ui::TColor value) {
-    if (value == m_color)
-        return;
-    m_color = value;
-    update();
-}
-
 bool TCustomLightSpin::EditorHasFocus() const {
     const LightUnit& unit = LightUnit::Get();
     return unit.editor && unit.editor->hasFocus();
 }
 
-void TCustomLightSpin::WidenValueBox() {
-    const QFontMetrics fm(font());
-    const int w =
-        std::max(fm.horizontalAdvance(ValueText(m_min, m_digits)), fm.horizontalAdvance(ValueText(m_max, m_digits))) +
-        21;
-    if (m_valueWidth < w)
-        m_valueWidth = w;
+void TCustomLightSpin::CloseOwnEditor() {
+    LightUnit::Get().CloseFor(this);
 }
 
-void TCustomLightSpin::Layout() {
-    if (m_picture.size() != size())
-        m_picture = QImage(size(), QImage::Format_RGB32);
-    if (!m_picture.isNull())
-        PaintTo(m_picture);
-}
-
-void TCustomLightSpin::paintEvent(QPaintEvent*) {
-    Layout();
-    QPainter painter(this);
-    painter.drawImage(0, 0, m_picture);
+void TCustomLightSpin::paintEvent(QPaintEvent* event) {
+    // The frames follow the pointer even when no mouse message said it came or went: after Enter closes
+    // the editor the pointer may still be over the control. An editor hidden by its window goes as well.
+    LightUnit& unit = LightUnit::Get();
+    if (unit.editor && unit.editor->isHidden())
+        unit.Close();
+    m_hot = rect().contains(mapFromGlobal(ui::CursorPos())) || !m_flat;
+    TSpinValueCore::paintEvent(event);
 }
 
 void TCustomLightSpin::enterEvent(QEnterEvent* event) {
@@ -301,22 +179,6 @@ void TCustomLightSpin::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     m_hot = !m_flat;
     update();
-}
-
-bool TCustomLightSpin::event(QEvent* event) {
-    if (HandleHintEvent(this, event))
-        return true;
-    return QWidget::event(event);
-}
-
-void TCustomLightSpin::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        WidenValueBox();
-        update();
-    } else if (event->type() == QEvent::EnabledChange) {
-        update();
-    }
 }
 
 void TCustomLightSpin::DrawCaption(ui::TCanvas& canvas, ui::TRect r) {
@@ -406,7 +268,7 @@ void TCustomLightSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
         canvas.Font = font();
         canvas.FontColor = ui::QColorToColor(palette().color(QPalette::Text));
         canvas.Brush.Style = ui::TBrushStyle::Clear;
-        canvas.TextRect(ui::Rect(L + 1, T + 1, R - 12, B - 1), L + 2, T + 2, ValueText(m_value, m_digits));
+        canvas.TextRect(ui::Rect(L + 1, T + 1, R - 12, B - 1), L + 2, T + 2, ValueText());
         canvas.Brush.Style = ui::TBrushStyle::Solid;
     }
     if (m_bevel == TLBevelType::lbtSingle) {
@@ -456,7 +318,7 @@ void TCustomLightSpin::OpenEditorAt() {
     editor->setFont(font());
     editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2, m_valueRect.Width() - 1,
                         m_valueRect.Height() - 2);
-    editor->setText(ValueText(m_value, m_digits));
+    editor->setText(ValueText());
 
     QPointer<TCustomLightSpin> self(this);
     editor->OnChange = [self, editor] {
@@ -504,7 +366,7 @@ void TCustomLightSpin::OpenEditorAt() {
         self->m_editing = true;
         self->SetValue(v);
         if (self) {
-            editor->setText(ValueText(self->m_value, self->m_digits));
+            editor->setText(self->ValueText());
             self->m_editing = false;
             self->Fire(self->OnUserClick);
         }
@@ -749,17 +611,13 @@ void TAdobeSlider::mousePressEvent(QMouseEvent* event) {
     const bool onValue = m_valueRect.Contains(x, y);
     const bool onArrows = m_arrowsRect.Contains(x, y);
     if (button == Qt::RightButton && !(event->buttons() & Qt::LeftButton) && m_enableDefault && (onValue || onArrows)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
+        RestoreDefault();
         return;
     }
     if (button != Qt::LeftButton)
         return;
     if (m_enableDefault && m_captionRect.Contains(x, y)) {
-        SetValue(m_defaultValue);
-        update();
-        Fire(OnUserClick);
+        RestoreDefault();
         return;
     }
     if (!m_checked)

@@ -6,49 +6,25 @@
 // editor state, apart from the painted value controls'.
 
 #include <QImage>
-#include <QPointer>
-#include <QWidget>
-
-#include <functional>
 
 #include "platform/ui/CanvasRT.h"
 #include "platform/ui/ColorRT.h"
 #include "widgets/GSpinRT.h"
+#include "widgets/SpinValueRT.h"
 
 namespace widgets {
 
 enum class TLBevelType { lbtFlatStyle, lbtSingle };
 
-class TCustomLightSpin : public QWidget {
+// The light value controls' base: the hot-tracked frames, the value box and arrows, the in-place editor and
+// the arrows' auto-repeat and drag, over the value core it shares with the painted value controls.
+class TCustomLightSpin : public TSpinValueCore {
 public:
-    using TNotifyEvent = std::function<void(QWidget* sender)>;
-
     explicit TCustomLightSpin(QWidget* parent = nullptr);
     ~TCustomLightSpin() override;
 
-    double Value() const { return m_value; }
-    void SetValue(double value);
-    int IntValue() const;
-    void SetIntValue(int value);
-    double Min() const { return m_min; }
-    void SetMin(double value);
-    double Max() const { return m_max; }
-    void SetMax(double value);
-    double DefaultValue() const { return m_defaultValue; }
-    void SetDefaultValue(double value);
-    double Increment() const { return m_increment; }
-    void SetIncrement(double value);
-    int Digits() const { return m_digits; }
-    void SetDigits(int value);
-    double FineStep() const { return m_fineStep; }
-    bool Checked() const { return m_checked; }
+    void SetValue(double value) override;
     void SetChecked(bool value);
-    bool ShowCheckBox() const { return m_showCheckBox; }
-    void SetShowCheckBox(bool value);
-    int ValueWidth() const { return m_valueWidth; }
-    void SetValueWidth(int value);
-    bool EnableDefault() const { return m_enableDefault; }
-    void SetEnableDefault(bool value) { m_enableDefault = value; }
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool value);
     bool Flat() const { return m_flat; }
@@ -56,34 +32,13 @@ public:
     bool Hot() const { return m_hot; }
     TLBevelType Bevel() const { return m_bevel; }
     void SetBevel(TLBevelType value);
-    const QString& Caption() const { return m_caption; }
-    void SetCaption(const QString& value);
-    const QString& TransCaption() const { return m_transCaption; }
-    void SetTransCaption(const QString& value);
-    const QString& Hint() const { return m_hint; }
-    void SetHint(const QString& value);
-    ui::TColor Color() const { return m_color; }
-    void SetColor(ui::TColor value);
-
-    TNotifyEvent OnChange;
-    TNotifyEvent OnUserClick;
-    TNotifyEvent OnStartScroll;
-    TNotifyEvent OnEndScroll;
-
-    ui::TRect CheckBoxRect() const { return m_checkRect; }
-    ui::TRect ValueBoxRect() const { return m_valueRect; }
-    ui::TRect ArrowsRect() const { return m_arrowsRect; }
-    ui::TRect CaptionRect() const { return m_captionRect; }
-    int ArrowsMiddleY() const { return m_arrowsMiddleY; }
-    bool Repeating() const { return m_repeating; }
 
     static TExpandedEdit* OpenEditor();
     static TCustomLightSpin* EditedControl();
     static void CloseEditor();
-    void Layout();
 
 protected:
-    virtual void PaintTo(QImage& picture) = 0;
+    void CloseOwnEditor() override;
     // Check box and caption into a rectangle.
     virtual void DrawCaption(ui::TCanvas& canvas, ui::TRect r);
     void PaintValueBox(ui::TCanvas& canvas, ui::TRect r);
@@ -91,49 +46,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
     bool EditorHasFocus() const;
-    void WidenValueBox();
     void OpenEditorAt();
     void PressArrows(int y);
     void StopRepeat();
-    void Fire(const TNotifyEvent& event) {
-        if (event)
-            event(this);
-    }
 
-    double m_value = 0;
-    double m_min = 0;
-    double m_max = 100;
-    double m_defaultValue = 0;
-    double m_increment = 1.0;
-    double m_fineStep = 1.0;
-    int m_digits = 0;
-    int m_valueWidth = 40;
-    double m_repeatStep = 0;
-    bool m_repeating = false;
-    bool m_arrowDrag = false;
-    int m_lastY = 0;
-    bool m_showCheckBox = false;
-    bool m_checked = true;
-    bool m_enableDefault = false;
     bool m_readOnly = false;
-    bool m_editing = false;
     bool m_hot = false;
     bool m_flat = true;
-    int m_arrowsMiddleY = 0;
     TLBevelType m_bevel = TLBevelType::lbtFlatStyle;
-    QString m_transCaption;
-    QString m_caption;
-    QString m_hint;
-    ui::TColor m_color = ui::clBtnFace;
-    ui::TRect m_checkRect;
-    ui::TRect m_valueRect;
-    ui::TRect m_arrowsRect;
-    ui::TRect m_captionRect;
-    QImage m_picture;
 
     friend struct LightUnit;
 };

@@ -384,9 +384,9 @@ void TLightBtn::Paint(ui::TCanvas& canvas) {
     }
 
     if (m_kind == TLightBtnKind::tbsDivider) {
-        // A divider on a strip standing upright (taller than wide) lies across it.
-        const QWidget* parent = parentWidget();
-        const bool across = parent && parent->height() > parent->width();
+        // A divider on a strip aligned to the left or right side of its window lies across it.
+        const auto* bar = dynamic_cast<const TLightToolbar*>(parentWidget());
+        const bool across = bar && (bar->Align() == TAlign::alLeft || bar->Align() == TAlign::alRight);
         if (across) {
             const int y = h / 2;
             canvas.FillRect(ui::Rect(0, y, w, y + 1), ui::clBtnShadow);
@@ -565,6 +565,13 @@ void TLightToolbar::SetColor(ui::TColor color) {
     if (color == m_color)
         return;
     m_color = color;
+    update();
+}
+
+void TLightToolbar::SetAlign(TAlign align) {
+    if (align == m_align)
+        return;
+    m_align = align;
     update();
 }
 

@@ -161,6 +161,9 @@ private:
     QPointer<TLightBtn> m_downBeforePress;
 };
 
+// Where a control is aligned in its parent; the toolbar is aligned to the top.
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
 enum TBorderItem : unsigned { biTop = 1, biBottom = 2, biLeft = 4, biRight = 8 };
 enum class TBordersKind { bkRaised, bkLowered, bkRaisedLine, bkLoweredLine };
 
@@ -176,6 +179,9 @@ public:
     void SetBordersKind(TBordersKind kind);
     ui::TColor Color() const { return m_color; }
     void SetColor(ui::TColor color);
+    // The toolbar's alignment in its window; dividers on a strip aligned left or right lie across it.
+    TAlign Align() const { return m_align; }
+    void SetAlign(TAlign align);
 
     // Paints over the strip after its borders.
     std::function<void(ui::TCanvas& canvas)> OnAddPaint;
@@ -187,6 +193,7 @@ private:
     unsigned m_borders = biTop | biBottom;
     TBordersKind m_kind = TBordersKind::bkLoweredLine;
     ui::TColor m_color = ui::clBtnFace;
+    TAlign m_align = TAlign::alTop;
 };
 
 } // namespace widgets

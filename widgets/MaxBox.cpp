@@ -23,6 +23,9 @@ constexpr int WrapEdge = 4;
 constexpr int WrapTo = 50;
 // Left of this x a drag on the box moves the content with the mouse; elsewhere it scrolls the other way.
 constexpr int DirectDragWidth = 16;
+// The panel is a sunken static window: a one-pixel sunken edge with the client area inside it. Sub boxes,
+// the gauge and the mouse work in client coordinates.
+constexpr int Border = 1;
 
 int Round(double value) {
     return int(std::nearbyint(value));
@@ -385,6 +388,9 @@ void TMaxBox::Loaded() {
     m_boxes.clear();
     for (QObject* child : children()) {
         if (auto* box = dynamic_cast<TMaxSubBox*>(child)) {
+            // Boxes are made at client positions, as a form places its children; the client area starts
+            // inside the sunken edge.
+            box->move(box->pos() + QPoint(Border, Border));
             m_boxes.emplace_back(box);
             box->LayoutCallback = [this] { Arrange(); };
         }
@@ -407,6 +413,31 @@ std::vector<TMaxSubBox*> TMaxBox::VisibleBoxes() const {
     return visible;
 }
 
+int TMaxBox::ClientWidth() const {
+    return std::max(0, width() - 2 * Border);
+}
+
+int TMaxBox::ClientHeight() const {
+    return std::max(0, height() - 2 * Border);
+}
+
+int TMaxBox::TopOf(const TMaxSubBox* box) {
+    return box->y() - Border;
+}
+
+void TMaxBox::PlaceAt(TMaxSubBox* box, int top) {
+    box->move(Border + 2, Border + top);
+    // Like any child window, a box shows only inside the client area, never over the sunken edge.
+    const QRect client(Border, Border, ClientWidth(), ClientHeight());
+    const QRect shown = box->geometry().intersected(client);
+    if (shown == box->geometry())
+        box->clearMask();
+    else if (shown.isEmpty())
+        box->setMask(QRegion(-1, -1, 1, 1)); // an empty mask would mean no mask: this one lies outside the box
+    else
+        box->setMask(QRegion(shown.translated(-box->pos())));
+}
+
 void TMaxBox::Arrange() {
     if (m_arranging)
         return;
@@ -416,16 +447,16 @@ void TMaxBox::Arrange() {
         m_viewStart = 0;
         m_viewEnd = 0;
     } else {
-        const int clientHeight = height();
-        const int boxWidth = width() - m_gaugeWidth - 3;
+        const int clientHeight = ClientHeight();
+        const int boxWidth = ClientWidth() - m_gaugeWidth - 3;
         int sum = 0;
         for (TMaxSubBox* box : visible) {
-            box->setGeometry(2, box->y(), boxWidth, box->height());
+            box->resize(boxWidth, box->height());
             sum += box->height();
         }
         if (!visible.empty()) {
             TMaxSubBox* first = visible.front();
-            int top = std::min(first->y(), 0);
+            int top = std::min(TopOf(first), 0);
             if (sum + top < clientHeight)
                 top = clientHeight - sum;
             if (clientHeight < sum) {
@@ -438,7 +469,7 @@ void TMaxBox::Arrange() {
             }
             int y = top;
             for (TMaxSubBox* box : visible) {
-                box->move(2, y);
+                PlaceAt(box, y);
                 y += box->height();
             }
         }
@@ -456,14 +487,14 @@ bool TMaxBox::ScrollBy(int delta) {
     int sum = 0;
     for (TMaxSubBox* box : visible)
         sum += box->height();
-    const int clientHeight = height();
+    const int clientHeight = ClientHeight();
     if (sum <= clientHeight)
         return false;
     m_arranging = true;
     TMaxSubBox* first = visible.front();
     TMaxSubBox* last = visible.back();
-    delta = std::min(delta, -first->y());
-    delta = std::max(delta, clientHeight - (last->y() + last->height()));
+    delta = std::min(delta, -TopOf(first));
+    delta = std::max(delta, clientHeight - (TopOf(last) + last->height()));
     if (delta != 0)
         first->move(first->x(), first->y() + delta);
     m_arranging = false;
@@ -477,10 +508,10 @@ void TMaxBox::EnsureVisible(TMaxSubBox* box) {
     const bool listed = std::any_of(m_boxes.begin(), m_boxes.end(), [box](const auto& p) { return p.data() == box; });
     if (!listed)
         return;
-    if (box->y() < 0)
-        ScrollBy(-box->y());
-    else if (box->y() + box->height() > height())
-        ScrollBy(height() - box->y() - box->height());
+    if (TopOf(box) < 0)
+        ScrollBy(-TopOf(box));
+    else if (TopOf(box) + box->height() > ClientHeight())
+        ScrollBy(ClientHeight() - TopOf(box) - box->height());
 }
 
 void TMaxBox::SetGaugeWidth(int width) {
@@ -504,16 +535,18 @@ void TMaxBox::SetColor(ui::TColor color) {
 }
 
 void TMaxBox::Paint(ui::TCanvas& canvas) {
-    const int w = width();
-    const int h = height();
-    canvas.FillRect(ui::Rect(0, 0, w - m_gaugeWidth, h), m_color);
-    const ui::TRect strip = ui::Rect(w - m_gaugeWidth, 0, w, h);
+    ui::TRect client = ui::Rect(0, 0, width(), height());
+    canvas.DrawEdge(client, ui::BDR_SUNKENOUTER, ui::BF_RECT | ui::BF_ADJUST);
+    const int h = ClientHeight();
+    const int stripLeft = client.Right - m_gaugeWidth;
+    canvas.FillRect(ui::Rect(client.Left, client.Top, stripLeft, client.Bottom), m_color);
+    const ui::TRect strip = ui::Rect(stripLeft, client.Top, client.Right, client.Bottom);
     if (m_viewStart != 0 || m_viewEnd != 0) {
-        const int top = Round(h * m_viewStart);
-        const int bottom = Round(h * m_viewEnd);
-        canvas.FillRect(ui::Rect(strip.Left, 0, strip.Right, top), ui::clBlack);
+        const int top = client.Top + Round(h * m_viewStart);
+        const int bottom = client.Top + Round(h * m_viewEnd);
+        canvas.FillRect(ui::Rect(strip.Left, strip.Top, strip.Right, top), ui::clBlack);
         canvas.FillRect(ui::Rect(strip.Left, top, strip.Right, bottom), m_colorGauge);
-        canvas.FillRect(ui::Rect(strip.Left, bottom, strip.Right, h), ui::clBlack);
+        canvas.FillRect(ui::Rect(strip.Left, bottom, strip.Right, strip.Bottom), ui::clBlack);
     } else {
         canvas.FillRect(strip, m_colorGauge);
     }
@@ -523,14 +556,18 @@ void TMaxBox::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = true;
-    m_last = event->position().toPoint();
+    m_last = ClientPoint(event);
     ui::SetScreenCursor(CR_MAX1);
     if (OnBeginScroll)
         OnBeginScroll();
 }
 
+QPoint TMaxBox::ClientPoint(const QMouseEvent* event) {
+    return event->position().toPoint() - QPoint(Border, Border);
+}
+
 void TMaxBox::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = ClientPoint(event);
     if (!m_dragging) {
         ui::SetControlCursor(this, at.x() >= width() - m_gaugeWidth - 1 ? CR_MAX0 : ui::crDefault);
         return;
@@ -552,7 +589,7 @@ void TMaxBox::mouseMoveEvent(QMouseEvent* event) {
     m_last = at;
     QPoint moved;
     if (WrapPointer(moved))
-        m_last = mapFromGlobal(moved);
+        m_last = mapFromGlobal(moved) - QPoint(Border, Border);
 }
 
 void TMaxBox::mouseReleaseEvent(QMouseEvent* event) {

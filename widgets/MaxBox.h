@@ -146,6 +146,12 @@ protected:
 
 private:
     std::vector<TMaxSubBox*> VisibleBoxes() const;
+    // The client area inside the sunken edge.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    static int TopOf(const TMaxSubBox* box);
+    void PlaceAt(TMaxSubBox* box, int top);
+    static QPoint ClientPoint(const QMouseEvent* event);
 
     double m_viewStart = 0;
     double m_viewEnd = 0;

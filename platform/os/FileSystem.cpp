@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -224,6 +226,52 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
     return path + '/';
 }
 
+namespace {
+
+// The process that made fileName as a temporary file for a save of targetName (TempNameBeside's
+// ".NAME.PID.N.tmp"); 0 for any other name.
+pid_t TempFileOwner(std::string_view fileName, std::string_view targetName) {
+    const std::string prefix = "." + std::string(targetName) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (fileName.size() <= prefix.size() + suffix.size() || !fileName.starts_with(prefix) ||
+        !fileName.ends_with(suffix))
+        return 0;
+    const std::string_view middle = fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    const size_t dot = middle.find('.');
+    if (dot == std::string_view::npos)
+        return 0;
+    const std::string_view pidText = middle.substr(0, dot);
+    const std::string_view counterText = middle.substr(dot + 1);
+    const auto allDigits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!allDigits(pidText) || !allDigits(counterText))
+        return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+    return error == std::errc() && end == pidText.data() + pidText.size() ? pid : 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    // EPERM: it runs, as another user.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A save that was cut short (the process killed, the power gone) leaves its temporary file behind; the next
+// save of the same file removes those whose process no longer runs. A running process's file, this
+// process's own included, may be a save still going on and is left alone.
+void RemoveStaleTempFiles(const std::string& target) {
+    const std::string name = ExtractFileName(target);
+    const std::string folder = ExtractFilePath(target);
+    for (const std::string& candidate : FindFiles(folder, "*.tmp")) {
+        const pid_t owner = TempFileOwner(ExtractFileName(candidate), name);
+        if (owner > 0 && !ProcessRuns(owner))
+            ::unlink(candidate.c_str());
+    }
+}
+
+} // namespace
+
 std::string TempNameBeside(const std::string& path) {
     const uint64_t counter = ++g_tempCounter;
     return ExtractFilePath(path) + "." + ExtractFileName(path) + "." + std::to_string(::getpid()) + "." +
@@ -235,8 +283,10 @@ std::string SaveErrorText(const std::string& path, int error) {
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: // the file-size limit of the process or of the file system
         reason = "the disk is full";
+        break;
+    case EFBIG: // the file-size limit of the process (ulimit -f), or the largest file the file system holds
+        reason = "the file is larger than this process may write";
         break;
     case EACCES:
     case EPERM:
@@ -284,6 +334,7 @@ TFileSave::TFileSave(std::string target) : m_target(std::move(target)) {
             return;
         }
     }
+    RemoveStaleTempFiles(m_target);
     m_temp = TempNameBeside(m_target);
     m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0) {

@@ -49,6 +49,8 @@ std::string SaveErrorText(const std::string& path, int error);
 // old file back. A failure at any step leaves the old file as it was and no temporary file behind.
 // A read-only target is refused: the caller asks the user first (ConfirmRemoveReadOnlyFlag) and clears the
 // flag, so that no save replaces a read-only file unasked.
+// A save first removes the temporary files of the same target that a save cut short left behind (their
+// process no longer runs); those of a running process are kept.
 class TFileSave {
 public:
     explicit TFileSave(std::string target);

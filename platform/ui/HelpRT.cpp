@@ -28,10 +28,13 @@ void ShowHelp(int view) {
         return;
     }
     const QUrl url = HelpUrl(view);
-    if (Opener())
-        Opener()(url);
-    else
-        QDesktopServices::openUrl(url);
+    const bool opened = Opener() ? Opener()(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        // Without a browser the desktop opens nothing and says nothing: the user learns where the page is.
+        const std::string text = "The help page could not be opened: the desktop has no program to show it.\r\n\r\n"
+                                 "The help page is \"" + path + "\"";
+        os::Messages().MessageBox(nullptr, os::Utf8ToUtf16(text), u"Help", os::MB_OK | os::MB_ICONWARNING);
+    }
 }
 
 } // namespace

@@ -1,6 +1,15 @@
 #include "platform/ui/ScreenRT.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTextDocument>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,6 +17,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/os/MessageService.h"
@@ -61,17 +71,19 @@ QRect CenteredDialogRect(QSize dialogSize, QWidget* control)
         centre = screen->geometry().center();
     QRect rect(QPoint(0, 0), dialogSize);
     rect.moveCenter(centre);
-    if (QScreen* screen = NearestScreen(rect)) {
-        const QRect area = screen->availableGeometry();
-        if (rect.right() > area.right())
-            rect.moveRight(area.right());
-        if (rect.bottom() > area.bottom())
-            rect.moveBottom(area.bottom());
-        if (rect.left() < area.left())
-            rect.moveLeft(area.left());
-        if (rect.top() < area.top())
-            rect.moveTop(area.top());
-    }
+    return FullyVisibleOnNearestScreen(rect);
+}
+
+QRect FullyVisibleOnNearestScreen(QRect rect)
+{
+    QScreen* screen = NearestScreen(rect);
+    if (!screen)
+        return rect;
+    const QRect area = screen->availableGeometry();
+    rect.setWidth(std::min(rect.width(), area.width()));
+    rect.setHeight(std::min(rect.height(), area.height()));
+    rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() - rect.width() + 1));
+    rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() - rect.height() + 1));
     return rect;
 }
 
@@ -98,21 +110,52 @@ int CenteredMessageDlg(const std::u16string& text, int kind, unsigned buttons, b
     }
 }
 
+QRect EnsureRectOnScreen(const QRect& frame)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        if (screen->availableGeometry().intersects(frame))
+            return frame;
+    }
+    if (screens.isEmpty())
+        return frame;
+    const QRect monitor = screens.first()->geometry();
+    QRect placed = frame;
+    placed.moveTo(monitor.left() + (monitor.width() - frame.width()) / 2,
+                  monitor.top() + (monitor.height() - frame.height()) / 2);
+    return placed;
+}
+
 void EnsureFormOnScreen(QWidget* form)
 {
     if (!form)
         return;
     const QRect frame = form->frameGeometry();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(frame))
-            return;
-    }
+    const QRect placed = EnsureRectOnScreen(frame);
+    if (placed != frame)
+        form->move(placed.topLeft());
+}
+
+QRect PlacedFormRect(int left, int top, int width, int height)
+{
+    // A stored placement is outside data: before any rectangle is built from it, the size is bounded by the
+    // largest monitor (no monitor shows more) and the corner by a range far beyond every monitor, so that
+    // no sum below can overflow and no size the window system cannot take is ever asked for.
+    constexpr int FarAway = 1 << 24;
+    int widest = QWIDGETSIZE_MAX;
+    int tallest = QWIDGETSIZE_MAX;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return;
-    const QRect monitor = screens.first()->geometry();
-    form->move(monitor.left() + (monitor.width() - frame.width()) / 2,
-               monitor.top() + (monitor.height() - frame.height()) / 2);
+    if (!screens.isEmpty()) {
+        widest = 1;
+        tallest = 1;
+        for (QScreen* screen : screens) {
+            widest = std::max(widest, screen->availableGeometry().width());
+            tallest = std::max(tallest, screen->availableGeometry().height());
+        }
+    }
+    const QRect wanted(std::clamp(left, -FarAway, FarAway), std::clamp(top, -FarAway, FarAway),
+                       std::clamp(width, 1, widest), std::clamp(height, 1, tallest));
+    return FullyVisibleOnNearestScreen(EnsureRectOnScreen(wanted));
 }
 
 int WideTextWidth(QPainter& canvas, const QString& text)
@@ -154,6 +197,83 @@ void DrawCentredBitmap(QPainter& canvas, const QRect& rect)
         return;
     canvas.drawPixmap(rect.left() + (rect.width() - bitmap.width()) / 2,
                       rect.top() + (rect.height() - bitmap.height()) / 2, bitmap);
+}
+
+QFont RunTimeDefaultFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(QApplication::font().pointSize());
+    font.setBold(true);
+    return font;
+}
+
+namespace {
+
+constexpr int MinFittedPixels = 9;
+// Room a push or tool button's frame leaves around its text.
+constexpr int ButtonTextMargin = 6;
+
+// Fits each label's and button's text as the control is polished and as it is shown: a control is often
+// polished while it is made, before it has its place and size.
+class TFitTextsFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Polish || event->type() == QEvent::Show) && watched->isWidgetType())
+            FitText(*static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+std::function<int(const QWidget&)> TextWidth(const QString& text) {
+    return [text](const QWidget& widget) { return widget.fontMetrics().horizontalAdvance(text); };
+}
+
+} // namespace
+
+void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed) {
+    if (needed(widget) <= width)
+        return;
+    QFont font = widget.font();
+    if (font.bold()) {
+        font.setBold(false);
+        widget.setFont(font);
+    }
+    for (int pixels = QFontInfo(font).pixelSize(); pixels > minPixels && needed(widget) > width; --pixels) {
+        font.setPixelSize(pixels - 1);
+        widget.setFont(font);
+    }
+}
+
+void FitText(QWidget& control) {
+    // A control that a layout places grows to its text; only controls placed by pixels are fitted.
+    const QWidget* parent = control.parentWidget();
+    if (!parent || (parent->layout() && parent->layout()->indexOf(&control) >= 0))
+        return;
+    if (auto* label = qobject_cast<QLabel*>(&control)) {
+        if (label->wordWrap() || label->text().isEmpty() || Qt::mightBeRichText(label->text()))
+            return;
+        FitFont(*label, label->contentsRect().width() - 2 * label->margin(), MinFittedPixels,
+                TextWidth(label->text()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(&control)) {
+        if (button->text().isEmpty())
+            return;
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+            FitFont(*button, button->width(), MinFittedPixels, [](const QWidget& w) { return w.sizeHint().width(); });
+        else
+            FitFont(*button, button->width() - ButtonTextMargin, MinFittedPixels, TextWidth(button->text()));
+    }
+}
+
+void UseRunTimeDefaultFont() {
+    QApplication::setFont(RunTimeDefaultFont());
+    // One filter for the application object's life; it goes with the application.
+    static QPointer<QObject> filter;
+    if (!filter) {
+        filter = new TFitTextsFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
 }
 
 } // namespace ui

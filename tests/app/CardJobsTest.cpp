@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QDate>
 #include <QDialog>
+#include <QLocale>
 #include <QTabBar>
 #include <QTimer>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
 #include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
 #include "show/PlaybackRT.h"
@@ -283,6 +286,51 @@ TEST_F(CardJobs, FormatFromTheMenuAsksAndEmptiesTheCard) {
     EXPECT_TRUE(f.Workspace()->NeedToUpload(1));
     EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
     EXPECT_TRUE(support::Messages().Saw("Format and verify operation has completed."));
+}
+
+// The moment the tests give the program's clock.
+os::TDateTime g_now = 0;
+os::TDateTime TestNow() {
+    return g_now;
+}
+
+// What the information page shows after a label, as "Free blocks: 4093" shows 4093.
+QString InfoValue(const TMainForm& f, const char* label) {
+    const QString prefix = QString::fromLatin1(label) + QStringLiteral(": ");
+    for (const QString& line : f.BoardInfoLines())
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    ADD_FAILURE() << "no line " << label;
+    return {};
+}
+
+TEST_F(CardJobs, TheInformationPageShowsTheCardAfterAnUploadAndAFormat) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    const int freeAtStart = InfoValue(f, "Free blocks").toInt();
+    ASSERT_GT(freeAtStart, 0);
+    os::SetNowSource(&TestNow);
+    struct Restore {
+        ~Restore() { os::SetNowSource(nullptr); }
+    } restore;
+
+    g_now = os::EncodeDate(2031, 5, 6) + os::EncodeTime(13, 24, 35, 0);
+    PutCue(1, CardCue(3, 3000, 1));
+    f.mnUpload->trigger();
+    int used = 0;
+    for (uint16_t entry : f.SystemArea()->Bat())
+        used += entry == 1;
+    ASSERT_GT(used, 1) << "a cue of several blocks";
+    EXPECT_EQ(InfoValue(f, "Free blocks").toInt(), freeAtStart - used);
+    EXPECT_TRUE(InfoValue(f, "Upload time").contains(QStringLiteral("24:35")));
+    EXPECT_EQ(InfoValue(f, "Upload date"), QLocale().toString(QDate(2031, 5, 6), QLocale::ShortFormat));
+
+    g_now = os::EncodeDate(2031, 5, 7) + os::EncodeTime(9, 41, 12, 0);
+    support::Messages().QueueAnswer(os::IDOK);
+    f.mnFormatCard->trigger();
+    EXPECT_EQ(InfoValue(f, "Free blocks").toInt(), freeAtStart) << "the format gave every block back";
+    EXPECT_TRUE(InfoValue(f, "Upload time").contains(QStringLiteral("41:12")));
+    EXPECT_EQ(InfoValue(f, "Upload date"), QLocale().toString(QDate(2031, 5, 7), QLocale::ShortFormat));
 }
 
 TEST_F(CardJobs, QuickFormatReportsUnusableBlocksOnlyWhenMoreThanOne) {

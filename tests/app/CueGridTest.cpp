@@ -17,6 +17,9 @@
 
 #include "app/CuePropFormRT.h"
 #include "app/PreviewFormRT.h"
+#include "core/AbsRT.h"
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
 #include "core/ZoneRT.h"
 #include "show/CueNumbers.h"
 #include "show/ScannerConfigRT.h"
@@ -326,7 +329,10 @@ TEST_F(CueGrid, HoverAnimatesTheCueUnderTheCursor) {
 
 namespace {
 
+using apptest::FileBytes;
 using apptest::IldaFrames;
+using apptest::IldaHeaderBytes;
+using apptest::IldaPointBytes;
 using apptest::KraTwoFrames;
 using apptest::Text;
 
@@ -392,23 +398,85 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
     EXPECT_EQ(support::Messages().Count(), 0u);
 }
 
-TEST_F(CueCommands, ABrokenFileLeavesTheCueAsItWasAndSaysWhy) {
+TEST_F(CueCommands, AFileThatGivesNothingLeavesTheCueAsItWasWithOneMessage) {
     TMainForm& f = Start(false);
     FixLayout();
     PutCue(4, 2);
     const std::string before = Bytes(4);
     Select(4);
-    for (const std::string& path :
-         {support::WriteTemp("grid-broken.plt", Text("PU0,0\nPD;\n")),
-          support::WriteTemp("grid-broken.ild", ::Bytes{'I', 'L', 'D', 'A', 0, 0, 0, 1, 'x'}),
-          support::TempDir() + "/grid-missing.ild"}) {
+    // An ILDA file cut inside its first frame gives no whole frame.
+    FileBytes cutFirst = IldaFrames(2);
+    cutFirst.resize(IldaHeaderBytes + IldaPointBytes);
+    const struct {
+        std::string path;
+        const char* text; // what the one message says
+    } rows[] = {
+        {support::WriteTemp("grid-broken.plt", Text("PU0,0\nPD;\n")), "is not a valid integer value"},
+        {support::WriteTemp("grid-broken.ild", ::Bytes{'I', 'L', 'D', 'A', 0, 0, 0, 1, 'x'}), "can not be loaded"},
+        {support::WriteTemp("grid-cut-first.ild", cutFirst), "can not be loaded"},
+        {support::TempDir() + "/grid-missing.ild", "grid-missing.ild"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
         support::Messages().Clear();
-        dialogs->QueueFiles({QString::fromStdString(path)});
+        dialogs->QueueFiles({QString::fromStdString(row.path)});
         f.mnOpenFrameFile->trigger();
-        EXPECT_EQ(Bytes(4), before) << path;
-        ASSERT_GE(support::Messages().Count(), 1u) << path;
-        EXPECT_TRUE(support::Messages().Saw("can not be loaded")) << path;
+        EXPECT_EQ(Bytes(4), before);
+        EXPECT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw(row.text));
     }
+}
+
+TEST_F(CueCommands, ACutIldaFileImportsTheFramesReadWithOneNotice) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(4, 5);
+    // Three frames; the file ends inside the third, after its header and one point.
+    FileBytes cut = IldaFrames(3);
+    cut.resize(3 * IldaHeaderBytes + 2 * 4 * IldaPointBytes + IldaPointBytes);
+    const std::string path = support::WriteTemp("grid-cut.ild", cut);
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "imported");
+        support::Messages().Clear();
+        if (drop) {
+            f.DropFiles({QString::fromStdString(path)}, CellCenter(4));
+        } else {
+            Select(4);
+            dialogs->QueueFiles({QString::fromStdString(path)});
+            f.mnOpenFrameFile->trigger();
+        }
+        ASSERT_TRUE(f.Workspace()->GetItem(4));
+        EXPECT_EQ(f.Workspace()->GetItem(4)->Count(), 2);
+        EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(4)).Changed());
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw("\"" + path + "\""));
+        EXPECT_TRUE(support::Messages().Saw("2 frames were read"));
+        EXPECT_TRUE(f.mnPlay->isEnabled()) << "the current cue was refreshed";
+        PutCue(4, 5);
+    }
+}
+
+TEST_F(CueCommands, AbstractsInAnImportedFileAreToldAndDropped) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    core::TBoxList withAbstract;
+    core::TCadr picture;
+    picture.AddXYZC(-1000, 0, 0, 0x0000FF);
+    picture.AddXYZC(1000, 0, 0, 0x0000FF);
+    auto frame = std::make_unique<core::TBoxEx>();
+    picture.SaveToBox(*frame);
+    frame->SetAbstract(std::make_unique<core::TKRAbs>());
+    withAbstract.AddFrame(std::move(frame));
+    const std::string path = support::TempDir() + "/grid-abstract.lpc";
+    ASSERT_TRUE(withAbstract.SaveAs(path));
+
+    f.DropFiles({QString::fromStdString(path)}, CellCenter(7));
+    ASSERT_TRUE(f.Workspace()->GetItem(7));
+    EXPECT_EQ(f.Workspace()->GetItem(7)->GetFrame(0)->Abstract(), nullptr);
+    EXPECT_EQ(f.Workspace()->GetItem(7)->GetFrame(0)->Count(), 2);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Abstract Frame Detected");
+    EXPECT_TRUE(support::Messages().Saw("import the resulting animation into Prismet"));
 }
 
 TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {

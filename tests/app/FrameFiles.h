@@ -10,6 +10,10 @@ namespace apptest {
 
 using FileBytes = std::vector<uint8_t>;
 
+// Sizes in the ILDA files below: a section header, and one point of a 2D indexed frame.
+constexpr size_t IldaHeaderBytes = 32;
+constexpr size_t IldaPointBytes = 6;
+
 inline void Be16(FileBytes& b, int v) {
     b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     b.push_back(static_cast<uint8_t>(v & 0xFF));

@@ -13,11 +13,15 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <functional>
+
 #include "app/GeoCorFormRT.h"
+#include "app/StoreModuleRT.h"
 #include "core/Bitmap24.h"
 #include "core/ColorTablesRT.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
+#include "platform/ui/CursorRT.h"
 #include "tests/app/DialogFixture.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnv.h"
@@ -52,12 +56,15 @@ bool SameZone(const TGeoCorrection& a, const TGeoCorrection& b) {
            *a.Grid() == *b.Grid();
 }
 
-void Drag(QWidget* box, Qt::MouseButtons buttons, QPoint from, QPoint to) {
+// A press at from, one move to to (after which whileHeld runs) and the release there.
+void Drag(QWidget* box, Qt::MouseButtons buttons, QPoint from, QPoint to, const std::function<void()>& whileHeld = {}) {
     const Qt::MouseButton button = (buttons & Qt::LeftButton) ? Qt::LeftButton : Qt::RightButton;
     QMouseEvent press(QEvent::MouseButtonPress, from, box->mapToGlobal(from), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &press);
     QMouseEvent move(QEvent::MouseMove, to, box->mapToGlobal(to), Qt::NoButton, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &move);
+    if (whileHeld)
+        whileHeld();
     QMouseEvent release(QEvent::MouseButtonRelease, to, box->mapToGlobal(to), button, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &release);
 }
@@ -155,11 +162,18 @@ TEST_F(GeoCorForm, BowShowsItsFourParametersAndTheSignsStayAsStored) {
 }
 
 TEST_F(GeoCorForm, OneDragMoveIsOneChangeAndUpwardsRaisesY) {
+    // The program's cursors, as start-up loads them: the preview shows the open hand, the closed one while held.
+    app::LoadCursors();
     app::TGeoCorForm form(Context());
     form.show();
+    EXPECT_EQ(form.PBGeo->cursor().shape(), Qt::OpenHandCursor);
     form.rbType[app::gtPosition]->setChecked(true);
     const int builds = form.GridBuilds();
-    Drag(form.PBGeo, Qt::LeftButton, {100, 100}, {103, 95});
+    Drag(form.PBGeo, Qt::LeftButton, {100, 100}, {103, 95}, [] {
+        EXPECT_EQ(ui::ScreenCursor(), app::CR_HANDC);
+        EXPECT_EQ(ui::CursorForSlot(ui::ScreenCursor()).shape(), Qt::ClosedHandCursor);
+    });
+    EXPECT_EQ(ui::ScreenCursor(), ui::crDefault) << "released";
     EXPECT_EQ(form.GridBuilds(), builds + 1) << "both sliders moved, one grid";
     EXPECT_DOUBLE_EQ(form.seAX->Value(), 3.0);
     EXPECT_DOUBLE_EQ(form.seAY->Value(), 15.0);

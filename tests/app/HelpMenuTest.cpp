@@ -45,6 +45,17 @@ TEST_F(HelpMenu, EachItemOpensItsViewOfTheProgramsHelpFile) {
         EXPECT_EQ(opened[0].fragment(), row.fragment);
     }
     EXPECT_EQ(support::Messages().Count(), 0u);
+
+    // A desktop without a browser opens nothing: the user is told, with the page's file.
+    ui::SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    f.findChild<QAction*>(QStringLiteral("mnHelpContents"))->trigger();
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Help");
+    EXPECT_TRUE(support::Messages().Saw("could not be opened"));
+    EXPECT_TRUE(support::Messages().Saw("\"" + help + "\""));
 }
 
 } // namespace

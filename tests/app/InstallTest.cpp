@@ -164,17 +164,21 @@ TEST_F(Installed, HelpPagesLinkOnlyToEachOtherAndTheProgramFindsThem) {
     }
 }
 
-// Asks the program that the given user runs; empty when it does not answer.
-QByteArray Ask(uid_t user, const QByteArray& request) {
-    return apptest::AskProgram(
-        QStringLiteral("%1-%2").arg(QString::fromLatin1(app::TMainForm::WindowClassName)).arg(user), request);
+// Asks the program that the given user runs with its sockets in folder; empty when it does not answer.
+QByteArray Ask(const std::string& folder, uid_t user, const QByteArray& request) {
+    return apptest::AskProgram(QString::fromStdString(folder + "/") +
+                                   QStringLiteral("%1-%2").arg(QString::fromLatin1(app::TMainForm::WindowClassName)).arg(user),
+                               request);
 }
 
 TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolder) {
     const std::string bin = Prefix() + "/bin";
     const std::string data = s_root + "/data";
     const std::string home = s_root + "/home";
-    for (const std::string& dir : {data, home, s_root + "/config"}) {
+    // The instance's socket goes into a folder of this test's own: without a program folder of its own, the
+    // program runs one instance per user, and another test run or the user's open program must not meet it.
+    const std::string sockets = s_root + "/sockets";
+    for (const std::string& dir : {data, home, s_root + "/config", sockets}) {
         fs::create_directories(dir);
         ::chmod(dir.c_str(), 0777);
     }
@@ -189,6 +193,7 @@ TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolde
     env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
     env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(s_root + "/config"));
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(sockets));
     env.insert(QStringLiteral("ZUDORAQV3_LOGVIEWER_DIR"), QString::fromStdString(data + "/logviewer"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ZUDORAQV3_TEST_CONTROL"), QStringLiteral("1"));
@@ -207,11 +212,11 @@ TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolde
     QByteArray mode;
     const auto deadline = std::chrono::steady_clock::now() + StartLimit;
     while (mode != "EDIT" && std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
-        mode = Ask(user, "mode");
+        mode = Ask(sockets, user, "mode");
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(mode, QByteArray("EDIT")) << "exit code " << process.exitCode();
-    Ask(user, "quit");
+    Ask(sockets, user, "quit");
     if (!process.waitForFinished(30000))
         process.kill();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

@@ -12,7 +12,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "app/ConnectFormRT.h"
 #include "app/GeoCorFormRT.h"
@@ -487,25 +489,33 @@ TEST_F(MainFirmware, ProjectorSettingsMarkCuesForUpload) {
     }
 }
 
-// A changed correction zone marks exactly the cues projected through it; Cancel marks nothing.
+// A changed correction zone marks exactly the cues projected through it, read as the grid and the output
+// read a cue's zone (a stored zone above 3 goes out through zone 3); Cancel marks nothing.
 TEST_F(MainFirmware, GeometricCorrectionMarksTheCuesOfAChangedZone) {
     TMainForm& f = Start();
-    for (int n = 1; n <= 3; ++n)
-        PutCue(n).Header().SetProjZone(static_cast<uint16_t>(n - 1));
-    for (bool ok : {false, true}) {
-        SCOPED_TRACE(ok);
+    const uint16_t storedZones[] = {0, 1, 2, 3, 5};
+    const struct {
+        int zone;
+        bool ok;
+        std::vector<int> marked; // cues 1..5
+    } rows[] = {{1, false, {}}, {1, true, {2}}, {3, true, {4, 5}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "zone " << row.zone << (row.ok ? " OK" : " Cancel"));
+        for (int n = 1; n <= 5; ++n)
+            PutCue(n).ListHeader().SetProjZone(storedZones[n - 1]);
         dialogs->ExpectForm([&](QDialog& dialog) {
             auto& geo = dynamic_cast<app::TGeoCorForm&>(dialog);
-            geo.Tabs->setCurrentIndex(1);
+            geo.Tabs->setCurrentIndex(row.zone);
             geo.rbType[app::gtPosition]->click();
-            geo.seAX->SetValue(12);
-            (ok ? geo.bbOk : geo.bbCancel)->click();
+            geo.seAX->SetValue(geo.seAX->Value() + 12);
+            (row.ok ? geo.bbOk : geo.bbCancel)->click();
         });
         f.mnGeometricCorrectionClick();
-        for (int n = 1; n <= 3; ++n)
-            EXPECT_EQ(show::TCuePropsView(*f.Workspace()->GetItem(n)).Changed(), ok && n == 2) << n;
-        EXPECT_EQ(f.ScannerConfig()->Zones[1].XPosition != 0, ok);
-        EXPECT_NE(f.ScannerConfig()->Zones[1].Grid(), nullptr);
+        for (int n = 1; n <= 5; ++n) {
+            const bool marked = std::find(row.marked.begin(), row.marked.end(), n) != row.marked.end();
+            EXPECT_EQ(show::TCuePropsView(*f.Workspace()->GetItem(n)).Changed(), marked) << n;
+        }
+        EXPECT_NE(f.ScannerConfig()->Zones[static_cast<size_t>(row.zone)].Grid(), nullptr);
     }
 }
 

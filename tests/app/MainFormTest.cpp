@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -12,16 +13,23 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include "app/BtSeqRT.h"
 #include "app/ConnectFormRT.h"
+#include "app/ProgramRT.h"
 #include "core/LogRT.h"
 #include "platform/os/IniFile.h"
+#include "platform/ui/ColorRT.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/SysAreaRT.h"
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/show/ShowFixtures.h"
+#include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 
 using namespace std::chrono_literals;
@@ -97,6 +105,53 @@ TEST_F(MainForm, WithoutABoardTheWindowStartsOffline) {
     Pump(200ms);
     EXPECT_EQ(f.InitialStartCount(), 0) << "no hand-shake without a board";
     EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+// Fonts made at run time are Tahoma bold; the BT sequencer's step panel writes in a small bold font in orange.
+TEST_F(MainForm, RunTimeFontsAndTheStepPanelFont) {
+    const QFont runTime = ui::RunTimeDefaultFont();
+    EXPECT_EQ(runTime.family(), QStringLiteral("Tahoma"));
+    EXPECT_TRUE(runTime.bold());
+    EXPECT_EQ(runTime.pointSize(), QApplication::font().pointSize());
+    ui::UseRunTimeDefaultFont();
+    EXPECT_EQ(QApplication::font(), runTime);
+
+    TMainForm& f = Start();
+    EXPECT_TRUE(f.pnMode->font().bold());
+    EXPECT_TRUE(f.mnFile->font().bold()) << "a window's text takes the run-time font";
+    const QFont step = f.BtSeqBox->pnSeq->font();
+    EXPECT_EQ(step.family(), QStringLiteral("Small font"));
+    EXPECT_EQ(step.pointSize(), 7);
+    EXPECT_TRUE(step.bold());
+    EXPECT_EQ(f.BtSeqBox->pnSeq->TextColor, ui::RGB(255, 128, 0));
+}
+
+// The start-up workspace's selected cell holds a cue the card does not have: its commands are ready without a
+// click on the grid, offline and after the hand-shake, and the upload item names the cue's cell.
+TEST_F(MainForm, TheSelectedCueOfTheStartWorkspaceIsCurrentOfflineAndOnline) {
+    {
+        show::TWorkspace saved;
+        saved.SetItem(1, showtest::MakeCue(2, 20, 3));
+        ASSERT_TRUE(saved.SaveWorkSpace(home + "/show.OLW"));
+    }
+    WriteSettings("[UI]\nLastWorkspaceFileName=" + home + "/show.OLW\n");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (online)
+            AddReadyBoard();
+        TMainForm& f = Start();
+        ASSERT_EQ(f.Online(), online);
+        ASSERT_EQ(f.GetCurrentCue(), 1);
+        ASSERT_TRUE(f.Workspace()->NeedToUpload(1));
+        for (QAction* item : {f.mnPlay, f.mnCopyCue, f.mnCutCue, f.mnSetLink, f.mnCueProperties, f.mnDeleteCue})
+            EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+        for (QWidget* button : {static_cast<QWidget*>(f.sbPlay), static_cast<QWidget*>(f.sbSetLink),
+                                static_cast<QWidget*>(f.sbCueProperties), static_cast<QWidget*>(f.sbDeleteCue)})
+            EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        EXPECT_EQ(f.mnUploadCurrentCue->text().toStdString(), "Upload \"Cue 01 only");
+        EXPECT_EQ(f.mnUploadCurrentCue->isEnabled(), online);
+        form.reset();
+    }
 }
 
 TEST_F(MainForm, SeveralBoardsRecentBoardPicksWithoutAsking) {
@@ -478,6 +533,91 @@ TEST_F(MainForm, SettingsRoundTripThePlacement) {
     EXPECT_EQ(ini.ReadInteger("MainForm", "Width", 0), 640);
     EXPECT_EQ(ini.ReadInteger("MainForm", "Height", 0), 420);
     EXPECT_EQ(ini.ReadInteger("DEBUG", "SimulatedBoards", 0), 3) << "sections the window does not own are kept";
+}
+
+// A placement from a damaged or hand-edited settings file never reaches the window system as it stands: the
+// window always lies within the monitor, and what is saved at the end is what the window had.
+TEST_F(MainForm, AnyPlacementInTheSettingsGivesAWindowWithinTheScreen) {
+    struct Row {
+        const char* what;
+        const char* placement;
+    };
+    const Row rows[] = {
+        {"the largest size", "Left=10\nTop=20\nWidth=2147483647\nHeight=2147483647"},
+        {"the largest size and corner", "Left=2147483647\nTop=2147483647\nWidth=2147483647\nHeight=2147483647"},
+        {"a corner far beyond the screen", "Left=2147483000\nTop=-2147483000\nWidth=640\nHeight=420"},
+        {"the smallest values", "Left=-2147483648\nTop=-2147483648\nWidth=-2147483648\nHeight=-2147483648"},
+        {"a negative size", "Left=30\nTop=40\nWidth=-640\nHeight=-1"},
+        {"a size of zero", "Left=0\nTop=0\nWidth=0\nHeight=0"},
+        {"more than a monitor", "Left=-5\nTop=0\nWidth=100000\nHeight=100000"},
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteSettings(std::string("[MainForm]\n") + row.placement + "\n");
+        TMainForm& f = Start(false);
+        const QRect placed = f.geometry();
+        // The window system keeps the frame it adds on the screen and moves the window in by as much.
+        const QRect frame = f.frameGeometry();
+        const QMargins margins(placed.left() - frame.left(), placed.top() - frame.top(),
+                               frame.right() - placed.right(), frame.bottom() - placed.bottom());
+        EXPECT_TRUE(area.marginsAdded(margins).contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_LE(placed.width(), area.width());
+        EXPECT_LE(placed.height(), area.height());
+        EXPECT_GT(placed.width(), 1);
+        EXPECT_GT(placed.height(), 1);
+        f.close();
+        os::TIniFile ini(SettingsFile());
+        EXPECT_EQ(ini.ReadInteger("MainForm", "Left", 0), placed.left());
+        EXPECT_EQ(ini.ReadInteger("MainForm", "Top", 0), placed.top());
+        EXPECT_EQ(ini.ReadInteger("MainForm", "Width", 0), placed.width());
+        EXPECT_EQ(ini.ReadInteger("MainForm", "Height", 0), placed.height());
+        form.reset();
+    }
+}
+
+// The end of a second end signal: nothing more is asked, neither the changed workspace nor the problem
+// report, and the termination still saves the settings.
+TEST_F(MainForm, EndingWithoutQuestionsAsksNothingAndStillSavesTheSettings) {
+    TMainForm& f = Start(false);
+    f.Workspace()->SetModified(true);
+    app::SetProblemDetected(true);
+    f.EndWithoutQuestions();
+    form.reset();
+    app::SetProblemDetected(false);
+    EXPECT_EQ(support::Messages().Count(), 0u);
+    EXPECT_TRUE(os::TIniFile(SettingsFile()).SectionExists("MainForm"));
+}
+
+// The end signals reach the event loop through a pipe: the first closes (after the window acts on them,
+// when it came before), the second ends.
+TEST_F(MainForm, TheFirstEndSignalClosesAndTheSecondEnds) {
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    int closes = 0;
+    int ends = 0;
+    {
+        app::TEndSignals endSignals;
+        ::raise(SIGHUP);
+        ASSERT_TRUE(PumpUntil([&] { return endSignals.Received() == 1; }));
+        Pump(20ms);
+        endSignals.Act({[&] { ++closes; }, [&] { ++ends; }});
+        ASSERT_TRUE(PumpUntil([&] { return closes == 1; })) << "the signal that came first acts now";
+        ::raise(SIGTERM);
+        ASSERT_TRUE(PumpUntil([&] { return ends == 1; }));
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(endSignals.EndWanted());
+        endSignals.Stop();
+        ::raise(SIGINT);
+        ASSERT_TRUE(PumpUntil([&] { return endSignals.Received() == 3; }));
+        Pump(20ms);
+        EXPECT_EQ(ends, 1) << "after Stop nothing more happens";
+    }
+    // When the object goes, the signals are handled as before it came.
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 namespace {

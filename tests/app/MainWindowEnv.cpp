@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/ProgramRT.h"
+#include "platform/ui/ScreenRT.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ public:
         m_app = std::make_unique<app::TZudoraApplication>(m_argc, m_argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QApplication::style()->standardPalette());
+        // The program's own default font, so that windows are laid out and pictured as the program shows them.
+        ui::UseRunTimeDefaultFont();
         // The tests close and open main windows one after another; the application stays.
         QApplication::setQuitOnLastWindowClosed(false);
     }

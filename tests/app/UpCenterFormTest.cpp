@@ -362,10 +362,19 @@ TEST_F(UpdateCentre, TheUpdateWindowReportsARefusal) {
     show::TQuoravelComm& comm = Open(0);
     comm.InitializeBoard();
     support::ScopedScriptedDialogs dialogs;
-    dialogs->ExpectForm([&](QDialog& dialog) { ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); })); });
+    // The failure is told at once: the window never waits for a board to start new firmware.
+    std::vector<std::string> labels;
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        auto& form = static_cast<app::TUpdate2Form&>(dialog);
+        ui.onProcess = [&] { labels.push_back(form.lbProgress->text().toStdString()); };
+        ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+        ui.onProcess = nullptr;
+    });
     EXPECT_EQ(app::ShowFirmwareUpdate(comm, show::FirmwareModule().Main.GetStream()), app::TUpdate2Form::Failed);
+    ASSERT_EQ(support::Messages().Count(), 1u);
     EXPECT_EQ(support::Messages().Last().TextUtf8(), "Unable to start updating process");
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Update error");
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "Re-initialization"), labels.end());
     EXPECT_FALSE(comm.UpdateState);
     EXPECT_EQ(ui.busyDepth, 0);
 }

@@ -459,7 +459,7 @@ TEST_F(ListFiles, FailedSavesNameTheFileAndWhatFailed)
     const Row rows[] = {
         {"missing folder", Path("missing/show.lpc"), "the folder does not exist"},
         {"folder in the file's place", Path("folder.lpc"), "a folder has that name"},
-        {"full disk", Path("full.lpc"), "the disk is full"},
+        {"file-size limit", Path("full.lpc"), "the file is larger than this process may write"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -469,7 +469,7 @@ TEST_F(ListFiles, FailedSavesNameTheFileAndWhatFailed)
         {
             // The header fits, the list does not.
             std::optional<support::FileSizeLimit> full;
-            if (std::string(row.what) == "full disk")
+            if (std::string(row.what) == "file-size limit")
                 full.emplace(40);
             EXPECT_FALSE(list.SaveAs(row.file));
         }

@@ -205,7 +205,7 @@ TEST_F(ReadOnlyFlag, SettingsSaveAsksAboutAReadOnlyFileAndReportsFailures) {
     const Row rows[] = {
         {"missing folder", support::TempDir() + "/no-settings-folder/a.ini", "the folder does not exist"},
         {"folder in the file's place", support::TempDir() + "/settings-folder.ini", "a folder has that name"},
-        {"full disk", name, "the disk is full"},
+        {"file-size limit", name, "the file is larger than this process may write"},
     };
     for (const core::SettingsSaveReport report :
          {core::SettingsSaveReport::LogOnly, core::SettingsSaveReport::ShowUser}) {
@@ -215,7 +215,7 @@ TEST_F(ReadOnlyFlag, SettingsSaveAsksAboutAReadOnlyFileAndReportsFailures) {
             g_logLines.clear();
             {
                 std::optional<support::FileSizeLimit> full;
-                if (std::string(row.what) == "full disk")
+                if (std::string(row.what) == "file-size limit")
                     full.emplace(16);
                 // Gone before the limit, so that its last try at saving meets the same fault.
                 os::TIniFile ini(row.file);

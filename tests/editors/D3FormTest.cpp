@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 #include <QToolButton>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -27,6 +31,7 @@
 #include "core/MyListRT.h"
 #include "platform/os/Clipboard.h"
 #include "platform/os/IniFile.h"
+#include "platform/os/MessageService.h"
 #include "platform/os/ProgramDir.h"
 #include "show/CuePropsRT.h"
 #include "show/DirectFeedRT.h"
@@ -34,8 +39,10 @@
 #include "show/ScannerConfigRT.h"
 #include "tests/editors/EditorFixtures.h"
 #include "tests/editors/EditorWindowFixture.h"
+#include "tests/editors/ToolsFixture.h"
 #include "tests/show/BoardLinkFixture.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/RecordingMessages.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
@@ -71,6 +78,40 @@ std::vector<core::TPointRec> FramePoints(const core::TBoxList& animation, int fr
     core::TCadr cadr;
     cadr.LoadFromBox(*animation.GetFrame(frame));
     return {cadr.Points(), cadr.Points() + cadr.Count()};
+}
+
+// A click on the frame's cell of the grid (one row of cells: the grid sits at the bottom by default).
+void ClickFrame(TD3Form& form, int frame) {
+    const QRect cell = form.dgFrames->visualRect(form.dgFrames->model()->index(0, frame));
+    QTest::mouseClick(form.dgFrames->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+QPoint OnCanvas(TD3Form& form, float x, float y) {
+    const core::TPoint s = form.Canvas->View().FrameToScreen(x, y, 0.0f);
+    return QPoint(s.X, s.Y);
+}
+
+struct TBounds {
+    float MinX, MinY, MaxX, MaxY;
+};
+
+TBounds BoundsOf(const std::vector<editortest::Pt>& points) {
+    TBounds b{points[0].X, points[0].Y, points[0].X, points[0].Y};
+    for (const editortest::Pt& p : points) {
+        b.MinX = std::min(b.MinX, p.X);
+        b.MinY = std::min(b.MinY, p.Y);
+        b.MaxX = std::max(b.MaxX, p.X);
+        b.MaxY = std::max(b.MaxY, p.Y);
+    }
+    return b;
+}
+
+std::vector<editortest::Pt> StoredPoints(const core::TBoxList& animation, int frame) {
+    core::TCadr cadr;
+    cadr.LoadFromBox(*animation.GetFrame(frame));
+    core::TPointList list;
+    cadr.ToPointList(list);
+    return editortest::PointsOf(list);
 }
 
 class D3Form : public editortest::EditorWindowTest {
@@ -302,8 +343,241 @@ TEST_F(D3Form, CreateAnimationBetweenCurrentAndNextFrames) {
     EXPECT_TRUE(Edit(*cue));
 }
 
+// Both sides of a frame cell grow and shrink together, so the frame number keeps its row below the square
+// thumbnail at every size; a cell size read back from the settings keeps its height.
+TEST_F(D3Form, FrameCellsGrowOnBothSidesAndKeepTheNumberBelowTheThumbnail) {
+    editors::CreateEditorState();
+    auto animation = MakeAnimation(3, 10);
+    editors::EditorState().Animation = animation.get();
+    {
+        TD3Form form(editors::EditorState(), link);
+        EXPECT_EQ(form.CellWidth(), TD3Form::DesignCellWidth);
+        EXPECT_EQ(form.CellHeight(), TD3Form::DesignCellHeight);
+        const int labelRow = 14; // the number is written 14 pixels above the cell's bottom
+        for (int i = 0; i < 12; ++i) {
+            form.mnIncCell->trigger();
+            EXPECT_GE(form.CellHeight() - labelRow, form.CellWidth()) << form.CellWidth();
+        }
+        EXPECT_EQ(form.CellWidth(), 104);
+        EXPECT_EQ(form.CellHeight(), 120);
+        EXPECT_EQ(form.dgFrames->horizontalHeader()->defaultSectionSize(), 104);
+        EXPECT_EQ(form.dgFrames->verticalHeader()->defaultSectionSize(), 120);
+        EXPECT_EQ(form.dgFrames->height(), form.dgFrames->horizontalScrollBar()->sizeHint().height() + 120 + 4);
+        for (int i = 0; i < 20; ++i) {
+            form.mnDecCell->trigger();
+            EXPECT_GE(form.CellHeight() - labelRow, form.CellWidth()) << form.CellWidth();
+        }
+        EXPECT_EQ(form.CellWidth(), 32);
+        EXPECT_EQ(form.CellHeight(), 48);
+        for (int i = 0; i < 18; ++i)
+            form.mnIncCell->trigger();
+    }
+    {
+        const os::TIniFile ini(os::SettingsFileName());
+        EXPECT_EQ(ini.ReadInteger("DrawUI", "CellSizeX", -1), 104);
+        EXPECT_EQ(ini.ReadInteger("DrawUI", "CellSizeY", -1), 120);
+    }
+    {
+        TD3Form form(editors::EditorState(), link);
+        EXPECT_EQ(form.CellWidth(), 104);
+        EXPECT_EQ(form.CellHeight(), 120);
+    }
+    editors::EditorState().Animation = nullptr;
+}
+
+// Extract to new frame and Merge with next frame refuse with an information box, the status line untouched.
+TEST_F(D3Form, ExtractAndMergeRefuseWithAnInformationBox) {
+    core::TBoxList cue;
+    cue.AddFrame(editortest::CircleFrame(4096, 4000.0f, 255));
+    cue.AddFrame(editortest::CircleFrame(4097, 5000.0f, 255));
+    cue.AddFrame(editortest::CircleFrame(10, 3000.0f, 255));
+    struct Case {
+        const char* name;
+        int frame;
+        std::function<QAction*(TD3Form&)> command;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"extract without a selection", 0, [](TD3Form& f) { return f.mnExtractToNewFrame; },
+         "There is no one selected points, operation canceled"},
+        {"merge above a frame's points", 0, [](TD3Form& f) { return f.mnMergeWithNextFrame; },
+         "Point number will over the limit, operation canceled"},
+        {"merge at the last frame", 2, [](TD3Form& f) { return f.mnMergeWithNextFrame; },
+         "There is no next frame. Operation canceled."},
+    };
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            form.SelectFrame(c.frame);
+            form.lbCOM->setText(QStringLiteral("as it was"));
+            support::Messages().Clear();
+            c.command(form)->trigger();
+            ASSERT_EQ(support::Messages().Count(), 1u);
+            const support::RecordingMessages::Message shown = support::Messages().Last();
+            EXPECT_EQ(shown.source, support::RecordingMessages::Source::Dialog);
+            EXPECT_EQ(shown.kind, os::mtInformation);
+            EXPECT_EQ(shown.buttons, os::mbOK);
+            EXPECT_EQ(shown.TextUtf8(), c.text);
+            EXPECT_EQ(form.lbCOM->text(), "as it was");
+            EXPECT_EQ(form.State().Animation->Count(), 3);
+            EXPECT_FALSE(form.mnUndo->isEnabled());
+        }
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(cue));
+}
 
 // ---- The tool side of the window.
+
+// Scale, rotate and geo take their rectangle, corners and (geo) snapshot from the frame shown: after a click
+// on another frame and after an undo, a drag at the shown frame's own handle changes that frame alone,
+// relative to its own bounds. The frames are circles of radius 4000, 4600 and 5200 about the origin; the
+// tool is chosen on the first and used on the third.
+TEST_F(D3Form, ScaleRotateAndGeoWorkOnTheShownFrameAfterAFrameChangeAndAfterUndo) {
+    using editortest::Pt;
+    struct Case {
+        const char* name;
+        int32_t mode;
+        std::function<QPointF(const TBounds&)> handle; // where on the frame the drag starts
+        QPoint offsets[2];
+        // Checks the edited points against those before the drag and their bounds.
+        std::function<void(TD3Form&, const std::vector<Pt>&, const TBounds&)> check;
+    };
+    const auto near = [](float got, float expected, const char* what, size_t i) {
+        EXPECT_NEAR(got, expected, 3.0f) << what << " of point " << i;
+    };
+    const Case cases[] = {
+        {"scale by the right-bottom handle",
+         Tool::Scale,
+         [](const TBounds& b) { return QPointF(b.MaxX, b.MaxY); },
+         {QPoint(40, 0), QPoint(25, 10)},
+         [&](TD3Form& form, const std::vector<Pt>& before, const TBounds& b) {
+             // The left and top edges stay; the frame stretches to the handle's new place.
+             const editors::TIntRect r = form.Tools().ScaleRect();
+             EXPECT_GT(r.Right, b.MaxX + 1000);
+             const float kx = (r.Right - b.MinX) / (b.MaxX - b.MinX), ky = (r.Bottom - b.MinY) / (b.MaxY - b.MinY);
+             const std::vector<Pt> after = editortest::PointsOf(*form.State().Edited);
+             for (size_t i = 0; i < after.size(); ++i) {
+                 near(after[i].X, b.MinX + (before[i].X - b.MinX) * kx, "X", i);
+                 near(after[i].Y, b.MinY + (before[i].Y - b.MinY) * ky, "Y", i);
+             }
+         }},
+        {"rotate by the right-top corner",
+         Tool::Rotate,
+         [](const TBounds& b) { return QPointF(b.MaxX, b.MinY); },
+         {QPoint(0, 40), QPoint(-20, 30)},
+         [&](TD3Form& form, const std::vector<Pt>& before, const TBounds& b) {
+             // About the centre of the frame's own bounds, by the angle the corner turned.
+             const float cx = (b.MinX + b.MaxX) / 2, cy = (b.MinY + b.MaxY) / 2;
+             const core::Vector corner = form.Tools().Corners()[1];
+             const double angle = std::atan2(corner.Y - cy, corner.X - cx) - std::atan2(b.MinY - cy, b.MaxX - cx);
+             EXPECT_GT(std::abs(angle), 0.05);
+             const std::vector<Pt> after = editortest::PointsOf(*form.State().Edited);
+             for (size_t i = 0; i < after.size(); ++i) {
+                 const double x = before[i].X - cx, y = before[i].Y - cy;
+                 near(after[i].X, static_cast<float>(cx + x * std::cos(angle) - y * std::sin(angle)), "X", i);
+                 near(after[i].Y, static_cast<float>(cy + x * std::sin(angle) + y * std::cos(angle)), "Y", i);
+             }
+         }},
+        {"geo by the right-bottom corner",
+         Tool::Geo,
+         [](const TBounds& b) { return QPointF(b.MaxX, b.MaxY); },
+         {QPoint(40, 0), QPoint(25, 10)},
+         [&](TD3Form& form, const std::vector<Pt>& before, const TBounds& b) {
+             // A point moves by the corner's move weighted by its place in the frame's own bounds.
+             const core::Vector corner = form.Tools().Corners()[3];
+             EXPECT_GT(corner.X, b.MaxX + 1000);
+             const std::vector<Pt> after = editortest::PointsOf(*form.State().Edited);
+             for (size_t i = 0; i < after.size(); ++i) {
+                 const float u = (before[i].X - b.MinX) / (b.MaxX - b.MinX);
+                 const float v = (before[i].Y - b.MinY) / (b.MaxY - b.MinY);
+                 near(after[i].X, before[i].X + u * v * (corner.X - b.MaxX), "X", i);
+                 near(after[i].Y, before[i].Y + u * v * (corner.Y - b.MaxY), "Y", i);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cue = MakeAnimation(3, 33);
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            const core::TBoxList& animation = *form.State().Animation;
+            const std::vector<Pt> first = StoredPoints(animation, 0), second = StoredPoints(animation, 1);
+            Click(form.ToolButton(c.mode), QPoint(5, 5));
+            ClickFrame(form, 2);
+            ASSERT_EQ(form.CurrentFrameIndex(), 2);
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round == 0 ? "after the frame change" : "after undo");
+                const std::vector<Pt> before = editortest::PointsOf(*form.State().Edited);
+                const TBounds bounds = BoundsOf(before);
+                ASSERT_NEAR(bounds.MaxX, 5200.0f, 2.0f);
+                const QPointF handle = c.handle(bounds);
+                const QPoint at = OnCanvas(form, static_cast<float>(handle.x()), static_cast<float>(handle.y()));
+                DragOnCanvas(form, at, at + c.offsets[round]);
+                c.check(form, before, bounds);
+                // What the canvas shows is what the frame holds.
+                editortest::ExpectPoints(*form.State().Edited, StoredPoints(animation, 2), 1.0f);
+                form.mnUndo->trigger();
+                editortest::ExpectPoints(*form.State().Edited, before, 1.0f);
+            }
+            if (c.mode == Tool::Geo) {
+                // Where the first frame's corner was, there is nothing to drag on the third.
+                const std::vector<Pt> before = editortest::PointsOf(*form.State().Edited);
+                const QPoint old = OnCanvas(form, 4000.0f, 4000.0f);
+                DragOnCanvas(form, old, old + QPoint(1, 0));
+                editortest::ExpectPoints(*form.State().Edited, before, 1.0f);
+            }
+            // The other frames are as they were.
+            for (auto [frame, was] : {std::pair{0, &first}, std::pair{1, &second}}) {
+                const std::vector<Pt> now = StoredPoints(animation, frame);
+                ASSERT_EQ(now.size(), was->size());
+                for (size_t i = 0; i < now.size(); ++i)
+                    EXPECT_TRUE(now[i].X == (*was)[i].X && now[i].Y == (*was)[i].Y) << "frame " << frame << ", " << i;
+            }
+            form.bbOK->click();
+        });
+        EXPECT_TRUE(Edit(*cue));
+    }
+}
+
+// The arrow keys step through the points and the status line shows the current point, not the pointer.
+TEST_F(D3Form, ArrowKeysShowTheCurrentPointOnTheStatusLine) {
+    auto cue = MakeAnimation(1, 33);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TPointList& edited = *form.State().Edited;
+        const auto shown = [&] { return form.shPos->palette().color(QPalette::Window); };
+        const auto pointText = [&](int i) {
+            const core::T3Point& p = *edited.GetPoint(i);
+            return QStringLiteral(" %1:%2")
+                .arg(static_cast<long long>(std::nearbyint(p.X)))
+                .arg(static_cast<long long>(std::nearbyint(p.Y)));
+        };
+        // The pointer over point 5, a lit one.
+        QWidget* pb = form.Canvas->PB;
+        const QPoint over = OnCanvas(form, edited.GetPoint(5)->X, edited.GetPoint(5)->Y);
+        QMouseEvent move(QEvent::MouseMove, QPointF(over), QPointF(pb->mapToGlobal(over)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(pb, &move);
+        EXPECT_TRUE(form.lbPOS->text().contains(" #5 V:")) << form.lbPOS->text().toStdString();
+        EXPECT_EQ(shown(), QColor(255, 0, 0));
+
+        pb->setFocus();
+        QTest::keyClick(pb, Qt::Key_Right);
+        QTest::keyClick(pb, Qt::Key_Right);
+        const int current = edited.CurrentIndex;
+        ASSERT_GE(current, 1);
+        EXPECT_EQ(form.lbPOS->text(), pointText(current));
+        EXPECT_EQ(shown(), QColor(255, 0, 0));
+        for (int k = 0; k < 40 && edited.CurrentIndex > 0; ++k)
+            QTest::keyClick(pb, Qt::Key_Left);
+        EXPECT_EQ(form.lbPOS->text(), pointText(0));
+        EXPECT_EQ(shown(), QColor(0, 0, 0)) << "the first point is blanked";
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+}
 
 TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
     auto cue = MakeAnimation(2, 10);

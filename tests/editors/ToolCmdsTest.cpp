@@ -7,6 +7,8 @@
 #include "editors/ToolsRT.h"
 #include "editors/TransformListRT.h"
 #include "platform/os/IniFile.h"
+#include "platform/os/MessageService.h"
+#include "tests/support/RecordingMessages.h"
 #include "tests/editors/ToolsFixture.h"
 
 using editors::ssAlt;
@@ -26,6 +28,15 @@ const std::vector<Pt> TwoRuns = {{0, 0, 0},     {1000, 0, 255},        {1000, 10
 
 class ToolCmdsTest : public editortest::ToolsTest {
 protected:
+    // The command was refused with an information box, not on the status line.
+    void ExpectRefusedWith(const std::string& text) {
+        const support::RecordingMessages::Message shown = support::Messages().Last();
+        EXPECT_EQ(shown.source, support::RecordingMessages::Source::Dialog);
+        EXPECT_EQ(shown.kind, os::mtInformation);
+        EXPECT_EQ(shown.buttons, os::mbOK);
+        EXPECT_EQ(shown.TextUtf8(), text);
+        EXPECT_TRUE(Messages.empty() || Messages.back() != text) << "not on the status line";
+    }
     // Undo brings back exactly the points the frame had before the command.
     void ExpectUndoRestores(const std::vector<Pt>& before) {
         ASSERT_TRUE(Undo->CanUndo());
@@ -242,13 +253,14 @@ TEST_F(ToolCmdsTest, ExtractAndMergeFrames) {
     ASSERT_EQ(Animation().Count(), 1);
     EXPECT_EQ(Edited().Count(), 5);
     Tools->MergeWithNextFrame();
-    EXPECT_EQ(Messages.back(), "There is no next frame. Operation canceled.");
+    ExpectRefusedWith("There is no next frame. Operation canceled.");
     Undo->Undo();
     EXPECT_EQ(Animation().Count(), 2);
 
     Edited().ClearSelection();
     Tools->ExtractToNewFrame();
-    EXPECT_EQ(Messages.back(), "There is no one selected points, operation canceled");
+    ExpectRefusedWith("There is no one selected points, operation canceled");
+    EXPECT_EQ(Animation().Count(), 2);
 }
 
 TEST_F(ToolCmdsTest, MergeStopsAtTheFramePointLimit) {
@@ -260,7 +272,7 @@ TEST_F(ToolCmdsTest, MergeStopsAtTheFramePointLimit) {
     };
     LoadFrames({frameOf(4096), frameOf(4097)});
     Tools->MergeWithNextFrame();
-    EXPECT_EQ(Messages.back(), "Point number will over the limit, operation canceled");
+    ExpectRefusedWith("Point number will over the limit, operation canceled");
     EXPECT_EQ(Animation().Count(), 2);
     LoadFrames({frameOf(4096), frameOf(4096)});
     Tools->MergeWithNextFrame();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -367,6 +368,47 @@ TEST_F(ToolsCanvasTest, KeysOnTheCanvasReachTheTools) {
     EXPECT_GT(Edited().GetPoint(2)->X, before);
     EXPECT_FALSE(m_form->PBKeyDown(Qt::Key_F5, Qt::NoModifier));
     EXPECT_TRUE(m_form->PBKeyDown(Qt::Key_Shift, Qt::ShiftModifier));
+}
+
+// While the zone recolour drag runs its zone shows: a dotted frame in the current colour round a fill of that
+// colour at a third. The tools' areas lie under the background picture.
+TEST_F(ToolsCanvasTest, ZoneDragShowsItsZoneAndToolAreasLieUnderTheBackground) {
+    const auto pixel = [&](QPoint at) {
+        QImage image;
+        m_form->RenderFrame(image);
+        return image.pixel(at);
+    };
+    LoadFrames({Frame});
+    m_form->Options.ShowCoordinatePlane = false;
+    State().CurrentColour = 0x30C0F0; // red 240, green 192, blue 48
+    Tools->SetToolMode(Tool::ZoneRecolour);
+    m_form->ClampView();
+    const QPoint a(10, 10), b(90, 60), inside(50, 35);
+    EXPECT_EQ(pixel(inside), qRgb(0, 0, 0));
+    Send({Ev::Press, a});
+    Send({Ev::Move, b});
+    QImage image;
+    m_form->RenderFrame(image);
+    EXPECT_EQ(image.pixel(inside), qRgb(79, 63, 16));
+    int dots = 0;
+    for (int y = a.y(); y < b.y(); ++y)
+        dots += image.pixel(a.x(), y) == qRgb(240, 192, 48) ? 1 : 0;
+    EXPECT_GT(dots, 5) << "the frame in the current colour";
+    EXPECT_LT(dots, b.y() - a.y()) << "dotted";
+    Send({Ev::Release, b});
+    EXPECT_EQ(pixel(inside), qRgb(0, 0, 0)) << "gone with the release";
+
+    // The scale tool's area, then a picture loaded over it.
+    Tools->SetToolMode(Tool::Scale);
+    m_form->ClampView();
+    const QPoint inArea = At(-5120, 2560);
+    EXPECT_EQ(pixel(inArea), qRgb(32, 32, 48));
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 200, 0));
+    const std::string file = support::TempDir() + "/zone-background.bmp";
+    ASSERT_TRUE(picture.save(QString::fromStdString(file), "BMP"));
+    ASSERT_TRUE(m_form->LoadBackgroundImage(file));
+    EXPECT_EQ(pixel(inArea), qRgb(0, 200, 0));
 }
 
 TEST_F(ToolsCanvasTest, RubberBandAndLassoShowOnTheOverlayWhileDragging) {

@@ -549,7 +549,7 @@ TEST_F(Upload, TheLongFrameQuestionTellsWhetherTheListWasStored) {
              ASSERT_TRUE(os::ForceDirectories(list));
          },
          0, "a folder has that name"},
-        {"a full disk", [] {}, 0, "the disk is full"},
+        {"a file-size limit", [] {}, 0, "the file is larger than this process may write"},
         {"a read-only list the user keeps", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDCANCEL,
          "the file is read-only"},
         {"a read-only list the user lets go", [&] { ASSERT_TRUE(os::SetFileReadOnly(list, true)); }, os::IDOK, nullptr},
@@ -566,7 +566,7 @@ TEST_F(Upload, TheLongFrameQuestionTellsWhetherTheListWasStored) {
         support::Messages().QueueAnswer(os::mrCancel);
         {
             std::optional<support::FileSizeLimit> full;
-            if (std::string(row.what) == "a full disk")
+            if (std::string(row.what) == "a file-size limit")
                 full.emplace(16);
             TCardUpload upload(Context(), view);
             EXPECT_FALSE(upload.UploadFile(7));

@@ -511,7 +511,7 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
     const Case cases[] = {
         {"a folder that does not exist", Path("no/such/folder/show.olw"), "the folder does not exist"},
         {"a name that is a folder", Path("adir.olw"), "a folder has that name"},
-        {"a full disk", Path("full.olw"), "the disk is full"},
+        {"a file-size limit", Path("full.olw"), "the file is larger than this process may write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,7 +520,7 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
         {
             // The header fits, the cue does not.
             std::optional<support::FileSizeLimit> full;
-            if (std::string(c.what) == "a full disk")
+            if (std::string(c.what) == "a file-size limit")
                 full.emplace(64);
             EXPECT_FALSE(workspace.SaveWorkSpace(c.target));
         }

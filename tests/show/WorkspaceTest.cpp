@@ -239,22 +239,32 @@ TEST_F(Workspace, LoadingAFrameFileIntoACueDropsAbstracts) {
     ASSERT_TRUE(empty.SaveAs(dir + "empty.lpc"));
 
     m_workspace.SetItem(7, showtest::MakeCue(2, 3, 7));
-    core::TBoxList* kept = m_workspace.GetItem(7);
     m_workspace.SetModified(false);
     support::Messages().Clear();
     EXPECT_TRUE(m_workspace.LoadCueFromFile(7, dir + "abstract.lpc"));
-    EXPECT_EQ(m_workspace.GetItem(7), kept);
-    ASSERT_EQ(kept->Count(), 2);
-    EXPECT_EQ(kept->GetFrame(0)->Abstract(), nullptr);
+    core::TBoxList* loaded = m_workspace.GetItem(7);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->Count(), 2);
+    EXPECT_EQ(loaded->GetFrame(0)->Abstract(), nullptr);
     EXPECT_TRUE(m_workspace.Modified());
     ASSERT_EQ(support::Messages().Count(), 1u);
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Abstract Frame Detected");
     EXPECT_TRUE(support::Messages().Saw("into Prismet"));
 
-    support::Messages().Clear();
-    m_workspace.LoadCueFromFile(8, dir + "empty.lpc");
-    ASSERT_NE(m_workspace.GetItem(8), nullptr);
-    EXPECT_TRUE(support::Messages().Saw("File \"" + dir + "empty.lpc\"can not be loaded."));
+    // A file of one frame without points is refused and leaves the cue, or the empty slot, as it was.
+    m_workspace.SetItem(8, showtest::MakeCue(2, 3, 8));
+    const std::string before = showtest::CueBytes(*m_workspace.GetItem(8));
+    for (const int n : {8, 9}) {
+        SCOPED_TRACE(n);
+        support::Messages().Clear();
+        m_workspace.SetModified(false);
+        EXPECT_FALSE(m_workspace.LoadCueFromFile(n, dir + "empty.lpc"));
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw("File \"" + dir + "empty.lpc\"can not be loaded."));
+        EXPECT_FALSE(m_workspace.Modified());
+    }
+    EXPECT_EQ(showtest::CueBytes(*m_workspace.GetItem(8)), before);
+    EXPECT_TRUE(m_workspace.IsEmpty(9));
 }
 
 TEST_F(Workspace, LoadingACutIldaFileIntoACueKeepsWhatWasReadAndSaysSo) {
@@ -278,7 +288,7 @@ TEST_F(Workspace, LoadingACutIldaFileIntoACueKeepsWhatWasReadAndSaysSo) {
     const std::string path = support::WriteTemp("cut.ild", bytes);
 
     support::Messages().Clear();
-    EXPECT_FALSE(m_workspace.LoadCueFromFile(9, path));
+    EXPECT_TRUE(m_workspace.LoadCueFromFile(9, path));
     ASSERT_NE(m_workspace.GetItem(9), nullptr);
     EXPECT_EQ(m_workspace.GetItem(9)->Count(), 2);
     ASSERT_EQ(support::Messages().Count(), 1u);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/ui/ScreenRT.h"
+
 namespace {
 
 class QtTestApplication final : public ::testing::Environment {
@@ -19,6 +21,8 @@ public:
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QApplication::style()->standardPalette());
+        // The program's own default font, so that windows are laid out and pictured as the program shows them.
+        ui::UseRunTimeDefaultFont();
     }
     void TearDown() override { m_app.reset(); }
 

@@ -24,7 +24,7 @@ FileSizeLimit::~FileSizeLimit() {
     ::sigaction(SIGXFSZ, &m_oldAction, nullptr);
 }
 
-std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::function<std::string()>& body) {
+std::optional<std::string> RunInChild(const std::function<std::string()>& body) {
     int channel[2];
     if (::pipe(channel) != 0)
         return std::nullopt;
@@ -36,12 +36,6 @@ std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::
     }
     if (child == 0) {
         ::close(channel[0]);
-        constexpr uid_t Nobody = 65534;
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(3);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
-                                 ::setresuid(Nobody, Nobody, Nobody) != 0))
-            ::_exit(2);
         const std::string text = body();
         size_t done = 0;
         while (done < text.size()) {
@@ -70,6 +64,18 @@ std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
+}
+
+std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::function<std::string()>& body) {
+    return RunInChild([&] {
+        constexpr uid_t Nobody = 65534;
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(3);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+                                 ::setresuid(Nobody, Nobody, Nobody) != 0))
+            ::_exit(2);
+        return body();
+    });
 }
 
 } // namespace support

@@ -24,6 +24,10 @@ private:
     struct sigaction m_oldAction {};
 };
 
+// Runs body in a forked child; body's text comes back. Nothing when the child did not end by returning from
+// body (a signal ended it, or it could not be started).
+std::optional<std::string> RunInChild(const std::function<std::string()>& body);
+
 // Runs body in a forked child that has given up root (when the tests run as root, as in CI), so that a
 // folder's permission bits apply to it; body's text comes back. Nothing when the child cannot give up
 // root. The child starts in folder, so body may use names relative to it (a user without rights to the

@@ -29,13 +29,13 @@ expect() {
     fi
 }
 
-# A missing folder, a folder in the file's place, and a full disk (a file-size limit of 1 KB, with the
+# A missing folder, a folder in the file's place, and a file-size limit of 1 KB (ulimit -f, with the
 # signal that would end the tool ignored).
 expect 1 "Cannot save file \"$work/missing/fx.hex\": the folder does not exist" "$fx" "$work/missing/fx.hex"
 mkdir "$work/fx.hex"
 expect 1 "Cannot save file \"$work/fx.hex\": a folder has that name" "$fx" "$work/fx.hex"
 echo old >"$work/full.hex"
-expect 1 "Cannot save file \"$work/full.hex\": the disk is full" \
+expect 1 "Cannot save file \"$work/full.hex\": the file is larger than this process may write" \
     sh -c 'trap "" XFSZ; ulimit -f 1; exec "$0" "$1"' "$fx" "$work/full.hex"
 [ "$(cat "$work/full.hex")" = old ] || { echo "FAIL: the old file was not kept"; failures=$((failures + 1)); }
 expect 0 "" "$fx" "$work/fine.hex"
@@ -43,7 +43,7 @@ expect 0 "" "$fx" "$work/fine.hex"
 # zqfwimages makes its folder; a file in the folder's place stops it.
 : >"$work/notafolder"
 expect 1 "Cannot save file \"$work/notafolder/main.bin\": the folder does not exist" "$fw" "$work/notafolder"
-expect 1 "the disk is full" sh -c 'trap "" XFSZ; ulimit -f 1; exec "$0" "$1"' "$fw" "$work/images"
+expect 1 "the file is larger than this process may write" sh -c 'trap "" XFSZ; ulimit -f 1; exec "$0" "$1"' "$fw" "$work/images"
 
 if ls -a "$work" "$work/images" | grep -q '\.tmp$'; then
     echo "FAIL: a temporary file was left behind"

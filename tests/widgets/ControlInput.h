@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/ColorRT.h"
+
 namespace support {
 
 inline void SendMouse(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held,
@@ -57,6 +59,12 @@ struct EventRecorder {
 inline unsigned PixelAt(QWidget& w, QPoint p) {
     const QImage image = w.grab().toImage();
     return image.pixel(p) & 0xFFFFFF;
+}
+
+// A colour of the system's (0x00BBGGRR, or a system colour) as PixelAt gives it, 0xRRGGBB.
+inline unsigned PixelRgb(ui::TColor color) {
+    const ui::TColor c = ui::ColorToRGB(color);
+    return (unsigned(ui::GetRValue(c)) << 16) | (unsigned(ui::GetGValue(c)) << 8) | ui::GetBValue(c);
 }
 
 } // namespace support

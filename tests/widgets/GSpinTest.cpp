@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ui/AutoRepeat.h"
 #include "tests/support/FakeClock.h"
@@ -290,6 +294,76 @@ TEST(GSpin, CheckBoxTogglesAndAnUncheckedControlIgnoresTheKnob) {
     EXPECT_FALSE(f.slider->Checked());
 }
 
+TEST(GSpin, ACaptionOnTopIsHitAsWideAsTheTextThatSizesItsRow) {
+    const QString shortCaption = QStringLiteral("Z");
+    const QString longCaption = QStringLiteral("Rotation about the vertical axis of the frame");
+    const struct {
+        QString transCaption;
+        QString hitText;
+    } rows[] = {{longCaption, longCaption}, {QString(), shortCaption}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.transCaption.toStdString());
+        QWidget parent;
+        parent.resize(320, 60);
+        auto* slider = new TGHSlider(&parent);
+        slider->resize(300, 40);
+        slider->SetCaptionPos(widgets::TCaptionPos::cpTop);
+        slider->SetCaption(shortCaption);
+        slider->SetTransCaption(r.transCaption);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Reset"));
+        slider->SetCaptionMenu(&menu);
+        int menus = 0;
+        slider->OnCaptionMenu = [&](QWidget*) { ++menus; };
+        parent.show();
+        slider->Layout();
+        // The hit area, and the caption-menu mark beside it.
+        const int hitWidth = QFontMetrics(slider->font()).horizontalAdvance(r.hitText) + 7;
+        const ui::TRect caption = slider->CaptionRect();
+        EXPECT_EQ(caption.Width(), hitWidth);
+        Press(*slider, QPoint(caption.Left + hitWidth - 2, caption.Top + 3));
+        EXPECT_EQ(menus, 1);
+        menu.hide();
+    }
+}
+
+TEST(GSpin, TheAdobeStylePaintsTheDefaultMarkAndTheOriginalRangeBands) {
+    QWidget parent;
+    auto* slider = new TGHSlider(&parent);
+    slider->SetSliderStyle(widgets::TSliderStyle::ssAdobe);
+    slider->SetEnableDefault(true);
+    slider->SetDefaultValue(50);
+    slider->SetValue(50);
+    slider->SetOrigMin(20);
+    slider->SetOrigMax(80);
+    parent.show();
+    slider->Layout();
+    const ui::TRect t = slider->TrackRect();
+    const int W = t.Width();
+    const int y = t.Top + (t.Bottom - t.Top) / 3; // the caption is on the left
+    const auto xOf = [&](double v) { return t.Left + 13 + int(std::nearbyint(v / 100 * (W - 26))); };
+    const unsigned face = support::PixelRgb(ui::clBtnFace);
+    const unsigned shadow = support::PixelRgb(ui::clBtnShadow);
+    const unsigned info = support::PixelRgb(ui::clInfoBk);
+    const struct {
+        QPoint at;
+        unsigned colour;
+    } pixels[] = {
+        {{xOf(50), y - 1}, shadow},                                  // the default mark, above the line
+        {{xOf(50) + 1, y - 1}, face},  {{t.Left + 14, y + 2}, info}, // the band below OrigMin, three pixels high
+        {{xOf(20) - 1, y + 4}, info},  {{xOf(20) + 1, y + 3}, face},
+        {{t.Left + 14, y + 5}, face},  {{xOf(80) + 1, y + 3}, info}, // and above OrigMax to the end of the line
+        {{t.Right - 13, y + 3}, info}, {{xOf(80) - 2, y + 3}, face},
+    };
+    for (const auto& p : pixels) {
+        SCOPED_TRACE(testing::Message() << p.at.x() << "," << p.at.y());
+        EXPECT_EQ(support::PixelAt(*slider, p.at), p.colour);
+    }
+    // Without an original range there are no bands.
+    slider->SetOrigMax(20);
+    EXPECT_EQ(support::PixelAt(*slider, QPoint(t.Left + 14, y + 3)), face);
+}
+
 TEST(GSpin, CaptionMenuPopsUpAtTheCaption) {
     SliderFixture f;
     QMenu menu;
@@ -340,6 +414,46 @@ TEST(GSpinEditor, TypingSetsTheValueAndEnterCommitsOnce) {
     }
 }
 
+// Leaving the editor for another window applies what it shows and tells the window, as Enter does; a text
+// that does not parse keeps the value the box showed.
+TEST(GSpinEditor, LeavingAppliesTheTypedValueAsAUserClick) {
+    for (const bool slider : {true, false}) {
+        SCOPED_TRACE(slider);
+        QWidget parent;
+        parent.resize(260, 60);
+        TGCustomSpin* spin = slider ? static_cast<TGCustomSpin*>(new TGHSlider(&parent)) : new TGSpinEdit(&parent);
+        spin->move(10, 10);
+        spin->SetMin(-360);
+        spin->SetMax(360);
+        support::EventRecorder events;
+        spin->OnUserClick = events.Hook("user");
+        parent.show();
+        spin->Layout();
+        const ui::TRect box = spin->ValueBoxRect();
+        const QPoint valuePoint(box.Left + 4, box.Top + box.Height() / 2);
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+        const struct {
+            QString typed;
+            double value;
+        } rows[] = {{QStringLiteral("30"), 30}, {QStringLiteral("-"), 30}, {QStringLiteral("-45"), -45}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.typed.toStdString());
+            events.Clear();
+            Click(*spin, valuePoint);
+            widgets::TExpandedEdit* editor = TGCustomSpin::OpenEditor();
+            ASSERT_NE(editor, nullptr);
+            editor->selectAll();
+            QTest::keyClicks(editor, r.typed);
+            EXPECT_EQ(events.Count("user"), 0);
+            QCoreApplication::sendEvent(editor, &focusOut);
+            EXPECT_EQ(TGCustomSpin::OpenEditor(), nullptr);
+            EXPECT_DOUBLE_EQ(spin->Value(), r.value);
+            EXPECT_EQ(events.Count("user"), 1);
+            EXPECT_EQ(spin->accessibleDescription(), QString::number(r.value));
+        }
+    }
+}
+
 TEST(GSpinEditor, RejectsOtherKeysWithABeepAndStepsWithTheArrowKeys) {
     SliderFixture f;
     f.slider->SetMax(10);
@@ -372,6 +486,35 @@ TEST(GSpinEditor, RejectsOtherKeysWithABeepAndStepsWithTheArrowKeys) {
     // A press on the control closes the editor.
     Click(*f.slider, f.slider->TrackRect().Left + 14 > 0 ? QPoint(f.slider->TrackRect().Left + 14, 4) : QPoint());
     EXPECT_EQ(TGCustomSpin::OpenEditor(), nullptr);
+}
+
+TEST(GSpinEdit, TheWindowsMouseDownRunsFirst) {
+    QWidget parent;
+    auto* spin = new TGSpinEdit(&parent);
+    spin->SetEnableDefault(true);
+    spin->SetDefaultValue(7);
+    support::EventRecorder events;
+    spin->OnMouseDown = [&](QWidget* sender, QMouseEvent* event) {
+        EXPECT_EQ(sender, spin);
+        events.log.push_back(event->button() == Qt::RightButton ? "down right" : "down left");
+    };
+    spin->OnUserClick = events.Hook("user");
+    parent.show();
+    spin->Layout();
+    const ui::TRect arrows = spin->ArrowsRect();
+    Click(*spin, QPoint(arrows.Left + 6, arrows.Top + 2), Qt::RightButton);
+    EXPECT_DOUBLE_EQ(spin->Value(), 7);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"down right", "user"}));
+    // The window's handler runs before the value box opens its editor.
+    events.Clear();
+    spin->OnMouseDown = [&](QWidget*, QMouseEvent*) {
+        events.log.push_back(TGCustomSpin::OpenEditor() ? "down with editor" : "down");
+    };
+    const ui::TRect box = spin->ValueBoxRect();
+    Click(*spin, QPoint(box.Left + 3, box.Top + 3));
+    EXPECT_NE(TGCustomSpin::OpenEditor(), nullptr);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"down"}));
+    TGCustomSpin::CloseEditor();
 }
 
 TEST(GSpinEdit, ArrowsAndEditorWorkWithoutAKnob) {

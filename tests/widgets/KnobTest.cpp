@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 
 #include <cmath>
+#include <memory>
 
 #include "platform/ui/CursorRT.h"
 #include "tests/support/FakeUiServices.h"
@@ -37,7 +39,7 @@ TEST(KnobL, DragUpSeventyFivePixelsCoversTheRangeWithThePointerHeld) {
     const struct {
         int dy; // from the press point, where the pointer is put back after every move
         int position;
-    } rows[] = {{-10, 34}, {-65, 255}, {-10, 255}, {20, 187}, {0, 187}};
+    } rows[] = {{-10, 34}, {-65, 255}, {-10, 255}, {10, 255}, {20, 187}, {0, 187}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.dy);
         const size_t warps = f.services->Warps().size();
@@ -48,7 +50,8 @@ TEST(KnobL, DragUpSeventyFivePixelsCoversTheRangeWithThePointerHeld) {
             EXPECT_EQ(f.services->Warps().back(), f.knob->mapToGlobal(press));
         }
     }
-    EXPECT_EQ(f.events.Count("change"), 4); // every move away from the press point, changed or not
+    // Past the end the drag still counts: the knob waits at 255 until the pointer has come back 10 pixels.
+    EXPECT_EQ(f.events.Count("change"), 5); // every move away from the press point, changed or not
     Release(*f.knob, press);
     EXPECT_EQ(f.services->ScreenCursor(), ui::crDefault);
     EXPECT_FALSE(f.knob->Dragging());
@@ -212,7 +215,7 @@ TEST(FieldXY, HalfSizePadPopsOutAndDocksBackWhenItsWindowCloses) {
     EXPECT_EQ(f.pad->size(), QSize(276, 288));
     EXPECT_EQ(window->size(), QSize(276, 288 - 11));
     EXPECT_TRUE(window->windowFlags() & Qt::Tool);
-    EXPECT_EQ(window->parentWidget(), f.parent.window()); // it goes with the pad's window
+    EXPECT_EQ(window->parentWidget(), nullptr); // the application's, not minimised with the pad's window
 
     window->close();
     EXPECT_EQ(f.pad->FloatingWindow(), nullptr);
@@ -229,6 +232,21 @@ TEST(FieldXY, HalfSizePadPopsOutAndDocksBackWhenItsWindowCloses) {
     Click(*f.pad, QPoint(20, 20), Qt::RightButton);
     EXPECT_EQ(f.pad->FloatingWindow(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(FieldXY, APoppedOutPadGoesWithItsWindow) {
+    support::ScopedFakeUiServices services;
+    auto home = std::make_unique<QWidget>();
+    QPointer<widgets::TFieldXY> pad = new widgets::TFieldXY(home.get());
+    pad->SetTwoSize(true);
+    home->show();
+    Click(*pad, QPoint(20, 20), Qt::RightButton);
+    QPointer<QWidget> window = pad->FloatingWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+    home.reset();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(pad.isNull());
 }
 
 TEST(FieldXY, ALostReleaseEndsTheDrag) {

@@ -7,6 +7,7 @@
 
 #include "platform/ui/AutoRepeat.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeUiServices.h"
 #include "tests/support/TestEnv.h"
 #include "tests/widgets/ControlInput.h"
 #include "widgets/LightSpinRT.h"
@@ -137,22 +138,54 @@ TEST(AdobeSlider, CaptionClickRestoresTheDefaultAndTheCheckBoxIsTheProgramsAlone
 }
 
 TEST(AdobeSlider, FlatFramesAreGrayUntilTheMouseIsOver) {
+    support::ScopedFakeUiServices services;
     AdobeFixture f;
     const ui::TRect box = f.slider->ValueBoxRect();
     const QPoint topLine(box.Left + 5, box.Top);
-    EXPECT_EQ(support::PixelAt(*f.slider, topLine), 0xA0A0A0u);
+    const unsigned gray = 0xA0A0A0u;
+    const unsigned shadow = support::PixelRgb(ui::clBtnShadow);
+    services->SetPointer(f.slider->mapToGlobal(QPoint(-20, -20)));
+    EXPECT_EQ(support::PixelAt(*f.slider, topLine), gray);
+    services->SetPointer(f.slider->mapToGlobal(QPoint(10, 10)));
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(f.slider->mapToGlobal(QPoint(10, 10))));
     QCoreApplication::sendEvent(f.slider, &enter);
     EXPECT_TRUE(f.slider->Hot());
-    const unsigned shadow = ui::ColorToRGB(ui::clBtnShadow);
-    const unsigned shadowRgb = ((shadow & 0xFF) << 16) | (shadow & 0xFF00) | ((shadow >> 16) & 0xFF);
-    EXPECT_EQ(support::PixelAt(*f.slider, topLine), shadowRgb);
+    EXPECT_EQ(support::PixelAt(*f.slider, topLine), shadow);
+    services->SetPointer(f.slider->mapToGlobal(QPoint(-20, -20)));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(f.slider, &leave);
     EXPECT_FALSE(f.slider->Hot());
-    EXPECT_EQ(support::PixelAt(*f.slider, topLine), 0xA0A0A0u);
+    EXPECT_EQ(support::PixelAt(*f.slider, topLine), gray);
     f.slider->SetFlat(false);
     EXPECT_TRUE(f.slider->Hot());
+}
+
+// Before painting, hot follows the pointer itself and an editor hidden meanwhile is closed: after Enter closes
+// the editor the frames stay 3D while the pointer is over the control, with no mouse move.
+TEST(AdobeSlider, PaintingTakesHotFromThePointerAndClosesAHiddenEditor) {
+    support::ScopedFakeUiServices services;
+    AdobeFixture f;
+    const ui::TRect box = f.slider->ValueBoxRect();
+    const QPoint topLine(box.Left + 5, box.Top);
+    const struct {
+        QPoint pointer;
+        unsigned frame;
+    } rows[] = {{QPoint(10, 10), support::PixelRgb(ui::clBtnShadow)}, {QPoint(-20, -20), 0xA0A0A0u}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pointer.x());
+        services->SetPointer(f.slider->mapToGlobal(r.pointer));
+        Click(*f.slider, f.ValuePoint());
+        widgets::TExpandedEdit* editor = TCustomLightSpin::OpenEditor();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(TCustomLightSpin::OpenEditor(), nullptr);
+        EXPECT_EQ(support::PixelAt(*f.slider, topLine), r.frame);
+    }
+    Click(*f.slider, f.ValuePoint());
+    ASSERT_NE(TCustomLightSpin::OpenEditor(), nullptr);
+    TCustomLightSpin::OpenEditor()->hide();
+    f.slider->grab();
+    EXPECT_EQ(TCustomLightSpin::OpenEditor(), nullptr);
 }
 
 TEST(AdobeSlider, GradientPaintsWMinusElevenColumns) {

@@ -136,6 +136,35 @@ TEST(LightBtn, ADividerIgnoresTheMouseAndIsNeverHot) {
     EXPECT_EQ(clicks, 0);
 }
 
+TEST(LightBtn, ADividerLiesAcrossAToolbarAlignedLeftOrRightWhateverItsShape) {
+    const struct {
+        widgets::TAlign align;
+        QSize bar;
+        bool across;
+    } rows[] = {
+        {widgets::TAlign::alTop, QSize(200, 31), false},
+        {widgets::TAlign::alTop, QSize(31, 200), false},
+        {widgets::TAlign::alLeft, QSize(31, 200), true},
+        {widgets::TAlign::alRight, QSize(200, 31), true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(int(r.align));
+        widgets::TLightToolbar bar;
+        bar.resize(r.bar);
+        bar.SetAlign(r.align);
+        auto* divider = new TLightBtn(&bar);
+        divider->SetKind(TLightBtnKind::tbsDivider);
+        divider->setGeometry(3, 3, 24, 24);
+        bar.show();
+        const QImage image = kit::Grab(*divider);
+        // Shadow, then highlight one pixel below (across) or to the right (along).
+        const QPoint first = r.across ? QPoint(2, 12) : QPoint(12, 2);
+        const QPoint second = first + (r.across ? QPoint(0, 1) : QPoint(1, 0));
+        EXPECT_EQ(kit::Pixel(image, first.x(), first.y()), kit::Sys(ui::clBtnShadow));
+        EXPECT_EQ(kit::Pixel(image, second.x(), second.y()), kit::Sys(ui::clBtnHighlight));
+    }
+}
+
 TEST(LightBtn, OneButtonIsHotAtATimeAndADisabledOneNever) {
     support::ScopedFakeUiServices services;
     QWidget parent;

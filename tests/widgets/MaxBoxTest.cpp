@@ -10,6 +10,9 @@ namespace {
 using widgets::TMaxBox;
 using widgets::TMaxSubBox;
 
+// The box is a sunken static window: a one-pixel edge, the client area inside it.
+constexpr int Edge = 1;
+
 struct Stack {
     TMaxBox box;
     std::vector<TMaxSubBox*> subs;
@@ -24,34 +27,46 @@ struct Stack {
         box.Loaded();
         box.show();
     }
+    // A sub box's top in the client area.
+    int Top(size_t i) const { return subs[i]->y() - Edge; }
 };
 
 TEST(MaxBox, AShortStackSitsAtTheTopAndTheGaugeShowsTheWholeStrip) {
     Stack s(300, {50, 50, 50});
-    EXPECT_EQ(s.subs[0]->geometry(), QRect(2, 0, 200 - 4 - 3, 50));
-    EXPECT_EQ(s.subs[2]->y(), 100);
+    EXPECT_EQ(s.subs[0]->geometry(), QRect(Edge + 2, Edge, 200 - 2 * Edge - 4 - 3, 50));
+    EXPECT_EQ(s.Top(2), 100);
     EXPECT_EQ(s.box.ViewStart(), 0);
     EXPECT_EQ(s.box.ViewEnd(), 0);
     const QImage image = kit::Grab(s.box);
-    EXPECT_EQ(kit::Pixel(image, 198, 10), ui::RGB(128, 128, 128));
-    EXPECT_EQ(kit::Pixel(image, 198, 290), ui::RGB(128, 128, 128));
+    // The gauge strip is the client area's right edge; the sunken edge frames it all.
+    EXPECT_EQ(kit::Pixel(image, 198 - Edge, 10), ui::RGB(128, 128, 128));
+    EXPECT_EQ(kit::Pixel(image, 198 - Edge, 290), ui::RGB(128, 128, 128));
+    EXPECT_EQ(kit::Pixel(image, 195 - Edge, 290), kit::Sys(ui::clBtnFace));
+    EXPECT_EQ(kit::Pixel(image, 0, 150), kit::Sys(ui::clBtnShadow));
+    EXPECT_EQ(kit::Pixel(image, 100, 0), kit::Sys(ui::clBtnShadow));
+    EXPECT_EQ(kit::Pixel(image, 199, 150), kit::Sys(ui::clBtnHighlight));
+    EXPECT_EQ(kit::Pixel(image, 100, 299), kit::Sys(ui::clBtnHighlight));
 }
 
 TEST(MaxBox, ScrollingNeverLeavesAGapAboveTheFirstOrBelowTheLastBox) {
     Stack s(100, {80, 80, 80});
+    const int client = 100 - 2 * Edge;
     EXPECT_FALSE(s.box.ScrollBy(50));
-    EXPECT_EQ(s.subs[0]->y(), 0);
+    EXPECT_EQ(s.Top(0), 0);
     EXPECT_TRUE(s.box.ScrollBy(-1000));
-    EXPECT_EQ(s.subs[0]->y(), 100 - 240);
-    EXPECT_EQ(s.subs[2]->y() + 80, 100);
-    EXPECT_DOUBLE_EQ(s.box.ViewStart(), 140.0 / 240);
+    EXPECT_EQ(s.Top(0), client - 240);
+    EXPECT_EQ(s.Top(2) + 80, client);
+    EXPECT_DOUBLE_EQ(s.box.ViewStart(), double(240 - client) / 240);
     EXPECT_DOUBLE_EQ(s.box.ViewEnd(), 1.0);
     const QImage image = kit::Grab(s.box);
-    EXPECT_EQ(kit::Pixel(image, 198, 10), ui::clBlack);
-    EXPECT_EQ(kit::Pixel(image, 198, 90), ui::RGB(128, 128, 128));
+    EXPECT_EQ(kit::Pixel(image, 197, 10), ui::clBlack);
+    EXPECT_EQ(kit::Pixel(image, 197, 90), ui::RGB(128, 128, 128));
+    // The boxes scrolled out of the client area do not cover the sunken edge.
+    EXPECT_EQ(kit::Pixel(image, 100, 0), kit::Sys(ui::clBtnShadow));
+    EXPECT_EQ(kit::Pixel(image, 100, 99), kit::Sys(ui::clBtnHighlight));
     // A window growing taller pulls the stack down so no gap shows below it.
     s.box.resize(200, 200);
-    EXPECT_EQ(s.subs[2]->y() + 80, 200);
+    EXPECT_EQ(s.Top(2) + 80, 200 - 2 * Edge);
 }
 
 TEST(MaxBox, HeaderClicksCollapseAndExpandAndAnExpandedBoxIsScrolledIntoView) {
@@ -61,11 +76,11 @@ TEST(MaxBox, HeaderClicksCollapseAndExpandAndAnExpandedBoxIsScrolledIntoView) {
     second->OnCollapseChange = [&](TMaxSubBox&, bool collapsed) { changes.push_back(collapsed); };
     second->SetCollapsed(true);
     EXPECT_EQ(second->height(), second->CollapsedHeight());
-    EXPECT_EQ(second->y(), 60);
+    EXPECT_EQ(s.Top(1), 60);
     kit::Click(second, QPoint(50, 3));
     EXPECT_FALSE(second->Collapsed());
     EXPECT_EQ(second->height(), 60);
-    EXPECT_EQ(second->y() + 60, 100); // scrolled up into view
+    EXPECT_EQ(s.Top(1) + 60, 100 - 2 * Edge); // scrolled up into view
     kit::Click(second, QPoint(50, 3));
     EXPECT_TRUE(second->Collapsed());
     EXPECT_EQ(changes, (std::vector<bool>{false, true}));
@@ -90,7 +105,7 @@ TEST(MaxBox, BodyDragScrollsWithTheScreenCursorRestoredAtTheEndOrOnHide) {
     kit::Press(first, QPoint(50, 40));
     EXPECT_EQ(services->ScreenCursor(), widgets::CR_MAX1);
     kit::Move(first, QPoint(50, 10), Qt::LeftButton);
-    EXPECT_EQ(first->y(), -30);
+    EXPECT_EQ(s.Top(0), -30);
     kit::Release(first, QPoint(50, 10));
     EXPECT_EQ(services->ScreenCursor(), ui::crDefault);
     EXPECT_EQ((std::pair{begins, ends}), (std::pair{1, 1}));
@@ -106,15 +121,28 @@ TEST(MaxBox, DraggingTheBoxScalesByTheStackAndABoxOfNoHeightDividesByNothing) {
     Stack s(100, {80, 80, 80});
     kit::Press(&s.box, QPoint(100, 50));
     kit::Move(&s.box, QPoint(100, 60), Qt::LeftButton);
-    EXPECT_EQ(s.subs[0]->y(), -240 * 10 / 100);
-    // Near the left edge the content follows the mouse.
-    kit::Move(&s.box, QPoint(10, 70), Qt::LeftButton);
-    EXPECT_EQ(s.subs[0]->y(), -24 + 10);
-    kit::Release(&s.box, QPoint(10, 70));
+    EXPECT_EQ(s.Top(0), -240 * 10 / 100);
+    // Near the left edge of the client area the content follows the mouse.
+    kit::Move(&s.box, QPoint(Edge + 10, 70), Qt::LeftButton);
+    EXPECT_EQ(s.Top(0), -24 + 10);
+    kit::Release(&s.box, QPoint(Edge + 10, 70));
+
+    // No height at all: the drag divides by nothing and scrolls nothing; the view range is empty.
     s.box.resize(200, 0);
     kit::Press(&s.box, QPoint(100, 0));
     kit::Move(&s.box, QPoint(100, 5), Qt::LeftButton);
     kit::Release(&s.box, QPoint(100, 5));
+    EXPECT_EQ(s.Top(0), -14);
+    EXPECT_DOUBLE_EQ(s.box.ViewStart(), 14.0 / 240);
+    EXPECT_DOUBLE_EQ(s.box.ViewEnd(), s.box.ViewStart());
+    // Only the sunken edge is left to show: no box paints over it.
+    s.box.resize(200, 2);
+    const QImage image = kit::Grab(s.box);
+    for (const int x : {10, 100, 190}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(kit::Pixel(image, x, 0), kit::Sys(ui::clBtnShadow));
+        EXPECT_EQ(kit::Pixel(image, x, 1), kit::Sys(ui::clBtnHighlight));
+    }
 }
 
 TEST(MaxSubBox, ALongCaptionEndsInOneEllipsisAndOneCharacterIsKept) {

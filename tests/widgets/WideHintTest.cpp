@@ -67,12 +67,20 @@ TEST(WideHint, MeasuresWithRoomForTheFrameAndWrapsAtTheWidthGiven) {
 TEST(WideHint, AControlWithoutAHintShowsNone) {
     QWidget bare;
     EXPECT_TRUE(widgets::GetWideHint(&bare).isEmpty());
+    // A hint is up first, so that the window exists to be checked.
+    Plain hinted;
+    hinted.SetHint(WideText);
+    hinted.show();
+    SendToolTip(hinted, QPoint(1, 1));
+    widgets::TWideHintWindow* window = widgets::WideHintWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+
     Plain control;
     control.show();
     SendToolTip(control, QPoint(1, 1));
-    if (widgets::WideHintWindow()) {
-        EXPECT_FALSE(widgets::WideHintWindow()->isVisible());
-    }
+    EXPECT_EQ(widgets::WideHintWindow(), window);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(Screens, WideHintWindow) {

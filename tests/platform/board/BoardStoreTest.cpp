@@ -230,12 +230,10 @@ TEST_F(BoardStore, ACutCreationLeavesNoCardFileBehind) {
     auto file = CardFile::Open(path, settings, false, error);
     ASSERT_TRUE(file) << error;
     EXPECT_EQ(DecodeSystemArea(*file->TakeCard(), settings.firstGoodBlock).formatWord, FormatWord);
-    // Beside the card file only the hidden temporary files of the killed starts may be left, which no start
-    // takes for a card; the failed start removed its own.
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "board-1.card" || (name.rfind(".board-1.card.", 0) == 0 && name.ends_with(".tmp"))) << name;
-    }
+    // The card file stands alone: the failed start removed its temporary file, and the good one those the
+    // killed starts left.
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string(), "board-1.card");
 }
 
 TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {

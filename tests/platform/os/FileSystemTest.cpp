@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,7 +100,7 @@ TEST_F(FileSystemTest, FailedSavesNameTheFileAndWhatFailed) {
              ASSERT_TRUE(os::SetFileReadOnly(m_dir + "locked.lpc", true));
          },
          "the file is read-only"},
-        {"full disk", m_dir + "full.lpc", [&] { Put("full.lpc", kept); }, "the disk is full"},
+        {"file-size limit", m_dir + "full.lpc", [&] { Put("full.lpc", kept); }, "the file is larger than this process may write"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -108,7 +110,7 @@ TEST_F(FileSystemTest, FailedSavesNameTheFileAndWhatFailed) {
         {
             // A file may grow to 16 bytes: the save below needs more.
             std::optional<support::FileSizeLimit> full;
-            if (std::string(row.what) == "full disk")
+            if (std::string(row.what) == "file-size limit")
                 full.emplace(16);
             EXPECT_FALSE(os::WriteFileReplacing(row.target, std::string(4096, 'n'), &error));
         }
@@ -179,6 +181,43 @@ TEST_F(FileSystemTest, AnAbandonedSaveLeavesNothing) {
     }
     EXPECT_EQ(os::ReadWholeFile(path), "old");
     EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
+}
+
+// The temporary files that saves killed halfway left behind go with the next save of the same file, once
+// their process has ended; a running process's may be a save still going on and stay, as do those of other
+// files and names that only look alike.
+TEST_F(FileSystemTest, ASaveRemovesTheTemporaryFilesOfItsTargetLeftByEndedProcesses) {
+    // The id of a process that has ended: a child that exits at once, reaped.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string alive = std::to_string(::getpid());
+
+    const std::string target = Put("show.lpc", "old");
+    const std::vector<std::string> stale = {".show.lpc." + dead + ".1.tmp", ".show.lpc." + dead + ".17.tmp"};
+    const std::vector<std::string> kept = {
+        ".show.lpc." + alive + ".3.tmp",  // a save of this process still going on
+        ".show.lpc.1.tmp",                // no process id and counter
+        ".other.lpc." + dead + ".1.tmp",  // another file's
+        ".show.lpc.x" + dead + ".1.tmp",  // not a process id
+        ".show.lpc." + dead + ".1.tmp~",  // not a temporary file
+        ".show.lpc.old." + dead + ".1.tmp", // the target "show.lpc.old"'s
+    };
+    for (const std::string& name : stale)
+        std::ofstream(m_dir + name) << "half a save";
+    for (const std::string& name : kept)
+        std::ofstream(m_dir + name) << "half a save";
+
+    ASSERT_TRUE(os::WriteFileReplacing(target, "new"));
+    EXPECT_EQ(os::ReadWholeFile(target), "new");
+    for (const std::string& name : stale)
+        EXPECT_FALSE(std::filesystem::exists(m_dir + name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(m_dir + name)) << name;
 }
 
 TEST_F(FileSystemTest, ReadWholeFileRefusesMoreThanItsLimit) {
