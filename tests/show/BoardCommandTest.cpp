@@ -335,6 +335,11 @@ TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming) {
     };
     TQuoravelComm offline;
     TQuoravelComm& streaming = Connect();
+    // The stream runs with the real time-outs: its transfers drain at the board's real rate, and a shortened
+    // completion wait would let a loaded machine end the feed (four time-outs in a row) before the checks are
+    // done. The refusals below return at once whatever the time-outs; the blackout and ping bytes queue
+    // behind the stream's transfers and so need the real write and reply time-outs too.
+    os::SetWaitScale(1.0);
     streaming.StartDirectFeed();
     ASSERT_TRUE(streaming.IsDirectFeedActive());
     for (const Row& row : rows) {
@@ -343,15 +348,10 @@ TEST_F(BoardCommands, CommandsDoNothingOfflineAndWhileStreaming) {
         EXPECT_EQ(row.command(streaming), row.refused);
     }
     EXPECT_EQ(offline.Blackout(), qvError);
-    // The blackout and ping bytes queue behind the stream's transfers, which the board drains at its real
-    // rate: they get the real write and reply time-outs, not the shortened ones of the refusals above, which
-    // send nothing.
-    os::SetWaitScale(1.0);
     EXPECT_EQ(streaming.Blackout(), qvDone) << "blackout only needs the board online";
     int reply = 0;
     EXPECT_EQ(streaming.Ping(reply), qvDone) << "ping goes out whatever the state";
     EXPECT_EQ(reply, 0xF4);
-    os::SetWaitScale(TestWaitScale);
     uint32_t elapsed = 0, errors = 0;
     EXPECT_FALSE(offline.LoopbackTest(1, 10, elapsed, errors));
     streaming.StopDirectFeed();
