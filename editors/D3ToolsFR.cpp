@@ -390,7 +390,7 @@ void TD3Form::BuildToolPanels(QBoxLayout& host) {
     ImColor->setObjectName(QStringLiteral("ImColor"));
     ImColor->setAccessibleName(QStringLiteral("Colour palette"));
     ImColor->setFixedSize(PaletteWidth, PaletteHeight);
-    ImColor->setCursor(Qt::CrossCursor);
+    ui::SetControlCursor(ImColor, ui::CR_EYE);
     DrawPalette();
     ImColor->OnPaint = [this](QPainter& p) { p.drawImage(0, 0, m_palette); };
     ImColor->OnMouseDown = [this](Qt::MouseButton button, int x, int y) {

@@ -108,6 +108,7 @@ TEST_F(ToolCursor, EachToolShowsItsCursorOnTheCanvas) {
     };
     WithEditor([&](TD3Form& form) {
         EXPECT_EQ(SlotOf(*form.Canvas->PB), ui::CR_PEN) << "the editor opens with Freehand";
+        EXPECT_EQ(SlotOf(*form.ImColor), ui::CR_EYE) << "the colour picker";
         for (const Row& row : rows) {
             SCOPED_TRACE(row.mode);
             EXPECT_EQ(TD3Form::ToolModeCursor(row.mode), row.slot);
