@@ -15,6 +15,8 @@
 #include <QTabBar>
 #include <QUrl>
 
+#include <mutex>
+
 #include "app/BatchFormRT.h"
 #include "app/CuePropFormRT.h"
 #include "app/LiveOutputRT.h"
@@ -32,6 +34,7 @@
 #include "platform/ui/DialogService.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
+#include "show/OutputPrepRT.h"
 #include "show/PlaybackRT.h"
 #include "show/QuoravelRT.h"
 #include "show/SysAreaRT.h"
@@ -252,12 +255,15 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
         return false;
     }
     // A new cue takes the properties a new cue shows in its properties dialog: a record of zeros would scale
-    // every frame to nothing on output.
-    show::TCueProps props(*m_workspace->GetItem(n));
-    props.SetSizeX(100);
-    props.SetSizeY(100);
-    props.SetBlankingShift(4);
-    props.MarkChanged(os::Now());
+    // every frame to nothing on output. The cue is in the workspace already, where output reads its records.
+    {
+        std::lock_guard guard(show::CueRecordsLock());
+        show::TCueProps props(*m_workspace->GetItem(n));
+        props.SetSizeX(100);
+        props.SetSizeY(100);
+        props.SetBlankingShift(4);
+        props.MarkChanged(os::Now());
+    }
     InvalidateThumbnail(n);
     return true;
 }
