@@ -107,8 +107,12 @@ void TNumForm::SetupForm() {
     SG->horizontalHeader()->setFixedHeight(RowHeight + 2);
     SG->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     SG->horizontalHeader()->setStretchLastSection(true);
-    // The operation names need a little more than the value columns.
-    SG->setColumnWidth(0, ColumnWidth + 16);
+    // The operation names need a little more than the value columns, and all of their width in a bold font;
+    // the last value column takes what is left.
+    int nameWidth = ColumnWidth + 16;
+    for (const TransformCode code : {TransformCode::Rotation, TransformCode::Size, TransformCode::Position})
+        nameWidth = std::max(nameWidth, SG->fontMetrics().horizontalAdvance(LookOf(code).Name) + 12);
+    SG->setColumnWidth(0, nameWidth);
     for (int c = 1; c < 4; ++c)
         SG->setColumnWidth(c, ColumnWidth);
     SG->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLayout>
@@ -267,6 +268,10 @@ void FitText(QWidget& control) {
 }
 
 void UseRunTimeDefaultFont() {
+    // Tahoma is a narrow face, and the windows are laid out in pixels for it. Where it is not installed the
+    // nearest narrow face stands in before the desktop's default, which is wider and would cut texts off.
+    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed")});
     QApplication::setFont(RunTimeDefaultFont());
     // One filter for the application object's life; it goes with the application.
     static QPointer<QObject> filter;
