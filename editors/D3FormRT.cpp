@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
@@ -49,6 +48,8 @@
 #include "show/OutputPrepRT.h"
 #include "show/QuoravelRT.h"
 #include "show/ShowUi.h"
+#include "widgets/GSpinRT.h"
+#include "widgets/LightTb.h"
 
 namespace editors {
 
@@ -306,58 +307,7 @@ void TD3Form::BuildForm() {
     BuildMenus();
     root->setMenuBar(MainMenu);
 
-    pnTOOL = new QWidget(this);
-    pnTOOL->setObjectName(QStringLiteral("pnTOOL"));
-    auto* tools = new QHBoxLayout(pnTOOL);
-    tools->setContentsMargins(4, 2, 4, 2);
-    auto toolButton = [&](QToolButton*& button, const char* name, const QString& text, const QString& hint) {
-        button = new QToolButton(pnTOOL);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setText(text);
-        button->setToolTip(hint);
-        button->setAutoRaise(true);
-        tools->addWidget(button);
-    };
-    toolButton(sbNew, "sbNew", QStringLiteral("New"), QStringLiteral("New"));
-    toolButton(sbOpen, "sbOpen", QStringLiteral("Open"), QStringLiteral("Open"));
-    toolButton(sbSave, "sbSave", QStringLiteral("Save"), QStringLiteral("Save"));
-    toolButton(sbUndo, "sbUndo", QStringLiteral("Undo"), QStringLiteral("Undo"));
-    toolButton(sbProperties, "sbProperties", QStringLiteral("Properties"),
-               QStringLiteral("Cue properties (size, sample rate, etc.)"));
-    toolButton(sbEffect, "sbEffect", QStringLiteral("Effect"), QStringLiteral("Quick animation effect"));
-    connect(sbNew, &QToolButton::clicked, this, [this] { mnNewClick(); });
-    connect(sbOpen, &QToolButton::clicked, this, [this] { mnOpenClick(); });
-    connect(sbSave, &QToolButton::clicked, this, [this] { mnSaveClick(); });
-    connect(sbUndo, &QToolButton::clicked, this, [this] { Undo(); });
-    connect(sbProperties, &QToolButton::clicked, this, [this] { sbPropertiesClick(); });
-    auto* effects = new QMenu(sbEffect);
-    const char* const effectNames[] = {"Zoom In", "Zoom Out", "Rotate Left", "Rotate Right",
-                                       "Fade In", "Fade Out", "Write In"};
-    for (int tag = 0; tag < 7; ++tag) {
-        pmEffect[static_cast<size_t>(tag)] = effects->addAction(QString::fromLatin1(effectNames[tag]));
-        connect(pmEffect[static_cast<size_t>(tag)], &QAction::triggered, this, [this, tag] { pmZoomInClick(tag); });
-    }
-    sbEffect->setMenu(effects);
-    sbEffect->setPopupMode(QToolButton::InstantPopup);
-    BuildPointButtons(*tools);
-    auto spin = [&](QSpinBox*& box, const char* name, const QString& label, int lo, int hi, int value,
-                    const QString& hint) {
-        auto* caption = new QLabel(label, pnTOOL);
-        tools->addWidget(caption);
-        box = new QSpinBox(pnTOOL);
-        box->setObjectName(QString::fromLatin1(name));
-        box->setRange(lo, hi);
-        box->setValue(value);
-        box->setToolTip(hint);
-        tools->addWidget(box);
-    };
-    spin(seFrameRep, "seFrameRep", QStringLiteral("Frame repeats"), 1, 1000, 1, QStringLiteral("Frame repeats"));
-    spin(seDensityPercent, "seDensityPercent", QStringLiteral("Density (%)"), 20, 300, 100,
-         QStringLiteral("Density (%)"));
-    spin(seFrameCnt, "seFrameCnt", QStringLiteral("Effect frames"), 3, 500, 40,
-         QStringLiteral("Number of frames for quick effec"));
-    connect(seFrameRep, &QSpinBox::valueChanged, this, [this] { seFrameRepChange(); });
-    tools->addStretch(1);
+    BuildToolbar();
     root->addWidget(pnTOOL);
 
     m_middle = new QBoxLayout(QBoxLayout::TopToBottom);
@@ -630,7 +580,8 @@ void TD3Form::UpdateFrameGrid() {
     const int frame = CurrentFrameIndex();
     m_model->Reset();
     const int frames = m_state.Animation ? m_state.Animation->Count() : 0;
-    sbUndo->setProperty("glyph", TUndo3D::UndoGlyph(frames));
+    sbUndo->SetIndNormal(TUndo3D::UndoGlyph(frames));
+    sbUndo->SetIndDisabled(TUndo3D::UndoGlyph(frames) + 1);
     // The model reset forgets the current cell; put it back without loading the frame.
     const bool closing = m_closing;
     m_closing = true;
@@ -738,7 +689,7 @@ void TD3Form::LoadCurrentFrame() {
     ClampCurrentFrame(m_state);
     const core::TBoxEx& frame = *m_state.Animation->GetFrame(m_state.CurrentFrame);
     m_loadingRepeat = true;
-    seFrameRep->setValue(std::max<int>(frame.Header().RepeatCount(), 1));
+    seFrameRep->SetValue(std::max<int>(frame.Header().RepeatCount(), 1));
     m_loadingRepeat = false;
     m_work->LoadFromBox(frame);
     OutputFrame(*m_work);
@@ -809,7 +760,7 @@ void TD3Form::RepaintCanvas() {
 void TD3Form::seFrameRepChange() {
     if (m_loadingRepeat || !m_state.Animation)
         return;
-    const int value = seFrameRep->value();
+    const int value = seFrameRep->IntValue();
     for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
         m_state.Animation->GetFrame(i)->Header().SetRepeatCount(static_cast<uint16_t>(value));
     m_state.Animation->Modified = true;
@@ -961,7 +912,7 @@ void TD3Form::UpdateUndoMenu() {
     mnUndo->setText(QString::fromStdString(m_undo->MenuCaption()));
     QString hint = QString::fromStdString(m_undo->ButtonHint());
     hint.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    sbUndo->setToolTip(hint);
+    sbUndo->SetHint(hint);
 }
 
 // ---- Frame commands.
@@ -1135,7 +1086,7 @@ void TD3Form::pmZoomInClick(int tag) {
     const int c = CurrentFrameIndex();
     const int total = m_state.Animation->Count();
     const std::unique_ptr<core::TBoxEx> copy = m_state.Animation->GetFrame(c)->Clone();
-    const int n = seFrameCnt->value();
+    const int n = seFrameCnt->IntValue();
     for (int i = 0; i < n; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(n - 1);
         core::TCadr work;

@@ -22,7 +22,6 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QObject;
-class QSpinBox;
 class QToolButton;
 class QBoxLayout;
 class QWidget;
@@ -33,7 +32,10 @@ class TCadr;
 } // namespace core
 
 namespace widgets {
+class TGlyphStorage;
+class TGSpinEdit;
 class TLightBtn;
+class TLightToolbar;
 } // namespace widgets
 
 namespace os {
@@ -143,16 +145,16 @@ public:
     QLabel* lbPNT = nullptr;
     QLabel* shPos = nullptr;
     QLabel* lbOut = nullptr;
-    QWidget* pnTOOL = nullptr;
-    QToolButton* sbNew = nullptr;
-    QToolButton* sbOpen = nullptr;
-    QToolButton* sbSave = nullptr;
-    QToolButton* sbUndo = nullptr;
-    QToolButton* sbProperties = nullptr;
-    QToolButton* sbEffect = nullptr;
-    QSpinBox* seFrameRep = nullptr;
-    QSpinBox* seDensityPercent = nullptr;
-    QSpinBox* seFrameCnt = nullptr;
+    widgets::TLightToolbar* pnTOOL = nullptr;
+    widgets::TLightBtn* sbNew = nullptr;
+    widgets::TLightBtn* sbOpen = nullptr;
+    widgets::TLightBtn* sbSave = nullptr;
+    widgets::TLightBtn* sbUndo = nullptr;
+    widgets::TLightBtn* sbProperties = nullptr;
+    widgets::TLightBtn* sbEffect = nullptr;
+    widgets::TGSpinEdit* seFrameRep = nullptr;
+    widgets::TGSpinEdit* seDensityPercent = nullptr;
+    widgets::TGSpinEdit* seFrameCnt = nullptr;
     QToolButton* bbOK = nullptr;
     QToolButton* bbCancel = nullptr;
     TSubDrawForm* Canvas = nullptr;
@@ -236,13 +238,13 @@ public:
     QAction* mnDisjoinPoints = nullptr;
     QAction* mnJoinPoints = nullptr;
     // The tool bar's point and view buttons.
-    QToolButton* sbCopy = nullptr;
-    QToolButton* sbPaste = nullptr;
-    QToolButton* sbDeletePoints = nullptr;
-    QToolButton* sbShowPoints = nullptr;
-    QToolButton* sbShowBlanking = nullptr;
-    QToolButton* sbZoomInc = nullptr;
-    QToolButton* sbZoomDec = nullptr;
+    widgets::TLightBtn* sbCopy = nullptr;
+    widgets::TLightBtn* sbPaste = nullptr;
+    widgets::TLightBtn* sbDeletePoints = nullptr;
+    widgets::TLightBtn* sbShowPoints = nullptr;
+    widgets::TLightBtn* sbShowBlanking = nullptr;
+    widgets::TLightBtn* sbZoomInc = nullptr;
+    widgets::TLightBtn* sbZoomDec = nullptr;
 
     // The user confirmed the edit (OK, or Yes to the closing question).
     bool OkFlag() const { return m_ok; }
@@ -380,7 +382,12 @@ private:
     void RepaintGrid();
     void AfterFrameSetChange();
     bool ChooseFrameFile(const QString& title, QString& fileName, bool tellLogReader = false);
-    void BuildPointButtons(QBoxLayout& bar);
+    void BuildToolbar();
+    widgets::TLightBtn* AddBarButton(QBoxLayout& row, widgets::TLightBtn*& button, const char* name, int glyph,
+                                     const QString& hint);
+    void AddBarDivider(QBoxLayout& row);
+    widgets::TGSpinEdit* AddBarSpin(QBoxLayout& row, widgets::TGSpinEdit*& spin, const char* name,
+                                    const QString& caption, int lo, int hi, int value, const QString& hint);
     // What the tool windows reach in this window.
     TToolHost MakeToolHost();
     // Runs a modal tool window with the dialog-busy flag set, then notes when it closed.
@@ -409,6 +416,11 @@ private:
     bool m_placed = false;
     std::unique_ptr<TEditTools> m_tools;
     std::vector<std::pair<int32_t, widgets::TLightBtn*>> m_toolButtons;
+    // The window's glyph strips: the tool palette's, the tool bar's, and the Undo button's (numbered as the
+    // undo list gives them).
+    widgets::TGlyphStorage* m_paletteGlyphs = nullptr;
+    widgets::TGlyphStorage* m_barGlyphs = nullptr;
+    widgets::TGlyphStorage* m_undoGlyphs = nullptr;
     std::vector<int> m_columns;
     int m_stripOffset = 0;
     void ScrollPointsStrip(int offset);

@@ -12,11 +12,7 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <QIcon>
-#include <QSpinBox>
 #include <QTableView>
-#include <QToolButton>
 
 #include <algorithm>
 
@@ -37,6 +33,7 @@
 #include "platform/os/Clock.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
+#include "widgets/GSpinRT.h"
 #include "widgets/LightTb.h"
 
 namespace editors {
@@ -213,17 +210,6 @@ QImage ToolGlyphStrip() {
     return strip;
 }
 
-widgets::TGlyphStorage& ToolGlyphs() {
-    static widgets::TGlyphStorage* storage = [] {
-        auto* s = new widgets::TGlyphStorage();
-        s->SetGlyphWidth(GlyphSize);
-        s->SetGlyphHeight(GlyphSize);
-        s->SetBitmap(ToolGlyphStrip());
-        return s;
-    }();
-    return *storage;
-}
-
 QColor PointFill(int32_t colour) {
     if (colour < 2)
         return QColor(100, 100, 120);
@@ -317,16 +303,20 @@ void TD3Form::BuildToolPanels(QBoxLayout& host) {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(1);
     grid->setAlignment(Qt::AlignHCenter);
-    widgets::TGlyphStorage& glyphs = ToolGlyphs();
+    m_paletteGlyphs = new widgets::TGlyphStorage(this);
+    m_paletteGlyphs->setObjectName(QStringLiteral("gsPalette"));
+    m_paletteGlyphs->SetGlyphWidth(GlyphSize);
+    m_paletteGlyphs->SetGlyphHeight(GlyphSize);
+    m_paletteGlyphs->SetBitmap(ToolGlyphStrip());
     int k = 0;
     for (const ToolEntry& entry : ToolTable) {
         auto* button = new widgets::TLightBtn(Panel1);
         button->setObjectName(QString::fromLatin1(entry.name));
-        button->setToolTip(QString::fromLatin1(entry.hint));
+        button->SetHint(QString::fromLatin1(entry.hint));
         button->setAccessibleName(QString::fromLatin1(entry.hint));
         button->SetKind(widgets::TLightBtnKind::tbsCheck);
         button->SetGroupIndex(ToolGroup);
-        button->SetGlyphStorage(&glyphs);
+        button->SetGlyphStorage(m_paletteGlyphs);
         button->SetIndNormal(2 * k);
         button->SetIndDown(2 * k);
         button->SetIndDisabled(2 * k + 1);
@@ -345,7 +335,7 @@ void TD3Form::BuildToolPanels(QBoxLayout& host) {
         button = new widgets::TLightBtn(parent);
         button->setObjectName(QString::fromLatin1(name));
         button->SetCaption(caption);
-        button->setToolTip(hint);
+        button->SetHint(hint);
         button->setAccessibleName(hint);
         button->SetFlat(false);
         button->setFixedHeight(widgets::TLightBtn::DefaultSize - 3);
@@ -577,100 +567,6 @@ void TD3Form::BuildPointMenus() {
     mnOptimize->addAction(mnSelectAnchors);
 }
 
-namespace {
-
-enum class BarGlyph { Copy, Paste, Delete, Points, Blanking, ZoomIn, ZoomOut };
-
-// The tool bar's point and view glyphs, drawn at 16 pixels.
-QIcon BarIcon(BarGlyph glyph) {
-    QPixmap pixmap(GlyphSize, GlyphSize);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const QColor ink(30, 30, 30);
-    p.setPen(QPen(ink, 1));
-    auto dots = [&](std::initializer_list<QPointF> at, QColor colour) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        for (const QPointF& c : at)
-            p.drawEllipse(c, 1.6, 1.6);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(ink, 1));
-    };
-    switch (glyph) {
-    case BarGlyph::Copy:
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(1.5, 1.5, 8, 9));
-        p.drawRect(QRectF(6.5, 5.5, 8, 9));
-        break;
-    case BarGlyph::Paste:
-        p.setBrush(QColor(200, 160, 90));
-        p.drawRect(QRectF(2.5, 2.5, 11, 12));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(5.5, 1.5, 5, 3));
-        p.drawRect(QRectF(5.5, 6.5, 7, 7));
-        break;
-    case BarGlyph::Delete:
-        dots({{4, 12}, {8, 6}, {12, 11}}, QColor(220, 40, 40));
-        p.setPen(QPen(QColor(200, 0, 0), 2));
-        p.drawLine(QPointF(3, 3), QPointF(13, 13));
-        p.drawLine(QPointF(13, 3), QPointF(3, 13));
-        break;
-    case BarGlyph::Points:
-        dots({{3, 12}, {7, 5}, {12, 9}, {12, 2.5}}, QColor(0, 0, 160));
-        break;
-    case BarGlyph::Blanking:
-        p.setPen(QPen(QColor(128, 128, 128), 1, Qt::DashLine));
-        p.drawLine(QPointF(3, 13), QPointF(13, 3));
-        dots({{3, 13}, {13, 3}}, QColor(0, 0, 160));
-        break;
-    case BarGlyph::ZoomIn:
-    case BarGlyph::ZoomOut:
-        p.setPen(QPen(ink, 1.5));
-        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
-        p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
-        p.setPen(QPen(ink, 1));
-        p.drawLine(QPointF(3.5, 6), QPointF(8.5, 6));
-        if (glyph == BarGlyph::ZoomIn)
-            p.drawLine(QPointF(6, 3.5), QPointF(6, 8.5));
-        break;
-    }
-    return QIcon(pixmap);
-}
-
-} // namespace
-
-void TD3Form::BuildPointButtons(QBoxLayout& bar) {
-    auto button = [&](QToolButton*& b, const char* name, BarGlyph glyph, const QString& hint, auto click) {
-        b = new QToolButton(pnTOOL);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(BarIcon(glyph));
-        b->setToolTip(hint);
-        b->setAccessibleName(hint);
-        b->setAutoRaise(true);
-        bar.addWidget(b);
-        connect(b, &QToolButton::clicked, this, click);
-    };
-    button(sbCopy, "sbCopy", BarGlyph::Copy, QStringLiteral("Copy selected points"),
-           [this] { mnCopyPoints->trigger(); });
-    button(sbPaste, "sbPaste", BarGlyph::Paste, QStringLiteral("Paste points"),
-           [this] { mnPastePoints->trigger(); });
-    button(sbDeletePoints, "sbDeletePoints", BarGlyph::Delete, QStringLiteral("Delete selected points"),
-           [this] { mnDeleteSelectedPoints->trigger(); });
-    // The display switches follow their menu items both ways.
-    button(sbShowPoints, "sbShowPoints", BarGlyph::Points, QStringLiteral("Show points"),
-           [this] { mnShowPoints->trigger(); });
-    button(sbShowBlanking, "sbShowBlanking", BarGlyph::Blanking, QStringLiteral("Show blanking path"),
-           [this] { mnShowBlanking->trigger(); });
-    for (auto [b, action] : {std::pair{sbShowPoints, mnShowPoints}, std::pair{sbShowBlanking, mnShowBlanking}}) {
-        b->setCheckable(true);
-        b->setChecked(action->isChecked());
-        connect(action, &QAction::toggled, b, &QToolButton::setChecked);
-    }
-    button(sbZoomInc, "sbZoomInc", BarGlyph::ZoomIn, QStringLiteral("Zoom in"), [this] { sbZoomIncClick(); });
-    button(sbZoomDec, "sbZoomDec", BarGlyph::ZoomOut, QStringLiteral("Zoom out"), [this] { sbZoomDecClick(); });
-}
-
 // ---- The tools.
 
 void TD3Form::AttachTools() {
@@ -714,7 +610,7 @@ void TD3Form::AttachTools() {
         ShowPointInStrip(m_state.Edited->CurrentIndex);
         dgPoints->update();
     };
-    connect(seDensityPercent, &QSpinBox::valueChanged, this, [this](int value) { m_tools->Options.Density = value; });
+    seDensityPercent->OnUserClick = [this](QWidget*) { m_tools->Options.Density = seDensityPercent->IntValue(); };
     connect(dgFrames->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         m_tools->FirstSelectedFrame = FirstSelectedFrame();
         m_tools->LastSelectedFrame = LastSelectedFrame();
@@ -952,7 +848,7 @@ void TD3Form::dgPointsClick(int x) {
 void TD3Form::sbMorphClick() {
     core::WriteLog("TD3Form.sbMorphClick()", 0x5001);
     {
-        TMorphForm form(m_state, *m_undo, seFrameCnt->value(), this);
+        TMorphForm form(m_state, *m_undo, seFrameCnt->IntValue(), this);
         m_dialogBusy = true;
         ui::Dialogs().ExecForm(form);
         m_dialogBusy = false;

@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QLabel>
-#include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 #include <QToolButton>
@@ -47,7 +46,9 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
 #include "widgets/ActPanel.h"
+#include "widgets/GSpinRT.h"
 #include "widgets/LightTb.h"
+#include "widgets/WideHint.h"
 
 using editors::TD3Form;
 using editortest::Editor;
@@ -166,7 +167,7 @@ TEST_F(D3Form, FrameCommandsAndUndoAcrossPointsAndAnimationStepsThenOk) {
         EXPECT_EQ(edited.Count(), 6);
         EXPECT_TRUE(form.sbUndo->toolTip().startsWith("Undo\n1. Delete frame\n2. Add frame\n3. Move"));
 
-        form.sbUndo->click(); // Delete frame
+        Click(form.sbUndo, form.sbUndo->rect().center()); // Delete frame
         EXPECT_EQ(edited.Count(), 7);
         form.mnUndo->trigger(); // Add frame (by key)
         EXPECT_EQ(edited.Count(), 6);
@@ -605,6 +606,13 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
             EXPECT_LE(needed.width(), form.lbCOM->width());
             EXPECT_LE(needed.height(), form.lbCOM->height()) << form.lbCOM->width() << " pixels wide";
         }
+        // The light buttons show their hints in the wide hint window (a plain tool tip never shows on them),
+        // and so does the canvas, which names its keys.
+        for (QWidget* child : form.findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<widgets::TLightBtn*>(child);
+                button && button->Kind() != widgets::TLightBtnKind::tbsDivider)
+                EXPECT_FALSE(widgets::GetWideHint(button).isEmpty()) << button->objectName().toStdString();
+        EXPECT_TRUE(widgets::GetWideHint(form.Canvas->PB).startsWith("Use Left, Right, Home, End keys for navigation"));
         form.Canvas->PB->setFocus();
         QTest::keyClick(form.Canvas->PB, Qt::Key_M);
         EXPECT_EQ(form.State().ToolMode, Tool::Move);
@@ -625,6 +633,84 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
         form.bbCancel->click();
     });
     EXPECT_FALSE(Edit(*cue));
+}
+
+TEST_F(D3Form, TheToolBarSpinEditsSetRepeatsDensityAndEffectFramesAndRightClickRestoresTheirStart) {
+    auto cue = MakeAnimation(4, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& edited = *form.State().Animation;
+        const struct {
+            widgets::TGSpinEdit* spin;
+            double start;
+        } starts[] = {{form.seFrameRep, 1}, {form.seDensityPercent, 100}, {form.seFrameCnt, 40}};
+        for (const auto& row : starts) {
+            SCOPED_TRACE(row.spin->objectName().toStdString());
+            EXPECT_EQ(row.spin->Value(), row.start);
+            EXPECT_TRUE(row.spin->EnableDefault());
+            EXPECT_EQ(row.spin->DefaultValue(), row.start);
+            row.spin->Layout();
+        }
+        auto valuePoint = [](widgets::TGSpinEdit* spin) {
+            const ui::TRect box = spin->ValueBoxRect();
+            return QPoint(box.Left + 4, box.Top + box.Height() / 2);
+        };
+        auto up = [](widgets::TGSpinEdit* spin) {
+            Click(spin, QPoint(spin->ArrowsRect().Left + 6, spin->ArrowsRect().Top + 2));
+        };
+        auto type = [&](widgets::TGSpinEdit* spin, const QString& text) {
+            Click(spin, valuePoint(spin));
+            widgets::TExpandedEdit* editor = widgets::TGCustomSpin::OpenEditor();
+            ASSERT_NE(editor, nullptr);
+            editor->selectAll();
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        auto restore = [&](widgets::TGSpinEdit* spin) { Click(spin, valuePoint(spin), Qt::RightButton); };
+        auto repeats = [&](int frame) { return static_cast<int>(edited.GetFrame(frame)->Header().RepeatCount()); };
+
+        // Frame repeats: the arrows and a typed value set the count of the selected frames, and only theirs.
+        form.SelectFrame(1);
+        form.dgFrames->selectionModel()->select(
+            QItemSelection(form.dgFrames->model()->index(0, 1), form.dgFrames->model()->index(0, 2)),
+            QItemSelectionModel::Select);
+        up(form.seFrameRep);
+        up(form.seFrameRep);
+        EXPECT_EQ(std::vector<int>({repeats(0), repeats(1), repeats(2), repeats(3)}), std::vector<int>({1, 3, 3, 1}));
+        EXPECT_TRUE(edited.Modified);
+        type(form.seFrameRep, QStringLiteral("7"));
+        EXPECT_EQ(repeats(1), 7);
+        // Another frame shows its own count without writing it anywhere.
+        ClickFrame(form, 3);
+        EXPECT_EQ(form.seFrameRep->Value(), 1);
+        ClickFrame(form, 1);
+        EXPECT_EQ(form.seFrameRep->Value(), 7);
+        EXPECT_EQ(repeats(3), 1);
+        restore(form.seFrameRep);
+        EXPECT_EQ(form.seFrameRep->Value(), 1);
+        EXPECT_EQ(repeats(1), 1);
+
+        // Density (enabled for Freehand, the opening tool) steers the drawing tools.
+        ASSERT_TRUE(form.seDensityPercent->isEnabled());
+        up(form.seDensityPercent);
+        EXPECT_EQ(form.Tools().Options.Density, 101);
+        restore(form.seDensityPercent);
+        EXPECT_EQ(form.Tools().Options.Density, 100);
+
+        // The quick effect makes as many frames as "Effect frames" says, the first replacing the current one.
+        type(form.seFrameCnt, QStringLiteral("3"));
+        int before = edited.Count();
+        form.pmEffect[4]->trigger(); // Fade In
+        EXPECT_EQ(edited.Count(), before + 2);
+        restore(form.seFrameCnt);
+        EXPECT_EQ(form.seFrameCnt->Value(), 40);
+        before = edited.Count();
+        form.pmEffect[4]->trigger();
+        EXPECT_EQ(edited.Count(), before + 39);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    EXPECT_EQ(cue->Count(), 4 + 2 + 39);
 }
 
 TEST_F(D3Form, PointAndTransformCommandsThroughTheMenusWithUndo) {

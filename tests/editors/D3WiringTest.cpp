@@ -53,6 +53,10 @@ namespace {
 
 namespace Tool = editors::Tool;
 
+void Click(widgets::TLightBtn* button) {
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+}
+
 std::vector<Pt> StoredPoints(const core::TBoxList& animation, int frame) {
     core::TCadr cadr;
     cadr.LoadFromBox(*animation.GetFrame(frame));
@@ -449,8 +453,8 @@ TEST_F(D3Wiring, ZoomHomeAndPointButtonsFollowTheirCommands) {
         EXPECT_FLOAT_EQ(form.State().ZoomFactor, 1.0f);
         form.mnZoomIn->trigger();
         EXPECT_FLOAT_EQ(form.State().ZoomFactor, 1.25f);
-        form.sbZoomDec->click();
-        form.sbZoomDec->click();
+        Click(form.sbZoomDec);
+        Click(form.sbZoomDec);
         EXPECT_FLOAT_EQ(form.State().ZoomFactor, 0.75f);
         EXPECT_EQ(form.mnZoomIn->shortcut(),
                   QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)));
@@ -463,16 +467,17 @@ TEST_F(D3Wiring, ZoomHomeAndPointButtonsFollowTheirCommands) {
         EXPECT_FALSE(form.sbDeletePoints->isEnabled());
         form.mnSelectAll->trigger();
         EXPECT_TRUE(form.sbCopy->isEnabled());
-        form.sbDeletePoints->click();
+        Click(form.sbDeletePoints);
         EXPECT_EQ(form.State().Edited->Count(), 0);
         EXPECT_EQ(form.mnUndo->text(), "Undo \"Delete points\"");
         // The display switches and their menu items stay alike either way round.
         const bool points = form.mnShowPoints->isChecked();
-        form.sbShowPoints->click();
+        Click(form.sbShowPoints);
         EXPECT_NE(form.mnShowPoints->isChecked(), points);
+        EXPECT_EQ(form.sbShowPoints->Down(), form.mnShowPoints->isChecked());
         EXPECT_EQ(form.Canvas->Options.ShowPoints, form.mnShowPoints->isChecked());
         form.mnShowBlanking->trigger();
-        EXPECT_EQ(form.sbShowBlanking->isChecked(), form.mnShowBlanking->isChecked());
+        EXPECT_EQ(form.sbShowBlanking->Down(), form.mnShowBlanking->isChecked());
     });
 }
 
