@@ -580,6 +580,7 @@ void TD3Form::UpdateFrameGrid() {
     const int frame = CurrentFrameIndex();
     m_model->Reset();
     const int frames = m_state.Animation ? m_state.Animation->Count() : 0;
+    // The Undo button's strip keeps each glyph's greyed copy right after it.
     sbUndo->SetIndNormal(TUndo3D::UndoGlyph(frames));
     sbUndo->SetIndDisabled(TUndo3D::UndoGlyph(frames) + 1);
     // The model reset forgets the current cell; put it back without loading the frame.

@@ -233,11 +233,9 @@ void TD3Form::BuildToolbar() {
     AddBarButton(*strip, sbOpen, "sbOpen", bar::Open, QStringLiteral("Open"))->OnClick = [this] { mnOpenClick(); };
     AddBarButton(*strip, sbSave, "sbSave", bar::Save, QStringLiteral("Save"))->OnClick = [this] { mnSaveClick(); };
     AddBarDivider(*strip);
-    // The undo list names the Undo button's glyph by the animation's size (the frames grid sets it).
+    // The undo list names the Undo button's glyph by the animation's size; the frames grid sets it.
     AddBarButton(*strip, sbUndo, "sbUndo", -1, QStringLiteral("Undo"))->OnClick = [this] { Undo(); };
     sbUndo->SetGlyphStorage(m_undoGlyphs);
-    sbUndo->SetIndNormal(TUndo3D::GlyphUndo);
-    sbUndo->SetIndDisabled(TUndo3D::GlyphUndo + 1);
     AddBarDivider(*strip);
     AddBarButton(*strip, sbProperties, "sbProperties", bar::Properties,
                  QStringLiteral("Cue properties (size, sample rate, etc.)"))
@@ -264,8 +262,9 @@ void TD3Form::BuildToolbar() {
         ->OnClick = [this] { mnDeleteSelectedPoints->trigger(); };
     AddBarDivider(*strip);
     // The display switches follow their menu items both ways.
-    AddBarButton(*strip, sbShowPoints, "sbShowPoints", bar::Points, QStringLiteral("Show points"))->OnClick =
-        [this] { mnShowPoints->trigger(); };
+    AddBarButton(*strip, sbShowPoints, "sbShowPoints", bar::Points, QStringLiteral("Show points"))->OnClick = [this] {
+        mnShowPoints->trigger();
+    };
     AddBarButton(*strip, sbShowBlanking, "sbShowBlanking", bar::Blanking, QStringLiteral("Show blanking path"))
         ->OnClick = [this] { mnShowBlanking->trigger(); };
     for (auto [button, action] : {std::pair{sbShowPoints, mnShowPoints}, std::pair{sbShowBlanking, mnShowBlanking}}) {

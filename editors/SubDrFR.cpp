@@ -228,7 +228,8 @@ TSubDrawForm::TSubDrawForm(TEditorState& state, QWidget* parent) : QWidget(paren
     PB->SetBevelOuter(widgets::TPanelBevel::bvNone);
     PB->setFocusPolicy(Qt::StrongFocus);
     PB->setAccessibleName(QStringLiteral("Drawing canvas"));
-    PB->SetHint(QStringLiteral("Use Left, Right, Home, End keys for navigation\r\nInsert, Delete, Add keys for editing"));
+    PB->SetHint(
+        QStringLiteral("Use Left, Right, Home, End keys for navigation\r\nInsert, Delete, Add keys for editing"));
     PB->OnPaint = [this](ui::TCanvas& canvas) { PaintSurface(canvas); };
     PB->OnResize = [this] {
         m_view.SetSurfaceSize(PB->width(), PB->height());
