@@ -666,6 +666,41 @@ TEST_F(D3Form, ScaleRotateAndGeoDragFromWhatTheLastCommandLeft) {
     os::SetClipboard(nullptr);
 }
 
+// With geo chosen, the transformation window's passes each start from the points at its opening, and Cancel
+// goes back to them: the tool takes its bounds again only once the window has closed.
+TEST_F(D3Form, WithGeoChosenTransformPassesDoNotPileUpAndCancelRestores) {
+    const editors::TTransformList savedTransforms = editors::TransformList();
+    editors::TransformList() = editors::TTransformList{};
+    editors::TransformList().Ops[0] = {editors::TransformCode::Position, 3000, 1500, 0};
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        core::TBoxList cue;
+        cue.AddFrame(editortest::FrameOf(Lopsided));
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
+            dialogs->ExpectForm([&](QDialog& window) {
+                auto& num = dynamic_cast<editors::TNumForm&>(window);
+                num.seXUserClick();
+                num.seXUserClick();
+                (ok ? num.bbOk : num.bbCancel)->click();
+            });
+            form.mnTransform->trigger();
+            std::vector<editortest::Pt> want = Lopsided;
+            if (ok)
+                for (editortest::Pt& p : want) {
+                    p.X += 3000;
+                    p.Y += 1500;
+                }
+            editortest::ExpectPoints(*form.State().Edited, want);
+            editortest::ExpectPoints(*form.State().Snapshot, want);
+            form.bbOK->click();
+        });
+        Edit(cue);
+    }
+    editors::TransformList() = savedTransforms;
+}
+
 // Taking the bounds again after a command is not choosing the tool again: the status line keeps what was
 // said last.
 TEST_F(D3Form, GeoAfterACommandKeepsTheStatusLine) {
