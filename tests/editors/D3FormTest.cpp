@@ -548,8 +548,8 @@ TEST_F(D3Form, ScaleRotateAndGeoWorkOnTheShownFrameAfterAFrameChangeAndAfterUndo
 
 // A frame with no symmetry a command could hide behind, its corners off the 256-unit grid so that any drag
 // of a corner changes it; point 2 is the right-top corner.
-const std::vector<editortest::Pt> Lopsided = {{-7900, -4100, 0},   {6100, -4100, 255}, {6100, 2300, 255},
-                                             {-1900, 5900, 255},  {-7900, -4100, 255}, {300, 700, 0x00FF00}};
+const std::vector<editortest::Pt> Lopsided = {{-7900, -4100, 0},  {6100, -4100, 255},  {6100, 2300, 255},
+                                              {-1900, 5900, 255}, {-7900, -4100, 255}, {300, 700, 0x00FF00}};
 
 // A drag in scale, rotate or geo after a command that moved, added or removed points works on what the
 // command left: it gives the same frame as the same drag with the tool chosen after the command.
@@ -728,10 +728,14 @@ TEST_F(D3Form, TheCanvasDrawsThePointsEachQuickTransformLeaves) {
         const struct {
             const char* name;
             QAction* item;
-        } commands[] = {{"Flip X", form.mnQuickResize[4]},     {"Flip Y", form.mnQuickResize[5]},
-                        {"Rotate 90", form.mnRotateZ[2]},      {"Rotate 30", form.mnRotateZ[0]},
-                        {"Half", form.mnQuickResize[3]},       {"Double", form.mnQuickResize[2]},
-                        {"Quick center", form.mnQuickCenter},  {"Y Rotate 15", form.mnRotateXY[2]},
+        } commands[] = {{"Flip X", form.mnQuickResize[4]},
+                        {"Flip Y", form.mnQuickResize[5]},
+                        {"Rotate 90", form.mnRotateZ[2]},
+                        {"Rotate 30", form.mnRotateZ[0]},
+                        {"Half", form.mnQuickResize[3]},
+                        {"Double", form.mnQuickResize[2]},
+                        {"Quick center", form.mnQuickCenter},
+                        {"Y Rotate 15", form.mnRotateXY[2]},
                         {"Enlarge to cube size", form.mnQuickResize[1]}};
         const core::TPointList& edited = *form.State().Edited;
         for (const auto& c : commands) {
@@ -746,7 +750,8 @@ TEST_F(D3Form, TheCanvasDrawsThePointsEachQuickTransformLeaves) {
                 const core::TPoint at = form.Canvas->View().FrameToScreen(p.X, p.Y, p.Z);
                 const core::TPoint got = drawn[static_cast<size_t>(i)];
                 EXPECT_LE(std::abs(got.X - at.X) + std::abs(got.Y - at.Y), 1) << "point " << i;
-                changed = changed || got.X != before[static_cast<size_t>(i)].X || got.Y != before[static_cast<size_t>(i)].Y;
+                changed =
+                    changed || got.X != before[static_cast<size_t>(i)].X || got.Y != before[static_cast<size_t>(i)].Y;
             }
             EXPECT_TRUE(changed);
         }
