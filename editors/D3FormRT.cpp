@@ -773,10 +773,14 @@ void TD3Form::LoadCurrentFrame() {
     editors::LoadCurrentFrame(m_state);
     // The scale rectangle, the corners and the geo snapshot belong to the frame they were taken from:
     // choosing the mode again takes them from the frame now shown. The status line keeps what the command
-    // that loaded the frame had to say (such as points dropped at a frame's limit).
-    const QString said = lbCOM->text();
-    SetToolMode(m_state.ToolMode);
-    lbCOM->setText(said);
+    // that loaded the frame had to say (such as points dropped at a frame's limit). While a window of the
+    // editor runs, its passes and its Cancel work from the snapshot it took at opening: the bounds are
+    // taken once it has closed.
+    if (!m_dialogBusy) {
+        const QString said = lbCOM->text();
+        SetToolMode(m_state.ToolMode);
+        lbCOM->setText(said);
+    }
     RefreshPointsStrip();
     EnablePointCommands();
     UpdateStatus();

@@ -666,37 +666,77 @@ TEST_F(D3Form, ScaleRotateAndGeoDragFromWhatTheLastCommandLeft) {
     os::SetClipboard(nullptr);
 }
 
-// With geo chosen, the transformation window's passes each start from the points at its opening, and Cancel
-// goes back to them: the tool takes its bounds again only once the window has closed.
-TEST_F(D3Form, WithGeoChosenTransformPassesDoNotPileUpAndCancelRestores) {
+// With geo chosen, the passes of the transformation and visible density windows each start from the points
+// at the window's opening, and Cancel goes back to them: the tool takes its bounds again only once the
+// window has closed.
+TEST_F(D3Form, WithGeoChosenToolWindowPassesDoNotPileUpAndCancelRestores) {
+    using editortest::Pt;
     const editors::TTransformList savedTransforms = editors::TransformList();
     editors::TransformList() = editors::TTransformList{};
     editors::TransformList().Ops[0] = {editors::TransformCode::Position, 3000, 1500, 0};
-    for (const bool ok : {true, false}) {
-        SCOPED_TRACE(ok ? "OK" : "Cancel");
-        core::TBoxList cue;
-        cue.AddFrame(editortest::FrameOf(Lopsided));
-        dialogs->ExpectForm([&](QDialog& dialog) {
-            TD3Form& form = Editor(dialog);
-            Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
-            dialogs->ExpectForm([&](QDialog& window) {
-                auto& num = dynamic_cast<editors::TNumForm&>(window);
-                num.seXUserClick();
-                num.seXUserClick();
-                (ok ? num.bbOk : num.bbCancel)->click();
+    std::vector<Pt> moved = Lopsided;
+    for (Pt& p : moved) {
+        p.X += 3000;
+        p.Y += 1500;
+    }
+    const std::vector<Pt> line = {{0, 0, 0}, {4096, 0, 255}, {4096, 4096, 255}};
+    struct Case {
+        const char* name;
+        std::vector<Pt> frame;
+        QAction* TD3Form::*command;
+        std::function<void(QDialog&)> twoPasses;
+        std::vector<Pt> applied;
+    };
+    const Case cases[] = {
+        {"transformation", Lopsided, &TD3Form::mnTransform,
+         [](QDialog& window) {
+             auto& num = dynamic_cast<editors::TNumForm&>(window);
+             num.seXUserClick();
+             num.seXUserClick();
+         },
+         moved},
+        {"visible density", line, &TD3Form::mnVisibleDensity,
+         [](QDialog& window) {
+             auto& multi = dynamic_cast<editors::TMultiForm&>(window);
+             multi.seDens->SetValue(1024);
+             multi.seDensUserClick();
+             multi.seDensUserClick();
+         },
+         {{0, 0, 0},
+          {1024, 0, 255},
+          {2048, 0, 255},
+          {3072, 0, 255},
+          {4096, 0, 255},
+          {4096, 1024, 255},
+          {4096, 2048, 255},
+          {4096, 3072, 255},
+          {4096, 4096, 255}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ok ? " OK" : " Cancel"));
+            core::TBoxList cue;
+            cue.AddFrame(editortest::FrameOf(c.frame));
+            dialogs->ExpectForm([&](QDialog& dialog) {
+                TD3Form& form = Editor(dialog);
+                Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
+                dialogs->ExpectForm([&](QDialog& window) {
+                    c.twoPasses(window);
+                    auto* num = dynamic_cast<editors::TNumForm*>(&window);
+                    auto* multi = dynamic_cast<editors::TMultiForm*>(&window);
+                    if (num)
+                        (ok ? num->bbOk : num->bbCancel)->click();
+                    else if (multi)
+                        (ok ? multi->bbOk : multi->bbCancel)->click();
+                });
+                (form.*c.command)->trigger();
+                const std::vector<Pt>& want = ok ? c.applied : c.frame;
+                editortest::ExpectPoints(*form.State().Edited, want);
+                editortest::ExpectPoints(*form.State().Snapshot, want);
+                form.bbOK->click();
             });
-            form.mnTransform->trigger();
-            std::vector<editortest::Pt> want = Lopsided;
-            if (ok)
-                for (editortest::Pt& p : want) {
-                    p.X += 3000;
-                    p.Y += 1500;
-                }
-            editortest::ExpectPoints(*form.State().Edited, want);
-            editortest::ExpectPoints(*form.State().Snapshot, want);
-            form.bbOK->click();
-        });
-        Edit(cue);
+            Edit(cue);
+        }
     }
     editors::TransformList() = savedTransforms;
 }
