@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QLabel>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
@@ -26,8 +25,6 @@
 #include "editors/D3FormRT.h"
 #include "editors/EditSession.h"
 #include "editors/EditorState.h"
-#include "editors/MultiFR.h"
-#include "editors/NumFR.h"
 #include "editors/SubDrFR.h"
 #include "editors/ToolsRT.h"
 #include "editors/TransformListRT.h"
@@ -51,7 +48,6 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
 #include "widgets/ActPanel.h"
-#include "widgets/GSpinRT.h"
 #include "widgets/LightTb.h"
 
 using editors::TD3Form;
@@ -587,21 +583,12 @@ TEST_F(D3Form, ScaleRotateAndGeoDragFromWhatTheLastCommandLeft) {
          [this](TD3Form& form) {
              editors::TransformList() = editors::TTransformList{};
              editors::TransformList().Ops[0] = {editors::TransformCode::Position, 3000, 1500, 0};
-             dialogs->ExpectForm([](QDialog& window) {
-                 auto& num = dynamic_cast<editors::TNumForm&>(window);
-                 num.seXUserClick();
-                 num.bbOk->click();
-             });
+             ExpectTransformWindow();
              form.mnTransform->trigger();
          }},
         {"visible density",
          [this](TD3Form& form) {
-             dialogs->ExpectForm([](QDialog& window) {
-                 auto& multi = dynamic_cast<editors::TMultiForm&>(window);
-                 multi.seDens->SetValue(1024);
-                 multi.seDensUserClick();
-                 multi.bbOk->click();
-             });
+             ExpectDensityWindow(1024);
              form.mnVisibleDensity->trigger();
          }},
         {"Insert", key(Qt::Key_Insert)},
@@ -679,38 +666,20 @@ TEST_F(D3Form, WithGeoChosenToolWindowPassesDoNotPileUpAndCancelRestores) {
         p.X += 3000;
         p.Y += 1500;
     }
-    const std::vector<Pt> line = {{0, 0, 0}, {4096, 0, 255}, {4096, 4096, 255}};
     struct Case {
         const char* name;
         std::vector<Pt> frame;
         QAction* TD3Form::*command;
-        std::function<void(QDialog&)> twoPasses;
+        std::function<void(bool ok)> twoPasses; // queues the window: two passes, then OK or Cancel
         std::vector<Pt> applied;
     };
     const Case cases[] = {
         {"transformation", Lopsided, &TD3Form::mnTransform,
-         [](QDialog& window) {
-             auto& num = dynamic_cast<editors::TNumForm&>(window);
-             num.seXUserClick();
-             num.seXUserClick();
-         },
+         [this](bool ok) { ExpectTransformWindow(ok, 2); },
          moved},
-        {"visible density", line, &TD3Form::mnVisibleDensity,
-         [](QDialog& window) {
-             auto& multi = dynamic_cast<editors::TMultiForm&>(window);
-             multi.seDens->SetValue(1024);
-             multi.seDensUserClick();
-             multi.seDensUserClick();
-         },
-         {{0, 0, 0},
-          {1024, 0, 255},
-          {2048, 0, 255},
-          {3072, 0, 255},
-          {4096, 0, 255},
-          {4096, 1024, 255},
-          {4096, 2048, 255},
-          {4096, 3072, 255},
-          {4096, 4096, 255}}},
+        {"visible density", editortest::CornerLine, &TD3Form::mnVisibleDensity,
+         [this](bool ok) { ExpectDensityWindow(1024, ok, 2); },
+         editortest::CornerLineAtStep1024},
     };
     for (const Case& c : cases) {
         for (const bool ok : {true, false}) {
@@ -720,15 +689,7 @@ TEST_F(D3Form, WithGeoChosenToolWindowPassesDoNotPileUpAndCancelRestores) {
             dialogs->ExpectForm([&](QDialog& dialog) {
                 TD3Form& form = Editor(dialog);
                 Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
-                dialogs->ExpectForm([&](QDialog& window) {
-                    c.twoPasses(window);
-                    auto* num = dynamic_cast<editors::TNumForm*>(&window);
-                    auto* multi = dynamic_cast<editors::TMultiForm*>(&window);
-                    if (num)
-                        (ok ? num->bbOk : num->bbCancel)->click();
-                    else if (multi)
-                        (ok ? multi->bbOk : multi->bbCancel)->click();
-                });
+                c.twoPasses(ok);
                 (form.*c.command)->trigger();
                 const std::vector<Pt>& want = ok ? c.applied : c.frame;
                 editortest::ExpectPoints(*form.State().Edited, want);
