@@ -98,6 +98,34 @@ private:
     TD3Form& m_form;
 };
 
+// The end of an editing call, on every path out of it, an exception too: the shared editor state lets go
+// of the animation (or goes, when the call made it) and the board's direct feed stops.
+class TEditingCallEnd {
+public:
+    explicit TEditingCallEnd(const TEditorLink& link) : m_link(link), m_ownState(!EditorStateExists()) {
+        if (m_ownState)
+            CreateEditorState();
+    }
+    ~TEditingCallEnd() {
+        if (EditorStateExists())
+            EditorState().Animation = nullptr;
+        if (m_ownState)
+            DestroyEditorState();
+        try {
+            if (m_link.Board && !m_link.Board->Offline())
+                m_link.Board->StopDirectFeed();
+        } catch (const std::exception& e) {
+            core::WriteLog(std::string("Direct feed not stopped: ") + e.what(), core::LogWarning);
+        }
+    }
+    TEditingCallEnd(const TEditingCallEnd&) = delete;
+    TEditingCallEnd& operator=(const TEditingCallEnd&) = delete;
+
+private:
+    const TEditorLink& m_link;
+    bool m_ownState;
+};
+
 // The hourglass for the life of the guard.
 class BusyCursor {
 public:
@@ -697,10 +725,14 @@ void TD3Form::LoadCurrentFrame() {
     editors::LoadCurrentFrame(m_state);
     // The scale rectangle, the corners and the geo snapshot belong to the frame they were taken from:
     // choosing the mode again takes them from the frame now shown. The status line keeps what the command
-    // that loaded the frame had to say (such as points dropped at a frame's limit).
-    const QString said = lbCOM->text();
-    SetToolMode(m_state.ToolMode);
-    lbCOM->setText(said);
+    // that loaded the frame had to say (such as points dropped at a frame's limit). While a window of the
+    // editor runs, its passes and its Cancel work from the snapshot it took at opening: the bounds are
+    // taken once it has closed.
+    if (!m_dialogBusy) {
+        const QString said = lbCOM->text();
+        SetToolMode(m_state.ToolMode);
+        lbCOM->setText(said);
+    }
     RefreshPointsStrip();
     EnablePointCommands();
     UpdateStatus();
@@ -746,14 +778,19 @@ void TD3Form::OutputFrame(core::TCadr& frame) {
 void TD3Form::RefreshCanvas() {
     if (!Canvas)
         return;
-    Canvas->ClampView();
+    m_state.RepaintRequest = true;
     RepaintCanvas();
 }
 
 void TD3Form::RepaintCanvas() {
     if (!Canvas)
         return;
-    m_state.RepaintRequest = false;
+    // A set repaint request means the points changed: the canvas projects them again before it paints,
+    // or it would go on drawing the points from before the change.
+    if (m_state.RepaintRequest) {
+        m_state.RepaintRequest = false;
+        Canvas->ClampView();
+    }
     Canvas->RepaintCanvas();
     UpdateStatus();
 }
@@ -1439,12 +1476,10 @@ bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& li
             os::UiServices().CloseMsgForm();
     }
     core::WriteLog("Draw, staring DF", LogOutput);
+    const TEditingCallEnd end(link);
     if (link.Board && !link.Board->Offline())
         link.Board->StartDirectFeed();
 
-    const bool ownState = !EditorStateExists();
-    if (ownState)
-        CreateEditorState();
     TEditorState& state = EditorState();
     state.Animation = &session->Animation();
     state.CueNumber = cueNumber;
@@ -1461,12 +1496,8 @@ bool DoEditBoxes(core::TBoxList& animation, int cueNumber, const TEditorLink& li
         confirmed = form.OkFlag();
     }
     state.Animation = nullptr;
-    if (ownState)
-        DestroyEditorState();
     session->Finish(confirmed);
     session.reset();
-    if (link.Board && !link.Board->Offline())
-        link.Board->StopDirectFeed();
     return confirmed;
 }
 

@@ -914,6 +914,9 @@ void TD3Form::mnTransformClick() {
     TToolHost host = MakeToolHost();
     const bool frames = host.FirstSelectedFrame != host.LastSelectedFrame;
     RunToolDialog([&] { ShowTransformForm(host, this); });
+    // The window's passes and its Cancel work from the snapshot it took at opening, so the tool's bounds
+    // and geo snapshot are taken again only now that it has closed.
+    m_tools->RetakeToolBounds();
     if (frames)
         RefreshFrames();
     else
@@ -943,6 +946,7 @@ void TD3Form::PointToolClick(PointTool tool) {
             break;
         }
     });
+    m_tools->RetakeToolBounds(); // as after the transformation window: only once the window has closed
     if (frames)
         RefreshFrames();
     RefreshCanvas();
@@ -956,6 +960,7 @@ void TD3Form::mnOptimizeBlankingClick() {
     if (!core::OptimizeSegmentOrder(*m_state.Edited))
         lbCOM->setText(QStringLiteral("Too many lit runs to reorder: the frame is left as it was"));
     m_tools->WriteBack();
+    m_tools->RetakeToolBounds(); // the points are in a new order: a geo drag pairs its snapshot by index
     m_storedThisInput = false;
     UpdateStatus();
     m_state.RepaintRequest = true;

@@ -708,6 +708,7 @@ void TSubDrawForm::AfterToolInput() {
     UpdateToolOverlay();
     ShowToolCursor();
     if (m_state.RepaintRequest) {
+        m_state.RepaintRequest = false;
         ClampView();
         RepaintCanvas();
     }

@@ -180,7 +180,7 @@ void TEditTools::NudgePoints(int dx, int dy) {
         if (any ? p.Selected != 0 : i == edited.CurrentIndex)
             p.SetXYZ(p.X + ox, p.Y + oy, p.Z + oz);
     }
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::RecolorSelectedPoints() {
@@ -209,7 +209,7 @@ void TEditTools::DeleteCurrentPoint() {
     m_undo.PushPointsUndo("Delete current point");
     edited.DeletePoint(edited.CurrentIndex);
     edited.CurrentIndex = std::min(edited.CurrentIndex, edited.Count() - 1);
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::DuplicateActivePoint() {
@@ -221,7 +221,7 @@ void TEditTools::DuplicateActivePoint() {
     const int c = edited.CurrentIndex;
     InsertCopy(edited, c, current->Clone());
     edited.CurrentIndex = c + 1;
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::SplitAtCurrentPoint() {
@@ -243,7 +243,7 @@ void TEditTools::SplitAtCurrentPoint() {
     InsertCopy(edited, c + 1, std::move(blank));
     InsertCopy(edited, c, std::move(lit));
     edited.CurrentIndex = c + 3;
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::CheckStartAnchors() {
@@ -280,7 +280,7 @@ void TEditTools::CheckStartAnchors() {
     if (full)
         Message("A frame holds at most 8192 points: " + std::to_string(n) +
                 " anchor(s) added, the remaining starts were left as they were");
-    WriteBack();
+    CommandWriteBack();
 }
 
 // ---- clipboard and selection
@@ -321,7 +321,7 @@ void TEditTools::PastePoints() {
         pasted.AddPointRecord(p);
     }
     TruncatedAppend(pasted, pasted.Count());
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::DeleteSelectedPoints() {
@@ -333,7 +333,7 @@ void TEditTools::DeleteSelectedPoints() {
         if (edited.GetPoint(i)->Selected)
             edited.DeletePoint(i);
     edited.CurrentIndex = std::min(edited.CurrentIndex, edited.Count() - 1);
-    WriteBack();
+    CommandWriteBack();
 }
 
 void TEditTools::SelectAll() {
@@ -426,7 +426,7 @@ void TEditTools::ExtractToNewFrame() {
     box->StoreCadr(&work);
     ClampCurrentFrame(m_state);
     animation->InsertFrame(std::min(m_state.CurrentFrame + 1, animation->Count()), std::move(box));
-    WriteBack();
+    CommandWriteBack();
     if (OnFramesChanged)
         OnFramesChanged();
 }
@@ -452,6 +452,7 @@ void TEditTools::MergeWithNextFrame() {
     work.SaveToBox(*animation->GetFrame(current));
     animation->Delete(current + 1);
     LoadCurrentFrame(m_state);
+    RetakeToolBounds();
     m_state.ChangedSinceOpen = true;
     if (OnFramesChanged)
         OnFramesChanged();
@@ -474,6 +475,7 @@ void TEditTools::FrameCommand(const std::string& description, const std::functio
         work.SaveToBox(*animation->GetFrame(b));
     }
     LoadCurrentFrame(m_state);
+    RetakeToolBounds();
     m_state.ChangedSinceOpen = true;
     m_state.RepaintRequest = true;
     if (OnFramesChanged)
@@ -496,7 +498,7 @@ void TEditTools::QuickCenter() {
         Vector mn, mx;
         edited.GetBounds(mn, mx, any);
         edited.Transform(core::TranslateMatrix(-(mn.X + mx.X) / 2, -(mn.Y + mx.Y) / 2, -(mn.Z + mx.Z) / 2), any);
-        WriteBack();
+        CommandWriteBack();
         return;
     }
     FrameCommand("Quick center", [](TPointList& list) {
@@ -517,7 +519,7 @@ void TEditTools::QuickRotate(float ax, float ay, float az) {
     if (SingleFrame()) {
         m_undo.PushPointsUndo("Quick Rotate");
         edited.Transform(m, AnySelected(edited));
-        WriteBack();
+        CommandWriteBack();
         return;
     }
     FrameCommand("Quick Rotate", [&m](TPointList& list) { list.Transform(m, false); });
@@ -559,7 +561,7 @@ void TEditTools::QuickResize(int tag) {
         Vector mn, mx;
         edited.GetBounds(mn, mx, any);
         edited.Transform(matrixFor(mn, mx), any);
-        WriteBack();
+        CommandWriteBack();
         return;
     }
     FrameCommand("Quick Resize", [&matrixFor](TPointList& list) {
@@ -577,7 +579,7 @@ void TEditTools::RepeatLastTransform() {
     if (SingleFrame()) {
         m_undo.PushFramesUndo("Repeat transformation (points)");
         TransformPoints(m, AnySelected(*m_state.Edited));
-        WriteBack();
+        CommandWriteBack();
         return;
     }
     FrameCommand("Repeat transformation (frames)", [&m](TPointList& list) { TransformPointList(list, m, false); });
@@ -596,7 +598,7 @@ void TEditTools::RepeatTransformToCopy() {
     edited.ClearSelection();
     copy->Transform(m, false);
     TruncatedAppend(*copy, copy->Count());
-    WriteBack();
+    CommandWriteBack();
 }
 
 // ---- colours

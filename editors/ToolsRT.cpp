@@ -99,6 +99,11 @@ void TEditTools::WriteBack() {
         OnFrameStored();
 }
 
+void TEditTools::CommandWriteBack() {
+    WriteBack();
+    RetakeToolBounds();
+}
+
 // ---- modes
 
 int32_t TEditTools::ToolMode() const {
@@ -199,18 +204,23 @@ void TEditTools::TakeBounds() {
     m_state.RotationCentre = {(mn.X + mx.X) / 2, (mn.Y + mx.Y) / 2, (mn.Z + mx.Z) / 2, 1.0f};
 }
 
+void TEditTools::RetakeToolBounds() {
+    const int32_t mode = m_state.ToolMode;
+    if (mode != Tool::Scale && mode != Tool::Rotate && mode != Tool::Geo)
+        return;
+    TakeBounds();
+    if (mode == Tool::Geo)
+        m_state.Snapshot = m_state.Edited->Clone();
+    m_state.RepaintRequest = true;
+}
+
 void TEditTools::SetToolMode(int32_t mode) {
     if (m_state.ToolMode != Tool::SelectObject)
         m_state.PreviousToolMode = m_state.ToolMode;
     m_state.InsertionIndex = -1;
     m_newStroke = true;
     m_state.ToolMode = mode;
-    if (mode == Tool::Scale || mode == Tool::Rotate || mode == Tool::Geo) {
-        TakeBounds();
-        if (mode == Tool::Geo) {
-            m_state.Snapshot = m_state.Edited->Clone();
-        }
-    }
+    RetakeToolBounds();
     m_cursor = ToolCursor::Mode;
     m_zoneDrag = false;
     m_state.RepaintRequest = true;

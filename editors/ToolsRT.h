@@ -115,6 +115,11 @@ public:
 
     // ---- tools
     void SetToolMode(int32_t mode);
+    // The scale rectangle, the corners, the rotation centre and the geo snapshot as choosing the current
+    // tool takes them, from the points as they are now; the insertion index and the status line stay.
+    // Every command that moves, adds or removes points runs it, so that the next drag starts from what
+    // the command left and not from the points before it.
+    void RetakeToolBounds();
     void ResetToolMode();
     int32_t ToolMode() const;
     static std::string ToolModeHint(int32_t mode);
@@ -196,6 +201,8 @@ public:
 
 private:
     void Message(const std::string& text);
+    // The end of a command that moved, added or removed points: written back, and the tool's bounds follow.
+    void CommandWriteBack();
     bool Refuse8192(int wanted);
     int TruncatedAppend(core::TPointList& from, int wanted);
     // The points a stroke from the last edited point to the target adds: its steps, the target among them.

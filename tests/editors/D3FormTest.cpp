@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -542,6 +543,225 @@ TEST_F(D3Form, ScaleRotateAndGeoWorkOnTheShownFrameAfterAFrameChangeAndAfterUndo
     }
 }
 
+// A frame with no symmetry a command could hide behind, its corners off the 256-unit grid so that any drag
+// of a corner changes it; point 2 is the right-top corner.
+const std::vector<editortest::Pt> Lopsided = {{-7900, -4100, 0},  {6100, -4100, 255},  {6100, 2300, 255},
+                                              {-1900, 5900, 255}, {-7900, -4100, 255}, {300, 700, 0x00FF00}};
+
+// A drag in scale, rotate or geo after a command that moved, added or removed points works on what the
+// command left: it gives the same frame as the same drag with the tool chosen after the command.
+TEST_F(D3Form, ScaleRotateAndGeoDragFromWhatTheLastCommandLeft) {
+    using editortest::Pt;
+    support::ScopedFakeClock clock;
+    auto clipboard = os::CreateMemoryClipboard();
+    os::SetClipboard(clipboard.get());
+    core::RegisterClipboardFormats();
+    const editors::TTransformList savedTransforms = editors::TransformList();
+    const auto key = [](int qtKey, Qt::KeyboardModifiers shift = Qt::NoModifier) {
+        return [qtKey, shift](TD3Form& form) {
+            form.Tools().SetCurrentPoint(2);
+            QTest::keyClick(form.Canvas->PB, static_cast<Qt::Key>(qtKey), shift);
+        };
+    };
+    struct Command {
+        const char* name;
+        std::function<void(TD3Form&)> run;
+    };
+    const Command commands[] = {
+        {"Flip X", [](TD3Form& form) { form.mnQuickResize[4]->trigger(); }},
+        {"Rotate 90", [](TD3Form& form) { form.mnRotateZ[2]->trigger(); }},
+        {"Double", [](TD3Form& form) { form.mnQuickResize[2]->trigger(); }},
+        {"Half", [](TD3Form& form) { form.mnQuickResize[3]->trigger(); }},
+        {"Quick center", [](TD3Form& form) { form.mnQuickCenter->trigger(); }},
+        {"paste",
+         [](TD3Form& form) {
+             core::TBoxList copied;
+             copied.AddFrame(editortest::FrameOf({{9100, 9300, 0}, {12100, 11300, 255}}));
+             copied.CopyToClipboard();
+             form.mnPastePoints->trigger();
+         }},
+        {"numeric transformation",
+         [this](TD3Form& form) {
+             editors::TransformList() = editors::TTransformList{};
+             editors::TransformList().Ops[0] = {editors::TransformCode::Position, 3000, 1500, 0};
+             ExpectTransformWindow();
+             form.mnTransform->trigger();
+         }},
+        {"visible density",
+         [this](TD3Form& form) {
+             ExpectDensityWindow(1024);
+             form.mnVisibleDensity->trigger();
+         }},
+        {"Insert", key(Qt::Key_Insert)},
+        {"Delete", key(Qt::Key_Delete)},
+        {"Backspace", key(Qt::Key_Backspace)},
+        {"Shift+Right", key(Qt::Key_Right, Qt::ShiftModifier)},
+    };
+    struct Mode {
+        int32_t mode;
+        std::function<QPointF(const TBounds&)> handle;
+    };
+    const Mode modes[] = {{Tool::Geo, [](const TBounds& b) { return QPointF(b.MaxX, b.MaxY); }},
+                          {Tool::Scale, [](const TBounds& b) { return QPointF(b.MaxX, b.MaxY); }},
+                          {Tool::Rotate, [](const TBounds& b) { return QPointF(b.MaxX, b.MinY); }}};
+    struct Result {
+        std::vector<Pt> command, drag;
+    };
+    // The tool chosen before or after the command, then a one-pixel drag of a handle where the frame's own
+    // bounds put it.
+    const auto run = [&](const Mode& m, const Command& c, bool toolFirst) {
+        Result result;
+        core::TBoxList cue;
+        cue.AddFrame(editortest::FrameOf(Lopsided));
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            if (toolFirst)
+                Click(form.ToolButton(m.mode), QPoint(5, 5));
+            c.run(form);
+            if (!toolFirst)
+                Click(form.ToolButton(m.mode), QPoint(5, 5));
+            ASSERT_EQ(form.State().ToolMode, m.mode);
+            clock->Advance(1000); // past the mouse's wait after a tool window
+            result.command = editortest::PointsOf(*form.State().Edited);
+            const QPointF handle = m.handle(BoundsOf(result.command));
+            const QPoint at = OnCanvas(form, static_cast<float>(handle.x()), static_cast<float>(handle.y()));
+            DragOnCanvas(form, at, at + QPoint(1, 1));
+            result.drag = editortest::PointsOf(*form.State().Edited);
+            editortest::ExpectPoints(*form.State().Edited, StoredPoints(*form.State().Animation, 0), 1.0f);
+            form.bbOK->click();
+        });
+        Edit(cue);
+        return result;
+    };
+    for (const Mode& m : modes) {
+        for (const Command& c : commands) {
+            SCOPED_TRACE(editors::TEditTools::ToolModeHint(m.mode).substr(0, 6) + " after " + c.name);
+            const Result chosenBefore = run(m, c, true), chosenAfter = run(m, c, false);
+            ASSERT_EQ(chosenBefore.command.size(), chosenAfter.command.size());
+            ASSERT_EQ(chosenBefore.drag.size(), chosenAfter.drag.size());
+            bool moved = false;
+            for (size_t i = 0; i < chosenAfter.drag.size(); ++i) {
+                moved = moved || std::abs(chosenAfter.drag[i].X - chosenAfter.command[i].X) > 1.0f ||
+                        std::abs(chosenAfter.drag[i].Y - chosenAfter.command[i].Y) > 1.0f;
+                EXPECT_NEAR(chosenBefore.command[i].X, chosenAfter.command[i].X, 0.5f) << "command, point " << i;
+                EXPECT_NEAR(chosenBefore.drag[i].X, chosenAfter.drag[i].X, 0.5f) << "drag, point " << i;
+                EXPECT_NEAR(chosenBefore.drag[i].Y, chosenAfter.drag[i].Y, 0.5f) << "drag, point " << i;
+            }
+            EXPECT_TRUE(moved) << "the drag changes the frame";
+        }
+    }
+    editors::TransformList() = savedTransforms;
+    os::SetClipboard(nullptr);
+}
+
+// With geo chosen, the passes of the transformation and visible density windows each start from the points
+// at the window's opening, and Cancel goes back to them: the tool takes its bounds again only once the
+// window has closed.
+TEST_F(D3Form, WithGeoChosenToolWindowPassesDoNotPileUpAndCancelRestores) {
+    using editortest::Pt;
+    const editors::TTransformList savedTransforms = editors::TransformList();
+    editors::TransformList() = editors::TTransformList{};
+    editors::TransformList().Ops[0] = {editors::TransformCode::Position, 3000, 1500, 0};
+    std::vector<Pt> moved = Lopsided;
+    for (Pt& p : moved) {
+        p.X += 3000;
+        p.Y += 1500;
+    }
+    struct Case {
+        const char* name;
+        std::vector<Pt> frame;
+        QAction* TD3Form::*command;
+        std::function<void(bool ok)> twoPasses; // queues the window: two passes, then OK or Cancel
+        std::vector<Pt> applied;
+    };
+    const Case cases[] = {
+        {"transformation", Lopsided, &TD3Form::mnTransform,
+         [this](bool ok) { ExpectTransformWindow(ok, 2); },
+         moved},
+        {"visible density", editortest::CornerLine, &TD3Form::mnVisibleDensity,
+         [this](bool ok) { ExpectDensityWindow(1024, ok, 2); },
+         editortest::CornerLineAtStep1024},
+    };
+    for (const Case& c : cases) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ok ? " OK" : " Cancel"));
+            core::TBoxList cue;
+            cue.AddFrame(editortest::FrameOf(c.frame));
+            dialogs->ExpectForm([&](QDialog& dialog) {
+                TD3Form& form = Editor(dialog);
+                Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
+                c.twoPasses(ok);
+                (form.*c.command)->trigger();
+                const std::vector<Pt>& want = ok ? c.applied : c.frame;
+                editortest::ExpectPoints(*form.State().Edited, want);
+                editortest::ExpectPoints(*form.State().Snapshot, want);
+                form.bbOK->click();
+            });
+            Edit(cue);
+        }
+    }
+    editors::TransformList() = savedTransforms;
+}
+
+// Taking the bounds again after a command is not choosing the tool again: the status line keeps what was
+// said last.
+TEST_F(D3Form, GeoAfterACommandKeepsTheStatusLine) {
+    auto cue = MakeAnimation(1, 33);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        Click(form.ToolButton(Tool::Geo), QPoint(5, 5));
+        form.sbBlackClick();
+        const QString said = form.lbCOM->text();
+        ASSERT_TRUE(said.startsWith(QStringLiteral("WARNING")));
+        form.mnQuickResize[2]->trigger(); // Double
+        EXPECT_EQ(form.lbCOM->text(), said);
+        EXPECT_NEAR(form.Tools().Corners()[3].X, 8000.0f, 2.0f) << "the corners follow the doubled circle";
+        form.bbOK->click();
+    });
+    Edit(*cue);
+}
+
+// After each quick transform the canvas draws the points where the command put them.
+TEST_F(D3Form, TheCanvasDrawsThePointsEachQuickTransformLeaves) {
+    core::TBoxList cue;
+    cue.AddFrame(editortest::FrameOf(Lopsided));
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        const struct {
+            const char* name;
+            QAction* item;
+        } commands[] = {{"Flip X", form.mnQuickResize[4]},
+                        {"Flip Y", form.mnQuickResize[5]},
+                        {"Rotate 90", form.mnRotateZ[2]},
+                        {"Rotate 30", form.mnRotateZ[0]},
+                        {"Half", form.mnQuickResize[3]},
+                        {"Double", form.mnQuickResize[2]},
+                        {"Quick center", form.mnQuickCenter},
+                        {"Y Rotate 15", form.mnRotateXY[2]},
+                        {"Enlarge to cube size", form.mnQuickResize[1]}};
+        const core::TPointList& edited = *form.State().Edited;
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.name);
+            const std::vector<core::TPoint> before = form.Canvas->EditedCache();
+            c.item->trigger();
+            const std::vector<core::TPoint>& drawn = form.Canvas->EditedCache();
+            ASSERT_EQ(drawn.size(), static_cast<size_t>(edited.Count()));
+            bool changed = false;
+            for (int i = 0; i < edited.Count(); ++i) {
+                const core::T3Point& p = *edited.GetPoint(i);
+                const core::TPoint at = form.Canvas->View().FrameToScreen(p.X, p.Y, p.Z);
+                const core::TPoint got = drawn[static_cast<size_t>(i)];
+                EXPECT_LE(std::abs(got.X - at.X) + std::abs(got.Y - at.Y), 1) << "point " << i;
+                changed =
+                    changed || got.X != before[static_cast<size_t>(i)].X || got.Y != before[static_cast<size_t>(i)].Y;
+            }
+            EXPECT_TRUE(changed);
+        }
+        form.bbOK->click();
+    });
+    Edit(cue);
+}
+
 // The arrow keys step through the points and the status line shows the current point, not the pointer.
 TEST_F(D3Form, ArrowKeysShowTheCurrentPointOnTheStatusLine) {
     auto cue = MakeAnimation(1, 33);
@@ -974,6 +1194,39 @@ TEST_F(D3FormOnline, ADragOnTheCanvasMovesThePointsAndTheEditedFrameReachesTheBo
         form.bbOK->click();
     });
     EXPECT_TRUE(editors::DoEditBoxes(*cue, 12, link));
+}
+
+// An editing call that ends by an exception, with the editor state made by the call or there before it:
+// the feed stops, the state holds no animation (or is gone with the call), the backup file is deleted and
+// the cue is as it was.
+TEST_F(D3FormOnline, AnEditorEndedByAnExceptionStopsTheFeedAndLetsGoOfTheAnimation) {
+    show::TQuoravelComm& comm = Connect();
+    editors::TEditorLink link{&scanner, &comm, {}, {}};
+    for (const bool stateBefore : {false, true}) {
+        SCOPED_TRACE(stateBefore ? "state made before the call" : "state made by the call");
+        if (stateBefore)
+            editors::CreateEditorState();
+        auto cue = MakeAnimation(2, 20);
+        const std::vector<core::TPointRec> was = FramePoints(*cue, 0);
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            ASSERT_TRUE(comm.IsDirectFeedActive());
+            form.mnClearFrame->trigger();
+            throw std::runtime_error("the editor failed");
+        });
+        EXPECT_THROW(editors::DoEditBoxes(*cue, 12, link), std::runtime_error);
+        EXPECT_FALSE(comm.IsDirectFeedActive());
+        ASSERT_EQ(editors::EditorStateExists(), stateBefore);
+        if (stateBefore) {
+            EXPECT_EQ(editors::EditorState().Animation, nullptr);
+            editors::DestroyEditorState();
+        }
+        EXPECT_FALSE(std::filesystem::exists(editors::TEditSession::BackupFileName()));
+        const std::vector<core::TPointRec> now = FramePoints(*cue, 0);
+        ASSERT_EQ(now.size(), was.size());
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_TRUE(now[i].X == was[i].X && now[i].Y == was[i].Y) << i;
+    }
 }
 
 TEST_F(D3FormOnline, OfflineTheOutputCommandsAreDisabled) {

@@ -132,7 +132,6 @@ struct WindowCase {
 TEST_F(D3Wiring, EachToolWindowAppliesOnOkRestoresOnCancelAndUndoes) {
     const std::vector<Pt> jumps = {{0, 0, 0}, {1000, 0, 255}, {1000, 100, 0}, {2000, 100, 0x00FF00},
                                    {5000, 100, 0}, {6000, 100, 255}};
-    const std::vector<Pt> line = {{0, 0, 0}, {4096, 0, 255}, {4096, 4096, 255}};
     auto multi = [](QDialog& d) -> editors::TMultiForm& { return dynamic_cast<editors::TMultiForm&>(d); };
     const WindowCase cases[] = {
         {"join", jumps, [](TD3Form& f) { return f.mnJoinPoints; },
@@ -158,20 +157,12 @@ TEST_F(D3Wiring, EachToolWindowAppliesOnOkRestoresOnCancelAndUndoes) {
              multi(d).sePointUserClick();
          },
          {{0, 0, 0}, {984, -16, 0, true}, {1016, 16, 255, true}, {2000, 0, 255}}, "Make point frame"},
-        {"visible density", line, [](TD3Form& f) { return f.mnVisibleDensity; },
+        {"visible density", editortest::CornerLine, [](TD3Form& f) { return f.mnVisibleDensity; },
          [&](QDialog& d) {
              multi(d).seDens->SetValue(1024);
              multi(d).seDensUserClick();
          },
-         {{0, 0, 0},
-          {1024, 0, 255},
-          {2048, 0, 255},
-          {3072, 0, 255},
-          {4096, 0, 255},
-          {4096, 1024, 255},
-          {4096, 2048, 255},
-          {4096, 3072, 255},
-          {4096, 4096, 255}},
+         editortest::CornerLineAtStep1024,
          "Vectorize"},
         {"transform",
          {{0, 0, 0}, {1000, 0, 255}},
@@ -220,11 +211,7 @@ TEST_F(D3Wiring, TransformOverSelectedFramesIsOneAnimationStep) {
             QItemSelectionModel::Select);
         editors::TransformList() = editors::TTransformList{};
         editors::TransformList().Ops[0] = {editors::TransformCode::Position, 0, 2000, 0};
-        dialogs->ExpectForm([](QDialog& window) {
-            auto& num = dynamic_cast<editors::TNumForm&>(window);
-            num.seXUserClick();
-            num.bbOk->click();
-        });
+        ExpectTransformWindow();
         form.mnTransform->trigger();
         core::TBoxList& animation = *form.State().Animation;
         for (int f = 0; f < 3; ++f) {
@@ -247,12 +234,7 @@ TEST_F(D3Wiring, VisibleDensityThatWouldOverfillAFrameKeepsItsFirstPointsAndSays
         form.dgFrames->selectionModel()->select(
             QItemSelection(form.dgFrames->model()->index(0, 0), form.dgFrames->model()->index(0, 1)),
             QItemSelectionModel::Select);
-        dialogs->ExpectForm([](QDialog& window) {
-            auto& multi = dynamic_cast<editors::TMultiForm&>(window);
-            multi.seDens->SetValue(512);
-            multi.seDensUserClick();
-            multi.bbOk->click();
-        });
+        ExpectDensityWindow(512);
         form.mnVisibleDensity->trigger();
         EXPECT_EQ(form.State().Edited->Count(), 8192);
         for (int f = 0; f < 2; ++f)

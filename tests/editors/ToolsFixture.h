@@ -39,6 +39,13 @@ inline std::unique_ptr<core::TBoxEx> FrameOf(const std::vector<Pt>& points) {
     return box;
 }
 
+// A lit corner of two 4096-unit lines, and the same with its lit lines cut into steps of 1024 units (what
+// the visible density window makes of it at that step).
+inline const std::vector<Pt> CornerLine = {{0, 0, 0}, {4096, 0, 255}, {4096, 4096, 255}};
+inline const std::vector<Pt> CornerLineAtStep1024 = {{0, 0, 0},          {1024, 0, 255},    {2048, 0, 255},
+                                                     {3072, 0, 255},     {4096, 0, 255},    {4096, 1024, 255},
+                                                     {4096, 2048, 255},  {4096, 3072, 255}, {4096, 4096, 255}};
+
 // The edited points as (X, Y, colour, selected), for comparing point by point.
 inline std::vector<Pt> PointsOf(const core::TPointList& list) {
     std::vector<Pt> out;
