@@ -1,6 +1,7 @@
 #include "app/BtSeqRT.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include "platform/ui/CanvasRT.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
 #include "widgets/ActPanel.h"
 #include "widgets/FSliderRT.h"
 #include "widgets/LightTb.h"
@@ -25,15 +27,9 @@ constexpr ui::TColor Yellow = ui::RGB(255, 255, 0);
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 constexpr int ModeGroup = 1;
-
-widgets::TLightBtn* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
-    auto* button = new widgets::TLightBtn(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->SetCaption(caption);
-    button->SetFlat(false);
-    button->setGeometry(rect);
-    return button;
-}
+// Room a caption leaves to the button's frame, and the smallest size it is fitted down to.
+constexpr int CaptionMargin = 6;
+constexpr int MinCaptionPixels = 9;
 
 // An active panel that paints itself black and leaves the rest to its owner.
 widgets::TActivePanel* MakePanel(QWidget* parent, const char* name, const QString& accessibleName) {
@@ -77,6 +73,21 @@ private:
 
 } // namespace
 
+widgets::TLightBtn* MakeCaptionButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
+    auto* button = new widgets::TLightBtn(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->SetCaption(caption);
+    // Framed, so that it reads as a button among the sliders and knobs.
+    button->SetFlat(false);
+    button->setGeometry(rect);
+    if (!caption.isEmpty()) {
+        ui::FitFont(*button, rect.width() - CaptionMargin, MinCaptionPixels, [](const QWidget& w) {
+            return QFontMetrics(w.font()).horizontalAdvance(static_cast<const widgets::TLightBtn&>(w).Caption());
+        });
+    }
+    return button;
+}
+
 // ---- The box
 
 TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox(parent), m_seq(sequencer) {
@@ -92,9 +103,9 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
         Refresh();
     });
 
-    sbPlayBtSeq = MakeButton(this, "sbPlayBtSeq", QStringLiteral("Play"), QRect(122, 20, 34, 22));
-    sbStopBtSeq = MakeButton(this, "sbStopBtSeq", QStringLiteral("Stop"), QRect(158, 20, 34, 22));
-    sbEditBtSeq = MakeButton(this, "sbEditBtSeq", QStringLiteral("Edit"), QRect(194, 20, 36, 22));
+    sbPlayBtSeq = MakeCaptionButton(this, "sbPlayBtSeq", QStringLiteral("Play"), QRect(122, 20, 34, 22));
+    sbStopBtSeq = MakeCaptionButton(this, "sbStopBtSeq", QStringLiteral("Stop"), QRect(158, 20, 34, 22));
+    sbEditBtSeq = MakeCaptionButton(this, "sbEditBtSeq", QStringLiteral("Edit"), QRect(194, 20, 36, 22));
     for (widgets::TLightBtn* button : {sbPlayBtSeq, sbStopBtSeq, sbEditBtSeq}) {
         button->SetKind(widgets::TLightBtnKind::tbsCheck);
         button->SetGroupIndex(ModeGroup);
@@ -110,7 +121,7 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     acTAP->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers, int, int) { acTAPMouseDown(button); };
     pbBtTimer = new TBeatLight(m_beatTag, this);
     pbBtTimer->setGeometry(124, 79, 14, 14);
-    sbResync = MakeButton(this, "sbResync", QStringLiteral("Resync"), QRect(144, 76, 86, 20));
+    sbResync = MakeCaptionButton(this, "sbResync", QStringLiteral("Resync"), QRect(144, 76, 86, 20));
     sbResync->OnClick = [this] { ResyncSequencer(); };
 
     seSeqBPM = new widgets::TFHSlider(this);
@@ -136,9 +147,9 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     pnSeq = MakePanel(this, "pnSeq", QStringLiteral("Sequence steps"));
     pnSeq->OnPaint = [this](ui::TCanvas& canvas) { pnSeqPaint(canvas); };
     pnSeq->OnKeyDown = [this](int key, Qt::KeyboardModifiers shift) { pnSeqKeyDown(key, shift); };
-    sbSeqPrev = MakeButton(this, "sbSeqPrev", QString(), QRect(160, 132, 22, 24));
-    sbSeqNext = MakeButton(this, "sbSeqNext", QString(), QRect(184, 132, 22, 24));
-    sbBtSeqMenu = MakeButton(this, "sbBtSeqMenu", QStringLiteral("..."), QRect(208, 132, 22, 24));
+    sbSeqPrev = MakeCaptionButton(this, "sbSeqPrev", QString(), QRect(160, 132, 22, 24));
+    sbSeqNext = MakeCaptionButton(this, "sbSeqNext", QString(), QRect(184, 132, 22, 24));
+    sbBtSeqMenu = MakeCaptionButton(this, "sbBtSeqMenu", QStringLiteral("..."), QRect(208, 132, 22, 24));
     sbSeqPrev->SetHint(QStringLiteral("Previous step"));
     sbSeqNext->SetHint(QStringLiteral("Next step"));
     sbBtSeqMenu->SetHint(QStringLiteral("Sequence menu"));

@@ -30,6 +30,10 @@ class TCanvas;
 
 namespace app {
 
+// A framed light button with a caption, placed by pixels, as the side panel's boxes have them; a caption that
+// the font makes wider than the button takes the regular weight, then smaller sizes.
+widgets::TLightBtn* MakeCaptionButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect);
+
 class TBtSeqBox final : public QGroupBox {
 public:
     static constexpr int BoxWidth = 236;

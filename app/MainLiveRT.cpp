@@ -138,16 +138,6 @@ private:
     std::function<void(QWidget*)> m_reset;
 };
 
-// A light button of the side panel: framed, so that it reads as a button among the sliders and knobs.
-widgets::TLightBtn* SideButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
-    auto* button = new widgets::TLightBtn(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->SetCaption(caption);
-    button->SetFlat(false);
-    button->setGeometry(rect);
-    return button;
-}
-
 // The activity lights: the owner paints them.
 class TLightsBox final : public widgets::TPaintedControl {
 public:
@@ -252,7 +242,8 @@ void TMainForm::BuildLiveControls() {
     };
     // The ± buttons point the way their slider moves.
     const auto stepButton = [this](QWidget* parent, const char* name, int glyph, const QString& hint, int x, int y) {
-        widgets::TLightBtn* b = SideButton(parent, name, QString(), QRect(x, y + 3, StepButtonWidth, SliderHeight - 6));
+        widgets::TLightBtn* b =
+            MakeCaptionButton(parent, name, QString(), QRect(x, y + 3, StepButtonWidth, SliderHeight - 6));
         UseToolGlyph(b, glyph);
         b->SetHint(hint);
         return b;
@@ -261,8 +252,7 @@ void TMainForm::BuildLiveControls() {
     const auto sliderRow = [&](QWidget* box, widgets::TFHSlider*& slider, const char* name, const QString& caption,
                                int y, double min, double max, double start, int step, const char* downName,
                                const char* upName, widgets::TLightBtn*& down, widgets::TLightBtn*& up,
-                               TBarPicture picture,
-                               std::function<void(bool)> userChange) {
+                               TBarPicture picture, std::function<void(bool)> userChange) {
         TLiveState::Slider row;
         row.label = label(box, caption, LabelLeft, y, LabelWidth);
         row.label->setObjectName(QStringLiteral("lb") + QString::fromLatin1(name + 2));
@@ -391,17 +381,17 @@ void TMainForm::BuildLiveControls() {
     knob(seRY, "seRY", live.lbRY, QStringLiteral("Y rotation"), BoxTop + 48, [this] { seRYChange(); });
     knob(seRZ, "seRZ", live.lbRZ, QStringLiteral("Z rotation"), BoxTop + 96, [this] { seRZChange(); });
     const int resetTop = BoxTop + std::max(ffPos->height(), 144) + 4;
-    sbResetPosition = SideButton(gbPosition, "sbResetPosition", QStringLiteral("Reset position"),
-                                 QRect(LabelLeft, resetTop, 124, 22));
+    sbResetPosition = MakeCaptionButton(gbPosition, "sbResetPosition", QStringLiteral("Reset position"),
+                                        QRect(LabelLeft, resetTop, 124, 22));
     sbResetPosition->OnClick = Guarded([this] { sbResetPositionClick(); });
-    sbResetROTO = SideButton(gbPosition, "sbResetROTO", QStringLiteral("Reset rotation"),
-                             QRect(LabelLeft + 128, resetTop, 124, 22));
+    sbResetROTO = MakeCaptionButton(gbPosition, "sbResetROTO", QStringLiteral("Reset rotation"),
+                                    QRect(LabelLeft + 128, resetTop, 124, 22));
     sbResetROTO->OnClick = Guarded([this] { sbResetROTOClick(); });
     gbPosition->resize(gbPosition->width(), resetTop + 28);
 
     // "Sound Triggering": the trigger mode, the simulated beat and the dead time.
     const auto triggerButton = [&](widgets::TLightBtn*& b, const char* name, const QString& text, int top) {
-        b = SideButton(gbSoundTrig, name, text, QRect(LabelLeft, top, 170, 20));
+        b = MakeCaptionButton(gbSoundTrig, name, text, QRect(LabelLeft, top, 170, 20));
         b->SetKind(widgets::TLightBtnKind::tbsCheck);
         b->SetGroupIndex(TriggerGroup);
         b->OnClick = Guarded([this] { sbTrigDisabledClick(); });
@@ -410,11 +400,12 @@ void TMainForm::BuildLiveControls() {
     triggerButton(sbTrigPage, "sbTrigPage", QStringLiteral("Enabled within current page"), BoxTop + 22);
     triggerButton(sbTrigAll, "sbTrigAll", QStringLiteral("Enabled within all pages"), BoxTop + 44);
     sbTrigDisabled->SetDown(true);
-    sbSoundTrig = SideButton(gbSoundTrig, "sbSoundTrig", QStringLiteral("Beat"), QRect(LabelLeft + 178, BoxTop, 74, 42));
+    sbSoundTrig =
+        MakeCaptionButton(gbSoundTrig, "sbSoundTrig", QStringLiteral("Beat"), QRect(LabelLeft + 178, BoxTop, 74, 42));
     sbSoundTrig->SetHint(QStringLiteral("Sound Beat Simulation"));
     // The beat goes out at the press already, and once more with the click.
     sbSoundTrig->OnMouseDown = [press = Guarded([this] { sbSoundTrigClick(); })](Qt::MouseButton button,
-                                                                                  Qt::KeyboardModifiers, int, int) {
+                                                                                 Qt::KeyboardModifiers, int, int) {
         if (button == Qt::LeftButton)
             press();
     };

@@ -184,7 +184,8 @@ TEST_F(LiveControls, SidePanelBoxesHoldTheirControlsAndShowAllLeavesTheSoundTrig
     EXPECT_EQ(f.mbLive->GaugeWidth(), 6);
     for (QWidget* w : std::initializer_list<QWidget*>{f.seFade, f.seColor, f.seVisPoints, f.sbFadeDown, f.sbColorUp})
         EXPECT_EQ(w->parentWidget(), f.gbColor) << w->objectName().toStdString();
-    for (QWidget* w : std::initializer_list<QWidget*>{f.seAniSpeed, f.seScanRate, f.sbScanRateUp, f.bbResetLiveControls})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{f.seAniSpeed, f.seScanRate, f.sbScanRateUp, f.bbResetLiveControls})
         EXPECT_EQ(w->parentWidget(), f.gbPlayback) << w->objectName().toStdString();
 
     // At start the BT boxes and the sound trigger are hidden.
@@ -198,8 +199,8 @@ TEST_F(LiveControls, SidePanelBoxesHoldTheirControlsAndShowAllLeavesTheSoundTrig
     };
     EXPECT_EQ(shown(), QStringList({"Zoom", "Position and Rotation", "Color", "Playback"}));
     f.mnShowAllLiveControlTabs->trigger();
-    EXPECT_EQ(shown(), QStringList({"Zoom", "Position and Rotation", "Color", "Playback", "BT Effects",
-                                    "BT Sequencer"}));
+    EXPECT_EQ(shown(),
+              QStringList({"Zoom", "Position and Rotation", "Color", "Playback", "BT Effects", "BT Sequencer"}));
     // The collapsed sequencer opens with a click on its header.
     QTest::mouseClick(f.gbBtSequencer, Qt::LeftButton, {}, QPoint(40, 4));
     EXPECT_FALSE(f.gbBtSequencer->Collapsed());
