@@ -1,18 +1,19 @@
 #include "app/BtSeqRT.h"
 
 #include <QAction>
-#include <QButtonGroup>
+#include <QFontMetrics>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
-#include <QToolButton>
 
 #include "platform/ui/CanvasRT.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
+#include "widgets/ActPanel.h"
 #include "widgets/FSliderRT.h"
+#include "widgets/LightTb.h"
 
 namespace app {
 
@@ -25,11 +26,19 @@ constexpr ui::TColor Yellow = ui::RGB(255, 255, 0);
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-QToolButton* MakeButton(QWidget* parent, const QString& caption, const QRect& rect) {
-    auto* button = new QToolButton(parent);
-    button->setText(caption);
-    button->setGeometry(rect);
-    return button;
+constexpr int ModeGroup = 1;
+// Room a caption leaves to the button's frame, and the smallest size it is fitted down to.
+constexpr int CaptionMargin = 6;
+constexpr int MinCaptionPixels = 9;
+
+// An active panel that paints itself black and leaves the rest to its owner.
+widgets::TActivePanel* MakePanel(QWidget* parent, const char* name, const QString& accessibleName) {
+    auto* panel = new widgets::TActivePanel(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setAccessibleName(accessibleName);
+    panel->SetDefaultBorder(false);
+    panel->SetColor(ui::clBlack);
+    return panel;
 }
 
 // A focus frame of yellow dots, one pixel inside the edge.
@@ -64,145 +73,25 @@ private:
 
 } // namespace
 
-// ---- Step panel
-
-TBtStepPanel::TBtStepPanel(show::TBtSequencer& sequencer, QWidget* parent) : QWidget(parent), m_seq(sequencer) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral("Sequence steps"));
-}
-
-void TBtStepPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    ui::TCanvas canvas(painter);
-    canvas.FillRect(ui::Bounds(0, 0, width(), height()), ui::clBlack);
-    canvas.FontColor = TextColor;
-    canvas.TextOut(3, 1, Q(m_seq.StepText()));
-    canvas.Pen.Color = DarkGreen;
-    canvas.MoveTo(5, height() - 5);
-    canvas.LineTo(width() - 5, height() - 5);
-    const int x = m_seq.MarkerX(width());
-    canvas.FillRect(ui::Bounds(x - 1, height() - 8, 3, 6), Green);
-    if (hasFocus())
-        DottedFrame(canvas, width(), height(), Yellow);
-}
-
-void TBtStepPanel::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers shifts =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (shifts != Qt::NoModifier) {
-        QWidget::keyPressEvent(event);
-        return;
+widgets::TLightBtn* MakeCaptionButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
+    auto* button = new widgets::TLightBtn(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->SetCaption(caption);
+    // Framed, so that it reads as a button among the sliders and knobs.
+    button->SetFlat(false);
+    button->setGeometry(rect);
+    if (!caption.isEmpty()) {
+        ui::FitFont(*button, rect.width() - CaptionMargin, MinCaptionPixels, [](const QWidget& w) {
+            return QFontMetrics(w.font()).horizontalAdvance(static_cast<const widgets::TLightBtn&>(w).Caption());
+        });
     }
-    switch (event->key()) {
-    case Qt::Key_End:
-        m_seq.LastStep();
-        break;
-    case Qt::Key_Home:
-        m_seq.FirstStep();
-        break;
-    case Qt::Key_Left:
-        m_seq.PrevStep();
-        break;
-    case Qt::Key_Right:
-        m_seq.NextStep();
-        break;
-    case Qt::Key_Insert:
-        m_seq.InsertStep();
-        break;
-    case Qt::Key_Delete:
-        m_seq.DeleteStep();
-        break;
-    case Qt::Key_Plus:
-        if (event->modifiers() & Qt::KeypadModifier) {
-            m_seq.AddStep();
-            break;
-        }
-        [[fallthrough]];
-    default:
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    update();
-}
-
-void TBtStepPanel::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void TBtStepPanel::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-// ---- Tap panel
-
-TBtTapPanel::TBtTapPanel(show::TBtSequencer& sequencer, QWidget* parent) : QWidget(parent), m_seq(sequencer) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral("Tap tempo"));
-}
-
-uint32_t TBtTapPanel::TextColor() const {
-    if (!Playing)
-        return DarkGreen;
-    return Tag ? LightGreen : Green;
-}
-
-QString TBtTapPanel::Text() const {
-    const QString caption = Q(m_seq.TapCaption());
-    return caption.isEmpty() ? QStringLiteral("%1 BPM").arg(m_seq.Bpm()) : caption;
-}
-
-void TBtTapPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    ui::TCanvas canvas(painter);
-    canvas.FillRect(ui::Bounds(0, 0, width(), height()), ui::clBlack);
-    canvas.Font = font();
-    canvas.Font.setBold(true);
-    canvas.FontColor = TextColor();
-    ui::TRect r = ui::Bounds(0, 0, width(), height());
-    canvas.DrawText(Text(), r, ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE);
-    if (hasFocus())
-        DottedFrame(canvas, width(), height(), Yellow);
-}
-
-void TBtTapPanel::DoTap() {
-    m_seq.Tap();
-    update();
-    if (OnTempo)
-        OnTempo();
-}
-
-void TBtTapPanel::DoResync() {
-    m_seq.Resync();
-    update();
-}
-
-void TBtTapPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space)
-        DoTap();
-    else if (event->key() == Qt::Key_Backspace)
-        DoResync();
-    else
-        QWidget::keyPressEvent(event);
-}
-
-void TBtTapPanel::mousePressEvent(QMouseEvent* event) {
-    setFocus();
-    if (event->button() == Qt::LeftButton)
-        DoTap();
-    else if (event->button() == Qt::RightButton)
-        DoResync();
+    return button;
 }
 
 // ---- The box
 
 TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox(parent), m_seq(sequencer) {
     setObjectName(QStringLiteral("gbBtSequencer"));
-    // A mode button that is down must read as chosen at a glance.
-    setStyleSheet(QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
-                                 "color: palette(highlighted-text); border: 1px solid palette(shadow); "
-                                 "border-radius: 2px; }"));
     resize(BoxWidth, BoxHeight);
 
     lbBtSequence = new QListWidget(this);
@@ -214,34 +103,26 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
         Refresh();
     });
 
-    auto* modes = new QButtonGroup(this);
-    modes->setExclusive(true);
-    sbPlayBtSeq = MakeButton(this, QStringLiteral("Play"), QRect(122, 20, 34, 22));
-    sbStopBtSeq = MakeButton(this, QStringLiteral("Stop"), QRect(158, 20, 34, 22));
-    sbEditBtSeq = MakeButton(this, QStringLiteral("Edit"), QRect(194, 20, 36, 22));
-    for (QToolButton* button : {sbPlayBtSeq, sbStopBtSeq, sbEditBtSeq}) {
-        button->setCheckable(true);
-        modes->addButton(button);
-        connect(button, &QToolButton::clicked, this, [this, button] { sbStopBtSeqClick(button); });
+    sbPlayBtSeq = MakeCaptionButton(this, "sbPlayBtSeq", QStringLiteral("Play"), QRect(122, 20, 34, 22));
+    sbStopBtSeq = MakeCaptionButton(this, "sbStopBtSeq", QStringLiteral("Stop"), QRect(158, 20, 34, 22));
+    sbEditBtSeq = MakeCaptionButton(this, "sbEditBtSeq", QStringLiteral("Edit"), QRect(194, 20, 36, 22));
+    for (widgets::TLightBtn* button : {sbPlayBtSeq, sbStopBtSeq, sbEditBtSeq}) {
+        button->SetKind(widgets::TLightBtnKind::tbsCheck);
+        button->SetGroupIndex(ModeGroup);
+        button->OnClick = [this] { sbStopBtSeqClick(); };
     }
-    sbStopBtSeq->setChecked(true);
+    sbStopBtSeq->SetDown(true);
 
-    acTAP = new TBtTapPanel(m_seq, this);
+    acTAP = MakePanel(this, "acTAP", QStringLiteral("Tap tempo"));
     acTAP->setGeometry(122, 46, 108, 26);
-    acTAP->OnTempo = [this] {
-        // The slider shows the tapped tempo; the timer keeps the tapped period, which the whole BPM only
-        // approximates.
-        m_tapping = true;
-        seSeqBPM->SetValue(m_seq.Bpm());
-        m_tapping = false;
-    };
+    acTAP->SetHint(QStringLiteral("Use Spacebar for making a tap,\r\nUse Backspace for re-sync"));
+    acTAP->OnPaint = [this](ui::TCanvas& canvas) { acTAPPaint(canvas); };
+    acTAP->OnKeyDown = [this](int key, Qt::KeyboardModifiers) { acTAPKeyDown(key); };
+    acTAP->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers, int, int) { acTAPMouseDown(button); };
     pbBtTimer = new TBeatLight(m_beatTag, this);
     pbBtTimer->setGeometry(124, 79, 14, 14);
-    sbResync = MakeButton(this, QStringLiteral("Resync"), QRect(144, 76, 86, 20));
-    connect(sbResync, &QToolButton::clicked, this, [this] {
-        m_seq.Resync();
-        acTAP->update();
-    });
+    sbResync = MakeCaptionButton(this, "sbResync", QStringLiteral("Resync"), QRect(144, 76, 86, 20));
+    sbResync->OnClick = [this] { ResyncSequencer(); };
 
     seSeqBPM = new widgets::TFHSlider(this);
     seSeqBPM->setGeometry(6, 102, 224, 24);
@@ -263,12 +144,26 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
                         ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE);
     };
 
-    pnSeq = new TBtStepPanel(m_seq, this);
-    sbSeqPrev = MakeButton(this, QStringLiteral("<"), QRect(160, 132, 22, 24));
-    sbSeqNext = MakeButton(this, QStringLiteral(">"), QRect(184, 132, 22, 24));
-    sbBtSeqMenu = MakeButton(this, QStringLiteral("..."), QRect(208, 132, 22, 24));
-    connect(sbSeqPrev, &QToolButton::clicked, this, [this] { m_seq.PrevStep(); Refresh(); });
-    connect(sbSeqNext, &QToolButton::clicked, this, [this] { m_seq.NextStep(); Refresh(); });
+    pnSeq = MakePanel(this, "pnSeq", QStringLiteral("Sequence steps"));
+    pnSeq->OnPaint = [this](ui::TCanvas& canvas) { pnSeqPaint(canvas); };
+    pnSeq->OnKeyDown = [this](int key, Qt::KeyboardModifiers shift) { pnSeqKeyDown(key, shift); };
+    sbSeqPrev = MakeCaptionButton(this, "sbSeqPrev", QString(), QRect(160, 132, 22, 24));
+    sbSeqNext = MakeCaptionButton(this, "sbSeqNext", QString(), QRect(184, 132, 22, 24));
+    sbBtSeqMenu = MakeCaptionButton(this, "sbBtSeqMenu", QStringLiteral("..."), QRect(208, 132, 22, 24));
+    sbSeqPrev->SetHint(QStringLiteral("Previous step"));
+    sbSeqNext->SetHint(QStringLiteral("Next step"));
+    sbBtSeqMenu->SetHint(QStringLiteral("Sequence menu"));
+    sbSeqPrev->OnClick = [this] {
+        m_seq.PrevStep();
+        Refresh();
+    };
+    sbSeqNext->OnClick = [this] {
+        m_seq.NextStep();
+        Refresh();
+    };
+
+    // Outside Edit the step panel lies over the step buttons and hides them.
+    pnSeq->raise();
 
     pmmBtSequencer = new QMenu(this);
     pmBtSeq_AddStep = pmmBtSequencer->addAction(QStringLiteral("Add Step"), this, [this] { m_seq.AddStep(); Refresh(); });
@@ -285,8 +180,7 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     pmRenameSequence =
         pmmBtSequencer->addAction(QStringLiteral("Rename Sequence..."), this, [this] { pmRenameSequenceClick(); });
     connect(pmmBtSequencer, &QMenu::aboutToShow, this, [this] { pmmBtSequencerPopup(); });
-    sbBtSeqMenu->setMenu(pmmBtSequencer);
-    sbBtSeqMenu->setPopupMode(QToolButton::InstantPopup);
+    sbBtSeqMenu->SetDropDownMenu(pmmBtSequencer);
 
     m_seq.OnStepChanged = [this] { pnSeq->update(); };
     m_seq.OnBeatLight = [this] { OnBeatLight(); };
@@ -296,7 +190,7 @@ TBtSeqBox::TBtSeqBox(show::TBtSequencer& sequencer, QWidget* parent) : QGroupBox
     };
 
     RefreshList();
-    sbStopBtSeqClick(sbStopBtSeq);
+    sbStopBtSeqClick();
 }
 
 TBtSeqBox::~TBtSeqBox() {
@@ -322,18 +216,17 @@ void TBtSeqBox::Refresh() {
     pnSeq->update();
 }
 
-void TBtSeqBox::sbStopBtSeqClick(QToolButton*) {
-    const bool play = sbPlayBtSeq->isChecked();
-    const bool edit = sbEditBtSeq->isChecked();
+void TBtSeqBox::sbStopBtSeqClick() {
+    const bool play = sbPlayBtSeq->Down();
+    const bool edit = sbEditBtSeq->Down();
     m_seq.SetMode(play ? show::TBtSeqMode::Play : edit ? show::TBtSeqMode::Edit : show::TBtSeqMode::Stop);
     QFont stopFont = sbStopBtSeq->font();
     stopFont.setBold(play);
     sbStopBtSeq->setFont(stopFont);
     QPalette palette = sbStopBtSeq->palette();
-    palette.setColor(QPalette::ButtonText,
-                     play ? QColor(255, 0, 0) : ui::ColorToQColor(ui::clWindowText));
+    palette.setColor(QPalette::ButtonText, play ? QColor(255, 0, 0) : ui::ColorToQColor(ui::clWindowText));
     sbStopBtSeq->setPalette(palette);
-    acTAP->Playing = play;
+    m_playing = play;
     acTAP->update();
     if (OnPlayChanged)
         OnPlayChanged(play);
@@ -349,8 +242,8 @@ void TBtSeqBox::sbStopBtSeqClick(QToolButton*) {
 }
 
 void TBtSeqBox::StopSequencePlaying() {
-    sbStopBtSeq->setChecked(true);
-    sbStopBtSeqClick(sbStopBtSeq);
+    sbStopBtSeq->SetDown(true);
+    sbStopBtSeqClick();
 }
 
 void TBtSeqBox::pmmBtSequencerPopup() {
@@ -375,7 +268,113 @@ void TBtSeqBox::pmRenameSequenceClick() {
 void TBtSeqBox::OnBeatLight() {
     m_beatTag = m_beatTag ? 0 : 1;
     pbBtTimer->update();
-    acTAP->Tag = acTAP->Tag ? 0 : 1;
+    m_tapTag = m_tapTag ? 0 : 1;
+    acTAP->update();
+}
+
+// ---- Step panel
+
+void TBtSeqBox::pnSeqPaint(ui::TCanvas& canvas) {
+    const int w = pnSeq->width();
+    const int h = pnSeq->height();
+    // The text goes straight onto the panel's black.
+    canvas.Brush.Style = ui::TBrushStyle::Clear;
+    canvas.Font = pnSeq->font();
+    canvas.FontColor = StepTextColor;
+    canvas.TextOut(3, 1, Q(m_seq.StepText()));
+    canvas.Pen.Color = DarkGreen;
+    canvas.MoveTo(5, h - 5);
+    canvas.LineTo(w - 5, h - 5);
+    const int x = m_seq.MarkerX(w);
+    canvas.FillRect(ui::Bounds(x - 1, h - 8, 3, 6), Green);
+    if (pnSeq->hasFocus())
+        DottedFrame(canvas, w, h, Yellow);
+}
+
+void TBtSeqBox::pnSeqKeyDown(int key, Qt::KeyboardModifiers shift) {
+    if (shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return;
+    switch (key) {
+    case Qt::Key_End:
+        m_seq.LastStep();
+        break;
+    case Qt::Key_Home:
+        m_seq.FirstStep();
+        break;
+    case Qt::Key_Left:
+        m_seq.PrevStep();
+        break;
+    case Qt::Key_Right:
+        m_seq.NextStep();
+        break;
+    case Qt::Key_Insert:
+        m_seq.InsertStep();
+        break;
+    case Qt::Key_Delete:
+        m_seq.DeleteStep();
+        break;
+    case Qt::Key_Plus:
+        // Only the numeric pad's plus adds a step.
+        if (!(shift & Qt::KeypadModifier))
+            return;
+        m_seq.AddStep();
+        break;
+    default:
+        return;
+    }
+    pnSeq->update();
+}
+
+// ---- Tap panel
+
+uint32_t TBtSeqBox::TapTextColor() const {
+    if (!m_playing)
+        return DarkGreen;
+    return m_tapTag ? LightGreen : Green;
+}
+
+QString TBtSeqBox::TapText() const {
+    const QString caption = Q(m_seq.TapCaption());
+    return caption.isEmpty() ? QStringLiteral("%1 BPM").arg(m_seq.Bpm()) : caption;
+}
+
+void TBtSeqBox::acTAPPaint(ui::TCanvas& canvas) {
+    canvas.Brush.Style = ui::TBrushStyle::Clear;
+    canvas.Font = acTAP->font();
+    canvas.Font.setBold(true);
+    canvas.FontColor = TapTextColor();
+    ui::TRect r = ui::Bounds(0, 0, acTAP->width(), acTAP->height());
+    canvas.DrawText(TapText(), r, ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE);
+    if (acTAP->hasFocus())
+        DottedFrame(canvas, acTAP->width(), acTAP->height(), Yellow);
+}
+
+void TBtSeqBox::acTAPKeyDown(int key) {
+    if (key == Qt::Key_Space)
+        TapTempo();
+    else if (key == Qt::Key_Backspace)
+        ResyncSequencer();
+}
+
+void TBtSeqBox::acTAPMouseDown(Qt::MouseButton button) {
+    if (button == Qt::LeftButton)
+        TapTempo();
+    else if (button == Qt::RightButton)
+        ResyncSequencer();
+}
+
+void TBtSeqBox::TapTempo() {
+    m_seq.Tap();
+    acTAP->update();
+    // The slider shows the tapped tempo; the timer keeps the tapped period, which the whole BPM only
+    // approximates.
+    m_tapping = true;
+    seSeqBPM->SetValue(m_seq.Bpm());
+    m_tapping = false;
+}
+
+void TBtSeqBox::ResyncSequencer() {
+    m_seq.Resync();
     acTAP->update();
 }
 

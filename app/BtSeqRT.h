@@ -4,7 +4,8 @@
 // previous and next buttons and menu, the tempo slider, the tap-tempo panel, the beat light and Resync. The
 // sequencer itself (lists, steps, beat timer) is show::TBtSequencer, which the main window owns; the box
 // shows it and turns the user's input into its commands. Sending a step is the main window's (through
-// OnSendStep of the sequencer), since it depends on the board's mode.
+// OnSendStep of the sequencer), since it depends on the board's mode. Its buttons are light buttons; the main
+// window gives them their glyphs.
 
 #include <QGroupBox>
 #include <QWidget>
@@ -16,54 +17,22 @@
 class QListWidget;
 class QMenu;
 class QAction;
-class QToolButton;
 
 namespace widgets {
+class TActivePanel;
 class TFHSlider;
+class TLightBtn;
+} // namespace widgets
+
+namespace ui {
+class TCanvas;
 }
 
 namespace app {
 
-// The step panel: "n of m" and a marker over the sequence; keys step and edit when it has focus.
-class TBtStepPanel final : public QWidget {
-public:
-    TBtStepPanel(show::TBtSequencer& sequencer, QWidget* parent);
-    // The colour of the step text (0x00BBGGRR), in the panel's font.
-    uint32_t TextColor = 0x0000FF00;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    show::TBtSequencer& m_seq;
-};
-
-// The tap-tempo panel: space or the left button taps, Backspace or the right button resyncs.
-class TBtTapPanel final : public QWidget {
-public:
-    TBtTapPanel(show::TBtSequencer& sequencer, QWidget* parent);
-    // Toggled with each beat; while playing the text flashes with it.
-    int Tag = 0;
-    bool Playing = false;
-    // The colour the text is painted in now (0x00BBGGRR).
-    uint32_t TextColor() const;
-    // The text painted: the tap caption, or the tempo before any tap.
-    QString Text() const;
-    std::function<void()> OnTempo;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    void DoTap();
-    void DoResync();
-    show::TBtSequencer& m_seq;
-};
+// A framed light button with a caption, placed by pixels, as the side panel's boxes have them; a caption that
+// the font makes wider than the button takes the regular weight, then smaller sizes.
+widgets::TLightBtn* MakeCaptionButton(QWidget* parent, const char* name, const QString& caption, const QRect& rect);
 
 class TBtSeqBox final : public QGroupBox {
 public:
@@ -74,17 +43,19 @@ public:
     ~TBtSeqBox() override;
 
     QListWidget* lbBtSequence = nullptr;
-    QToolButton* sbPlayBtSeq = nullptr;
-    QToolButton* sbStopBtSeq = nullptr;
-    QToolButton* sbEditBtSeq = nullptr;
+    widgets::TLightBtn* sbPlayBtSeq = nullptr;
+    widgets::TLightBtn* sbStopBtSeq = nullptr;
+    widgets::TLightBtn* sbEditBtSeq = nullptr;
     widgets::TFHSlider* seSeqBPM = nullptr;
-    TBtTapPanel* acTAP = nullptr;
+    // The tap-tempo panel: space or the left button taps, Backspace or the right button resyncs.
+    widgets::TActivePanel* acTAP = nullptr;
     QWidget* pbBtTimer = nullptr;
-    QToolButton* sbResync = nullptr;
-    TBtStepPanel* pnSeq = nullptr;
-    QToolButton* sbSeqPrev = nullptr;
-    QToolButton* sbSeqNext = nullptr;
-    QToolButton* sbBtSeqMenu = nullptr;
+    widgets::TLightBtn* sbResync = nullptr;
+    // The step panel: "n of m" and a marker over the sequence; keys step and edit when it has focus.
+    widgets::TActivePanel* pnSeq = nullptr;
+    widgets::TLightBtn* sbSeqPrev = nullptr;
+    widgets::TLightBtn* sbSeqNext = nullptr;
+    widgets::TLightBtn* sbBtSeqMenu = nullptr;
     QMenu* pmmBtSequencer = nullptr;
     QAction* pmBtSeq_AddStep = nullptr;
     QAction* pmBtSeq_InsertStep = nullptr;
@@ -93,12 +64,20 @@ public:
     QAction* ClearAllSequences1 = nullptr;
     QAction* pmRenameSequence = nullptr;
 
-    // The beat light's state, 0 or 1.
+    // The colour of the step text (0x00BBGGRR), in the step panel's font.
+    uint32_t StepTextColor = 0x0000FF00;
+
+    // The beat light's state, 0 or 1; the tap panel's text flashes with it while playing.
     int BeatTag() const { return m_beatTag; }
+    int TapTag() const { return m_tapTag; }
+    // The colour the tap panel's text is painted in now (0x00BBGGRR).
+    uint32_t TapTextColor() const;
+    // The text the tap panel shows: the tap caption, or the tempo before any tap.
+    QString TapText() const;
     // Fills the list box from the BT list's names and selects the first.
     void RefreshList();
     // The Play, Stop and Edit buttons' handler; sender is the button pressed.
-    void sbStopBtSeqClick(QToolButton* sender);
+    void sbStopBtSeqClick();
     // "Stop sequence playing": Stop down, then the same handler.
     void StopSequencePlaying();
     void pmmBtSequencerPopup();
@@ -111,9 +90,18 @@ public:
 private:
     void Refresh();
     void OnBeatLight();
+    void pnSeqPaint(ui::TCanvas& canvas);
+    void pnSeqKeyDown(int key, Qt::KeyboardModifiers shift);
+    void acTAPPaint(ui::TCanvas& canvas);
+    void acTAPKeyDown(int key);
+    void acTAPMouseDown(Qt::MouseButton button);
+    void TapTempo();
+    void ResyncSequencer();
 
     show::TBtSequencer& m_seq;
     int m_beatTag = 0;
+    int m_tapTag = 0;
+    bool m_playing = false;
     bool m_tapping = false;
 };
 

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,6 +69,8 @@ constexpr int InfoLeft = 3;
 constexpr int InfoRow = 15;
 constexpr int InfoBand = 14;
 constexpr int SeparatorStep = 4;
+// The smallest text a line of the page is fitted down to.
+constexpr int InfoMinPixels = 9;
 constexpr uint32_t StopBeforeUpdateMs = 3000;
 constexpr uint32_t UsbSettleMs = 500;
 constexpr int UploadAgainIcon = 44;
@@ -603,6 +607,23 @@ void TMainForm::PaintBoardInfo(bool show) {
     pbInfo->update();
 }
 
+int TMainForm::InfoLineWidth() const {
+    return pbInfo->width() - 6;
+}
+
+QFont TMainForm::InfoLineFont(const QString& line) const {
+    // A line wider than the page takes the regular weight, then smaller sizes.
+    const int width = InfoLineWidth();
+    QFont font = pbInfo->font();
+    if (QFontMetrics(font).horizontalAdvance(line) <= width)
+        return font;
+    font.setBold(false);
+    for (int pixels = QFontInfo(font).pixelSize();
+         pixels > InfoMinPixels && QFontMetrics(font).horizontalAdvance(line) > width; --pixels)
+        font.setPixelSize(pixels - 1);
+    return font;
+}
+
 void TMainForm::pbInfoPaint(QPainter& canvas) {
     const QRect r = pbInfo->rect();
     if (m_infoGreyed) {
@@ -614,8 +635,7 @@ void TMainForm::pbInfoPaint(QPainter& canvas) {
         canvas.fillRect(r, QColor(lighter(face.red()), lighter(face.green()), lighter(face.blue())));
         canvas.setPen(ui::ColorToQColor(ui::clBtnText));
     }
-    canvas.setFont(pbInfo->font());
-    const int width = r.width() - 6;
+    const int width = InfoLineWidth();
     int y = InfoTop;
     for (const QString& line : m_boardInfoLines) {
         if (line.isEmpty()) {
@@ -628,6 +648,8 @@ void TMainForm::pbInfoPaint(QPainter& canvas) {
             y += SeparatorStep;
             continue;
         }
+        // Only what does not fit even at the smallest size is shortened.
+        canvas.setFont(InfoLineFont(line));
         canvas.drawText(QRect(InfoLeft, y, width, InfoBand), Qt::AlignLeft | Qt::AlignVCenter,
                         canvas.fontMetrics().elidedText(line, Qt::ElideRight, width));
         y += InfoRow;

@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +16,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 
 #include "app/BtPanelRT.h"
 #include "app/BtSeqRT.h"
+#include "app/StoreModuleRT.h"
 #include "core/LogRT.h"
 #include "core/Numeric.h"
 #include "platform/os/Clock.h"
@@ -39,6 +38,7 @@
 #include "show/WorkRT.h"
 #include "widgets/FSliderRT.h"
 #include "widgets/KnobRT.h"
+#include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 #include "widgets/PaintedControl.h"
 
@@ -82,6 +82,8 @@ constexpr double DeadTimeFilterPerSecond = 100;
 // "Sound Beat Simulation" sends this byte to the board, which answers with a beat.
 constexpr uint8_t ByteSimulateBeat = 101;
 constexpr int LightSize = 16;
+// The radio group of the trigger-mode buttons.
+constexpr int TriggerGroup = 1;
 
 // Layout of the boxes, in the form's pixels.
 constexpr int BoxTop = 22;
@@ -136,20 +138,6 @@ private:
     std::function<void(QWidget*)> m_reset;
 };
 
-// A button whose left press is reported apart from its click ("Sound Beat Simulation" acts on both).
-class TPressButton final : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-    std::function<void()> OnLeftPress;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        QToolButton::mousePressEvent(event);
-        if (event->button() == Qt::LeftButton && OnLeftPress)
-            OnLeftPress();
-    }
-};
-
 // The activity lights: the owner paints them.
 class TLightsBox final : public widgets::TPaintedControl {
 public:
@@ -187,8 +175,8 @@ struct TMainForm::TLiveState {
     struct Slider {
         widgets::TFHSlider* slider = nullptr;
         QLabel* label = nullptr;
-        QToolButton* down = nullptr;
-        QToolButton* up = nullptr;
+        widgets::TLightBtn* down = nullptr;
+        widgets::TLightBtn* up = nullptr;
         int32_t direction = 0;
         double resetValue = 0;
         TBarPicture picture = TBarPicture::Zoom;
@@ -198,7 +186,6 @@ struct TMainForm::TLiveState {
     std::vector<Slider> sliders;
     std::array<QImage, static_cast<size_t>(TBarPicture::Count)> bars;
     QImage lightStrip;
-    QButtonGroup* triggerGroup = nullptr;
     QPointer<TBtSeqBox> seqBox;
     show::TBtSequencer* sequencer = nullptr;
     QLabel* lbRX = nullptr;
@@ -253,19 +240,19 @@ void TMainForm::BuildLiveControls() {
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return l;
     };
-    const auto stepButton = [](QWidget* parent, const char* name, const QString& text, int x, int y) {
-        auto* b = new QToolButton(parent);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
-        b->setGeometry(x, y + 3, StepButtonWidth, SliderHeight - 6);
-        b->setAutoRepeat(false);
+    // The ± buttons point the way their slider moves.
+    const auto stepButton = [this](QWidget* parent, const char* name, int glyph, const QString& hint, int x, int y) {
+        widgets::TLightBtn* b =
+            MakeCaptionButton(parent, name, QString(), QRect(x, y + 3, StepButtonWidth, SliderHeight - 6));
+        UseToolGlyph(b, glyph);
+        b->SetHint(hint);
         return b;
     };
     // One row: caption, "-" button, slider, "+" button (a slider without a step has no buttons).
     const auto sliderRow = [&](QWidget* box, widgets::TFHSlider*& slider, const char* name, const QString& caption,
                                int y, double min, double max, double start, int step, const char* downName,
-                               const char* upName, QToolButton*& down, QToolButton*& up, TBarPicture picture,
-                               std::function<void(bool)> userChange) {
+                               const char* upName, widgets::TLightBtn*& down, widgets::TLightBtn*& up,
+                               TBarPicture picture, std::function<void(bool)> userChange) {
         TLiveState::Slider row;
         row.label = label(box, caption, LabelLeft, y, LabelWidth);
         row.label->setObjectName(QStringLiteral("lb") + QString::fromLatin1(name + 2));
@@ -287,12 +274,10 @@ void TMainForm::BuildLiveControls() {
         row.picture = picture;
         row.userChange = std::move(userChange);
         if (step != 0) {
-            down = stepButton(box, downName, QStringLiteral("-"), LabelLeft + LabelWidth, y);
-            up = stepButton(box, upName, QStringLiteral("+"), SliderLeft + SliderWidth + 2, y);
-            down->setToolTip(QStringLiteral("Move down"));
-            up->setToolTip(QStringLiteral("Move up"));
-            connect(down, &QToolButton::clicked, this, Guarded([this, slider, step] { LiveStepClick(slider, -step); }));
-            connect(up, &QToolButton::clicked, this, Guarded([this, slider, step] { LiveStepClick(slider, step); }));
+            down = stepButton(box, downName, gs::PointLeft, QStringLiteral("Move down"), LabelLeft + LabelWidth, y);
+            up = stepButton(box, upName, gs::PointRight, QStringLiteral("Move up"), SliderLeft + SliderWidth + 2, y);
+            down->OnClick = Guarded([this, slider, step] { LiveStepClick(slider, -step); });
+            up->OnClick = Guarded([this, slider, step] { LiveStepClick(slider, step); });
             row.down = down;
             row.up = up;
         }
@@ -328,44 +313,39 @@ void TMainForm::BuildLiveControls() {
         live.sliders.push_back(std::move(row));
     };
 
-    // "Live Controls": the colour and playback controls and the reset of them all.
-    QWidget* box = gbLiveControls;
-    auto* colorCaption = label(box, QStringLiteral("Color"), LabelLeft, BoxTop - 4, 120);
-    QFont bold = colorCaption->font();
-    bold.setBold(true);
-    colorCaption->setFont(bold);
-    int y = BoxTop + 16;
-    sliderRow(box, seFade, "seFade", QStringLiteral("Fade"), y, PercentMin, PercentMax, PercentMax, SliderStep,
+    // "Color": fade, colour and visible points.
+    int y = BoxTop;
+    sliderRow(gbColor, seFade, "seFade", QStringLiteral("Fade"), y, PercentMin, PercentMax, PercentMax, SliderStep,
               "sbFadeDown", "sbFadeUp", sbFadeDown, sbFadeUp, TBarPicture::Fade,
               [this](bool fromControl) { seFadeUserClick(fromControl); });
     y += RowHeight;
-    sliderRow(box, seColor, "seColor", QStringLiteral("Color"), y, 0, ColorMax, 0, SliderStep, "sbColorDown",
+    sliderRow(gbColor, seColor, "seColor", QStringLiteral("Color"), y, 0, ColorMax, 0, SliderStep, "sbColorDown",
               "sbColorUp", sbColorDown, sbColorUp, TBarPicture::Color,
               [this](bool fromControl) { seColorUserClick(fromControl); });
     y += RowHeight;
-    sliderRow(box, seVisPoints, "seVisPoints", QStringLiteral("Points"), y, PercentMin, PercentMax, PercentMax,
+    sliderRow(gbColor, seVisPoints, "seVisPoints", QStringLiteral("Points"), y, PercentMin, PercentMax, PercentMax,
               SliderStep, "sbVisPointsDown", "sbVisPointsUp", sbVisPointsDown, sbVisPointsUp, TBarPicture::Points,
               [this](bool fromControl) { seVisPointsUserClick(fromControl); });
-    y += RowHeight;
-    auto* playbackCaption = label(box, QStringLiteral("Playback"), LabelLeft, y, 120);
-    playbackCaption->setFont(bold);
-    y += 20;
-    sliderRow(box, seAniSpeed, "seAniSpeed", QStringLiteral("Speed"), y, RateMin, RateMax, RateDefault, SliderStep,
-              "sbAniSpeedDown", "sbAniSpeedUp", sbAniSpeedDown, sbAniSpeedUp, TBarPicture::Speed,
+    gbColor->resize(gbColor->width(), y + RowHeight + 6);
+
+    // "Playback": animation speed and scan rate, and the reset of all the live controls below them.
+    y = BoxTop;
+    sliderRow(gbPlayback, seAniSpeed, "seAniSpeed", QStringLiteral("Speed"), y, RateMin, RateMax, RateDefault,
+              SliderStep, "sbAniSpeedDown", "sbAniSpeedUp", sbAniSpeedDown, sbAniSpeedUp, TBarPicture::Speed,
               [this](bool fromControl) { seAniSpeedUserClick(fromControl); });
     y += RowHeight;
-    sliderRow(box, seScanRate, "seScanRate", QStringLiteral("Scan rate"), y, RateMin, RateMax, RateDefault,
+    sliderRow(gbPlayback, seScanRate, "seScanRate", QStringLiteral("Scan rate"), y, RateMin, RateMax, RateDefault,
               ScanRateStep, "sbScanRateDown", "sbScanRateUp", sbScanRateDown, sbScanRateUp, TBarPicture::Scan,
               [this](bool fromControl) { seScanRateUserClick(fromControl); });
     y += RowHeight + 4;
-    bbResetLiveControls = new QPushButton(QStringLiteral("Reset All Live Control Parameters"), box);
+    bbResetLiveControls = new QPushButton(QStringLiteral("Reset All Live Control Parameters"), gbPlayback);
     bbResetLiveControls->setObjectName(QStringLiteral("bbResetLiveControls"));
     bbResetLiveControls->setGeometry(LabelLeft, y, BoxInnerWidth, 24);
     connect(bbResetLiveControls, &QPushButton::clicked, this, Guarded([this] { bbResetLiveControlsClick(true); }));
-    gbLiveControls->resize(gbLiveControls->width(), y + 30);
+    gbPlayback->resize(gbPlayback->width(), y + 30);
 
     // "Zoom".
-    QToolButton* noButton = nullptr;
+    widgets::TLightBtn* noButton = nullptr;
     sliderRow(gbZoom, seZoom, "seZoom", QStringLiteral("Zoom"), BoxTop, PercentMin, PercentMax, PercentMax,
               SliderStep, "sbZoomDown", "sbZoomUp", sbZoomDown, sbZoomUp, TBarPicture::Zoom,
               [this](bool fromControl) { seZoomUserClick(fromControl); });
@@ -401,40 +381,35 @@ void TMainForm::BuildLiveControls() {
     knob(seRY, "seRY", live.lbRY, QStringLiteral("Y rotation"), BoxTop + 48, [this] { seRYChange(); });
     knob(seRZ, "seRZ", live.lbRZ, QStringLiteral("Z rotation"), BoxTop + 96, [this] { seRZChange(); });
     const int resetTop = BoxTop + std::max(ffPos->height(), 144) + 4;
-    sbResetPosition = new QPushButton(QStringLiteral("Reset position"), gbPosition);
-    sbResetPosition->setObjectName(QStringLiteral("sbResetPosition"));
-    sbResetPosition->setGeometry(LabelLeft, resetTop, 124, 22);
-    connect(sbResetPosition, &QPushButton::clicked, this, Guarded([this] { sbResetPositionClick(); }));
-    sbResetROTO = new QPushButton(QStringLiteral("Reset rotation"), gbPosition);
-    sbResetROTO->setObjectName(QStringLiteral("sbResetROTO"));
-    sbResetROTO->setGeometry(LabelLeft + 128, resetTop, 124, 22);
-    connect(sbResetROTO, &QPushButton::clicked, this, Guarded([this] { sbResetROTOClick(); }));
+    sbResetPosition = MakeCaptionButton(gbPosition, "sbResetPosition", QStringLiteral("Reset position"),
+                                        QRect(LabelLeft, resetTop, 124, 22));
+    sbResetPosition->OnClick = Guarded([this] { sbResetPositionClick(); });
+    sbResetROTO = MakeCaptionButton(gbPosition, "sbResetROTO", QStringLiteral("Reset rotation"),
+                                    QRect(LabelLeft + 128, resetTop, 124, 22));
+    sbResetROTO->OnClick = Guarded([this] { sbResetROTOClick(); });
     gbPosition->resize(gbPosition->width(), resetTop + 28);
 
     // "Sound Triggering": the trigger mode, the simulated beat and the dead time.
-    live.triggerGroup = new QButtonGroup(this);
-    live.triggerGroup->setExclusive(true);
-    const auto triggerButton = [&](QToolButton*& b, const char* name, const QString& text, int top) {
-        b = new QToolButton(gbSoundTrig);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
-        b->setCheckable(true);
-        b->setGeometry(LabelLeft, top, 170, 20);
-        live.triggerGroup->addButton(b);
-        connect(b, &QToolButton::clicked, this, Guarded([this] { sbTrigDisabledClick(); }));
+    const auto triggerButton = [&](widgets::TLightBtn*& b, const char* name, const QString& text, int top) {
+        b = MakeCaptionButton(gbSoundTrig, name, text, QRect(LabelLeft, top, 170, 20));
+        b->SetKind(widgets::TLightBtnKind::tbsCheck);
+        b->SetGroupIndex(TriggerGroup);
+        b->OnClick = Guarded([this] { sbTrigDisabledClick(); });
     };
     triggerButton(sbTrigDisabled, "sbTrigDisabled", QStringLiteral("Disable"), BoxTop);
     triggerButton(sbTrigPage, "sbTrigPage", QStringLiteral("Enabled within current page"), BoxTop + 22);
     triggerButton(sbTrigAll, "sbTrigAll", QStringLiteral("Enabled within all pages"), BoxTop + 44);
-    sbTrigDisabled->setChecked(true);
-    auto* beat = new TPressButton(gbSoundTrig);
-    beat->setObjectName(QStringLiteral("sbSoundTrig"));
-    beat->setText(QStringLiteral("Beat"));
-    beat->setToolTip(QStringLiteral("Sound Beat Simulation"));
-    beat->setGeometry(LabelLeft + 178, BoxTop, 74, 42);
-    beat->OnLeftPress = Guarded([this] { sbSoundTrigClick(); });
-    connect(beat, &QToolButton::clicked, this, Guarded([this] { sbSoundTrigClick(); }));
-    sbSoundTrig = beat;
+    sbTrigDisabled->SetDown(true);
+    sbSoundTrig =
+        MakeCaptionButton(gbSoundTrig, "sbSoundTrig", QStringLiteral("Beat"), QRect(LabelLeft + 178, BoxTop, 74, 42));
+    sbSoundTrig->SetHint(QStringLiteral("Sound Beat Simulation"));
+    // The beat goes out at the press already, and once more with the click.
+    sbSoundTrig->OnMouseDown = [press = Guarded([this] { sbSoundTrigClick(); })](Qt::MouseButton button,
+                                                                                 Qt::KeyboardModifiers, int, int) {
+        if (button == Qt::LeftButton)
+            press();
+    };
+    sbSoundTrig->OnClick = Guarded([this] { sbSoundTrigClick(); });
     pbBeat->setGeometry(LabelLeft + 178 + 29, BoxTop + 46, LightSize, LightSize);
     sliderRow(gbSoundTrig, seDeadTime, "seDeadTime", QStringLiteral("Dead time"), BoxTop + 68, 0, DeadTimeMax,
               DefaultDeadTime, 0, nullptr, nullptr, noButton, noButton, TBarPicture::DeadTime,
@@ -467,6 +442,8 @@ void TMainForm::BuildLiveControls() {
     BtSeqBox->move(BtPanelLeft, BtPanelTop);
     live.seqBox = BtSeqBox;
     connect(stopPlaying, &QPushButton::clicked, this, Guarded([this] { BtSeqBox->StopSequencePlaying(); }));
+    UseToolGlyph(BtSeqBox->sbSeqPrev, gs::PointLeft);
+    UseToolGlyph(BtSeqBox->sbSeqNext, gs::PointRight);
     BtSeqBox->OnPlayChanged = [this](bool playing) {
         pnBtPlayInfo->setGeometry(BtPanel->geometry());
         pnBtPlayInfo->setVisible(playing);
@@ -474,6 +451,8 @@ void TMainForm::BuildLiveControls() {
             pnBtPlayInfo->raise();
     };
     gbBtSequencer->resize(gbBtSequencer->width(), BtPanelTop + TBtSeqBox::BoxHeight + 6);
+    // The sequencer comes with the tall effects panel and is wanted only when a sequence is to be played.
+    gbBtSequencer->SetCollapsed(true);
 
     // The activity lights, at the right of the status strip.
     auto* lights = new TLightsBox(pbStatusMsg->parentWidget());
@@ -761,12 +740,12 @@ void TMainForm::bbResetLiveControlsClick(bool fromControl) {
     }
     PlaybackTakesSliders();
     BtPanel->ResetEffects(BoardHasBtModule());
-    if (Rounded(seDeadTime) != DefaultDeadTime || !sbTrigDisabled->isChecked()) {
+    if (Rounded(seDeadTime) != DefaultDeadTime || !sbTrigDisabled->Down()) {
         seDeadTime->SetValue(DefaultDeadTime);
-        sbTrigDisabled->setChecked(true);
+        sbTrigDisabled->SetDown(true);
         sbTrigDisabledClick();
     }
-    if (!BtSeqBox->sbStopBtSeq->isChecked())
+    if (!BtSeqBox->sbStopBtSeq->Down())
         BtSeqBox->StopSequencePlaying();
     if (!fromControl)
         core::WriteLog("TMainForm.bbResetLiveControlsClick", core::LogLeave);
@@ -868,9 +847,9 @@ void TMainForm::pbStatPaint(QPainter& canvas) {
 // Sound trigger
 
 TMainForm::TTriggerMode TMainForm::TriggerMode() const {
-    if (sbTrigPage && sbTrigPage->isChecked())
+    if (sbTrigPage && sbTrigPage->Down())
         return TTriggerMode::CurrentPage;
-    if (sbTrigAll && sbTrigAll->isChecked())
+    if (sbTrigAll && sbTrigAll->Down())
         return TTriggerMode::AllPages;
     return TTriggerMode::Disabled;
 }

@@ -51,6 +51,7 @@
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
 #include "platform/ui/CoolTrayIcon.h"
+#include "widgets/ActPanel.h"
 #include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 #include "widgets/PaintedControl.h"
@@ -70,6 +71,7 @@ constexpr int32_t LogTermination = core::LogInfo;
 // Layout, in the form resource's pixels.
 constexpr int ToolbarHeight = 31;
 constexpr int SideWidth = 280;
+constexpr int LiveGaugeWidth = 6;
 constexpr int StatusHeight = 22;
 constexpr int ModePanelWidth = 132;
 constexpr int ExceptionHeight = 22;
@@ -280,14 +282,21 @@ void TMainForm::BuildLayout() {
         int height;
         ui::TColor arrow;
     };
+    // The four boxes of the live values share the standard arrow colour, the two BT boxes have their own, and
+    // the sound trigger stands out. The sequencer starts collapsed (once its controls are in).
+    constexpr ui::TColor LiveArrow = 16744576;
+    constexpr ui::TColor BtArrow = 4227327;
+    constexpr ui::TColor TriggerArrow = 8388863;
     const BoxDesign designs[] = {
-        {&gbLiveControls, "gbLiveControls", "Live Controls", 196, ui::RGB(128, 128, 255)},
-        {&gbZoom, "gbZoom", "Zoom", 96, ui::RGB(255, 128, 64)},
-        {&gbPosition, "gbPosition", "Position and Rotation", 120, ui::RGB(128, 128, 255)},
-        {&gbSoundTrig, "gbSoundTrig", "Sound Triggering", 70, ui::RGB(255, 128, 255)},
-        {&gbBtEffects, "gbBtEffects", "BT Effects", 150, ui::RGB(64, 160, 64)},
-        {&gbBtSequencer, "gbBtSequencer", "BT Sequencer", 150, ui::RGB(64, 160, 64)},
+        {&gbSoundTrig, "gbSoundTrig", "Sound Triggering", 70, TriggerArrow},
+        {&gbZoom, "gbZoom", "Zoom", 96, LiveArrow},
+        {&gbPosition, "gbPosition", "Position and Rotation", 120, LiveArrow},
+        {&gbColor, "gbColor", "Color", 110, LiveArrow},
+        {&gbPlayback, "gbPlayback", "Playback", 90, LiveArrow},
+        {&gbBtEffects, "gbBtEffects", "BT Effects", 150, BtArrow},
+        {&gbBtSequencer, "gbBtSequencer", "BT Sequencer", 150, BtArrow},
     };
+    mbLive->SetGaugeWidth(LiveGaugeWidth);
     for (const BoxDesign& design : designs) {
         auto* box = new widgets::TMaxSubBox(mbLive);
         box->setObjectName(QString::fromLatin1(design.name));
@@ -621,7 +630,7 @@ void TMainForm::LoadBtSequences() {
     stepFont.setPointSize(StepPanelFontSize);
     stepFont.setBold(true);
     BtSeqBox->pnSeq->setFont(stepFont);
-    BtSeqBox->pnSeq->TextColor = StepPanelTextColor;
+    BtSeqBox->StepTextColor = StepPanelTextColor;
 }
 
 // ---------------------------------------------------------------------------------------------------------

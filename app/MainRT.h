@@ -37,7 +37,6 @@ class QMouseEvent;
 class QKeyEvent;
 class QPainter;
 class QPushButton;
-class QToolButton;
 
 namespace os {
 class TIniFile;
@@ -240,10 +239,11 @@ public:
     QWidget* tsInformation = nullptr;
     QWidget* pbInfo = nullptr;
     widgets::TMaxBox* mbLive = nullptr;
-    widgets::TMaxSubBox* gbLiveControls = nullptr;
+    widgets::TMaxSubBox* gbSoundTrig = nullptr;
     widgets::TMaxSubBox* gbZoom = nullptr;
     widgets::TMaxSubBox* gbPosition = nullptr;
-    widgets::TMaxSubBox* gbSoundTrig = nullptr;
+    widgets::TMaxSubBox* gbColor = nullptr;
+    widgets::TMaxSubBox* gbPlayback = nullptr;
     widgets::TMaxSubBox* gbBtEffects = nullptr;
     widgets::TMaxSubBox* gbBtSequencer = nullptr;
     QWidget* pbBeat = nullptr;
@@ -428,6 +428,9 @@ public:
     void RefreshInformationPage();
     // The information page's lines ("label: value", or the label alone); an empty line is a separator.
     const QStringList& BoardInfoLines() const { return m_boardInfoLines; }
+    // The width a line of the information page has, and the font it is written in to fit it.
+    int InfoLineWidth() const;
+    QFont InfoLineFont(const QString& line) const;
     bool BoardInfoGreyed() const { return m_infoGreyed; }
     void nmScannerSettingsClick();
     void mnGeometricCorrectionClick();
@@ -477,25 +480,25 @@ public:
     widgets::TKnobL* seRX = nullptr;
     widgets::TKnobL* seRY = nullptr;
     widgets::TKnobL* seRZ = nullptr;
-    QToolButton* sbZoomDown = nullptr;
-    QToolButton* sbZoomUp = nullptr;
-    QToolButton* sbFadeDown = nullptr;
-    QToolButton* sbFadeUp = nullptr;
-    QToolButton* sbColorDown = nullptr;
-    QToolButton* sbColorUp = nullptr;
-    QToolButton* sbVisPointsDown = nullptr;
-    QToolButton* sbVisPointsUp = nullptr;
-    QToolButton* sbAniSpeedDown = nullptr;
-    QToolButton* sbAniSpeedUp = nullptr;
-    QToolButton* sbScanRateDown = nullptr;
-    QToolButton* sbScanRateUp = nullptr;
+    widgets::TLightBtn* sbZoomDown = nullptr;
+    widgets::TLightBtn* sbZoomUp = nullptr;
+    widgets::TLightBtn* sbFadeDown = nullptr;
+    widgets::TLightBtn* sbFadeUp = nullptr;
+    widgets::TLightBtn* sbColorDown = nullptr;
+    widgets::TLightBtn* sbColorUp = nullptr;
+    widgets::TLightBtn* sbVisPointsDown = nullptr;
+    widgets::TLightBtn* sbVisPointsUp = nullptr;
+    widgets::TLightBtn* sbAniSpeedDown = nullptr;
+    widgets::TLightBtn* sbAniSpeedUp = nullptr;
+    widgets::TLightBtn* sbScanRateDown = nullptr;
+    widgets::TLightBtn* sbScanRateUp = nullptr;
     QPushButton* bbResetLiveControls = nullptr;
-    QPushButton* sbResetPosition = nullptr;
-    QPushButton* sbResetROTO = nullptr;
-    QToolButton* sbTrigDisabled = nullptr;
-    QToolButton* sbTrigPage = nullptr;
-    QToolButton* sbTrigAll = nullptr;
-    QToolButton* sbSoundTrig = nullptr;
+    widgets::TLightBtn* sbResetPosition = nullptr;
+    widgets::TLightBtn* sbResetROTO = nullptr;
+    widgets::TLightBtn* sbTrigDisabled = nullptr;
+    widgets::TLightBtn* sbTrigPage = nullptr;
+    widgets::TLightBtn* sbTrigAll = nullptr;
+    widgets::TLightBtn* sbSoundTrig = nullptr;
     QWidget* pbStat = nullptr;
     TBtPanelForm* BtPanel = nullptr;
     TBtSeqBox* BtSeqBox = nullptr;
@@ -676,6 +679,8 @@ private:
     // --- The tool bar.
     void BuildToolbar();
     void AddToolDivider();
+    // Gives a light button glyph `glyph` of the tool glyphs, greyed while the button is disabled.
+    void UseToolGlyph(widgets::TLightBtn* button, int glyph) const;
     widgets::TGlyphStorage* m_toolGlyphs = nullptr;
     int m_toolX = 0;
     // The upload caption after a command changed cues: enabled in the modes that can upload.

@@ -76,9 +76,7 @@ widgets::TLightBtn* TMainForm::AddToolButton(QAction* item, int glyph, const QSt
     assert(item && "a tool button runs a command");
     auto* button = new widgets::TLightBtn(tbMain);
     button->setObjectName(QString::fromLatin1(name));
-    button->SetGlyphStorage(m_toolGlyphs);
-    button->SetIndNormal(glyph);
-    button->SetIndDisabled(glyph + m_toolGlyphs->GlyphCount() / 2);
+    UseToolGlyph(button, glyph);
     button->SetHint(hint);
     button->setAccessibleName(hint);
     button->setGeometry(m_toolX, (tbMain->height() - ButtonSize) / 2, ButtonSize, ButtonSize);
@@ -91,6 +89,12 @@ widgets::TLightBtn* TMainForm::AddToolButton(QAction* item, int glyph, const QSt
     button->setEnabled(item->isEnabled());
     connect(item, &QAction::changed, button, [button, item] { button->setEnabled(item->isEnabled()); });
     return button;
+}
+
+void TMainForm::UseToolGlyph(widgets::TLightBtn* button, int glyph) const {
+    button->SetGlyphStorage(m_toolGlyphs);
+    button->SetIndNormal(glyph);
+    button->SetIndDisabled(glyph + m_toolGlyphs->GlyphCount() / 2);
 }
 
 void TMainForm::AddToolDivider() {

@@ -426,6 +426,20 @@ void Small(QPainter& p, int index) {
     }
 }
 
+// The side panel's arrow heads are drawn without smoothing: at this size a smoothed edge would be mostly the
+// strip's transparent colour mixed in.
+void SidePanelGlyph(QPainter& p, int index) {
+    if (index != gs::PointLeft && index != gs::PointRight)
+        return;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(48, 48, 48));
+    if (index == gs::PointLeft)
+        p.drawPolygon(QPolygon() << QPoint(10, 3) << QPoint(4, 8) << QPoint(10, 13));
+    else
+        p.drawPolygon(QPolygon() << QPoint(5, 3) << QPoint(11, 8) << QPoint(5, 13));
+}
+
 void Large(QPainter& p, int index) {
     const QColor board(30, 110, 60), metal(170, 170, 180), laser(230, 40, 40);
     p.setPen(QPen(QColor(50, 50, 50), 1.5));
@@ -518,7 +532,10 @@ QImage Icon16(const std::function<void(QPainter&)>& draw) {
 TStoreModule::TStoreModule() {
     GS = new widgets::TGlyphStorage(this);
     GS->setObjectName(QStringLiteral("GS"));
-    GS->SetBitmap(Strip(16, 16, gs::Count, Small));
+    GS->SetBitmap(Strip(16, 16, gs::Count, [](QPainter& p, int index) {
+        Small(p, index);
+        SidePanelGlyph(p, index);
+    }));
     CC = new widgets::TGlyphStorage(this);
     CC->setObjectName(QStringLiteral("CC"));
     CC->SetGlyphWidth(32);

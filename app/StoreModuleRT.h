@@ -72,6 +72,12 @@ enum : int {
 };
 } // namespace gs
 
+// Glyphs of GS for the main window's side panel: the arrow heads of the live controls' step buttons and of
+// the BT sequencer's previous and next step buttons.
+namespace gs {
+enum : int { PointLeft = 40, PointRight = 41 };
+} // namespace gs
+
 // Glyphs of the 32 x 32 store CC.
 namespace cc {
 enum : int {

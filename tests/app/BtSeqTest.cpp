@@ -8,9 +8,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
-#include <QToolButton>
 
 #include "app/BtSeqRT.h"
+#include "app/StoreModuleRT.h"
 #include "core/SystemRT.h"
 #include "platform/ui/ColorRT.h"
 #include "show/BtSequencerRT.h"
@@ -18,11 +18,18 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
+#include "widgets/ActPanel.h"
 #include "widgets/FSliderRT.h"
+#include "widgets/LightTb.h"
 
 namespace {
 
 using app::TBtSeqBox;
+
+// A left click in the middle of a light button.
+void Click(widgets::TLightBtn* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
 using show::TBtSeqMode;
 
 class BtSeqBox : public ::testing::Test {
@@ -53,7 +60,7 @@ TEST_F(BtSeqBox, ModesSetTheButtonsTheStepPanelAndTheCaption) {
 
     std::vector<bool> playing;
     box.OnPlayChanged = [&](bool play) { playing.push_back(play); };
-    box.sbEditBtSeq->click();
+    Click(box.sbEditBtSeq);
     EXPECT_EQ(seq.Mode(), TBtSeqMode::Edit);
     EXPECT_TRUE(box.sbSeqNext->isEnabled());
     EXPECT_TRUE(box.sbBtSeqMenu->isVisible());
@@ -64,7 +71,7 @@ TEST_F(BtSeqBox, ModesSetTheButtonsTheStepPanelAndTheCaption) {
     EXPECT_EQ(seq.SequenceIndex(), 2);
     EXPECT_EQ(box.title(), QStringLiteral("Editing: Sequence 3"));
 
-    box.sbPlayBtSeq->click();
+    Click(box.sbPlayBtSeq);
     EXPECT_EQ(seq.Mode(), TBtSeqMode::Play);
     ASSERT_NE(seq.Timer(), nullptr);
     EXPECT_TRUE(box.sbStopBtSeq->font().bold());
@@ -75,22 +82,22 @@ TEST_F(BtSeqBox, ModesSetTheButtonsTheStepPanelAndTheCaption) {
     // Beats toggle the beat light and flash the tap panel.
     ASSERT_TRUE(support::WaitUntil([&] { return seq.Beats() >= 1; }));
     EXPECT_EQ(box.BeatTag(), 1);
-    EXPECT_EQ(box.acTAP->TextColor(), ui::RGB(128, 224, 0));
+    EXPECT_EQ(box.TapTextColor(), ui::RGB(128, 224, 0));
     clock->Advance(500);
     ASSERT_TRUE(support::WaitUntil([&] { return seq.Beats() >= 2; }));
     EXPECT_EQ(box.BeatTag(), 0);
-    EXPECT_EQ(box.acTAP->TextColor(), ui::RGB(0, 255, 0));
+    EXPECT_EQ(box.TapTextColor(), ui::RGB(0, 255, 0));
 
     box.StopSequencePlaying();
-    EXPECT_TRUE(box.sbStopBtSeq->isChecked());
+    EXPECT_TRUE(box.sbStopBtSeq->Down());
     EXPECT_EQ(seq.Timer(), nullptr);
     EXPECT_FALSE(box.sbStopBtSeq->font().bold());
-    EXPECT_EQ(box.acTAP->TextColor(), ui::RGB(0, 128, 0));
+    EXPECT_EQ(box.TapTextColor(), ui::RGB(0, 128, 0));
     EXPECT_EQ(playing, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(BtSeqBox, StepPanelKeysStepAndEdit) {
-    box.sbEditBtSeq->click();
+    Click(box.sbEditBtSeq);
     box.pnSeq->setFocus();
     QTest::keyClick(box.pnSeq, Qt::Key_Right);
     EXPECT_EQ(seq.Step(), 1);
@@ -110,40 +117,52 @@ TEST_F(BtSeqBox, StepPanelKeysStepAndEdit) {
     EXPECT_EQ(seq.CurrentSequence()->StepCount, 6);
     QTest::keyClick(box.pnSeq, Qt::Key_Delete);
     EXPECT_EQ(seq.CurrentSequence()->StepCount, 5);
-    box.sbSeqPrev->click();
+    Click(box.sbSeqPrev);
     EXPECT_EQ(seq.Step(), 3);
 
-    // The painted panel: black, with the marker in green on the dark green line.
+    // The painted panel: black, with the marker in green on the dark green line, and the step text written
+    // onto the black (no box of another colour behind it).
+    box.pnSeq->clearFocus();
     const QImage picture = box.pnSeq->grab().toImage();
     const int w = box.pnSeq->width();
     const int h = box.pnSeq->height();
     EXPECT_EQ(picture.pixelColor(w - 2, 3), QColor(0, 0, 0));
     EXPECT_EQ(picture.pixelColor(seq.MarkerX(w), h - 5), QColor(0, 255, 0));
     EXPECT_EQ(picture.pixelColor(8, h - 5), QColor(0, 128, 0));
+    int light = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                ++light;
+        }
+    }
+    EXPECT_EQ(light, 0);
 }
 
 TEST_F(BtSeqBox, TapsByKeyAndMouseSetTheTempoSlider) {
+    EXPECT_EQ(box.acTAP->Hint(), QStringLiteral("Use Spacebar for making a tap,\r\nUse Backspace for re-sync"));
     box.acTAP->setFocus();
     QTest::keyClick(box.acTAP, Qt::Key_Space);
-    EXPECT_EQ(box.acTAP->Text(), QStringLiteral("Start"));
+    EXPECT_EQ(box.TapText(), QStringLiteral("Start"));
     for (int i = 0; i < 3; ++i) {
         clock->Advance(400);
         QTest::mouseClick(box.acTAP, Qt::LeftButton);
     }
-    EXPECT_EQ(box.acTAP->Text(), QStringLiteral("150.0 BPM"));
+    EXPECT_EQ(box.TapText(), QStringLiteral("150.0 BPM"));
     EXPECT_EQ(static_cast<int>(box.seSeqBPM->Value()), 150);
     EXPECT_EQ(seq.Bpm(), 150);
     // A running timer keeps the tapped period, not the whole BPM's interval.
-    box.sbPlayBtSeq->click();
+    Click(box.sbPlayBtSeq);
     clock->Advance(450);
     QTest::mouseClick(box.acTAP, Qt::LeftButton); // intervals 400, 400, 400, 450: period 412 ms
     EXPECT_EQ(seq.Bpm(), 146);
     EXPECT_EQ(seq.Timer()->Interval(), 412u);
-    box.sbStopBtSeq->click();
+    Click(box.sbStopBtSeq);
     QTest::mouseClick(box.acTAP, Qt::RightButton); // resync: the next tap starts over
     clock->Advance(400);
     QTest::keyClick(box.acTAP, Qt::Key_Space);
-    EXPECT_EQ(box.acTAP->Text(), QStringLiteral("Start"));
+    EXPECT_EQ(box.TapText(), QStringLiteral("Start"));
     EXPECT_EQ(seq.Bpm(), 146);
 
     // The slider sets the tempo.
@@ -152,7 +171,7 @@ TEST_F(BtSeqBox, TapsByKeyAndMouseSetTheTempoSlider) {
 }
 
 TEST_F(BtSeqBox, RenameAsksForTheNameAndIsOffWhilePlaying) {
-    box.sbEditBtSeq->click();
+    Click(box.sbEditBtSeq);
     dialogs->ExpectForm([](QDialog& form) {
         auto& input = dynamic_cast<QInputDialog&>(form);
         EXPECT_EQ(input.windowTitle(), QStringLiteral("Rename sequence"));
@@ -168,10 +187,10 @@ TEST_F(BtSeqBox, RenameAsksForTheNameAndIsOffWhilePlaying) {
     box.pmRenameSequence->trigger();
     EXPECT_EQ(seq.CurrentSequence()->Name, u"Strobe");
 
-    box.sbPlayBtSeq->click();
+    Click(box.sbPlayBtSeq);
     box.pmmBtSequencerPopup();
     EXPECT_FALSE(box.pmRenameSequence->isEnabled());
-    box.sbStopBtSeq->click();
+    Click(box.sbStopBtSeq);
     box.pmmBtSequencerPopup();
     EXPECT_TRUE(box.pmRenameSequence->isEnabled());
 }
@@ -183,7 +202,12 @@ TEST(Screens, BtSeqBox) {
     seq.CurrentSequence()->StepCount = 16;
     {
         TBtSeqBox box(seq);
-        box.sbEditBtSeq->click();
+        app::TStoreModule store;
+        box.sbSeqPrev->SetGlyphStorage(store.GS);
+        box.sbSeqPrev->SetIndNormal(app::gs::PointLeft);
+        box.sbSeqNext->SetGlyphStorage(store.GS);
+        box.sbSeqNext->SetIndNormal(app::gs::PointRight);
+        Click(box.sbEditBtSeq);
         for (int i = 0; i < 5; ++i)
             seq.NextStep();
         seq.Tap(1000);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <map>
 #include <set>
 
 #include "app/BtPanelRT.h"
@@ -28,6 +29,7 @@
 #include "tests/support/Screenshots.h"
 #include "widgets/FSliderRT.h"
 #include "widgets/KnobRT.h"
+#include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 
 using namespace std::chrono_literals;
@@ -38,6 +40,11 @@ using showtest::Bytes;
 using showtest::Occurrences;
 
 namespace {
+
+// A left click in the middle of a light button, as the user gives it.
+void Click(widgets::TLightBtn* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
 
 // The board's live values after a reset of the connection, in the order of the 0x7F command.
 constexpr std::array<uint8_t, board::LiveControlCount> BoardDefaults = {128, 255, 255, 255, 255, 0,
@@ -149,12 +156,55 @@ TEST_F(LiveControls, EachControlSendsItsValueToTheBoardAndToPcPlayback) {
     }
     // A real press on the slider's track goes the same way.
     f.resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
-    f.mbLive->EnsureVisible(f.gbLiveControls);
+    f.mbLive->EnsureVisible(f.gbColor);
     QTest::mousePress(f.seFade, Qt::LeftButton, {}, QPoint(f.seFade->width() - 2, f.seFade->height() / 2));
     QTest::mouseRelease(f.seFade, Qt::LeftButton, {}, QPoint(f.seFade->width() - 2, f.seFade->height() / 2));
     EXPECT_EQ(f.seFade->Value(), 100);
     EXPECT_TRUE(PumpUntil([&] { return BoardLive(LiveControl::Fade) == 255; }));
     EXPECT_EQ(pc.Fade.load(), 100);
+}
+
+// The side panel's boxes in their order, each control in its box; "Show All Live Control Tabs" shows six of
+// them and leaves the sound trigger hidden.
+TEST_F(LiveControls, SidePanelBoxesHoldTheirControlsAndShowAllLeavesTheSoundTriggerHidden) {
+    TMainForm& f = Start(false);
+    QStringList captions;
+    std::map<ui::TColor, int> arrows;
+    QStringList collapsed;
+    for (widgets::TMaxSubBox* box : f.mbLive->SubBoxes()) {
+        captions << box->Caption();
+        ++arrows[box->ArrowColor()];
+        if (box->Collapsed())
+            collapsed << box->Caption();
+    }
+    EXPECT_EQ(captions, QStringList({"Sound Triggering", "Zoom", "Position and Rotation", "Color", "Playback",
+                                     "BT Effects", "BT Sequencer"}));
+    EXPECT_EQ(arrows, (std::map<ui::TColor, int>{{16744576, 4}, {4227327, 2}, {8388863, 1}}));
+    EXPECT_EQ(collapsed, QStringList({"BT Sequencer"}));
+    EXPECT_EQ(f.mbLive->GaugeWidth(), 6);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.seFade, f.seColor, f.seVisPoints, f.sbFadeDown, f.sbColorUp})
+        EXPECT_EQ(w->parentWidget(), f.gbColor) << w->objectName().toStdString();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{f.seAniSpeed, f.seScanRate, f.sbScanRateUp, f.bbResetLiveControls})
+        EXPECT_EQ(w->parentWidget(), f.gbPlayback) << w->objectName().toStdString();
+
+    // At start the BT boxes and the sound trigger are hidden.
+    const auto shown = [&] {
+        QStringList names;
+        for (widgets::TMaxSubBox* box : f.mbLive->SubBoxes()) {
+            if (!box->isHidden())
+                names << box->Caption();
+        }
+        return names;
+    };
+    EXPECT_EQ(shown(), QStringList({"Zoom", "Position and Rotation", "Color", "Playback"}));
+    f.mnShowAllLiveControlTabs->trigger();
+    EXPECT_EQ(shown(),
+              QStringList({"Zoom", "Position and Rotation", "Color", "Playback", "BT Effects", "BT Sequencer"}));
+    // The collapsed sequencer opens with a click on its header.
+    QTest::mouseClick(f.gbBtSequencer, Qt::LeftButton, {}, QPoint(40, 4));
+    EXPECT_FALSE(f.gbBtSequencer->Collapsed());
+    EXPECT_GE(f.gbBtSequencer->height(), f.BtSeqBox->geometry().bottom());
 }
 
 TEST_F(LiveControls, OutsideEditTheValuesWaitForTheNextDataRequest) {
@@ -189,7 +239,7 @@ TEST_F(LiveControls, StepButtonsMoveOnTheSystemTimerUntilTheEnd) {
     TMainForm& f = StartOnline();
     f.tmSys->stop();
     // Zoom at 100 and "+": the next tick clears the direction and sends nothing.
-    f.sbZoomUp->click();
+    Click(f.sbZoomUp);
     EXPECT_EQ(f.LiveDirection(f.seZoom), 5);
     f.tmSysTimer();
     EXPECT_EQ(f.LiveDirection(f.seZoom), 0);
@@ -197,7 +247,7 @@ TEST_F(LiveControls, StepButtonsMoveOnTheSystemTimerUntilTheEnd) {
     EXPECT_TRUE(TakeReceived(board).empty());
 
     // Fade down by 5 a tick; the value goes out as the user's would, and the direction stays.
-    f.sbFadeDown->click();
+    Click(f.sbFadeDown);
     f.tmSysTimer();
     f.tmSysTimer();
     EXPECT_EQ(f.seFade->Value(), 90);
@@ -212,7 +262,7 @@ TEST_F(LiveControls, StepButtonsMoveOnTheSystemTimerUntilTheEnd) {
 
     // Scan rate steps by 2 and stops at its end.
     Slide(f.seScanRate, 197);
-    f.sbScanRateUp->click();
+    Click(f.sbScanRateUp);
     for (int i = 0; i < 4; ++i)
         f.tmSysTimer();
     EXPECT_EQ(f.seScanRate->Value(), 200);
@@ -244,8 +294,8 @@ TEST_F(LiveControls, RightButtonResetsAControlOrItsCaption) {
     Turn(f.seRX, 90);
     Turn(f.seRY, -90);
     f.ffPos->SetPositionY(10);
-    f.sbResetROTO->click();
-    f.sbResetPosition->click();
+    Click(f.sbResetROTO);
+    Click(f.sbResetPosition);
     EXPECT_EQ(f.seRX->Position(), 0);
     EXPECT_EQ(f.seRY->Position(), 0);
     EXPECT_EQ(f.ffPos->PositionY(), 128);
@@ -264,9 +314,9 @@ TEST_F(LiveControls, ResetAllSendsTheDefaultsAndPutsEveryBoxBack) {
     Turn(f.seRY, 30);
     f.ffPos->SetPositionX(0);
     Slide(f.seDeadTime, 10);
-    f.sbTrigAll->click();
-    f.sbFadeUp->click();
-    f.BtSeqBox->sbPlayBtSeq->click();
+    Click(f.sbTrigAll);
+    Click(f.sbFadeUp);
+    Click(f.BtSeqBox->sbPlayBtSeq);
     ASSERT_EQ(f.BtSequencer().Mode(), show::TBtSeqMode::Play);
     f.BtPanel->single.effectButtons[2]->setChecked(true);
     ASSERT_TRUE(PumpUntil([&] { return BoardLive(LiveControl::Release) == 10; }));
@@ -284,7 +334,7 @@ TEST_F(LiveControls, ResetAllSendsTheDefaultsAndPutsEveryBoxBack) {
     EXPECT_EQ(f.ffPos->X(), 0x8000);
     EXPECT_EQ(f.LiveDirection(f.seFade), 0);
     EXPECT_EQ(f.seDeadTime->Value(), 64);
-    EXPECT_TRUE(f.sbTrigDisabled->isChecked());
+    EXPECT_TRUE(f.sbTrigDisabled->Down());
     EXPECT_EQ(f.BtSequencer().Mode(), show::TBtSeqMode::Stop);
     EXPECT_TRUE(f.BtPanel->single.effectButtons[0]->isChecked());
     EXPECT_EQ(show::PlaybackLiveValues().Fade.load(), 100);
@@ -336,7 +386,7 @@ TEST_F(LiveControls, BoardBeatPlaysTheOneCueOfThePageAndDisableIgnoresBeats) {
     EXPECT_FALSE(f.TriggerPending());
     EXPECT_FALSE(StartedFromCard(5));
 
-    f.sbTrigPage->click();
+    Click(f.sbTrigPage);
     board->Beat();
     EXPECT_TRUE(PumpUntil([&] { return StartedFromCard(5); }));
     EXPECT_FALSE(f.TriggerPending());
@@ -361,7 +411,7 @@ TEST_F(LiveControls, RandomCueIsAmongTheNonEmptyCuesOfTheRange) {
         }));
         return started;
     };
-    f.sbTrigPage->click();
+    Click(f.sbTrigPage);
     std::set<int> played;
     for (int i = 0; i < 30; ++i)
         played.insert(pick());
@@ -369,13 +419,13 @@ TEST_F(LiveControls, RandomCueIsAmongTheNonEmptyCuesOfTheRange) {
         EXPECT_TRUE(n == 2 || n == 7 || n == 30) << n;
     EXPECT_GE(played.size(), 2u);
 
-    f.sbTrigAll->click();
+    Click(f.sbTrigAll);
     for (int i = 0; i < 60 && !played.count(50); ++i)
         played.insert(pick());
     EXPECT_TRUE(played.count(50)) << "all pages";
 
     // A page without cues: nothing plays, nothing changes.
-    f.sbTrigPage->click();
+    Click(f.sbTrigPage);
     f.tabPages->setCurrentIndex(4);
     TakeReceived(board);
     f.PlayRandomCue();
@@ -386,7 +436,7 @@ TEST_F(LiveControls, RandomCueIsAmongTheNonEmptyCuesOfTheRange) {
 TEST_F(LiveControls, DeadTimeFiltersBoardBeats) {
     TMainForm& f = StartOnline();
     f.tmSys->stop();
-    f.sbTrigAll->click();
+    Click(f.sbTrigAll);
     ASSERT_EQ(f.seDeadTime->Value(), 64) << "a 640 ms filter";
     support::ScopedFakeClock clock;
     clock->SetNowMs(5000);
@@ -410,7 +460,7 @@ TEST_F(LiveControls, DeadTimeFiltersBoardBeats) {
     f.SetMode(app::ModePreview);
     f.PlayRandomCue();
     ASSERT_FALSE(f.TriggerPending());
-    f.sbSoundTrig->click();
+    Click(f.sbSoundTrig);
     EXPECT_TRUE(f.TriggerPending());
 }
 
@@ -431,7 +481,7 @@ TEST_F(LiveControls, SystemTimerTickDoesItsDutiesAndOnlySafeOnesInsideABoardWait
     EXPECT_TRUE(f.ActivityLights()[2]) << "write";
     f.tmSysTimer();
     EXPECT_FALSE(f.ActivityLights()[2]);
-    f.sbTrigPage->click();
+    Click(f.sbTrigPage);
     f.TriggerBeat(false);
     f.PlayRandomCue();
     f.TriggerBeat(false);
@@ -453,7 +503,7 @@ TEST_F(LiveControls, SystemTimerTickDoesItsDutiesAndOnlySafeOnesInsideABoardWait
     EXPECT_FALSE(f.TriggerPending());
 
     // A tick that comes while a command waits for the board's reply nudges nothing and starts nothing.
-    f.sbZoomDown->click();
+    Click(f.sbZoomDown);
     bool ranInsideWait = false;
     int fullBefore = 0, fullAfter = 0;
     double zoomInside = 0;
@@ -531,7 +581,7 @@ TEST_F(LiveControls, PlayingSequencerStepsTheBoardAndEndsWithTheWindow) {
     sequence.Steps[0] = {10, 20, 30, 0, 1, 2, 3, 4, 5};
     sequence.Steps[1] = {40, 50, 60, 0, 6, 7, 8, 9, 10};
     f.BtSequencer().SetBpm(show::TBtSequencer::MaxBpm);
-    f.BtSeqBox->sbPlayBtSeq->click();
+    Click(f.BtSeqBox->sbPlayBtSeq);
     EXPECT_TRUE(f.pnBtPlayInfo->isVisible());
     const std::array<uint8_t, 9> first = {0, 10, 20, 30, 1, 2, 3, 4, 5};
     const std::array<uint8_t, 9> second = {0, 40, 50, 60, 6, 7, 8, 9, 10};
@@ -565,7 +615,6 @@ TEST_F(Screens, MainFormLiveControls) {
     TMainForm& f = Start();
     f.resize(TMainForm::DesignWidth, 1000);
     f.ShowLiveControlBoxes(true);
-    f.gbSoundTrig->show();
     f.seFade->SetValue(70);
     f.seColor->SetValue(90);
     f.seZoom->SetValue(85);
@@ -575,10 +624,12 @@ TEST_F(Screens, MainFormLiveControls) {
     QApplication::processEvents();
     EXPECT_TRUE(f.gbBtEffects->isVisible());
     EXPECT_TRUE(f.gbBtSequencer->isVisible());
+    EXPECT_FALSE(f.gbSoundTrig->isVisible());
     EXPECT_EQ(f.LiveKnobCaption(f.seFade), QStringLiteral("70%"));
     EXPECT_EQ(f.LiveKnobCaption(f.seDeadTime), QStringLiteral("1.0 s"));
     EXPECT_FALSE(support::SaveScreenshot(f, QStringLiteral("TMainForm_LiveControls")).isEmpty());
-    // The side panel scrolled down to the BT boxes.
+    // The side panel scrolled down to the BT boxes, the sequencer opened.
+    f.gbBtSequencer->SetCollapsed(false);
     f.mbLive->EnsureVisible(f.gbBtSequencer);
     QApplication::processEvents();
     EXPECT_FALSE(support::SaveScreenshot(*f.pcSide, QStringLiteral("TMainForm_BtBoxes")).isEmpty());

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -157,6 +158,13 @@ TEST_F(MainFirmware, InformationPageOnlineAndOffline) {
               QStringLiteral("USB: Full speed Speed (12 Mbits/Sec.)"));
     EXPECT_TRUE(InfoValue("Bandwidth").endsWith(QStringLiteral(" Mbits/Sec. out of 12 Mbits/Sec.")))
         << InfoValue("Bandwidth").toStdString();
+    // Every line fits the page at the page's width in the side panel, the longest (the bandwidth) too.
+    f.resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
+    f.pcSide->setCurrentWidget(f.tsInformation);
+    f.show();
+    ASSERT_TRUE(PumpUntil([&] { return f.pbInfo->isVisible() && f.pbInfo->width() > 100; }));
+    for (const QString& line : f.BoardInfoLines())
+        EXPECT_LE(QFontMetrics(f.InfoLineFont(line)).horizontalAdvance(line), f.InfoLineWidth()) << line.toStdString();
     // Three separators between four groups, one at the end.
     EXPECT_EQ(f.BoardInfoLines().count(QString()), 4);
     EXPECT_TRUE(f.BoardInfoLines().at(3).isEmpty());

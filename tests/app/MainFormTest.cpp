@@ -29,6 +29,7 @@
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "widgets/ActPanel.h"
 #include "widgets/LightTb.h"
 #include "widgets/MaxBox.h"
 
@@ -123,7 +124,7 @@ TEST_F(MainForm, RunTimeFontsAndTheStepPanelFont) {
     EXPECT_EQ(step.family(), QStringLiteral("Small font"));
     EXPECT_EQ(step.pointSize(), 7);
     EXPECT_TRUE(step.bold());
-    EXPECT_EQ(f.BtSeqBox->pnSeq->TextColor, ui::RGB(255, 128, 0));
+    EXPECT_EQ(f.BtSeqBox->StepTextColor, ui::RGB(255, 128, 0));
 }
 
 // The start-up workspace's selected cell holds a cue the card does not have: its commands are ready without a

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <set>
+
 #include "app/StoreModuleRT.h"
 #include "platform/ui/CursorRT.h"
 
@@ -40,6 +42,20 @@ TEST(StoreModule, GlyphStoresHoldEveryNamedGlyph) {
     for (int glyph : {app::gs::PlayingCue, app::gs::AutoStart, app::gs::NeedsUpload, app::gs::Compressed, app::gs::Play,
                       app::gs::Help})
         EXPECT_TRUE(GlyphDrawn(*store.GS, glyph)) << glyph;
+    // The side panel's arrow heads are two colours only: the arrow and the transparent colour, so that no
+    // edge shows the transparent colour mixed in.
+    for (int glyph : {app::gs::PointLeft, app::gs::PointRight}) {
+        EXPECT_TRUE(GlyphDrawn(*store.GS, glyph)) << glyph;
+        const QImage& strip = store.GS->Bitmap();
+        const int columns = strip.width() / 16;
+        const QRgb transparent = strip.pixel(0, 15);
+        std::set<QRgb> colours;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                colours.insert(strip.pixel((glyph % columns) * 16 + x, (glyph / columns) * 16 + y));
+        colours.erase(transparent);
+        EXPECT_EQ(colours.size(), 1u) << glyph;
+    }
     EXPECT_EQ(store.CC->GlyphWidth(), 32);
     EXPECT_GE(store.CC->GlyphCount(), int(app::cc::Count));
     for (int glyph = 0; glyph < app::cc::Count; ++glyph)
