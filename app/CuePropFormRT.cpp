@@ -67,8 +67,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int width)
 
 // The combo boxes stand right of their labels and end where the sliders end; the column is wide enough for
 // "Automatic (depending on memory usage)", which every new cue shows.
-constexpr int ComboLeft = 120;
-constexpr int LabelWidth = ComboLeft - 12;
+constexpr int ComboLeft = 128;
+constexpr int LabelWidth = ComboLeft - 8;
 
 QComboBox* MakeCombo(QWidget* parent, int y, const QStringList& items) {
     auto* combo = new QComboBox(parent);

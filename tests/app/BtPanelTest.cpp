@@ -174,7 +174,9 @@ TEST(BtPanel, ColourMixerReadsBackTheColourPicked) {
              Step{"right press: white", Qt::RightButton, QPoint(r + 2, r + 2), {0, 0, 0}},
              Step{"disc, left edge: red", Qt::LeftButton, QPoint(3, r + 2), {0, 255, 255}},
              Step{"disc, right edge: cyan", Qt::LeftButton, QPoint(2 * r + 1, r + 2), {255, 0, 0}},
-             Step{"bar, bottom: black", Qt::LeftButton, QPoint(mixer->DiscSize() + 10, mixer->BarHeight() + 4),
+             Step{"bar, bottom: black",
+                  Qt::LeftButton,
+                  QPoint(mixer->DiscSize() + 10, mixer->BarHeight() + 4),
                   {255, 255, 255}},
          }) {
         SCOPED_TRACE(step.what);
