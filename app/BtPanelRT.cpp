@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "show/BtSequencerRT.h"
 #include "platform/ui/ScreenRT.h"
+#include "show/BtSequencerRT.h"
 #include "show/QuoravelRT.h"
 #include "widgets/FSliderRT.h"
 #include "widgets/KnobRT.h"

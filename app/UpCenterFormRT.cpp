@@ -280,6 +280,13 @@ void TUpCenterForm::BuildForm() {
     // The panel's bevel stays visible round the paint box.
     const int bevel = pnInfo->BevelWidth();
     infoLayout->setContentsMargins(bevel, bevel, bevel, bevel);
+    // The panel takes every key; the window's own keys still work on it: Escape closes, Tab moves on.
+    pnInfo->OnKeyDown = [this](int key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Escape)
+            close();
+        else if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            focusNextPrevChild(key == Qt::Key_Tab);
+    };
     pbInfo = new InfoBox(*this, pnInfo);
     infoLayout->addWidget(pbInfo);
     pnInfo->setMinimumWidth(300);

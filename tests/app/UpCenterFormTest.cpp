@@ -28,6 +28,7 @@
 #include "show/FirmwareUpdateRT.h"
 #include "tests/app/BoardWindowsFixture.h"
 #include "tests/support/Screenshots.h"
+#include "widgets/ActPanel.h"
 #include "tests/support/ScriptedDialogs.h"
 
 namespace {
@@ -282,6 +283,21 @@ TEST_F(UpdateCentre, NoBoardAndNothingToUpdateAreTold) {
     form.mnDisconnectAllClick();
     form.RefreshBoardList();
     EXPECT_EQ(form.BoardCount(), 0);
+}
+
+// The information panel takes the focus on a click and every key; Tab still moves on and Escape still closes.
+TEST_F(UpdateCentre, TheInformationPanelLeavesTabAndEscapeToTheWindow) {
+    app::TUpCenterForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(form.pnInfo, Qt::LeftButton);
+    ASSERT_TRUE(form.pnInfo->hasFocus());
+    QTest::keyClick(form.pnInfo, Qt::Key_Tab);
+    EXPECT_FALSE(form.pnInfo->hasFocus());
+    QTest::mouseClick(form.pnInfo, Qt::LeftButton);
+    QTest::keyClick(form.pnInfo, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(UpdateCentre, ModuleUpdateRefusalsUrgentSkipsDetectionAndTheRepowerNoticeFollows) {
