@@ -1,43 +1,68 @@
 #include "app/BtPanelRT.h"
 
 #include <QButtonGroup>
-#include <QDial>
-#include <QFrame>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QSlider>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
+#include "platform/ui/ScreenRT.h"
 #include "show/BtSequencerRT.h"
 #include "show/QuoravelRT.h"
+#include "widgets/FSliderRT.h"
+#include "widgets/KnobRT.h"
+#include "widgets/LightTb.h"
+#include "widgets/RotatorRT.h"
 
 namespace app {
 
 namespace {
 
 constexpr int Margin = 4;
-constexpr int EffectWidth = 44;
-constexpr int EffectHeight = 22;
-constexpr int EffectStep = 46;
-constexpr int SliderWidth = 20;
+// The effects stand in rows of five left of the sliders.
+constexpr int EffectColumns = 5;
+constexpr int EffectWidth = 33;
+constexpr int EffectHeight = 18;
+constexpr int EffectStepX = 35;
+constexpr int EffectStepY = 20;
+// The wheel is always this size.
+constexpr int WheelSize = 100;
+constexpr int SliderWidth = 22;
+constexpr int SliderLeft = TBtPanelForm::PanelWidth - Margin - 2 * SliderWidth;
+constexpr int SpeedLeft = Margin + WheelSize + 4;
+constexpr int SpeedWidth = SliderLeft - 4 - SpeedLeft;
+constexpr int SpeedHeight = 23;
+constexpr int SpeedStep = SpeedHeight + 2;
+constexpr int SpeedGroup = 1;
+constexpr int SpeedSpacing = 2;
+// The smallest font a speed button's caption is fitted down to.
+constexpr int MinCaptionPixels = 9;
+// The colour mixer's disc fills its height; the brightness bar and its pointer take 27 pixels beside it.
+constexpr int MixerHeight = 96;
+constexpr int MixerWidth = MixerHeight + 27;
 
 const char* const SpeedNames[4] = {"Slow", "Med-Slow", "Med-Fast", "Fast"};
 
-QToolButton* MakeButton(QWidget* parent, const QString& caption, const QRect& rect) {
-    auto* button = new QToolButton(parent);
-    button->setText(caption);
-    button->setCheckable(true);
-    button->setAutoRaise(false);
-    button->setGeometry(rect);
-    return button;
-}
+constexpr int GlyphSize = 16;
+constexpr QRgb GlyphTransparent = qRgb(255, 0, 255);
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& rect, Qt::Alignment align = Qt::AlignLeft) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    label->setAlignment(align | Qt::AlignVCenter);
-    return label;
+// One glyph per speed: as many rising bars as the speed's rank, the others left hollow.
+QImage SpeedGlyphs() {
+    QImage strip(GlyphSize * 4, GlyphSize, QImage::Format_RGB32);
+    strip.fill(GlyphTransparent);
+    QPainter p(&strip);
+    for (int speed = 0; speed < 4; ++speed) {
+        for (int bar = 0; bar < 4; ++bar) {
+            const int h = 4 + 3 * bar;
+            const QRect r(speed * GlyphSize + 1 + 4 * bar, 14 - h, 3, h);
+            p.setPen(QColor(64, 64, 64));
+            p.setBrush(bar <= speed ? QBrush(QColor(0, 128, 0)) : Qt::NoBrush);
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+        }
+    }
+    return strip;
 }
 
 } // namespace
@@ -48,6 +73,10 @@ TBtPanelForm::TBtPanelForm(QWidget* parent) : QWidget(parent) {
     setStyleSheet(QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
                                  "color: palette(highlighted-text); border: 1px solid palette(shadow); "
                                  "border-radius: 2px; }"));
+    glyphs = new widgets::TGlyphStorage(this);
+    glyphs->SetGlyphWidth(GlyphSize);
+    glyphs->SetGlyphHeight(GlyphSize);
+    glyphs->SetBitmap(SpeedGlyphs());
     nbLayout = new QStackedWidget(this);
     nbLayout->setObjectName(QStringLiteral("nbLayout"));
     BuildPage(single, QStringLiteral("SINGLE"), 5, SingleHeight, true);
@@ -73,66 +102,60 @@ void TBtPanelForm::BuildPage(TPage& page, const QString& name, int effectCount, 
     page.effects = new QButtonGroup(page.page);
     page.effects->setExclusive(true);
     for (int i = 0; i < effectCount; ++i) {
-        const int row = i / 5;
-        const int column = i % 5;
         const QString caption = i == 0 ? QStringLiteral("None") : QStringLiteral("FX %1").arg(i);
-        QToolButton* button = MakeButton(page.page, caption,
-                                         QRect(Margin + column * EffectStep, Margin + row * (EffectHeight + 2),
-                                               EffectWidth, EffectHeight));
+        auto* button = new QToolButton(page.page);
+        button->setText(caption);
+        button->setCheckable(true);
+        button->setGeometry(Margin + (i % EffectColumns) * EffectStepX, Margin + (i / EffectColumns) * EffectStepY,
+                            EffectWidth, EffectHeight);
         button->setAccessibleName(name + QLatin1Char(' ') + caption);
         page.effects->addButton(button, i);
         page.effectButtons.push_back(button);
     }
-    int top = Margin + ((effectCount + 4) / 5) * (EffectHeight + 2) + 4;
+    int top = Margin + ((effectCount + EffectColumns - 1) / EffectColumns) * EffectStepY;
 
     if (withMixer) {
-        // The colour mixer: red, green and blue, with the colour they make beside them.
-        const char* const channels[3] = {"R", "G", "B"};
-        for (int i = 0; i < 3; ++i) {
-            MakeLabel(page.page, QString::fromLatin1(channels[i]), QRect(Margin, top + i * 20, 14, 18));
-            auto* slider = new QSlider(Qt::Horizontal, page.page);
-            slider->setRange(0, 255);
-            slider->setGeometry(Margin + 16, top + i * 20, 150, 18);
-            slider->setAccessibleName(QStringLiteral("Colour mixer %1").arg(QString::fromLatin1(channels[i])));
-            connect(slider, &QSlider::valueChanged, this, [this] { UpdateSwatch(); });
-            mixer[static_cast<size_t>(i)] = slider;
-        }
-        mixerSwatch = new QFrame(page.page);
-        mixerSwatch->setFrameShape(QFrame::Box);
-        mixerSwatch->setAutoFillBackground(true);
-        mixerSwatch->setGeometry(Margin + 172, top, PanelWidth - 2 * Margin - 172, 58);
-        UpdateSwatch();
-        top += 64;
+        mixer = new widgets::TCMY(page.page);
+        mixer->setGeometry(Margin, top, MixerWidth, MixerHeight);
+        mixer->setAccessibleName(QStringLiteral("Colour mixer"));
+        top += MixerHeight + 4;
     }
 
-    // The FX1 wheel with its speed buttons, and the two sliders at the right.
-    const int bottom = height - Margin;
-    const int wheelSize = std::min(bottom - top - 14, 96);
-    MakeLabel(page.page, QStringLiteral("FX1"), QRect(Margin, top, wheelSize, 14), Qt::AlignHCenter);
-    page.wheel = new QDial(page.page);
-    page.wheel->setRange(0, 255);
-    page.wheel->setWrapping(true);
-    page.wheel->setNotchesVisible(true);
-    page.wheel->setGeometry(Margin, top + 14, wheelSize, wheelSize);
-    page.wheel->setAccessibleName(name + QStringLiteral(" FX1 wheel"));
-
-    page.speeds = new QButtonGroup(page.page);
-    page.speeds->setExclusive(true);
-    const int speedHeight = std::min((bottom - top) / 4 - 2, 24);
+    // The FX1 wheel with its speed buttons beside it.
+    page.wheel = new widgets::TWheel20(page.page);
+    page.wheel->move(Margin, top);
+    page.wheel->SetCaption(name + QStringLiteral(" FX1 wheel"));
+    page.wheel->setToolTip(QStringLiteral("FX1"));
     for (int i = 0; i < 4; ++i) {
-        QToolButton* button =
-            MakeButton(page.page, QString::fromLatin1(SpeedNames[i]),
-                       QRect(Margin + wheelSize + 8, top + i * (speedHeight + 2), 72, speedHeight));
-        page.speeds->addButton(button, i);
+        auto* button = new widgets::TLightBtn(page.page);
+        button->setGeometry(SpeedLeft, top + 1 + i * SpeedStep, SpeedWidth, SpeedHeight);
+        button->SetKind(widgets::TLightBtnKind::tbsCheck);
+        button->SetGroupIndex(SpeedGroup);
+        button->SetGlyphStorage(glyphs);
+        button->SetIndNormal(i);
+        button->SetSpacing(SpeedSpacing);
+        button->SetCaption(QString::fromLatin1(SpeedNames[i]));
+        // The four captions share one font: the one the widest fits in, glyph and spacing beside it, within the
+        // flat frame's one pixel each side.
+        ui::FitFont(*button, SpeedWidth - 2, MinCaptionPixels, [](const QWidget& b) {
+            int widest = 0;
+            for (const char* speed : SpeedNames)
+                widest = std::max(widest, b.fontMetrics().horizontalAdvance(QString::fromLatin1(speed)));
+            return GlyphSize + SpeedSpacing + widest;
+        });
+        button->setAccessibleName(name + QLatin1Char(' ') + QString::fromLatin1(SpeedNames[i]));
         page.speedButtons[static_cast<size_t>(i)] = button;
     }
-    page.speedButtons[0]->setChecked(true);
+    page.speedButtons[0]->SetDown(true);
 
+    // The two sliders at the right, over the page's whole height.
     for (int i = 0; i < 2; ++i) {
-        auto* slider = new QSlider(Qt::Vertical, page.page);
-        slider->setRange(SliderMin, SliderMax);
-        slider->setValue(SliderDefault);
-        slider->setGeometry(PanelWidth - Margin - (2 - i) * (SliderWidth + 4) + 4, top, SliderWidth, bottom - top);
+        auto* slider = new widgets::TFVSlider(page.page);
+        slider->setGeometry(SliderLeft + i * SliderWidth, Margin, SliderWidth, height - 2 * Margin);
+        slider->SetKnobPSize(SliderWidth - 8);
+        slider->SetMin(SliderMin);
+        slider->SetMax(SliderMax);
+        slider->SetValue(SliderDefault);
         slider->setAccessibleName(name + QStringLiteral(" slider %1").arg(i + 1));
         slider->installEventFilter(this);
         page.sliders[static_cast<size_t>(i)] = slider;
@@ -145,23 +168,13 @@ bool TBtPanelForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         for (const TPage* page : {&single, &twin}) {
-            for (QSlider* slider : page->sliders) {
-                if (watched == slider) {
-                    slider->setValue(SliderDefault);
-                    return true;
-                }
+            for (widgets::TFVSlider* slider : page->sliders) {
+                if (watched == slider)
+                    slider->SetValue(SliderDefault);
             }
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TBtPanelForm::UpdateSwatch() {
-    if (!mixerSwatch || !mixer[2])
-        return;
-    QPalette palette = mixerSwatch->palette();
-    palette.setColor(QPalette::Window, QColor(mixer[0]->value(), mixer[1]->value(), mixer[2]->value()));
-    mixerSwatch->setPalette(palette);
 }
 
 void TBtPanelForm::ResetEffects(bool boardHasBtModule) {

@@ -13,10 +13,15 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QDial;
-class QFrame;
-class QSlider;
 class QStackedWidget;
+
+namespace widgets {
+class TCMY;
+class TFVSlider;
+class TGlyphStorage;
+class TLightBtn;
+class TWheel20;
+} // namespace widgets
 
 namespace show {
 class TQuoravelComm;
@@ -41,10 +46,10 @@ public:
         QButtonGroup* effects = nullptr;
         // "None", then "FX 1" ...
         std::vector<QAbstractButton*> effectButtons;
-        QDial* wheel = nullptr;
-        QButtonGroup* speeds = nullptr;
-        std::array<QAbstractButton*, 4> speedButtons{};
-        std::array<QSlider*, 2> sliders{};
+        widgets::TWheel20* wheel = nullptr;
+        // "Slow", "Med-Slow", "Med-Fast", "Fast": one radio group per page.
+        std::array<widgets::TLightBtn*, 4> speedButtons{};
+        std::array<widgets::TFVSlider*, 2> sliders{};
     };
 
     explicit TBtPanelForm(QWidget* parent = nullptr);
@@ -53,9 +58,10 @@ public:
     QStackedWidget* nbLayout = nullptr;
     TPage single;
     TPage twin;
-    // The SINGLE page's colour mixer: red, green and blue.
-    std::array<QSlider*, 3> mixer{};
-    QFrame* mixerSwatch = nullptr;
+    // The SINGLE page's colour mixer.
+    widgets::TCMY* mixer = nullptr;
+    // The speed buttons' pictures.
+    widgets::TGlyphStorage* glyphs = nullptr;
 
     // All effects to "None": SINGLE always; the page shown as well when it is DOUBLE or the board has a
     // BT or BTX module.
@@ -78,7 +84,6 @@ protected:
 private:
     void BuildPage(TPage& page, const QString& name, int effectCount, int height, bool withMixer);
     void UpdateDoubleEnabling();
-    void UpdateSwatch();
 
     bool m_outputActive = false;
 };

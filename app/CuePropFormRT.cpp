@@ -65,9 +65,14 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int width)
     return label;
 }
 
+// The combo boxes stand right of their labels and end where the sliders end; the column is wide enough for
+// "Automatic (depending on memory usage)", which every new cue shows.
+constexpr int ComboLeft = 128;
+constexpr int LabelWidth = ComboLeft - 8;
+
 QComboBox* MakeCombo(QWidget* parent, int y, const QStringList& items) {
     auto* combo = new QComboBox(parent);
-    combo->setGeometry(180, y, 228, 24);
+    combo->setGeometry(ComboLeft, y, 8 + SliderWidth - ComboLeft, 24);
     combo->addItems(items);
     return combo;
 }
@@ -156,7 +161,7 @@ void TCuePropForm::CreateControls() {
     // Settings.
     seSizeX = MakeSettingSlider(tsSettings, QStringLiteral("Size X (%)"), 14, SliderWidth, -100, 100, 100);
     seSizeY = MakeSettingSlider(tsSettings, QStringLiteral("Size Y (%)"), 38, SliderWidth, -100, 100, 100);
-    MakeLabel(tsSettings, QStringLiteral("Animation"), 8, 78, 160);
+    MakeLabel(tsSettings, QStringLiteral("Animation"), 8, 78, LabelWidth);
     cbAni = MakeCombo(tsSettings, 76,
                       {QStringLiteral("Stop output at the end"), QStringLiteral("Loop animation"),
                        QStringLiteral("Suspend on the last frame"),
@@ -170,11 +175,11 @@ void TCuePropForm::CreateControls() {
     seLastFrameReps->SetIncrement(0.1);
     seLastFrameReps->SetValueWidth(60);
     lblLastFrameReps = MakeLabel(tsSettings, QStringLiteral("seconds"), 272, 109, 80);
-    MakeLabel(tsSettings, QStringLiteral("Projection Zone"), 8, 150, 160);
+    MakeLabel(tsSettings, QStringLiteral("Projection Zone"), 8, 150, LabelWidth);
     cbZone = MakeCombo(tsSettings, 148,
                        {QStringLiteral("Graphics"), QStringLiteral("Atmosphere"), QStringLiteral("Beam Effects"),
                         QStringLiteral("User defined")});
-    MakeLabel(tsSettings, QStringLiteral("Compression mode"), 8, 188, 160);
+    MakeLabel(tsSettings, QStringLiteral("Compression mode"), 8, 188, LabelWidth);
     cbResample = MakeCombo(tsSettings, 186,
                            {QStringLiteral("Automatic (depending on memory usage)"),
                             QStringLiteral("Always compress this Cue"), QStringLiteral("Never compress this Cue")});

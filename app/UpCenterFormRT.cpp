@@ -33,6 +33,7 @@
 #include "show/QuoravelRT.h"
 #include "show/UsbDevRT.h"
 #include "show/UsbRT.h"
+#include "widgets/ActPanel.h"
 
 namespace app {
 
@@ -271,14 +272,25 @@ void TUpCenterForm::BuildForm() {
     lbAll->setItemDelegate(new BoardItemDelegate(*this, lbAll));
     lbAll->setUniformItemSizes(true);
     lbAll->setContextMenuPolicy(Qt::CustomContextMenu);
-    body->addWidget(lbAll, 1);
-    pnInfo = new QWidget(this);
+    // The list takes the larger share: a board's line with a long serial text and its state must show in full.
+    body->addWidget(lbAll, 3);
+    pnInfo = new widgets::TActivePanel(this);
+    pnInfo->setObjectName(QStringLiteral("pnInfo"));
     auto* infoLayout = new QVBoxLayout(pnInfo);
-    infoLayout->setContentsMargins(0, 0, 0, 0);
+    // The panel's bevel stays visible round the paint box.
+    const int bevel = pnInfo->BevelWidth();
+    infoLayout->setContentsMargins(bevel, bevel, bevel, bevel);
+    // The panel takes every key; the window's own keys still work on it: Escape closes, Tab moves on.
+    pnInfo->OnKeyDown = [this](int key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Escape)
+            close();
+        else if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            focusNextPrevChild(key == Qt::Key_Tab);
+    };
     pbInfo = new InfoBox(*this, pnInfo);
     infoLayout->addWidget(pbInfo);
     pnInfo->setMinimumWidth(300);
-    body->addWidget(pnInfo, 1);
+    body->addWidget(pnInfo, 2);
     layout->addLayout(body, 1);
 
     auto* buttons = new QHBoxLayout;

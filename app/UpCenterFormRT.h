@@ -35,6 +35,10 @@ namespace ui {
 class TCoolTrayIcon;
 }
 
+namespace widgets {
+class TActivePanel;
+}
+
 namespace app {
 
 // The fast-DMX flag of the firmware updates, which the centre's debug menu toggles.
@@ -43,7 +47,7 @@ void SetFastDmxUpdate(bool fast);
 
 class TUpCenterForm final : public QDialog {
 public:
-    static constexpr int ClientWidth = 640;
+    static constexpr int ClientWidth = 760;
     static constexpr int ClientHeight = 420;
     static constexpr int MinWidth = 400;
     static constexpr int MinHeight = 200;
@@ -96,7 +100,7 @@ public:
     QAction* Updatefirmwareofcurrentboard1 = nullptr;
     QListWidget* lbAll = nullptr;
     QLabel* lblStatus = nullptr;
-    QWidget* pnInfo = nullptr;
+    widgets::TActivePanel* pnInfo = nullptr;
     QWidget* pbInfo = nullptr;
     QToolButton* bbUpdateAll = nullptr;
     QToolButton* sbUpdateMain = nullptr;

@@ -23,6 +23,7 @@
 #include "platform/ui/CursorRT.h"
 #include "widgets/DoubleSliderRT.h"
 #include "widgets/GSpinRT.h"
+#include "widgets/LightSpinRT.h"
 #include "widgets/RotatorRT.h"
 
 namespace editors {
@@ -256,7 +257,7 @@ void TMorphForm::SetupForm() {
     lbDestCount = new QLabel(this);
     lbDestCount->setGeometry(ColB, CountTop, ColWidth, 16);
 
-    const auto sideControls = [this](int x, widgets::TDoubleSlider*& vis, widgets::TGHSlider*& bright,
+    const auto sideControls = [this](int x, widgets::TDoubleSlider*& vis, widgets::TAdobeSlider*& bright,
                                      widgets::TAbsRotator*& rotator) {
         vis = new widgets::TDoubleSlider(this);
         vis->setGeometry(x, CountTop + 18, ColWidth, 36);
@@ -268,18 +269,21 @@ void TMorphForm::SetupForm() {
         vis->SetDigits(0);
         vis->SetSmallStep(1);
         vis->OnUserClick = [this](QWidget*) { DrawAll(); };
-        bright = new widgets::TGHSlider(this);
-        bright->setGeometry(x, CountTop + 58, ColWidth, 22);
-        bright->SetSliderStyle(widgets::TSliderStyle::ssAdobe);
+        // Dark to full brightness under the track.
+        bright = new widgets::TAdobeSlider(this);
+        bright->setGeometry(x, CountTop + 56, ColWidth, 30);
         bright->SetCaption(QStringLiteral("Brightness"));
+        bright->SetGradient(true);
         bright->SetMin(0);
         bright->SetMax(100);
+        bright->SetDigits(0);
+        bright->SetIncrement(1);
         bright->SetValue(100);
         bright->SetDefaultValue(100);
         bright->SetEnableDefault(true);
-        bright->OnChange = [this](QWidget*) { DrawAll(); };
+        bright->OnUserClick = [this](QWidget*) { DrawAll(); };
         rotator = new widgets::TAbsRotator(this);
-        rotator->setGeometry(x, CountTop + 86, ColWidth, 64);
+        rotator->setGeometry(x, CountTop + 90, ColWidth, 64);
         rotator->setToolTip(QStringLiteral("Rotation"));
         rotator->SetValue(0);
         rotator->OnChange = [this](QWidget*) { DrawAll(); };
@@ -334,7 +338,7 @@ void TMorphForm::UpdateControls() {
 }
 
 void TMorphForm::ReadSides() {
-    const auto read = [](TMorphSide& side, widgets::TDoubleSlider* vis, widgets::TGHSlider* bright,
+    const auto read = [](TMorphSide& side, widgets::TDoubleSlider* vis, widgets::TAdobeSlider* bright,
                          widgets::TAbsRotator* rotator) {
         side.VisibleMin = vis->SelMin();
         side.VisibleMax = vis->SelMax();

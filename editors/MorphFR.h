@@ -23,6 +23,7 @@ class TBoxList;
 }
 namespace widgets {
 class TAbsRotator;
+class TAdobeSlider;
 class TDoubleSlider;
 class TGHSlider;
 class TGSpinEdit;
@@ -115,8 +116,8 @@ public:
     widgets::TGHSlider* sePos = nullptr;
     widgets::TDoubleSlider* seVisA = nullptr;
     widgets::TDoubleSlider* seVisB = nullptr;
-    widgets::TGHSlider* seBrightA = nullptr;
-    widgets::TGHSlider* seBrightB = nullptr;
+    widgets::TAdobeSlider* seBrightA = nullptr;
+    widgets::TAdobeSlider* seBrightB = nullptr;
     widgets::TAbsRotator* seRA = nullptr;
     widgets::TAbsRotator* seRB = nullptr;
     QLabel* lbSrcCount = nullptr;

@@ -149,7 +149,7 @@ void TTextInForm::SetupForm() {
     GroupBox2 = new QGroupBox(QStringLiteral("Position and alignment"), this);
     GroupBox2->setGeometry(8, 136, 220, 178);
     sePos = new widgets::TSizeRect(GroupBox2);
-    sePos->setGeometry(8, 20, 112, 112);
+    sePos->setGeometry(14, 24, 100, 100);
     sePos->SetBaseRect(-50, -50, 50, 50);
     sePos->SetSubRect(-50, -50, 50, 50);
     sePos->SetBackColor(ui::RGB(240, 240, 240));

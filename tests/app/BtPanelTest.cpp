@@ -1,17 +1,23 @@
-// The BT effects panel: its two layouts, the effect buttons' enabling and reset, the sliders' right-click
-// default, sequencer steps reaching the simulated board split by the layout, and its screenshots.
+// The BT effects panel: its two layouts, the effect buttons' enabling and reset, what the wheels, speed
+// buttons, sliders and colour mixer read after the user's input, sequencer steps reaching the simulated board
+// split by the layout, and its screenshots.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDial>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 
+#include <cmath>
+#include <numbers>
+
 #include "app/BtPanelRT.h"
 #include "show/BtSequencerRT.h"
+#include "widgets/FSliderRT.h"
+#include "widgets/KnobRT.h"
+#include "widgets/LightTb.h"
+#include "widgets/RotatorRT.h"
 #include "tests/show/BoardLinkFixture.h"
 #include "tests/support/Screenshots.h"
 
@@ -37,7 +43,7 @@ TEST(BtPanel, LayoutsSizeTheNotebookAndTheBox) {
     EXPECT_EQ(form.single.effectButtons[0]->text(), QStringLiteral("None"));
     EXPECT_EQ(form.single.effectButtons[4]->text(), QStringLiteral("FX 4"));
     EXPECT_EQ(form.twin.effectButtons[8]->text(), QStringLiteral("FX 8"));
-    EXPECT_EQ(form.twin.speedButtons[1]->text(), QStringLiteral("Med-Slow"));
+    EXPECT_EQ(form.twin.speedButtons[1]->Caption(), QStringLiteral("Med-Slow"));
 
     form.SetLayout(true);
     EXPECT_FALSE(form.IsSingleLayout());
@@ -99,20 +105,84 @@ TEST(BtPanel, ResetPutsNoneDownOnTheRightPages) {
     }
 }
 
-TEST(BtPanel, RightPressOnASliderSetsItsDefault) {
+TEST(BtPanel, SlidersRunFromOneTo127AndARightPressSetsTheirDefault) {
     TBtPanelForm form;
     form.show();
-    QSlider* slider = form.single.sliders[1];
-    EXPECT_EQ(slider->minimum(), 1);
-    EXPECT_EQ(slider->maximum(), 127);
-    EXPECT_EQ(slider->value(), 64);
-    slider->setValue(100);
+    for (const auto* page : {&form.single, &form.twin}) {
+        for (widgets::TFVSlider* slider : page->sliders) {
+            EXPECT_EQ(slider->Min(), 1);
+            EXPECT_EQ(slider->Max(), 127);
+            EXPECT_EQ(slider->Value(), 64);
+        }
+    }
+    widgets::TFVSlider* slider = form.single.sliders[1];
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, slider->height() - 3));
+    EXPECT_EQ(slider->Value(), 1);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, 3));
+    EXPECT_EQ(slider->Value(), 127);
     QTest::mousePress(slider, Qt::RightButton, Qt::NoModifier, slider->rect().center());
-    EXPECT_EQ(slider->value(), 64);
-    // The other controls keep their own state only: a left press is the slider's own.
-    form.twin.sliders[0]->setValue(3);
-    QTest::mouseClick(form.twin.sliders[0], Qt::LeftButton);
-    EXPECT_NE(form.twin.sliders[0]->value(), 64);
+    EXPECT_EQ(slider->Value(), 64);
+    // Each slider keeps its own value.
+    EXPECT_EQ(form.single.sliders[0]->Value(), 64);
+}
+
+TEST(BtPanel, WheelsAndSpeedButtonsOfEachPageReadBackTheirOwnChoice) {
+    TBtPanelForm form;
+    form.show();
+    // A press 100 degrees clockwise from the top picks the sixth position (value 5).
+    const double angle = 100 * std::numbers::pi / 180;
+    const QPoint sixth(50 + static_cast<int>(std::lround(40 * std::sin(angle))),
+                       50 - static_cast<int>(std::lround(40 * std::cos(angle))));
+    EXPECT_EQ(form.single.wheel->size(), QSize(100, 100));
+    QTest::mouseClick(form.single.wheel, Qt::LeftButton, Qt::NoModifier, sixth);
+    EXPECT_EQ(form.single.wheel->Value(), 5);
+    EXPECT_EQ(form.twin.wheel->Value(), 0);
+
+    // The speed buttons are one radio group per page, "Slow" down at the start.
+    const auto downIndex = [](const TBtPanelForm::TPage& page) {
+        int down = -1;
+        for (size_t i = 0; i < page.speedButtons.size(); ++i)
+            if (page.speedButtons[i]->Down())
+                down = down == -1 ? static_cast<int>(i) : -2;
+        return down;
+    };
+    EXPECT_EQ(downIndex(form.single), 0);
+    EXPECT_EQ(downIndex(form.twin), 0);
+    QTest::mouseClick(form.single.speedButtons[2], Qt::LeftButton);
+    EXPECT_EQ(downIndex(form.single), 2);
+    EXPECT_EQ(downIndex(form.twin), 0);
+    // Pressing the button that is down leaves it down.
+    QTest::mouseClick(form.single.speedButtons[2], Qt::LeftButton);
+    EXPECT_EQ(downIndex(form.single), 2);
+}
+
+TEST(BtPanel, ColourMixerReadsBackTheColourPicked) {
+    TBtPanelForm form;
+    form.show();
+    widgets::TCMY* mixer = form.mixer;
+    const auto cmy = [&] { return std::array<int, 3>{mixer->Cyan(), mixer->Magenta(), mixer->Yellow()}; };
+    EXPECT_EQ(cmy(), (std::array<int, 3>{0, 255, 255})) << "pure red at the start";
+
+    const int r = mixer->Radius();
+    struct Step {
+        const char* what;
+        Qt::MouseButton button;
+        QPoint at;
+        std::array<int, 3> expected;
+    };
+    for (const Step& step : {
+             Step{"right press: white", Qt::RightButton, QPoint(r + 2, r + 2), {0, 0, 0}},
+             Step{"disc, left edge: red", Qt::LeftButton, QPoint(3, r + 2), {0, 255, 255}},
+             Step{"disc, right edge: cyan", Qt::LeftButton, QPoint(2 * r + 1, r + 2), {255, 0, 0}},
+             Step{"bar, bottom: black",
+                  Qt::LeftButton,
+                  QPoint(mixer->DiscSize() + 10, mixer->BarHeight() + 4),
+                  {255, 255, 255}},
+         }) {
+        SCOPED_TRACE(step.what);
+        QTest::mouseClick(mixer, step.button, Qt::NoModifier, step.at);
+        EXPECT_EQ(cmy(), step.expected);
+    }
 }
 
 class BtPanelBoard : public showtest::BoardLink {};
@@ -161,13 +231,13 @@ TEST_F(BtPanelBoard, StepsReachTheBoardSplitByTheLayout) {
 
 TEST(Screens, BtPanelForm) {
     TBtPanelForm form;
-    form.mixer[0]->setValue(255);
-    form.mixer[1]->setValue(128);
-    form.mixer[2]->setValue(0);
+    form.mixer->SetCyan(0);
+    form.mixer->SetMagenta(127);
+    form.mixer->SetYellow(255);
     form.single.effectButtons[2]->click();
-    form.single.speedButtons[1]->click();
-    form.single.wheel->setValue(80);
-    form.single.sliders[0]->setValue(100);
+    form.single.speedButtons[1]->SetDown(true);
+    form.single.wheel->SetValue(6);
+    form.single.sliders[0]->SetValue(100);
     form.show();
     EXPECT_TRUE(form.IsSingleLayout());
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TBtPanelForm")).isEmpty());
@@ -175,7 +245,8 @@ TEST(Screens, BtPanelForm) {
     form.SetLayout(true);
     form.SetOutputActive(true);
     form.twin.effectButtons[6]->click();
-    form.twin.speedButtons[3]->click();
+    form.twin.speedButtons[3]->SetDown(true);
+    form.twin.wheel->SetValue(13);
     EXPECT_EQ(form.height(), 145);
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TBtPanelForm_DOUBLE")).isEmpty());
 }

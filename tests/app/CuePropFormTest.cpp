@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -390,6 +392,24 @@ TEST(Screens, CuePropForm) {
     form.cbEnableRGBScale->setChecked(true);
     form.cbLocalVector->setChecked(true);
     form.bbCalculateDuration->click();
+    // Every compression mode and projection zone shows in full, "Automatic (depending on memory usage)", which
+    // every new cue has, the longest of them.
+    for (QComboBox* combo : {form.cbZone, form.cbResample}) {
+        const int chosen = combo->currentIndex();
+        for (int i = 0; i < combo->count(); ++i) {
+            combo->setCurrentIndex(i);
+            SCOPED_TRACE(combo->currentText().toStdString());
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.frame = true;
+            const QRect field =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), field.width());
+            EXPECT_LE(combo->geometry().right(), form.tsSettings->width());
+        }
+        combo->setCurrentIndex(chosen);
+    }
+    form.cbResample->setCurrentIndex(0);
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TCuePropForm")).isEmpty());
     // The other tabs, for people to look at.
     const char* const tabs[] = {"Output", "Vector", "Information"};

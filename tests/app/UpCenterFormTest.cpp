@@ -28,6 +28,7 @@
 #include "show/FirmwareUpdateRT.h"
 #include "tests/app/BoardWindowsFixture.h"
 #include "tests/support/Screenshots.h"
+#include "widgets/ActPanel.h"
 #include "tests/support/ScriptedDialogs.h"
 
 namespace {
@@ -284,6 +285,21 @@ TEST_F(UpdateCentre, NoBoardAndNothingToUpdateAreTold) {
     EXPECT_EQ(form.BoardCount(), 0);
 }
 
+// The information panel takes the focus on a click and every key; Tab still moves on and Escape still closes.
+TEST_F(UpdateCentre, TheInformationPanelLeavesTabAndEscapeToTheWindow) {
+    app::TUpCenterForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(form.pnInfo, Qt::LeftButton);
+    ASSERT_TRUE(form.pnInfo->hasFocus());
+    QTest::keyClick(form.pnInfo, Qt::Key_Tab);
+    EXPECT_FALSE(form.pnInfo->hasFocus());
+    QTest::mouseClick(form.pnInfo, Qt::LeftButton);
+    QTest::keyClick(form.pnInfo, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST_F(UpdateCentre, ModuleUpdateRefusalsUrgentSkipsDetectionAndTheRepowerNoticeFollows) {
     auto withUi = AddBoard(QuickBoard(5001, 50, board::ModuleDmx | UiBit));
     app::TUpCenterForm form;
@@ -414,14 +430,37 @@ TEST(RepowerNotice, ShownOnceAndFreedWhenClosedByEscape) {
 
 using apptest::Screens;
 
+// At its opening size the window shows every board's lines, its state and the information rows in full.
 TEST_F(Screens, TUpCenterForm) {
-    AddBoard(QuickBoard(7001, 40, board::ModuleDmx | UiBit));
+    AddBoard(QuickBoard(212345, 40, board::ModuleDmx | UiBit));
     AddBoard(QuickBoard(7002, 50));
     app::TUpCenterForm form;
     form.show();
     form.mnStartupConnectClick();
     ASSERT_EQ(form.BoardCount(), 2);
     form.lbAll->setCurrentRow(0);
+    QCoreApplication::processEvents();
+
+    const QFontMetrics values(form.lbAll->font());
+    QFont boldFont = form.lbAll->font();
+    boldFont.setBold(true);
+    const int valueX = std::max(88, 24 + QFontMetrics(boldFont).horizontalAdvance(QStringLiteral("Firmware:")) + 6);
+    const int listWidth = form.lbAll->viewport()->width();
+    for (int n = 0; n < form.BoardCount(); ++n) {
+        for (const QString& line : form.ItemLines(n)) {
+            SCOPED_TRACE(line.toStdString());
+            EXPECT_LE(valueX + values.horizontalAdvance(line), listWidth);
+        }
+        const QString state = QString::fromStdU16String(form.ItemState(n).second);
+        SCOPED_TRACE(state.toStdString());
+        EXPECT_LE(28 + values.horizontalAdvance(state) + 3, listWidth);
+    }
+    EXPECT_TRUE(form.ItemLines(0)[0].endsWith(QStringLiteral("2345 KIRO Semi-Pro Series")));
+    for (const auto& [name, value] : form.InfoLines()) {
+        const QString line = value.isEmpty() ? name : name + QStringLiteral(": ") + value;
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_LE(form.pbInfo->fontMetrics().horizontalAdvance(line), form.pbInfo->width() - 6);
+    }
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TUpCenterForm")).isEmpty());
 }
 

@@ -18,6 +18,7 @@
 #include "tests/editors/EditorFixtures.h"
 #include "tests/support/Screenshots.h"
 #include "widgets/GSpinRT.h"
+#include "widgets/LightSpinRT.h"
 #include "widgets/RotatorRT.h"
 
 namespace {
@@ -149,6 +150,25 @@ TEST_F(MorphFormTest, CornersDragInsideTheSquareAndRightClickRestoresThem) {
     EXPECT_EQ(form.DraggedCorner(), -1);
     QTest::mousePress(form.PBA, Qt::RightButton, {}, QPoint(100, 100));
     EXPECT_EQ(form.Engine().Side(editors::MorphEnd::Start).Corners, editors::DefaultCorners);
+}
+
+TEST_F(MorphFormTest, BrightnessSlidersSetTheirSideByTheUsersHand) {
+    TMorphForm& form = Open(0);
+    form.show();
+    const auto brightness = [&](editors::MorphEnd end) { return form.Engine().Side(end).Brightness; };
+    EXPECT_EQ(form.seBrightA->Max(), 100);
+    EXPECT_EQ(form.seBrightA->Value(), 100);
+    EXPECT_TRUE(form.seBrightA->Gradient());
+    form.seBrightA->grab(); // lays the slider out
+    const ui::TRect track = form.seBrightA->TrackRect();
+    QTest::mouseClick(form.seBrightA, Qt::LeftButton, {}, QPoint(track.Left, (track.Top + track.Bottom) / 2));
+    EXPECT_EQ(brightness(editors::MorphEnd::Start), 0);
+    EXPECT_EQ(brightness(editors::MorphEnd::Finish), 100);
+    // A click on the caption puts the default back.
+    const ui::TRect caption = form.seBrightA->CaptionRect();
+    QTest::mouseClick(form.seBrightA, Qt::LeftButton, {},
+                      QPoint((caption.Left + caption.Right) / 2, (caption.Top + caption.Bottom) / 2));
+    EXPECT_EQ(brightness(editors::MorphEnd::Start), 100);
 }
 
 // The window on a cue of growing circles: the start frame warped, the finish rotated, the preview halfway.
