@@ -1,22 +1,13 @@
 #include "widgets/GSpinRT.h"
 
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
-#include "core/Numeric.h"
-#include "platform/os/UiServices.h"
-#include "platform/ui/AutoRepeat.h"
-#include "platform/ui/CursorRT.h"
 #include "widgets/ValueMathRT.h"
-#include "widgets/WideHint.h"
 
 namespace widgets {
 
@@ -26,107 +17,25 @@ constexpr ui::TColor DisabledFrame = ui::RGB(160, 160, 160);
 // The painted value box needs its arrows and margins beside the widest value text.
 constexpr int ValueBoxPadding = 15;
 
+// The family's own editor and auto-repeat, apart from the light value controls'.
+TSpinUnit& GSpinUnit() {
+    static TSpinUnit unit({.beepOnBadParse = true, .keysSetEditingFlag = false, .closeClearsFocus = false});
+    return unit;
+}
+
 } // namespace
 
-// ---------------------------------------------------------------------------------------------------------
-// TExpandedEdit
-
-TExpandedEdit::TExpandedEdit(QWidget* parent) : QLineEdit(parent) {
-    setFrame(false);
-}
-
-TExpandedEdit::~TExpandedEdit() {
-    if (OnDestroy)
-        OnDestroy();
-}
-
-void TExpandedEdit::keyPressEvent(QKeyEvent* event) {
-    if (OnKeyDown && OnKeyDown(event))
-        return;
-    if (OnKeyPress && OnKeyPress(event))
-        return;
-    QLineEdit::keyPressEvent(event);
-}
-
-void TExpandedEdit::focusOutEvent(QFocusEvent* event) {
-    QLineEdit::focusOutEvent(event);
-    if (OnExit)
-        OnExit();
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// The family's shared state: one open editor, one auto-repeat, one arrow-key step at a time.
-
-struct GSpinUnit {
-    QPointer<TExpandedEdit> editor;
-    QPointer<TGCustomSpin> edited;
-    // The repeat timer counts the delay itself: its first five ticks only count down.
-    std::unique_ptr<ui::TAutoRepeat> timer;
-    QPointer<TGCustomSpin> repeatTarget;
-    bool arrowKeyStep = false;
-
-    static GSpinUnit& Get() {
-        static GSpinUnit unit;
-        return unit;
-    }
-
-    void Close() {
-        if (arrowKeyStep)
-            return;
-        TGCustomSpin* control = edited;
-        edited = nullptr;
-        if (editor) {
-            TExpandedEdit* e = editor;
-            editor = nullptr;
-            // The handlers go first, so that the focus leaving the closing editor applies nothing again.
-            e->OnKeyDown = nullptr;
-            e->OnKeyPress = nullptr;
-            e->OnChange = nullptr;
-            e->OnExit = nullptr;
-            e->OnDestroy = nullptr;
-            e->hide();
-            e->deleteLater();
-        }
-        if (control)
-            control->m_editing = false;
-    }
-
-    // Closes the editor when it edits this control.
-    void CloseFor(TGCustomSpin* control) {
-        if (edited == control)
-            Close();
-    }
-
-    // Leaving the editor, by the focus going elsewhere or by a press on a control of the family: the value
-    // typed is applied and the window hears of it, as after Enter, so that a window never shows one value
-    // and works with another. A text that does not parse leaves the value as it was.
-    void Exit() {
-        TGCustomSpin* control = edited;
-        if (control && editor && !arrowKeyStep) {
-            control->ApplyLeftEditor(editor->text());
-        }
-        Close();
-    }
-
-    void Tick() {
-        TGCustomSpin* target = repeatTarget;
-        if (!target)
-            return;
-        target->SetValue(target->m_value + target->m_repeatStep);
-        target->Fire(target->OnUserClick);
-    }
-};
-
 TExpandedEdit* TGCustomSpin::OpenEditor() {
-    return GSpinUnit::Get().editor;
+    return GSpinUnit().Editor();
 }
 
 TGCustomSpin* TGCustomSpin::EditedControl() {
-    return GSpinUnit::Get().edited;
+    // The unit of this family only ever edits controls of this family.
+    return static_cast<TGCustomSpin*>(GSpinUnit().Edited());
 }
 
 void TGCustomSpin::CloseEditor() {
-    GSpinUnit::Get().Close();
+    GSpinUnit().Close();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -135,14 +44,11 @@ void TGCustomSpin::CloseEditor() {
 TGCustomSpin::TGCustomSpin(QWidget* parent) : TSpinValueCore(parent, ValueBoxPadding, DigitsNotice::Silent) {}
 
 TGCustomSpin::~TGCustomSpin() {
-    GSpinUnit& unit = GSpinUnit::Get();
-    if (unit.repeatTarget == this)
-        StopRepeat();
-    unit.CloseFor(this);
+    GSpinUnit().Forget(this);
 }
 
-void TGCustomSpin::CloseOwnEditor() {
-    GSpinUnit::Get().CloseFor(this);
+TSpinUnit& TGCustomSpin::Unit() const {
+    return GSpinUnit();
 }
 
 void TGCustomSpin::SetValue(double value) {
@@ -151,7 +57,7 @@ void TGCustomSpin::SetValue(double value) {
     if (r == m_value)
         return;
     if (!m_editing)
-        GSpinUnit::Get().CloseFor(this);
+        CloseOwnEditor();
     m_value = r;
     setAccessibleDescription(ValueText());
     PaintNow();
@@ -162,7 +68,7 @@ void TGCustomSpin::SetChecked(bool value) {
     if (!m_showCheckBox || value == m_checked)
         return;
     m_checked = value;
-    GSpinUnit::Get().CloseFor(this);
+    CloseOwnEditor();
     update();
 }
 
@@ -170,7 +76,7 @@ void TGCustomSpin::SetShowCaption(bool value) {
     if (value == m_showCaption)
         return;
     m_showCaption = value;
-    GSpinUnit::Get().CloseFor(this);
+    CloseOwnEditor();
     update();
 }
 
@@ -205,56 +111,8 @@ void TGCustomSpin::PaintNow() {
 
 void TGCustomSpin::PaintCaption(ui::TCanvas& canvas, ui::TRect r, const QString* hitText) {
     const ui::TColor frame = FrameColor();
-    int left = r.Left;
-    m_checkRect = {};
-    if (m_showCheckBox) {
-        const int m = r.Top + (r.Bottom - r.Top) / 2;
-        ui::TRect box = ui::Rect(left, m - 6, left + 12, m + 6);
-        m_checkRect = box;
-        const ui::TColor fill = isEnabled() ? ui::clWindow : m_color;
-        if (m_bevel == TGBevelType::gbtSingle) {
-            ui::TRect inner = box;
-            canvas.DrawEdge(inner, ui::EDGE_SUNKEN, ui::BF_RECT | ui::BF_ADJUST);
-            canvas.FillRect(inner, fill);
-        } else {
-            canvas.Pen.Color = frame;
-            canvas.MoveTo(box.Left, box.Bottom - 1);
-            canvas.LineTo(box.Left, box.Top);
-            canvas.LineTo(box.Right, box.Top);
-            canvas.Pen.Color = ui::clBtnHighlight;
-            canvas.MoveTo(box.Right - 1, box.Top + 1);
-            canvas.LineTo(box.Right - 1, box.Bottom - 1);
-            canvas.LineTo(box.Left - 1, box.Bottom - 1);
-            canvas.FillRect(ui::Rect(left + 1, m - 5, left + 11, m + 5), fill);
-        }
-        if (isEnabled() && m_checked) {
-            const int l = left;
-            const std::array<QPoint, 9> mark = {QPoint(l + 3, m - 1), QPoint(l + 5, m + 1), QPoint(l + 9, m - 3),
-                                                QPoint(l + 9, m - 1), QPoint(l + 5, m + 3), QPoint(l + 3, m + 1),
-                                                QPoint(l + 3, m),     QPoint(l + 5, m + 2), QPoint(l + 9, m - 2)};
-            canvas.Pen.Color = ui::clBtnText;
-            canvas.Polyline(mark);
-        }
-        left += 18;
-    }
-
-    canvas.Font = font();
-    int textWidth = 0;
-    if (!m_caption.isEmpty()) {
-        textWidth = canvas.TextWidth(m_caption);
-        const int y = r.Top + (r.Height() - canvas.TextHeight(m_caption)) / 2;
-        canvas.Brush.Style = ui::TBrushStyle::Clear;
-        if (isEnabled()) {
-            canvas.FontColor = ui::QColorToColor(palette().color(QPalette::WindowText));
-            canvas.TextOut(left, y, m_caption);
-        } else {
-            canvas.FontColor = ui::clBtnHighlight;
-            canvas.TextOut(left + 1, y + 1, m_caption);
-            canvas.FontColor = ui::clBtnShadow;
-            canvas.TextOut(left, y, m_caption);
-        }
-        canvas.Brush.Style = ui::TBrushStyle::Solid;
-    }
+    const auto [left, textWidth] =
+        PaintCheckAndCaption(canvas, r, m_bevel == TGBevelType::gbtSingle, frame, ui::clBtnHighlight, m_caption);
     const int hitWidth = hitText ? canvas.TextWidth(*hitText) : textWidth;
     m_captionRect = ui::Rect(left, r.Top, left + hitWidth, r.Bottom);
     if (m_captionMenu) {
@@ -294,23 +152,11 @@ void TGCustomSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
     m_valueRect = ui::Rect(L, T, R - 12, B);
     m_arrowsRect = ui::Rect(R - 12, T, R, B);
 
-    if (active) {
-        canvas.Font = font();
-        canvas.FontColor = ui::QColorToColor(palette().color(QPalette::Text));
-        canvas.Brush.Style = ui::TBrushStyle::Clear;
-        canvas.TextRect(ui::Rect(L + 1, T + 1, R - 11, B - 1), L + 2, T + 2, ValueText());
-        canvas.Brush.Style = ui::TBrushStyle::Solid;
-    }
+    PaintValueText(canvas, ui::Rect(L + 1, T + 1, R - 11, B - 1), L + 2, T + 2);
 
     const int M = T + (B - T - 1) / 2;
-    const bool upSunken = m_repeating && m_repeatStep > 0;
-    const bool downSunken = m_repeating && m_repeatStep < 0;
-    auto arrowBox = [&](ui::TRect box, bool sunken) {
-        canvas.FillRect(box, ui::clBtnFace);
-        canvas.Frame3D(box, sunken ? frame : ui::clBtnHighlight, sunken ? ui::clBtnHighlight : frame, 1);
-    };
-    arrowBox(ui::Rect(R - 10, T, R, M + 1), upSunken);
-    arrowBox(ui::Rect(R - 10, M + 1, R, B), downSunken);
+    PaintArrowBox(canvas, ui::Rect(R - 10, T, R, M + 1), m_repeating && m_repeatStep > 0, ui::clBtnHighlight, frame);
+    PaintArrowBox(canvas, ui::Rect(R - 10, M + 1, R, B), m_repeating && m_repeatStep < 0, ui::clBtnHighlight, frame);
     canvas.Pen.Color = frame;
     canvas.MoveTo(R - 10, M);
     canvas.LineTo(R, M);
@@ -320,114 +166,7 @@ void TGCustomSpin::PaintValueBox(ui::TCanvas& canvas, ui::TRect r) {
 
     canvas.Pen.Color = active ? ui::clBtnText : frame;
     const int q = T + (B - T) / 4;
-    const std::array<QPoint, 5> up = {QPoint(R - 5, q - 1), QPoint(R - 7, q + 1), QPoint(R - 3, q + 1),
-                                      QPoint(R - 5, q - 1), QPoint(R - 5, q + 1)};
-    canvas.Polyline(up);
-    const int d = q + (B - T) / 2;
-    const std::array<QPoint, 5> down = {QPoint(R - 5, d + 1), QPoint(R - 7, d - 1), QPoint(R - 3, d - 1),
-                                        QPoint(R - 5, d + 1), QPoint(R - 5, d - 1)};
-    canvas.Polyline(down);
-}
-
-void TGCustomSpin::OpenEditorAt() {
-    GSpinUnit& unit = GSpinUnit::Get();
-    unit.Close();
-    unit.edited = this;
-    QWidget* host = parentWidget() ? parentWidget() : this;
-    const QPoint origin = parentWidget() ? pos() : QPoint(0, 0);
-    auto* editor = new TExpandedEdit(host);
-    unit.editor = editor;
-    editor->setFont(font());
-    editor->setGeometry(origin.x() + m_valueRect.Left + 2, origin.y() + m_valueRect.Top + 2, m_valueRect.Width() - 1,
-                        m_valueRect.Height() - 2);
-    editor->setText(ValueText());
-
-    QPointer<TGCustomSpin> self(this);
-    editor->OnChange = [self, editor] {
-        if (!self)
-            return;
-        self->m_editing = true;
-        const std::u16string text = editor->text().toStdU16String();
-        double v = 0;
-        if (!value::IsValueText(text))
-            os::UiServices().Beep();
-        else if (value::ParseValue(editor->text().toStdString(), v))
-            self->SetValue(v);
-        else
-            os::UiServices().Beep();
-        if (self)
-            self->m_editing = false;
-    };
-    editor->OnKeyPress = [self, editor](QKeyEvent* event) {
-        if (!self)
-            return false;
-        const int key = event->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-            double v = 0;
-            if (value::ParseValue(editor->text().toStdString(), v)) {
-                self->SetValue(v);
-                if (self)
-                    self->Fire(self->OnUserClick);
-            } else {
-                os::UiServices().Beep();
-            }
-            GSpinUnit::Get().Close();
-            return true;
-        }
-        return !ExpandedEditKeyAllowed(event);
-    };
-    editor->OnKeyDown = [self, editor](QKeyEvent* event) {
-        if (!self || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down))
-            return false;
-        const bool upKey = event->key() == Qt::Key_Up;
-        const double v = self->m_value + (upKey ? self->m_increment : -self->m_increment);
-        if ((upKey && v > self->m_max) || (!upKey && v < self->m_min)) {
-            os::UiServices().Beep();
-            return true;
-        }
-        GSpinUnit& u = GSpinUnit::Get();
-        u.arrowKeyStep = true;
-        self->SetValue(v);
-        if (self) {
-            editor->setText(self->ValueText());
-            self->Fire(self->OnUserClick);
-        }
-        u.arrowKeyStep = false;
-        return true;
-    };
-    editor->OnExit = [] { GSpinUnit::Get().Exit(); };
-    editor->OnDestroy = [editor] {
-        GSpinUnit& u = GSpinUnit::Get();
-        if (u.editor == editor) {
-            u.editor = nullptr;
-            if (u.edited)
-                u.edited->m_editing = false;
-            u.edited = nullptr;
-        }
-    };
-    QObject::connect(editor, &QLineEdit::textChanged, editor, [editor] {
-        if (editor->OnChange)
-            editor->OnChange();
-    });
-    editor->show();
-    editor->raise();
-    editor->setFocus(Qt::MouseFocusReason);
-}
-
-bool ExpandedEditKeyAllowed(QKeyEvent* event) {
-    const int key = event->key();
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
-        return key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X;
-    if (key == Qt::Key_Backspace)
-        return true;
-    const QString text = event->text();
-    if (text.isEmpty() || key == Qt::Key_Delete)
-        return true; // keys that type nothing (moves, Delete, function keys) reach the editor as they are
-    if (text.size() == 1 && value::IsValueChar(text.at(0).unicode()))
-        return true;
-    os::UiServices().Beep();
-    return false;
+    PaintArrowGlyphs(canvas, R - 5, q, q + (B - T) / 2);
 }
 
 void TGCustomSpin::ShowCaptionMenu(bool raiseEvent) {
@@ -448,34 +187,6 @@ void TGCustomSpin::ShowCaptionMenu(bool raiseEvent) {
     menu->popup(mapToGlobal(QPoint(m_captionRect.Left, m_captionRect.Bottom)));
 }
 
-void TGCustomSpin::PressArrows(int y) {
-    if (std::abs(y - m_arrowsMiddleY) < 2) {
-        m_arrowDrag = true;
-        m_lastY = y;
-        Fire(OnStartScroll);
-        return;
-    }
-    m_repeating = true;
-    m_repeatStep = y >= m_arrowsRect.Top + m_arrowsRect.Height() / 2 ? -m_increment : m_increment;
-    SetValue(Snap(m_value + m_repeatStep));
-    Fire(OnUserClick);
-    GSpinUnit& unit = GSpinUnit::Get();
-    unit.repeatTarget = this;
-    if (!unit.timer)
-        unit.timer = std::make_unique<ui::TAutoRepeat>();
-    unit.timer->Start([] { GSpinUnit::Get().Tick(); });
-    update();
-}
-
-void TGCustomSpin::StopRepeat() {
-    GSpinUnit& unit = GSpinUnit::Get();
-    if (unit.repeatTarget == this || !unit.repeatTarget) {
-        unit.timer.reset();
-        unit.repeatTarget = nullptr;
-    }
-    m_repeating = false;
-}
-
 void TGCustomSpin::mousePressEvent(QMouseEvent* event) {
     if (OnMouseDown)
         OnMouseDown(this, event);
@@ -487,7 +198,7 @@ void TGCustomSpin::mousePressEvent(QMouseEvent* event) {
     const int x = event->position().toPoint().x();
     const int y = event->position().toPoint().y();
     const Qt::MouseButton button = event->button();
-    GSpinUnit::Get().Exit();
+    GSpinUnit().Exit();
     PressStarted(x);
 
     if (m_showCaption && m_captionMenu && m_captionRect.Contains(x, y)) {
@@ -521,39 +232,12 @@ void TGCustomSpin::mousePressEvent(QMouseEvent* event) {
 void TGCustomSpin::mouseMoveEvent(QMouseEvent* event) {
     const int x = event->position().toPoint().x();
     const int y = event->position().toPoint().y();
-    const bool split =
-        !m_arrowDrag && m_checked && std::abs(y - m_arrowsMiddleY) <= 1 && x > width() - 13 && x < width();
-    ui::SetControlCursor(this, split ? ui::crVSplit : ui::crDefault);
+    ShowArrowsCursor(x, y);
 
-    if (m_arrowDrag) {
-        double delta = (m_lastY - y) * m_increment;
-        if (delta == 0)
-            return;
-        if (event->modifiers() & Qt::ControlModifier)
-            delta *= 10;
-        else if (event->modifiers() & Qt::ShiftModifier)
-            delta = delta > 0 ? m_fineStep : -m_fineStep;
-        SetValue(Snap(m_value + delta));
-        // An endless drag: near the top or bottom of the screen the pointer jumps to the other end.
-        const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
-        const QPoint cursor = ui::CursorPos();
-        bool warped = false;
-        if (y < m_lastY && cursor.y() < screenRect.top() + 10)
-            warped = ui::SetCursorPos(QPoint(cursor.x(), screenRect.top() + screenRect.height() - 10));
-        else if (y > m_lastY && cursor.y() > screenRect.top() + screenRect.height() - 10)
-            warped = ui::SetCursorPos(QPoint(cursor.x(), screenRect.top() + 10));
-        m_lastY = warped ? mapFromGlobal(ui::CursorPos()).y() : y;
-        Fire(OnUserClick);
-        return;
-    }
-    if (m_repeating) {
-        const bool outside = x < width() - 11 || x > width() - 1 || y < 0 || y > height() - 1;
-        const bool otherHalf = m_repeatStep < 0 ? y < m_arrowsMiddleY : y >= m_arrowsMiddleY;
-        if (outside || otherHalf) {
-            StopRepeat();
-            update();
-        }
-    }
+    if (m_arrowDrag)
+        DragArrowsTo(event, y);
+    else if (m_repeating && StopRepeatOutside(x, y, 11))
+        update();
 }
 
 void TGCustomSpin::mouseReleaseEvent(QMouseEvent* event) {
@@ -579,7 +263,7 @@ void TGHSlider::SetShowValue(bool value) {
     if (value == m_showValue)
         return;
     m_showValue = value;
-    GSpinUnit::Get().CloseFor(this);
+    CloseOwnEditor();
     update();
 }
 
@@ -594,7 +278,7 @@ void TGHSlider::SetCaptionPos(TCaptionPos value) {
     if (value == m_captionPos)
         return;
     m_captionPos = value;
-    GSpinUnit::Get().CloseFor(this);
+    CloseOwnEditor();
     if (m_showCaption)
         update();
 }
@@ -604,7 +288,7 @@ void TGHSlider::SetCaptionWidth(int value) {
     if (value == m_captionWidth)
         return;
     m_captionWidth = value;
-    GSpinUnit::Get().CloseFor(this);
+    CloseOwnEditor();
     update();
 }
 
@@ -725,14 +409,8 @@ void TGHSlider::PaintTo(QImage& picture) {
             canvas.Pen.Color = ui::clBtnText;
             canvas.Polygon(knob);
         }
-        if (m_bottomBevel) {
-            canvas.Pen.Color = ui::clBtnShadow;
-            canvas.MoveTo(0, height - 2);
-            canvas.LineTo(width, height - 2);
-            canvas.Pen.Color = ui::clBtnHighlight;
-            canvas.MoveTo(0, height - 1);
-            canvas.LineTo(width, height - 1);
-        }
+        if (m_bottomBevel)
+            PaintBottomBevel(canvas, width, height);
     }
     if (OnPaint) {
         ui::TRect sliderRect = ui::Rect(L - 1, T - 1, width, B + 2);

@@ -2,10 +2,9 @@
 
 // The painted value controls most dialogs are built from: the slider TGHSlider (caption, track with a knob,
 // value box with spin arrows), the compact TGSpinEdit (caption and value box), their abstract base
-// TGCustomSpin, and the in-place editor TExpandedEdit that the value box opens over itself.
+// TGCustomSpin. The in-place editor TExpandedEdit their value box opens comes with the shared value core.
 
 #include <QImage>
-#include <QLineEdit>
 #include <QPointer>
 
 #include <functional>
@@ -17,34 +16,6 @@
 class QMenu;
 
 namespace widgets {
-
-class TGCustomSpin;
-
-// The single-line editor a value box opens over itself. It adds nothing of its own: the control that opens
-// it binds its handlers, so each family keeps its own rules.
-class TExpandedEdit : public QLineEdit {
-public:
-    explicit TExpandedEdit(QWidget* parent);
-    ~TExpandedEdit() override;
-
-    // Key down, before the key reaches the text: true swallows the key.
-    std::function<bool(QKeyEvent*)> OnKeyDown;
-    // A key that types (or a control character): true swallows the key.
-    std::function<bool(QKeyEvent*)> OnKeyPress;
-    std::function<void()> OnChange;
-    // Leaving the editor (loss of focus).
-    std::function<void()> OnExit;
-    // The editor goes away; its family forgets it.
-    std::function<void()> OnDestroy;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-};
-
-// The keys a value box's editor lets through: Ctrl+C, Ctrl+V, Ctrl+X, Backspace, keys that type nothing,
-// '-', digits and the decimal separator. Any other typing key beeps and is dropped.
-bool ExpandedEditKeyAllowed(QKeyEvent* event);
 
 enum class TGBevelType { gbtFlatStyle, gbtSingle };
 enum class TCaptionPos { cpLeft, cpTop, cpNone };
@@ -79,7 +50,8 @@ public:
     static void CloseEditor();
 
 protected:
-    void CloseOwnEditor() override;
+    TSpinUnit& Unit() const override;
+    double ArrowValue(double x) const override { return Snap(x); }
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -89,11 +61,7 @@ protected:
     // The value box with its arrows in (L, T, R, B).
     void PaintValueBox(ui::TCanvas& canvas, ui::TRect r);
     ui::TColor FrameColor() const;
-    void OpenEditorAt();
     void ShowCaptionMenu(bool raiseEvent);
-    // Arrow press: starts an arrow drag near the middle line, else an auto-repeat.
-    void PressArrows(int y);
-    void StopRepeat();
     void PaintNow();
     double Snap(double x) const;
     // A press runs the same steps on the slider and the spin edit; these say where they differ.
@@ -120,8 +88,6 @@ protected:
     TGBevelType m_bevel = TGBevelType::gbtFlatStyle;
     QPointer<QMenu> m_captionMenu;
     bool m_captionMenuCaller = false;
-
-    friend struct GSpinUnit;
 };
 
 // Caption, track with a knob, and value box with spin arrows.

@@ -9,7 +9,6 @@
 
 #include "platform/ui/CanvasRT.h"
 #include "platform/ui/ColorRT.h"
-#include "widgets/GSpinRT.h"
 #include "widgets/SpinValueRT.h"
 
 namespace widgets {
@@ -38,7 +37,8 @@ public:
     static void CloseEditor();
 
 protected:
-    void CloseOwnEditor() override;
+    TSpinUnit& Unit() const override;
+    void EditorClosed() override;
     // Check box and caption into a rectangle.
     virtual void DrawCaption(ui::TCanvas& canvas, ui::TRect r);
     void PaintValueBox(ui::TCanvas& canvas, ui::TRect r);
@@ -48,16 +48,11 @@ protected:
     void leaveEvent(QEvent* event) override;
 
     bool EditorHasFocus() const;
-    void OpenEditorAt();
-    void PressArrows(int y);
-    void StopRepeat();
 
     bool m_readOnly = false;
     bool m_hot = false;
     bool m_flat = true;
     TLBevelType m_bevel = TLBevelType::lbtFlatStyle;
-
-    friend struct LightUnit;
 };
 
 class TAdobeSlider : public TCustomLightSpin {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QTest>
@@ -16,6 +18,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/widgets/ControlInput.h"
 #include "widgets/GSpinRT.h"
+#include "widgets/LightSpinRT.h"
 
 namespace {
 
@@ -451,6 +454,78 @@ TEST(GSpinEditor, LeavingAppliesTheTypedValueAsAUserClick) {
             EXPECT_EQ(events.Count("user"), 1);
             EXPECT_EQ(spin->accessibleDescription(), QString::number(r.value));
         }
+    }
+}
+
+// A window that refuses to close, as one does after asking the user.
+class StayingDialog : public QDialog {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// A window closed without OK has put back what it had at opening before it hides: the text still being typed
+// is not applied over that, in either family. A close the window refuses keeps the edit going, also when the
+// focus left for a moment while the window decided.
+TEST(GSpinEditor, AnEditorWhoseWindowHidesOrClosesAppliesNothing) {
+    enum class Way { Reject, Close, RefusedClose };
+    const struct {
+        const char* name;
+        bool light;
+        Way way;
+    } rows[] = {
+        {"painted, reject", false, Way::Reject},
+        {"painted, close", false, Way::Close},
+        {"painted, refused close", false, Way::RefusedClose},
+        {"light, reject", true, Way::Reject},
+        {"light, close", true, Way::Close},
+        {"light, refused close", true, Way::RefusedClose},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        StayingDialog staying;
+        QDialog plain;
+        QDialog& window = r.way == Way::RefusedClose ? staying : plain;
+        window.resize(300, 80);
+        widgets::TSpinValueCore* control =
+            r.light ? static_cast<widgets::TSpinValueCore*>(new widgets::TAdobeSlider(&window))
+                    : new TGHSlider(&window);
+        control->move(10, 10);
+        control->SetValue(5);
+        support::EventRecorder events;
+        control->OnUserClick = events.Hook("user");
+        window.show();
+        QApplication::setActiveWindow(&window);
+        control->Layout();
+        const ui::TRect box = control->ValueBoxRect();
+        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        const auto openEditor = [&] {
+            return r.light ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
+        };
+        widgets::TExpandedEdit* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("30"));
+        switch (r.way) {
+        case Way::Reject:
+            window.reject();
+            break;
+        case Way::Close:
+            window.close();
+            break;
+        case Way::RefusedClose: {
+            window.close();
+            QFocusEvent toQuestion(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(editor, &toQuestion);
+            ASSERT_EQ(openEditor(), editor);
+            QCoreApplication::processEvents();
+            // The window stayed: leaving the box now applies what it shows.
+            QFocusEvent tab(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(editor, &tab);
+            break;
+        }
+        }
+        EXPECT_EQ(openEditor(), nullptr);
+        EXPECT_EQ(events.Count("user"), r.way == Way::RefusedClose ? 1 : 0);
     }
 }
 
