@@ -545,7 +545,8 @@ TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {
     EXPECT_EQ(Bytes(1), one);
     EXPECT_EQ(Bytes(60), sixty);
     const QString filter = dialogs->FileRequests().back().filter;
-    EXPECT_EQ(support::ShownFilterNames(filter), QStringList{QStringLiteral("Odrin Laser Workspace (*.olw)")});
+    EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(),
+              "Odrin Laser Workspace (*.olw)");
     for (const char* name : {"a.OLW", "b.olw", "c.oLw", "d.ZWS", "e.zws"})
         EXPECT_TRUE(support::FilterLists(filter, 0, QString::fromLatin1(name))) << name;
     EXPECT_FALSE(support::FilterLists(filter, 0, QStringLiteral("show.olw.txt")));

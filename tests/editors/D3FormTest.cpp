@@ -461,10 +461,8 @@ TEST_F(D3Form, OpenListsFramesInAnyCaseAndAFileThatGivesNothingChangesNothing) {
             EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
         }
         const QString filter = dialogs->FileRequests().back().filter;
-        EXPECT_EQ(
-            support::ShownFilterNames(filter),
-            (QStringList{QStringLiteral("All supported files"), QStringLiteral("ILDA Frames (ILD)"),
-                         QStringLiteral("Animation File (LPC)"), QStringLiteral("Velkaron Frames (KRA,KRB,KRS)")}));
+        EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(),
+                  "All supported files | ILDA Frames (ILD) | Animation File (LPC) | Velkaron Frames (KRA,KRB,KRS)");
         for (const int entry : {0, 1})
             EXPECT_TRUE(support::FilterLists(filter, entry, QStringLiteral("X.ILD"))) << entry;
         EXPECT_TRUE(support::FilterLists(filter, 2, QStringLiteral("show.Lpc")));
