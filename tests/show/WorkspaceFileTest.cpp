@@ -517,6 +517,7 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
         {"a folder that does not exist", Path("no/such/folder/show.olw"), "the folder does not exist"},
         {"a name that is a folder", Path("adir.olw"), "a folder has that name"},
         {"a file-size limit", Path("full.olw"), "the file is larger than this process may write"},
+        {"a folder that takes no files", "/proc/show.olw", "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
