@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QTabBar>
 #include <QCheckBox>
-#include <QDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -391,10 +390,9 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
     EXPECT_EQ(dialogs->FileRequests().front().initialDir, QString::fromStdString(home + "/Frames"));
     EXPECT_EQ(dialogs->FileRequests().back().initialDir, QString::fromStdString(support::TempDir()));
     const QString filter = dialogs->FileRequests().back().filter;
-    for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc"})
-        EXPECT_TRUE(QDir::match(filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' '),
-                                QString::fromLatin1(name)))
-            << name;
+    EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(), "Frame files | All files");
+    for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc", "X.ILD"})
+        EXPECT_TRUE(support::FilterLists(filter, 0, QString::fromLatin1(name))) << name;
     EXPECT_EQ(support::Messages().Count(), 0u);
 }
 
