@@ -50,9 +50,10 @@ bool Confirm(const std::u16string& text) {
     return os::Messages().MessageDialog(text, os::mtConfirmation, os::mbYes | os::mbNo, 0) == os::mrYes;
 }
 
-const QString FrameFilter =
-    QStringLiteral("Frame files (*.[iI][lL][dD] *.[kK][rR][aA] *.[pP][lL][tT] *.[lL][pP][cC] *.[wW][mM][fF] "
-                   "*.[eE][mM][fF]);;All files (*)");
+const QString FrameFilter = ui::NameFilter(QStringLiteral("Frame files"),
+                                           {QStringLiteral("ild"), QStringLiteral("kra"), QStringLiteral("plt"),
+                                            QStringLiteral("lpc"), QStringLiteral("wmf"), QStringLiteral("emf")}) +
+                            QStringLiteral(";;") + ui::NameFilter(QStringLiteral("All files"), {QStringLiteral("*")});
 
 // Files dropped anywhere else on the window: the grid says where they landed (outside every cell).
 class TWindowDrop final : public QObject {
@@ -303,7 +304,7 @@ void TMainForm::mnSaveAsClick() {
     TGridBusy busy(DG, m_busyGuard);
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Save cue as");
-    request.filter = QStringLiteral("Frame list (*.[lL][pP][cC])");
+    request.filter = ui::NameFilter(QStringLiteral("Frame list"), {QStringLiteral("lpc")});
     request.defaultExt = QStringLiteral("lpc");
     request.initialDir = FrameDialogDir();
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);

@@ -451,7 +451,7 @@ void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string
 
 void TMainForm::mnDebugUpdateUIClick() {
     UpdateModuleFromFile(
-        QStringLiteral("User Interface Firmware (*.UIF *.uif)"), u"Updating UI Firmware",
+        ui::NameFilter(QStringLiteral("User Interface Firmware"), {QStringLiteral("UIF")}), u"Updating UI Firmware",
         [this](const std::vector<std::string>& lines) {
             return show::UpdateUiModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
                 if (!OnUiUpdateProgress(page, lastPage))
@@ -463,7 +463,7 @@ void TMainForm::mnDebugUpdateUIClick() {
 
 void TMainForm::mnDebugUpdateBTClick() {
     UpdateModuleFromFile(
-        QStringLiteral("Beamtable Firmware (*.BTF *.btf)"), u"Updating BT Firmware",
+        ui::NameFilter(QStringLiteral("Beamtable Firmware"), {QStringLiteral("BTF")}), u"Updating BT Firmware",
         [this](const std::vector<std::string>& lines) {
             return show::UpdateBtModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
                 if (!OnBtUpdateProgress(page, lastPage))
@@ -474,7 +474,8 @@ void TMainForm::mnDebugUpdateBTClick() {
 }
 
 void TMainForm::UpdateMainDMX1Click() {
-    const std::string name = ChooseFirmwareFile(this, QStringLiteral("Firmware file (*.qvs *.QVS)"));
+    const std::string name =
+        ChooseFirmwareFile(this, ui::NameFilter(QStringLiteral("Firmware file"), {QStringLiteral("qvs")}));
     if (name.empty() || !m_qv)
         return;
     repaint();

@@ -702,6 +702,11 @@ std::string TMainForm::FindDefaultWorkspace(const std::string& extension) const 
     for (const std::string& candidate : candidates) {
         if (os::FileExists(candidate))
             return candidate;
+        // The same name in another letter case, as a user's copy or an unpacked archive may give it.
+        const std::vector<std::string> found =
+            os::FindFiles(os::ExtractFilePath(candidate), os::ExtractFileName(candidate));
+        if (!found.empty())
+            return found.front();
     }
     for (const std::string& sub : {std::string(), std::string("Workspace/"), std::string("Workspaces/")}) {
         const std::vector<std::string> found = os::FindFiles(folder + sub, "*" + extension);
@@ -981,6 +986,19 @@ void TMainForm::CheckWorkspaceLoadResult(int result, const std::string& name) {
         core::WideMessageBox(this, W(text), u"Incompatible Workspace File", os::MB_OK | os::MB_ICONINFORMATION);
 }
 
+namespace {
+
+// The name with the workspace extension: ".olw" in any letter case stays as written, so that a file opened
+// as show.olw is saved over itself and not beside it as show.OLW on a file system that tells case apart;
+// any other extension becomes ".OLW".
+std::string WithWorkspaceExt(const std::string& name) {
+    if (QString::fromStdString(os::ExtractFileExt(name)).toUpper() == QStringLiteral(".OLW"))
+        return name;
+    return os::ChangeFileExt(name, ".OLW");
+}
+
+} // namespace
+
 bool TMainForm::mnSaveWorkSpaceClick() {
     core::WriteLog("SaveAs Workspace", core::LogUserCommand);
     show::StopPlayback();
@@ -990,14 +1008,12 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     request.defaultExt = QStringLiteral("OLW");
     request.initialDir = QString::fromStdString(os::ProgramDir() + "Workspaces");
     if (m_workspace && !m_workspace->FileName().empty())
-        request.fileName = QString::fromStdString(os::ChangeFileExt(m_workspace->FileName(), ".OLW"));
+        request.fileName = QString::fromStdString(WithWorkspaceExt(m_workspace->FileName()));
     TGridBusy busy(DG, m_busyGuard);
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
         return false;
-    std::string name = chosen.files.front().toStdString();
-    if (QString::fromStdString(os::ExtractFileExt(name)).toUpper() != QStringLiteral(".OLW"))
-        name = os::ChangeFileExt(name, ".OLW");
+    const std::string name = WithWorkspaceExt(chosen.files.front().toStdString());
     os::IUiServices& ui = os::UiServices();
     ui.ShowMsgForm(u"Save workspace: " + W(name), u"Saving workspace. Please wait...", false);
     ui.SetBusyCursor(true);

@@ -11,6 +11,7 @@
 
 #include "platform/os/MessageService.h"
 #include "platform/os/UiServices.h"
+#include "platform/ui/DialogService.h"
 
 namespace app {
 
@@ -42,9 +43,10 @@ inline std::string Fill(const std::string& format, std::initializer_list<std::st
     return out;
 }
 
-// Both workspace formats in any letter case (file dialogs match name filters by case on some desktops).
+// Both workspace formats in any letter case, under the name the dialog shows.
 inline QString WorkspaceFilter() {
-    return QStringLiteral("Odrin Laser Workspace (*.[oO][lL][wW] *.[zZ][wW][sS])");
+    return ui::NameFilter(QStringLiteral("Odrin Laser Workspace (*.olw)"),
+                          {QStringLiteral("olw"), QStringLiteral("zws")});
 }
 
 // Keeps the grid from taking clicks and starting drags while a command runs, and puts both back on every way

@@ -413,6 +413,16 @@ void TBoxList::CopyFrom(const TBoxList& source) {
 
 // ---- TBoxList: streams ----------------------------------------------------------------------------------
 
+void TBoxList::Assign(const TBoxList& source) {
+    if (&source == this)
+        return;
+    Clear();
+    CopyFrom(source);
+    FileName = source.FileName;
+    FileDate = source.FileDate;
+    Modified = source.Modified;
+}
+
 void TBoxList::Clear() {
     TImList::Clear();
     FrameTime = DefaultFrameTime;
@@ -571,6 +581,7 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
     FileName = fileName;
     FileDate = GetFileDateTime(fileName);
     Modified = false;
+    m_typeWithoutReader = false;
 
     const TFrameFileReaders readers = g_readers;
     int code = FileTypeOf(fileName);
@@ -603,6 +614,7 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
             break;
         case FileTypeKRS:
         case FileTypeKRB:
+            m_typeWithoutReader = true;
             break;
         default:
             m_loadMessages = messages;
@@ -621,6 +633,16 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
     }
     Name = ListNameFromFileName(fileName);
     return read;
+}
+
+bool TellWhenFileGaveNothing(const TBoxList& list, const std::string& fileName, void* owner) {
+    if (list.Count() > 1 || (list.Count() == 1 && list.GetFrame(0)->Count() > 0))
+        return false;
+    // The readers that leave no frame at all have told the user why, all but those of the types without one.
+    if (list.Count() == 1 || list.LoadedTypeWithoutReader())
+        WideMessageBox(owner, os::Utf8ToUtf16("File \"" + fileName + "\"can not be loaded."), u"File can not be loaded",
+                       os::MB_OK | os::MB_ICONWARNING);
+    return true;
 }
 
 } // namespace core

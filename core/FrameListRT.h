@@ -168,6 +168,11 @@ public:
     // false, with a line per damage in messages.
     bool LoadFromFile(const std::string& fileName) override;
     bool LoadFromFile(const std::string& fileName, std::vector<std::string>* messages);
+    // True when the last LoadFromFile met a type this program reads nothing from (KRS, KRB): the list
+    // stayed empty without a word to the user.
+    bool LoadedTypeWithoutReader() const { return m_typeWithoutReader; }
+    // Makes this list what source is, as Clone gives it, with its file name, file date and Modified flag.
+    void Assign(const TBoxList& source);
 
 private:
     void ReadListStream(TStream& stream, std::vector<std::string>* messages, bool fastForm);
@@ -179,7 +184,13 @@ private:
     std::vector<std::string>* m_loadMessages = nullptr;
     // Set by the last stream read when a frame was damaged or the stream ended before its count.
     bool m_damaged = false;
+    bool m_typeWithoutReader = false;
 };
+
+// After a list was loaded from fileName: true when the file gave nothing to show, no frame or one frame
+// without points. The user is then told, in a box owned by owner, that the file cannot be loaded, unless
+// the reader has already said why it read nothing.
+bool TellWhenFileGaveNothing(const TBoxList& list, const std::string& fileName, void* owner);
 
 // When set, ILDA files are read with the 256-colour palette instead of the standard one. Off.
 extern std::atomic<bool> IldaUses256Palette;

@@ -63,11 +63,16 @@ constexpr int32_t LogEnd = 0x818181;
 constexpr int32_t LogSettingsError = 0xFF;
 
 const char* const DrawSection = "DrawUI";
-const QString FrameFilter = QStringLiteral(
-    "All supported files (*.ild *.lpc *.krb *.krs *.kra);;ILDA Frames (ILD) (*.ild);;Animation File (LPC) (*.lpc);;"
-    "Velkaron Frames (KRA,KRB,KRS) (*.kra *.krb *.krs)");
-const QString SaveFilter = QStringLiteral("Animation File (LPC) (*.lpc)");
-
+const QString FrameFilter =
+    ui::NameFilter(QStringLiteral("All supported files"),
+                   {QStringLiteral("ild"), QStringLiteral("lpc"), QStringLiteral("krb"), QStringLiteral("krs"),
+                    QStringLiteral("kra")}) +
+    QStringLiteral(";;") + ui::NameFilter(QStringLiteral("ILDA Frames (ILD)"), {QStringLiteral("ild")}) +
+    QStringLiteral(";;") + ui::NameFilter(QStringLiteral("Animation File (LPC)"), {QStringLiteral("lpc")}) +
+    QStringLiteral(";;") +
+    ui::NameFilter(QStringLiteral("Velkaron Frames (KRA,KRB,KRS)"),
+                   {QStringLiteral("kra"), QStringLiteral("krb"), QStringLiteral("krs")});
+const QString SaveFilter = ui::NameFilter(QStringLiteral("Animation File (LPC)"), {QStringLiteral("lpc")});
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
@@ -1237,10 +1242,16 @@ void TD3Form::mnOpenClick() {
     if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName, true))
         return;
     core::TBoxList& animation = *m_state.Animation;
+    // A file that gives nothing to show leaves the animation and its Undo as they were: the list is loaded
+    // in place (a load keeps the cue's records) and put back from this copy.
+    core::TBoxList before;
+    before.Assign(animation);
     animation.Clear();
     animation.LoadFromFile(fileName.toStdString());
-    if (animation.Count() == 0)
-        animation.AddFrame(std::make_unique<core::TBoxEx>());
+    if (core::TellWhenFileGaveNothing(animation, fileName.toStdString(), this)) {
+        animation.Assign(before);
+        return;
+    }
     animation.Modified = true;
     m_state.ChangedSinceOpen = true;
     int abstracts = 0;
@@ -1378,7 +1389,7 @@ void TD3Form::mnMergeWithFileClick() {
 void TD3Form::mnOpenBackClick() {
     core::WriteLog("Open background", LogCommand);
     ui::TFileDialogRequest request;
-    request.filter = QStringLiteral("Bitmaps (*.bmp) (*.bmp)");
+    request.filter = ui::NameFilter(QStringLiteral("Bitmaps (*.bmp)"), {QStringLiteral("bmp")});
     m_dialogBusy = true;
     const ui::TFileDialogResult result = ui::Dialogs().OpenFile(request, this);
     m_dialogBusy = false;

@@ -182,7 +182,7 @@ void TFontSelectForm::sbFontClick() {
 void TFontSelectForm::sbOpenKRFClick() {
     ui::TFileDialogRequest request;
     request.title = QStringLiteral("Open font");
-    request.filter = QStringLiteral("Velkaron font (*.krf)");
+    request.filter = ui::NameFilter(QStringLiteral("Velkaron font"), {QStringLiteral("krf")});
     request.defaultExt = QStringLiteral("krf");
     const ui::TFileDialogResult chosen = ui::Dialogs().OpenFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty())

@@ -101,8 +101,20 @@ std::u16string ReplaceFirst(std::u16string text, const std::u16string& value) {
     return text;
 }
 
-void ShowInvalidFormat() {
-    core::WideMsgDlg(InvalidFormatText, os::mtError, os::mbOK);
+void ShowInvalidFormat(const std::u16string& more = {}) {
+    core::WideMsgDlg(InvalidFormatText + more, os::mtError, os::mbOK);
+}
+
+// What a message about a file read only in part adds: how many cues came from it.
+std::u16string CuesReadText(int cues) {
+    std::string text = "\r\n\r\n";
+    if (cues == 0)
+        text += "No cue could be read from the file.";
+    else if (cues == 1)
+        text += "1 cue was read; the rest of the file could not be read.";
+    else
+        text += std::to_string(cues) + " cues were read; the rest of the file could not be read.";
+    return Text(text);
 }
 
 bool SameDate(double a, double b) {
@@ -475,14 +487,8 @@ bool TWorkspace::LoadCueFromFile(int n, const std::string& fileName) {
         list = std::make_unique<core::TBoxList>();
         list->AddFrame(std::make_unique<core::TBoxEx>());
     }
-    // A list without frames is what a reader leaves after it has told the user why it read nothing.
-    if (list->Count() == 0)
+    if (core::TellWhenFileGaveNothing(*list, fileName, nullptr))
         return false;
-    if (list->Count() == 1 && list->GetFrame(0)->Count() == 0) {
-        core::WideMessageBox(nullptr, Text("File \"" + fileName + "\"can not be loaded."), u"File can not be loaded",
-                             os::MB_OK | os::MB_ICONWARNING);
-        return false;
-    }
     // The board cannot render abstracts: each frame keeps the picture it was stored with.
     bool hadAbstract = false;
     for (int i = 0; i < list->Count(); ++i) {
@@ -743,6 +749,12 @@ struct TWorkspace::LoadBuffers {
 void TWorkspace::ReadBlocks(core::TStream& file, const FileHeader& header) {
     const int64_t fileSize = file.Size();
     LoadBuffers buffers;
+    // A file read in part: the message says how many cues came from it, and the workspace, which now holds
+    // less than its file, counts as changed, so that the title shows it and closing asks.
+    auto cuesRead = [this] {
+        return static_cast<int>(
+            std::count_if(m_items.begin(), m_items.end(), [](const auto& cue) { return cue != nullptr; }));
+    };
     for (;;) {
         int n = 0;
         try {
@@ -751,8 +763,9 @@ void TWorkspace::ReadBlocks(core::TStream& file, const FileHeader& header) {
                 return;
             n = core::ReadWord(file);
             if (word != CueBlockWord || !IsCueNumber(n)) {
-                ShowInvalidFormat();
+                ShowInvalidFormat(CuesReadText(cuesRead()));
                 core::WriteLog("Invalid Cue Index: " + std::to_string(n), core::LogException);
+                SetModified(true);
                 return;
             }
             auto list = std::make_unique<core::TBoxList>();
@@ -764,14 +777,16 @@ void TWorkspace::ReadBlocks(core::TStream& file, const FileHeader& header) {
                 list->ListHeader().SetScanMode(ScanModeAbsolute);
             Slot(n) = std::move(list);
         } catch (const std::exception& e) {
+            if (IsCueNumber(n))
+                Slot(n).reset();
             core::WideMessageBox(
                 nullptr,
                 Text("Workspace file can not be loaded completelly.\r\n\r\nInformation about error --- " +
-                     ExceptionClassName(e) + " : " + e.what() + " \r\n\r\nOperation terminated."),
+                     ExceptionClassName(e) + " : " + e.what() + " \r\n\r\nOperation terminated.") +
+                    CuesReadText(cuesRead()),
                 u"Workspace loading error", os::MB_OK | os::MB_ICONERROR);
-            if (IsCueNumber(n))
-                Slot(n).reset();
             core::WriteLog("ERROR LOADING CUE #" + std::to_string(n) + ", Exception: " + e.what(), core::LogException);
+            SetModified(true);
             return;
         }
         os::UiServices().SetMsgProgress(

@@ -108,7 +108,7 @@ bool CardFile::ReadAt(uint64_t offset, void* data, size_t size) const {
 
 void CardFile::Failed(const std::string& what) {
     if (m_writeError.empty())
-        m_writeError = "The card file " + m_path + " could not be written (" + what + "): " + SystemError();
+        m_writeError = "The card file " + m_path + " could not be written (" + what + "): " + SystemError() + ".";
 }
 
 bool CardFile::WriteHeader(uint32_t sizeMb) {
@@ -125,7 +125,7 @@ bool CardFile::WriteHeader(uint32_t sizeMb) {
 bool CardFile::Load(FlashCard& card, std::string& error, bool& damaged) {
     struct stat info {};
     if (::fstat(m_fd, &info) != 0) {
-        error = "The card file " + m_path + " cannot be read: " + SystemError();
+        error = "The card file " + m_path + " cannot be read: " + SystemError() + ".";
         return false;
     }
     // From here on every failure is the file's content.
@@ -187,7 +187,7 @@ std::unique_ptr<CardFile> CardFile::Open(const std::string& path, const BoardSet
             file.reset();
         }
     } else if (errno != ENOENT) {
-        error = "The card file " + path + " cannot be opened: " + SystemError();
+        error = "The card file " + path + " cannot be opened: " + SystemError() + ".";
     } else {
         file = Create(path, settings, blankCard, std::move(card), error);
     }
@@ -202,13 +202,13 @@ std::unique_ptr<CardFile> CardFile::Create(const std::string& path, const BoardS
     os::TFileSave save(path);
     const int fd = save.Failed() ? -1 : ::dup(save.Handle());
     if (fd < 0) {
-        error = "The card file " + path + " cannot be made: " +
-                (save.Failed() ? std::string(std::strerror(save.Error())) : SystemError());
+        error = "The card file " + path +
+                " cannot be made: " + (save.Failed() ? std::string(std::strerror(save.Error())) : SystemError()) + ".";
         return nullptr;
     }
     std::unique_ptr<CardFile> file(new CardFile(path, fd, card->BlockCount()));
     if (!file->WriteHeader(settings.cardSizeMb)) {
-        error = "The card file " + path + " cannot be written: " + SystemError();
+        error = "The card file " + path + " cannot be written: " + SystemError() + ".";
         return nullptr;
     }
     card->SetObserver(file.get());
@@ -224,7 +224,7 @@ std::unique_ptr<CardFile> CardFile::Create(const std::string& path, const BoardS
         return nullptr;
     }
     if (!save.Commit()) {
-        error = "The card file " + path + " cannot be made: " + std::strerror(save.Error());
+        error = "The card file " + path + " cannot be made: " + std::strerror(save.Error()) + ".";
         card->SetObserver(nullptr);
         return nullptr;
     }
@@ -320,7 +320,7 @@ StoredBoardSettings LoadBoardSettings(const std::string& path, int number, std::
         const int value = ini.ReadInteger(Section, key, def);
         if (value < low || value > high) {
             if (error.empty())
-                error = path + ": " + key + " must lie in " + std::to_string(low) + ".." + std::to_string(high);
+                error = path + ": " + key + " must lie in " + std::to_string(low) + ".." + std::to_string(high) + ".";
             return def;
         }
         return value;
@@ -348,11 +348,11 @@ StoredBoardSettings LoadBoardSettings(const std::string& path, int number, std::
             s.factoryBadBlocks.push_back(static_cast<uint32_t>(block));
         } catch (const std::exception&) {
             if (error.empty())
-                error = path + ": FactoryBadBlocks holds \"" + item + "\", which is no block number";
+                error = path + ": FactoryBadBlocks holds \"" + item + "\", which is no block number.";
         }
     }
     if (error.empty())
-        error = CheckSettings(s).empty() ? std::string() : path + ": " + CheckSettings(s);
+        error = CheckSettings(s).empty() ? std::string() : path + ": " + CheckSettings(s) + ".";
     if (!error.empty())
         return defaults;
     return stored;

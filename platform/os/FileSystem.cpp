@@ -297,7 +297,9 @@ std::string SaveErrorText(const std::string& path, int error) {
         break;
     case ENOENT:
     case ENOTDIR:
-        reason = "the folder does not exist";
+        // A folder that exists and still takes no new file (as /proc) gets the system's own words.
+        if (!DirectoryExists(ExtractFilePath(path).empty() ? std::string(".") : ExtractFilePath(path)))
+            reason = "the folder does not exist";
         break;
     case EISDIR:
         reason = "a folder has that name";

@@ -15,6 +15,7 @@ std::atomic<IDialogService*> g_installed{nullptr};
 
 TFileDialogResult RunFileDialog(const TFileDialogRequest& request, QWidget* parent, bool save) {
     QFileDialog dialog(parent, request.title, request.initialDir, request.filter);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (save)
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -42,6 +43,25 @@ TFileDialogResult RunFileDialog(const TFileDialogRequest& request, QWidget* pare
 }
 
 } // namespace
+
+QString NameFilter(const QString& name, const QStringList& extensions) {
+    QStringList patterns;
+    for (const QString& extension : extensions) {
+        if (extension == QLatin1String("*")) {
+            patterns << extension;
+            continue;
+        }
+        QString pattern = QStringLiteral("*.");
+        for (const QChar c : extension) {
+            if (c.toLower() != c.toUpper())
+                pattern += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+            else
+                pattern += c;
+        }
+        patterns << pattern;
+    }
+    return name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
 
 IDialogService& Dialogs() {
     static QtDialogService qt;

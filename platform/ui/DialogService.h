@@ -46,6 +46,11 @@ public:
     virtual bool SelectFolder(QString& folder, const QString& caption, QWidget* parent) = 0;
 };
 
+// One entry of a file dialog's filter: the name the dialog shows (the patterns are not shown) and the
+// extensions, without the dot, matched in any letter case ("*" for every file). Some desktops' dialogs match
+// patterns by case, so each letter is given as a class of both cases.
+QString NameFilter(const QString& name, const QStringList& extensions);
+
 // The service in use: the installed one, else the Qt one.
 IDialogService& Dialogs();
 // Installs a service (not owned); nullptr puts the Qt one back.

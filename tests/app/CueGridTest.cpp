@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QTabBar>
 #include <QCheckBox>
-#include <QDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -391,10 +390,9 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
     EXPECT_EQ(dialogs->FileRequests().front().initialDir, QString::fromStdString(home + "/Frames"));
     EXPECT_EQ(dialogs->FileRequests().back().initialDir, QString::fromStdString(support::TempDir()));
     const QString filter = dialogs->FileRequests().back().filter;
-    for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc"})
-        EXPECT_TRUE(QDir::match(filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' '),
-                                QString::fromLatin1(name)))
-            << name;
+    EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(), "Frame files | All files");
+    for (const char* name : {"a.ild", "B.KRA", "c.Plt", "d.lpc", "X.ILD"})
+        EXPECT_TRUE(support::FilterLists(filter, 0, QString::fromLatin1(name))) << name;
     EXPECT_EQ(support::Messages().Count(), 0u);
 }
 
@@ -402,6 +400,7 @@ TEST_F(CueCommands, AFileThatGivesNothingLeavesTheCueAsItWasWithOneMessage) {
     TMainForm& f = Start(false);
     FixLayout();
     PutCue(4, 2);
+    f.Workspace()->SetModified(false);
     const std::string before = Bytes(4);
     Select(4);
     // An ILDA file cut inside its first frame gives no whole frame.
@@ -415,6 +414,9 @@ TEST_F(CueCommands, AFileThatGivesNothingLeavesTheCueAsItWasWithOneMessage) {
         {support::WriteTemp("grid-broken.ild", ::Bytes{'I', 'L', 'D', 'A', 0, 0, 0, 1, 'x'}), "can not be loaded"},
         {support::WriteTemp("grid-cut-first.ild", cutFirst), "can not be loaded"},
         {support::TempDir() + "/grid-missing.ild", "grid-missing.ild"},
+        // Types this program has no reader for.
+        {support::WriteTemp("grid-show.krs", Text("KRS show data")), "can not be loaded"},
+        {support::WriteTemp("grid-show.KRB", Text("KRB show data")), "can not be loaded"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
@@ -424,7 +426,36 @@ TEST_F(CueCommands, AFileThatGivesNothingLeavesTheCueAsItWasWithOneMessage) {
         EXPECT_EQ(Bytes(4), before);
         EXPECT_EQ(support::Messages().Count(), 1u);
         EXPECT_TRUE(support::Messages().Saw(row.text));
+        EXPECT_FALSE(f.Workspace()->Modified());
     }
+    EXPECT_EQ(support::Messages().Last().TextUtf8(),
+              "File \"" + support::TempDir() + "/grid-show.KRB\"can not be loaded.");
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
+}
+
+TEST_F(CueCommands, AWorkspaceFileReadInPartOpensAsModified) {
+    TMainForm& f = Start(false);
+    const std::string path = home + "/cut.olw";
+    {
+        show::TWorkspace saved;
+        for (int n : {1, 2, 3})
+            saved.SetItem(n, showtest::MakeCue(3, 40, n));
+        ASSERT_TRUE(saved.SaveWorkSpace(path));
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100); // inside the third cue
+    support::Messages().Clear();
+    dialogs->QueueFiles({QString::fromStdString(path)});
+    f.mnOpenWorkSpace->trigger();
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_TRUE(support::Messages().Saw("Workspace file can not be loaded completelly."));
+    EXPECT_TRUE(support::Messages().Saw("2 cues were read; the rest of the file could not be read."));
+    EXPECT_FALSE(f.Workspace()->IsEmpty(2));
+    EXPECT_TRUE(f.Workspace()->IsEmpty(3));
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"cut.olw\"*")))
+        << f.windowTitle().toStdString();
+    support::Messages().QueueAnswer(os::mrCancel);
+    EXPECT_FALSE(f.close()) << "closing asks first";
+    EXPECT_TRUE(support::Messages().Saw("Would you like to save current workspace?"));
 }
 
 TEST_F(CueCommands, ACutIldaFileImportsTheFramesReadWithOneNotice) {
@@ -512,10 +543,27 @@ TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {
     EXPECT_EQ(Bytes(1), one);
     EXPECT_EQ(Bytes(60), sixty);
     const QString filter = dialogs->FileRequests().back().filter;
-    const QStringList patterns = filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(' ');
+    EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(),
+              "Odrin Laser Workspace (*.olw)");
     for (const char* name : {"a.OLW", "b.olw", "c.oLw", "d.ZWS", "e.zws"})
-        EXPECT_TRUE(QDir::match(patterns, QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(support::FilterLists(filter, 0, QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(support::FilterLists(filter, 0, QStringLiteral("show.olw.txt")));
     EXPECT_TRUE(f.DG->isEnabled()) << "the grid is enabled again";
+
+    // Saved again, the file keeps its name as it was written: no second file beside it in other letters.
+    PutCue(2, 2);
+    f.Workspace()->SetModified(true);
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"show.oLw\"*")))
+        << f.windowTitle().toStdString();
+    dialogs->QueueFiles({QString::fromStdString(home + "/show.oLw")});
+    f.mnSaveWorkSpace->trigger();
+    EXPECT_EQ(dialogs->FileRequests().back().fileName, QString::fromStdString(home + "/show.oLw")) << "proposed";
+    EXPECT_FALSE(f.Workspace()->Modified());
+    EXPECT_EQ(f.Workspace()->FileName(), home + "/show.oLw");
+    EXPECT_FALSE(std::filesystem::exists(home + "/show.OLW"));
+    show::TWorkspace reread;
+    reread.LoadWorkSpace(home + "/show.oLw");
+    EXPECT_FALSE(reread.IsEmpty(2)) << "the save went into the file that was opened";
 }
 
 TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {

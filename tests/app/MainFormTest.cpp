@@ -727,4 +727,11 @@ TEST_F(MainForm, ADeletedLastWorkspaceFallsBackToTheDefaultSearchOlwBeforeZws) {
     EXPECT_FALSE(ui::MsgFormShowing());
     EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"ZUDORA.OLW\"")));
     EXPECT_EQ(f.FindDefaultWorkspace(".ZWS"), home + "/zudoraqv3.ZWS");
+
+    // The fixed names are found in any letter case, before any other workspace of the folders.
+    std::filesystem::rename(home + "/Workspaces/ZUDORA.OLW", home + "/Workspaces/zudora.olw");
+    std::filesystem::rename(home + "/zudoraqv3.ZWS", home + "/zudoraqv3.zws");
+    ASSERT_TRUE(show::TWorkspace().SaveWorkSpace(home + "/Workspaces/another.OLW"));
+    EXPECT_EQ(f.FindDefaultWorkspace(".OLW"), home + "/Workspaces/zudora.olw");
+    EXPECT_EQ(f.FindDefaultWorkspace(".ZWS"), home + "/zudoraqv3.zws");
 }

@@ -40,6 +40,8 @@
 #include "tests/editors/EditorFixtures.h"
 #include "tests/editors/EditorWindowFixture.h"
 #include "tests/editors/ToolsFixture.h"
+#include "tests/app/FrameFiles.h"
+#include "tests/show/ShowFixtures.h"
 #include "tests/show/BoardLinkFixture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingMessages.h"
@@ -428,6 +430,57 @@ TEST_F(D3Form, ExtractAndMergeRefuseWithAnInformationBox) {
         form.bbOK->click();
     });
     EXPECT_TRUE(Edit(cue));
+}
+
+// The Open dialog lists frame files whatever the letter case of their names, under the names of its
+// filters; a file that gives nothing to show is refused with one message, and the animation and its Undo
+// stay as they were.
+TEST_F(D3Form, OpenListsFramesInAnyCaseAndAFileThatGivesNothingChangesNothing) {
+    apptest::FileBytes cutFirst = apptest::IldaFrames(2);
+    cutFirst.resize(apptest::IldaHeaderBytes + apptest::IldaPointBytes);
+    const std::string rows[] = {
+        support::WriteTemp("editor-show.krs", apptest::Text("KRS show data")),
+        support::WriteTemp("editor-show.KRB", apptest::Text("KRB show data")),
+        support::WriteTemp("editor-cut-first.ild", cutFirst),
+    };
+    const std::string good = support::WriteTemp("X.ILD", apptest::IldaFrames(2));
+    auto cue = MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        form.mnAddFrame->trigger();
+        core::TBoxList& animation = *form.State().Animation;
+        const std::string before = showtest::CueBytes(animation);
+        for (const std::string& path : rows) {
+            SCOPED_TRACE(path);
+            support::Messages().Clear();
+            dialogs->QueueFiles({QString::fromStdString(path)});
+            form.mnOpen->trigger();
+            EXPECT_EQ(showtest::CueBytes(animation), before);
+            EXPECT_EQ(animation.Count(), 4);
+            EXPECT_TRUE(form.mnUndo->isEnabled()) << "the Undo of the added frame is kept";
+            ASSERT_EQ(support::Messages().Count(), 1u);
+            EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + path + "\"can not be loaded.");
+            EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
+        }
+        const QString filter = dialogs->FileRequests().back().filter;
+        EXPECT_EQ(support::ShownFilterNames(filter).join(QStringLiteral(" | ")).toStdString(),
+                  "All supported files | ILDA Frames (ILD) | Animation File (LPC) | Velkaron Frames (KRA,KRB,KRS)");
+        for (const int entry : {0, 1})
+            EXPECT_TRUE(support::FilterLists(filter, entry, QStringLiteral("X.ILD"))) << entry;
+        EXPECT_TRUE(support::FilterLists(filter, 2, QStringLiteral("show.Lpc")));
+        EXPECT_TRUE(support::FilterLists(filter, 3, QStringLiteral("show.KRS")));
+        EXPECT_FALSE(support::FilterLists(filter, 1, QStringLiteral("X.ILD.bak")));
+
+        support::Messages().Clear();
+        dialogs->QueueFiles({QString::fromStdString(good)});
+        form.mnOpen->trigger();
+        EXPECT_EQ(animation.Count(), 2);
+        EXPECT_FALSE(form.mnUndo->isEnabled());
+        EXPECT_EQ(support::Messages().Count(), 0u);
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    EXPECT_EQ(cue->Count(), 2);
 }
 
 // ---- The tool side of the window.

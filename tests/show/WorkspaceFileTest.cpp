@@ -272,7 +272,7 @@ TEST_F(WorkspaceFile, RefusedFilesLeaveTheOpenWorkspace) {
     ExpectOpenWorkspaceKept(workspace);
 }
 
-TEST_F(WorkspaceFile, DamagedBlockEmptiesItsSlotAndKeepsTheCuesBefore) {
+TEST_F(WorkspaceFile, DamagedBlockKeepsTheCuesBeforeSaysHowManyAndLeavesTheWorkspaceModified) {
     const std::string good = SaveCues("three.olw", {1, 2, 3});
     const std::vector<Block> blocks = Blocks(good, HeaderSize);
     ASSERT_EQ(blocks.size(), 3u);
@@ -341,8 +341,13 @@ TEST_F(WorkspaceFile, DamagedBlockEmptiesItsSlotAndKeepsTheCuesBefore) {
         EXPECT_EQ(workspace.GetItem(2) != nullptr, c.secondKept);
         EXPECT_EQ(workspace.GetItem(3), nullptr);
         EXPECT_EQ(workspace.FileName(), Path("damaged.olw"));
+        EXPECT_TRUE(workspace.Modified()) << "the workspace holds less than its file";
         ASSERT_EQ(support::Messages().Count(), 1u);
         EXPECT_TRUE(support::Messages().Saw(c.message));
+        EXPECT_TRUE(support::Messages().Last().TextUtf8().ends_with(
+            c.secondKept ? "\r\n\r\n2 cues were read; the rest of the file could not be read."
+                         : "\r\n\r\n1 cue was read; the rest of the file could not be read."))
+            << support::Messages().Last().TextUtf8();
         if (c.detail) {
             EXPECT_TRUE(support::Messages().Saw(c.detail)) << support::Messages().Last().TextUtf8();
             EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Workspace loading error");
@@ -512,6 +517,7 @@ TEST_F(WorkspaceFile, FailedSaveKeepsWorkspaceAndOldFile) {
         {"a folder that does not exist", Path("no/such/folder/show.olw"), "the folder does not exist"},
         {"a name that is a folder", Path("adir.olw"), "a folder has that name"},
         {"a file-size limit", Path("full.olw"), "the file is larger than this process may write"},
+        {"a folder that takes no files", "/proc/show.olw", "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QRegularExpression>
 
 namespace support {
 
@@ -111,6 +112,35 @@ bool ScriptedDialogs::SelectFolder(QString& folder, const QString& caption, QWid
         return false;
     folder = answer.files.front();
     return true;
+}
+
+namespace {
+
+// "Name (patterns)", the name itself possibly holding parentheses: the patterns are the last group.
+QRegularExpressionMatch FilterEntry(const QString& filter, int index) {
+    static const QRegularExpression entry(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
+    const QStringList entries = filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    return entry.match(index >= 0 && index < entries.size() ? entries[index] : QString());
+}
+
+} // namespace
+
+QStringList ShownFilterNames(const QString& filter) {
+    QStringList names;
+    const int count = int(filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts).size());
+    for (int i = 0; i < count; ++i)
+        names << FilterEntry(filter, i).captured(1).trimmed();
+    return names;
+}
+
+bool FilterLists(const QString& filter, int index, const QString& fileName) {
+    const QStringList patterns = FilterEntry(filter, index).captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& pattern : patterns) {
+        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern));
+        if (match.match(fileName).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 } // namespace support

@@ -55,6 +55,12 @@ private:
     std::vector<ui::TFileDialogRequest> m_fileRequests;
 };
 
+// A file dialog's filter text read as the dialog reads it: the name each entry shows (its patterns hidden),
+// and whether entry index (0-based) lists a file name, its patterns matched with letter case as the dialogs
+// of some desktops match them.
+QStringList ShownFilterNames(const QString& filter);
+bool FilterLists(const QString& filter, int index, const QString& fileName);
+
 // Installs a ScriptedDialogs for the life of the guard.
 class ScopedScriptedDialogs {
 public:

@@ -190,6 +190,7 @@ TEST_F(BoardStore, ACardFileThatCannotBeMadeIsNoDamageAndLeavesNothing) {
     EXPECT_FALSE(damaged);
     EXPECT_FALSE(CardFile::OpenKeepingDamaged(Path("plain/board-1.card"), settings, false, error, notice));
     EXPECT_NE(error.find(Path("plain/board-1.card") + " cannot be"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(": Not a directory.")) << "the system's reason ends its sentence: " << error;
     EXPECT_TRUE(notice.empty());
 }
 
@@ -224,6 +225,7 @@ TEST_F(BoardStore, ACutCreationLeavesNoCardFileBehind) {
         std::string error;
         EXPECT_FALSE(CardFile::Open(path, settings, false, error));
         EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(": File too large.")) << "the next sentence follows a full stop: " << error;
     }
     EXPECT_FALSE(std::filesystem::exists(path));
     std::string error;
@@ -258,6 +260,7 @@ TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
     { std::ofstream(Path("board-4.ini")) << "[Board]\nCardSizeMb=100\n"; }
     StoredBoardSettings bad = LoadBoardSettings(Path("board-4.ini"), 4, error);
     EXPECT_NE(error.find("100 MB"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(".")) << error;
     EXPECT_EQ(bad.settings.cardSizeMb, 64u) << "the defaults stand in";
     std::ifstream kept(Path("board-4.ini"));
     std::string text((std::istreambuf_iterator<char>(kept)), {});

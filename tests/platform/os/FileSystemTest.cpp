@@ -92,6 +92,8 @@ TEST_F(FileSystemTest, FailedSavesNameTheFileAndWhatFailed) {
     const std::string kept = "what was saved before";
     const Row rows[] = {
         {"missing folder", m_dir + "missing/show.lpc", [] {}, "the folder does not exist"},
+        // The folder is there, but takes no new file: the system's reason, not a missing folder.
+        {"folder that takes no files", "/proc/show.lpc", [] {}, "No such file or directory"},
         {"folder in the file's place", m_dir + "blocked", [&] { ASSERT_TRUE(os::ForceDirectories(m_dir + "blocked")); },
          "a folder has that name"},
         {"read-only file", m_dir + "locked.lpc",
@@ -100,7 +102,8 @@ TEST_F(FileSystemTest, FailedSavesNameTheFileAndWhatFailed) {
              ASSERT_TRUE(os::SetFileReadOnly(m_dir + "locked.lpc", true));
          },
          "the file is read-only"},
-        {"file-size limit", m_dir + "full.lpc", [&] { Put("full.lpc", kept); }, "the file is larger than this process may write"},
+        {"file-size limit", m_dir + "full.lpc", [&] { Put("full.lpc", kept); },
+         "the file is larger than this process may write"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -5,7 +5,10 @@
 #include <gtest/gtest-spi.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -16,6 +19,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -134,6 +138,43 @@ TEST(ScriptedDialogs, AFormLeftOpenOrUnscriptedFailsTheTestAndIsCancelled) {
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_FALSE(form.isVisible());
     EXPECT_NONFATAL_FAILURE(result = ui::Dialogs().ExecForm(form), "no script");
+}
+
+// The program's file dialog shows each filter by its name, its patterns in both letter cases hidden, and
+// still tells which filter the user chose.
+TEST(QtDialogService, FileDialogsShowTheFilterNamesAndGiveTheChosenOne) {
+    const std::string file = support::WriteTemp("X.ILD", std::vector<uint8_t>{'I', 'L', 'D', 'A'});
+    ui::TFileDialogRequest request;
+    request.filter =
+        ui::NameFilter(QStringLiteral("All supported files"), {QStringLiteral("ild"), QStringLiteral("lpc")}) +
+        QStringLiteral(";;") + ui::NameFilter(QStringLiteral("ILDA Frames (ILD)"), {QStringLiteral("ild")});
+    request.filterIndex = 2;
+    request.fileName = QString::fromStdString(file);
+    QStringList shown;
+    QString current;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (types) {
+            for (int i = 0; i < types->count(); ++i)
+                shown << types->itemText(i);
+            current = types->currentText();
+        }
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the chosen file as its OK button does
+    });
+    poll.start();
+    ui::QtDialogService qt;
+    const ui::TFileDialogResult result = qt.OpenFile(request, nullptr);
+    EXPECT_EQ(shown.join(QStringLiteral(" | ")).toStdString(), "All supported files | ILDA Frames (ILD)");
+    EXPECT_EQ(current.toStdString(), "ILDA Frames (ILD)");
+    ASSERT_TRUE(result.accepted);
+    EXPECT_EQ(result.files, QStringList{QString::fromStdString(file)});
+    EXPECT_EQ(result.filterIndex, 2);
 }
 
 } // namespace
