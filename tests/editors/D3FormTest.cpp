@@ -881,10 +881,12 @@ TEST_F(D3Form, ToolButtonsSelectModesAndACanvasKeyMovesTheButton) {
         }
         // The light buttons show their hints in the wide hint window (a plain tool tip never shows on them),
         // and so does the canvas, which names its keys.
-        for (QWidget* child : form.findChildren<QWidget*>())
+        for (QWidget* child : form.findChildren<QWidget*>()) {
             if (auto* button = dynamic_cast<widgets::TLightBtn*>(child);
-                button && button->Kind() != widgets::TLightBtnKind::tbsDivider)
+                button && button->Kind() != widgets::TLightBtnKind::tbsDivider) {
                 EXPECT_FALSE(widgets::GetWideHint(button).isEmpty()) << button->objectName().toStdString();
+            }
+        }
         EXPECT_TRUE(widgets::GetWideHint(form.Canvas->PB).startsWith("Use Left, Right, Home, End keys for navigation"));
         form.Canvas->PB->setFocus();
         QTest::keyClick(form.Canvas->PB, Qt::Key_M);
