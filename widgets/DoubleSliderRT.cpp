@@ -183,17 +183,7 @@ void TDoubleSlider::PaintTo(QImage& picture) {
     const bool enabled = isEnabled();
 
     auto drawCaption = [&](int x, int y) {
-        canvas.Brush.Style = ui::TBrushStyle::Clear;
-        if (enabled) {
-            canvas.FontColor = ui::QColorToColor(palette().color(QPalette::WindowText));
-            canvas.TextOut(x, y, m_caption);
-        } else {
-            canvas.FontColor = ui::clBtnHighlight;
-            canvas.TextOut(x + 1, y + 1, m_caption);
-            canvas.FontColor = ui::clBtnShadow;
-            canvas.TextOut(x, y, m_caption);
-        }
-        canvas.Brush.Style = ui::TBrushStyle::Solid;
+        canvas.CaptionOut(x, y, m_caption, enabled, ui::QColorToColor(palette().color(QPalette::WindowText)));
     };
     const QSize text = canvas.TextExtent(m_caption.isEmpty() ? QStringLiteral(" ") : m_caption);
     const int textWidth = m_caption.isEmpty() ? 0 : text.width();

@@ -423,17 +423,8 @@ void TLightBtn::Paint(ui::TCanvas& canvas) {
 }
 
 void TLightBtn::DrawCaption(ui::TCanvas& canvas, int x, int y) {
-    canvas.Brush.Style = ui::TBrushStyle::Clear;
     canvas.Font = font();
-    if (isEnabled()) {
-        canvas.FontColor = ui::QColorToColor(palette().color(QPalette::ButtonText));
-        canvas.TextOut(x, y, m_caption);
-    } else {
-        canvas.FontColor = ui::clBtnHighlight;
-        canvas.TextOut(x + 1, y + 1, m_caption);
-        canvas.FontColor = ui::clBtnShadow;
-        canvas.TextOut(x, y, m_caption);
-    }
+    canvas.CaptionOut(x, y, m_caption, isEnabled(), ui::QColorToColor(palette().color(QPalette::ButtonText)));
 }
 
 void TLightBtn::PaintContent(ui::TCanvas& canvas) {

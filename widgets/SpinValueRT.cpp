@@ -525,17 +525,8 @@ TSpinValueCore::CaptionPlace TSpinValueCore::PaintCheckAndCaption(ui::TCanvas& c
     if (!m_caption.isEmpty()) {
         textWidth = canvas.TextWidth(m_caption);
         const int y = r.Top + (r.Height() - canvas.TextHeight(heightText)) / 2;
-        canvas.Brush.Style = ui::TBrushStyle::Clear;
-        if (isEnabled()) {
-            canvas.FontColor = ui::QColorToColor(palette().color(QPalette::WindowText));
-            canvas.TextOut(left, y, m_caption);
-        } else {
-            canvas.FontColor = ui::clBtnHighlight;
-            canvas.TextOut(left + 1, y + 1, m_caption);
-            canvas.FontColor = ui::clBtnShadow;
-            canvas.TextOut(left, y, m_caption);
-        }
-        canvas.Brush.Style = ui::TBrushStyle::Solid;
+        canvas.CaptionOut(left, y, m_caption, isEnabled(),
+                          ui::QColorToColor(palette().color(QPalette::WindowText)));
     }
     return {left, textWidth};
 }

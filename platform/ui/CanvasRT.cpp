@@ -237,6 +237,20 @@ void TCanvas::TextOut(int x, int y, const QString& text) {
     m_penPos = QPoint(x + width, y);
 }
 
+void TCanvas::CaptionOut(int x, int y, const QString& text, bool enabled, TColor color) {
+    Brush.Style = TBrushStyle::Clear;
+    if (enabled) {
+        FontColor = color;
+        TextOut(x, y, text);
+    } else {
+        FontColor = clBtnHighlight;
+        TextOut(x + 1, y + 1, text);
+        FontColor = clBtnShadow;
+        TextOut(x, y, text);
+    }
+    Brush.Style = TBrushStyle::Solid;
+}
+
 void TCanvas::TextRect(const TRect& clip, int x, int y, const QString& text) {
     m_painter.save();
     m_painter.setClipRect(clip.ToQRect(), Qt::IntersectClip);

@@ -154,6 +154,9 @@ public:
 
     // Text by its top-left corner, in Font and FontColor.
     void TextOut(int x, int y, const QString& text);
+    // A control's caption on a clear background: in `color` when enabled, else etched as disabled text is
+    // (a highlight copy one pixel down and right under the shadow-coloured text). Leaves the brush solid.
+    void CaptionOut(int x, int y, const QString& text, bool enabled, TColor color);
     // Text at (x, y) clipped to the rectangle, which is first filled with the brush unless the brush is clear.
     void TextRect(const TRect& clip, int x, int y, const QString& text);
     QSize TextExtent(const QString& text) const;
