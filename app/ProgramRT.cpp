@@ -549,7 +549,8 @@ int RunProgram(int argc, char** argv) {
         if (check == InstanceCheck::Refused && endSignals.Received() == 0) {
             const std::string text = FolderHeldText(folder);
             core::WriteLog("Start: " + text, core::LogWarning);
-            std::fprintf(stderr, "zudoraqv3: %s\n", QString::fromStdString(text).simplified().toLocal8Bit().constData());
+            std::fprintf(stderr, "zudoraqv3: %s\n",
+                         QString::fromStdString(text).simplified().toLocal8Bit().constData());
             std::fflush(stderr);
             // An end signal leaves the message as it would leave the window.
             endSignals.Act({[] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); }});
