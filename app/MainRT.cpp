@@ -869,15 +869,19 @@ void TMainForm::DoTermination() {
     LiveBlackout();
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
 
+    // After a problem the log system's end marks this run's logs for sending and opens their folder, so the
+    // report names the log file by the name it will then have.
+    if (ProblemDetected())
+        core::SetSendLogs(true);
+    const std::string sentLog = core::SendLogName(core::GetLogFileName());
     if (ProblemDetected() && m_withoutQuestions) {
-        core::WriteLog("A problem was detected during the session; log file: " + core::GetLogFileName(),
-                       core::LogWarning);
+        core::WriteLog("A problem was detected during the session; log file: " + sentLog, core::LogWarning);
     } else if (ProblemDetected()) {
         const std::string text = Fill(
             "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
             "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
             "descriptive email, please attach the following LOG file: \r\n\" %s \"\r\n\r\nPlease send email to ",
-            {DisplayName, core::GetLogFileName()});
+            {DisplayName, sentLog});
         core::WideMessageBox(this, W(text + SupportAddress), u"Problem Detected", os::MB_OK | os::MB_ICONWARNING);
     }
 

@@ -1,12 +1,16 @@
 #include "app/ProgramRT.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +51,18 @@ constexpr int WriteWaitMs = 1000;
 constexpr char ActivateRequest[] = "activate";
 constexpr char ModeRequest[] = "mode";
 constexpr char QuitRequest[] = "quit";
+constexpr char FailRequest[] = "fail";
+
+// Fails in its event handler, as a fault anywhere in the program's handlers would; the test control's
+// "fail" posts to it.
+class TFailingObject final : public QObject {
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User)
+            throw std::runtime_error("a failure asked for by the test control");
+        return QObject::event(event);
+    }
+};
 
 // Qt ends the process with its own message when it cannot reach the display; the program says so in one
 // line a user can act on instead.
@@ -121,6 +137,28 @@ QString InstanceName(const std::string& homeOverride) {
     return user + QLatin1Char('-') + QString::fromLatin1(digest);
 }
 
+QString InstanceServerPath(const QString& name, const QString& tempFolder, const QString& runtimeFolder) {
+    constexpr auto limit = static_cast<qsizetype>(sizeof(sockaddr_un{}.sun_path) - 1);
+    QString first;
+    for (const QString& folder : {tempFolder, runtimeFolder, QStringLiteral("/tmp")}) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue; // unset, or relative and so not meant
+        QString path = folder;
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        path += QLatin1Char('/') + name;
+        if (first.isEmpty())
+            first = path;
+        if (QFile::encodeName(path).size() <= limit)
+            return path;
+    }
+    return first;
+}
+
+QString InstanceServerPath(const QString& name) {
+    return InstanceServerPath(name, QDir::tempPath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+}
+
 TInstanceServer::TInstanceServer(const QString& name, bool control)
     : m_server(std::make_unique<QLocalServer>()), m_control(control) {
     // Only this user may connect.
@@ -128,7 +166,11 @@ TInstanceServer::TInstanceServer(const QString& name, bool control)
     if (!m_server->listen(name)) {
         // A socket left by an instance that ended without closing it; the looks before found nobody there.
         QLocalServer::removeServer(name);
-        m_server->listen(name);
+        if (!m_server->listen(name))
+            core::WriteLog("The single-instance socket " + name.toStdString() + " cannot be made (" +
+                               m_server->errorString().toStdString() +
+                               "); the program folder's lock still keeps a second start off this folder",
+                           core::LogWarning);
     }
     QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] { Serve(); });
 }
@@ -160,6 +202,10 @@ void TInstanceServer::Serve() {
                     socket->flush();
                 } else if (m_control && request == QuitRequest && form) {
                     QTimer::singleShot(0, form, [form] { form->close(); });
+                } else if (m_control && request == FailRequest) {
+                    if (!m_failing)
+                        m_failing = std::make_unique<TFailingObject>();
+                    QCoreApplication::postEvent(m_failing.get(), new QEvent(QEvent::User));
                 }
             }
         });
@@ -182,6 +228,55 @@ bool ActivateRunningInstance(const QString& name, const std::function<void(uint3
         socket.abort();
         wait(InstanceLookIntervalMs);
     }
+}
+
+TFolderLock::~TFolderLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+TFolderLock::State TFolderLock::Take(const std::string& folder) {
+    if (m_state == State::Held)
+        return m_state;
+    // Read access is enough for the lock; the descriptor stays out of the programs this one starts.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        m_problem = std::strerror(errno);
+        return m_state = State::Unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        m_fd = fd;
+        return m_state = State::Held;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        return m_state = State::Busy;
+    m_problem = std::strerror(error);
+    return m_state = State::Unavailable;
+}
+
+InstanceCheck CheckSingleInstance(const QString& server, const std::string& folder, TFolderLock& lock,
+                                  const std::function<void(uint32_t ms)>& wait, uint32_t giveUpMs,
+                                  const std::function<bool()>& stop) {
+    uint32_t waited = 0;
+    for (;;) {
+        if (ActivateRunningInstance(server, wait))
+            return InstanceCheck::Activated;
+        // Unavailable: the socket alone keeps the rule, as it does for one instance per user.
+        if (lock.Take(folder) != TFolderLock::State::Busy)
+            return InstanceCheck::Run;
+        if (waited >= giveUpMs || (stop && stop()))
+            return InstanceCheck::Refused;
+        wait(InstanceLookIntervalMs);
+        waited += InstanceLookIntervalMs;
+    }
+}
+
+std::string FolderHeldText(const std::string& folder) {
+    return std::string("Another ") + DisplayName + " is running on the program folder " + folder +
+           ", but it does not answer, so it cannot be brought forward.\r\n\r\nThis start ends, so that two "
+           "programs do not write the same settings, logs and card files.";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -208,6 +303,19 @@ void OnEndSignal(int signal) {
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_endSignalPipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+// The three signals' handling before CatchEndSignals took them over; empty when it has not.
+bool g_caughtEarly = false;
+struct sigaction g_beforeCatching[std::size(EndSignalNumbers)] {};
+
+void HandleEndSignals(struct sigaction (&previous)[std::size(EndSignalNumbers)]) {
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(EndSignalNumbers); ++i)
+        ::sigaction(EndSignalNumbers[i], &action, &previous[i]);
 }
 
 bool MakeEndSignalPipe() {
@@ -237,23 +345,32 @@ std::string SignalName(int signal) {
 
 static_assert(std::size(EndSignalNumbers) == TEndSignals::SignalCount);
 
+void CatchEndSignals() {
+    // Nothing here may be slow or need the application object: it runs before either.
+    if (g_caughtEarly || !MakeEndSignalPipe())
+        return;
+    HandleEndSignals(g_beforeCatching);
+    g_caughtEarly = true;
+}
+
 TEndSignals::TEndSignals() {
     if (!MakeEndSignalPipe()) {
         core::WriteLog("The end signals cannot be watched: " + std::string(std::strerror(errno)), core::LogWarning);
+        return;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(g_endSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Read(); });
+    if (g_caughtEarly) {
+        // The signals caught since then are this run's: the notifier reads them when the events run.
+        std::copy(std::begin(g_beforeCatching), std::end(g_beforeCatching), std::begin(m_previous));
+        g_caughtEarly = false;
         return;
     }
     // Bytes of signals that came while no object watched are old news.
     unsigned char stale[64];
     while (::read(g_endSignalPipe[0], stale, sizeof stale) > 0) {
     }
-    m_notifier = std::make_unique<QSocketNotifier>(g_endSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Read(); });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(EndSignalNumbers); ++i)
-        ::sigaction(EndSignalNumbers[i], &action, &m_previous[i]);
+    HandleEndSignals(m_previous);
 }
 
 TEndSignals::~TEndSignals() {
@@ -384,6 +501,7 @@ std::string HelpFileName() {
 // The program body
 
 int RunProgram(int argc, char** argv) {
+    CatchEndSignals();
     std::string why;
     if (!DisplayAvailable(why)) {
         std::fprintf(stderr, "zudoraqv3: no display is available (%s)\n", why.c_str());
@@ -405,6 +523,9 @@ int RunProgram(int argc, char** argv) {
     core::WriteLog("Program start, version " + core::GetVersionString(), core::LogInfo);
 
     int status = 0;
+    // Held until the log system has written its last file, so that the next instance on this folder
+    // starts only after this one is wholly done with it.
+    TFolderLock folderLock;
     {
         qInstallMessageHandler(DisplayFailureHandler);
         TZudoraApplication application(argc, argv);
@@ -416,22 +537,46 @@ int RunProgram(int argc, char** argv) {
         LoadCursors();
         TEndSignals endSignals;
 
-        const QString instance = InstanceName(homeOverride);
-        const bool another = ActivateRunningInstance(instance, [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); });
-        if (!another) {
+        const QString instance = InstanceServerPath(InstanceName(homeOverride));
+        const std::string folder = os::ProgramDir();
+        os::ForceDirectories(folder);
+        const InstanceCheck check = CheckSingleInstance(
+            instance, folder, folderLock, [](uint32_t ms) { os::Sleep(os::ScaledWait(ms)); }, HeldFolderWaitMs,
+            [&endSignals] {
+                QCoreApplication::processEvents();
+                return endSignals.Received() > 0;
+            });
+        if (check == InstanceCheck::Refused && endSignals.Received() == 0) {
+            const std::string text = FolderHeldText(folder);
+            core::WriteLog("Start: " + text, core::LogWarning);
+            std::fprintf(stderr, "zudoraqv3: %s\n",
+                         QString::fromStdString(text).simplified().toLocal8Bit().constData());
+            std::fflush(stderr);
+            // An end signal leaves the message as it would leave the window.
+            endSignals.Act({[] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); }});
+            core::WideMessageBox(nullptr, os::Utf8ToUtf16(text), u"Program already running",
+                                 os::MB_OK | os::MB_ICONWARNING);
+            endSignals.Stop();
+            status = 1;
+        } else if (check == InstanceCheck::Run) {
+            if (folderLock.Current() == TFolderLock::State::Unavailable)
+                core::WriteLog("The program folder cannot be locked (" + folderLock.Problem() +
+                                   "); the single-instance socket alone keeps a second start off it",
+                               core::LogWarning);
+            // Listening before the slow steps, so that a second start meanwhile finds this one.
+            TInstanceServer server(instance, std::getenv("ZUDORAQV3_TEST_CONTROL") &&
+                                                 std::string(std::getenv("ZUDORAQV3_TEST_CONTROL")) == "1");
             core::SetLogActivityMark('D');
             show::FirmwareModule();
             QGuiApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
             QApplication::setWindowIcon(MainIcon());
-            const char* control = std::getenv("ZUDORAQV3_TEST_CONTROL");
-            const std::string folderProblem = ProgramFolderProblem(os::ProgramDir());
+            const std::string folderProblem = ProgramFolderProblem(folder);
             TSimulatedMachine machine(TSimulatedMachine::BoardCountSetting());
             ReportStartProblems(folderProblem, machine.Problems());
             {
                 auto form = std::make_unique<TMainForm>();
                 TStoreModule store;
                 TLogDataModule logData;
-                TInstanceServer server(instance, control && std::string(control) == "1");
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();
                 TMainForm* window = form.get();

@@ -32,10 +32,17 @@ public:
 // so that such an instance runs apart from the user's own and from those of other folders.
 QString InstanceName(const std::string& homeOverride);
 
+// Where the instance named name listens: its socket in the temporary folder ($TMPDIR), as two starts of one
+// session find it. A socket's path has a fixed limit (107 bytes on Linux); when the temporary folder is
+// too long for it, the socket goes in the user's runtime folder ($XDG_RUNTIME_DIR), else in /tmp.
+QString InstanceServerPath(const QString& name, const QString& tempFolder, const QString& runtimeFolder);
+QString InstanceServerPath(const QString& name);
+
 // The running instance's end of the single-instance rule: a local server that brings the main window
 // forward when a second start asks for it. With control set (ZUDORAQV3_TEST_CONTROL=1) it also answers
-// "mode" with the mode's log name and takes "quit" as the user closing the window; tests drive the
-// built program that way, and only the user who runs it can reach the server.
+// "mode" with the mode's log name, takes "quit" as the user closing the window and "fail" as a fault in
+// an event handler; tests drive the built program that way, and only the user who runs it can reach the
+// server.
 class TInstanceServer {
 public:
     TInstanceServer(const QString& name, bool control);
@@ -51,6 +58,7 @@ private:
     void Serve();
 
     std::unique_ptr<QLocalServer> m_server;
+    std::unique_ptr<QObject> m_failing;
     bool m_control = false;
     int m_activations = 0;
 };
@@ -62,14 +70,53 @@ inline constexpr int InstanceLooks = 4;
 inline constexpr uint32_t InstanceLookIntervalMs = 1000;
 bool ActivateRunningInstance(const QString& name, const std::function<void(uint32_t ms)>& wait);
 
+// The program folder held by one process: an exclusive lock on the folder itself, which needs neither a
+// temporary folder nor the right to write, and goes with the process however it ends.
+class TFolderLock {
+public:
+    enum class State { Held, Busy, Unavailable };
+    TFolderLock() = default;
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    // Tries once; Unavailable when the folder cannot be opened or the file system has no locks.
+    State Take(const std::string& folder);
+    State Current() const { return m_state; }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    int m_fd = -1;
+    State m_state = State::Unavailable;
+    std::string m_problem;
+};
+
+// The single-instance rule of a start: one instance per user, and one per program folder named by
+// $ZUDORAQV3_HOME. A running instance that answers on server is brought forward (Activated). Otherwise
+// the start takes the folder (Run); while another process holds it without answering (it starts or ends),
+// the look is repeated every second until giveUpMs have passed (Refused), or until stop says so.
+enum class InstanceCheck { Run, Activated, Refused };
+inline constexpr uint32_t HeldFolderWaitMs = 10000;
+InstanceCheck CheckSingleInstance(const QString& server, const std::string& folder, TFolderLock& lock,
+                                  const std::function<void(uint32_t ms)>& wait, uint32_t giveUpMs,
+                                  const std::function<bool()>& stop);
+// The text for a start that finds its program folder held by a program that does not answer.
+std::string FolderHeldText(const std::string& folder);
+
 // Writes past the process's file-size limit (ulimit -f) fail with EFBIG, which every save reports and
 // survives, instead of the signal ending the process with all unsaved work.
 void IgnoreFileSizeSignal();
 
+// Catches SIGTERM, SIGHUP and SIGINT from the first moment of the program on: their handler writes into
+// the pipe that TEndSignals reads once the application object is there, so a signal during the slow steps
+// of start-up is acted on when the window runs instead of ending the process with nothing saved.
+void CatchEndSignals();
+
 // The signals that ask the program to end: SIGTERM, SIGHUP and SIGINT. Their handler only writes the
 // signal's number into a pipe, which the GUI thread reads in its event loop. The first asks the main window
 // to close as its close box does; the second ends the program without questions, through the same
-// termination. One object at a time; while it lives it owns the three signals' handling.
+// termination. One object at a time; while it lives it owns the three signals' handling, and when it goes
+// they are handled as before CatchEndSignals or the object came.
 class TEndSignals {
 public:
     static constexpr size_t SignalCount = 3;

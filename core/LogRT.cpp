@@ -623,7 +623,7 @@ void TerminateLogSystem() {
         }
         for (const std::string& name : names) {
             if (os::FileExists(name))
-                os::RenameFile(name, os::ExtractFilePath(name) + "SendToVelkaron_" + os::ExtractFileName(name));
+                os::RenameFile(name, SendLogName(name));
         }
         os::ShellOpenFolder(dir);
     }
@@ -665,6 +665,10 @@ char LogActivityMark() {
 
 void SetSendLogs(bool send) {
     System().sendLogs.store(send);
+}
+
+std::string SendLogName(const std::string& logFile) {
+    return os::ExtractFilePath(logFile) + "SendToVelkaron_" + os::ExtractFileName(logFile);
 }
 
 int LogLevelImageIndex(int32_t level) {

@@ -54,8 +54,11 @@ void SetLogHook(LogHook hook);
 // The activity mark stored with every record (one character, a blank in normal running).
 void SetLogActivityMark(char mark);
 char LogActivityMark();
-// Set by the main window when this run's logs should be sent to the maker.
+// Set by the main window when this run's logs should be sent to the maker: the log system's end then
+// renames each of them to SendLogName and opens the log folder in the desktop's file browser.
 void SetSendLogs(bool send);
+// The name a log file of this run takes when it is marked for sending.
+std::string SendLogName(const std::string& logFile);
 
 // The picture of a level code in the log viewers' image list of 101 icons.
 int LogLevelImageIndex(int32_t level);

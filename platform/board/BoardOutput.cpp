@@ -165,13 +165,18 @@ void SimulatedBoard::FrameStarts() {
     const bool request = tags[0] == LaterFrameTag;
     if (echo || request) {
         const auto interval = std::chrono::duration_cast<BoardTime>(m_settings.timings.dataRequestInterval);
-        // The echo of a cue just started always goes out; it tells the host which cue now plays.
-        const bool due = (echo && play.forceEcho) || !m_lastDataRequest || at - *m_lastDataRequest >= interval;
+        const auto echoedCue = static_cast<uint16_t>(tags[2] << 8 | tags[3]);
+        // The echo tells the host which cue is on the laser: at a start, and when a link has led into
+        // another cue, it goes out at once. Only the repeats of one cue's echo are held to the interval.
+        const bool newCue = echo && (play.forceEcho || m_lastEchoedCue != echoedCue);
+        const bool due = newCue || !m_lastDataRequest || at - *m_lastDataRequest >= interval;
         if (due) {
-            if (echo)
+            if (echo) {
                 Status({protocol::StatusCueEcho, tags[2], tags[3], protocol::CueEchoEnd});
-            else
+                m_lastEchoedCue = echoedCue;
+            } else {
                 Status({protocol::StatusDataRequest});
+            }
             m_lastDataRequest = at;
         }
     }

@@ -551,6 +551,7 @@ void SimulatedBoard::PowerOn() {
     m_timers.clear();
     m_play.reset();
     m_lastDataRequest.reset();
+    m_lastEchoedCue.reset();
     m_stream.clear();
     m_intakeRate = protocol::MaxStreamKpps;
     m_recordCarry.clear();

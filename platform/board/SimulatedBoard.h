@@ -376,6 +376,7 @@ private:
     PointClock m_cursor;
     std::optional<Playback> m_play;
     std::optional<BoardTime> m_lastDataRequest;
+    std::optional<uint16_t> m_lastEchoedCue; // the cue number the last echo named
     std::deque<StreamPoint> m_stream;
     uint8_t m_intakeRate = 30;
     std::vector<uint8_t> m_recordCarry;

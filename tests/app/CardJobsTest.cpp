@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "app/BlockFormRT.h"
 #include "app/CuePropFormRT.h"
@@ -213,6 +214,31 @@ TEST_F(CardJobs, LinkedCuesPlayOneAfterTheOtherOnTheCard) {
     EXPECT_TRUE(PumpUntil([&] { return f.PlayingCue() == 2; })) << "the board echoes cue 2 once it plays it";
     EXPECT_EQ(b->Mode(), board::BoardMode::PlayingCard);
     EXPECT_EQ(support::Messages().Count(), 0u);
+}
+
+// Cue 1 lasts a few milliseconds and goes on to cue 3, which plays for a while and goes on to cue 50 on the
+// second page: the grid marks each cue as the board reaches it and turns to its page.
+TEST_F(CardJobs, TheGridFollowsLinksIntoOtherCuesAndPages) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    show::TCueProps(PutCue(1, CardCue(2, 50, 1, show::EndStop))).SetLink(3);
+    show::TCueProps(PutCue(3, CardCue(12, 1000, 3, show::EndStop))).SetLink(50);
+    PutCue(50, CardCue(2, 50, 5, show::EndLoop));
+    f.mnUpload->trigger();
+    ASSERT_EQ(b->WalkCue(3).frames.back().next, b->SystemArea().directory[49].firstFrameAddress);
+
+    using Shown = std::tuple<int, int, int>; // the cue echoed, the cue marked, the page shown
+    std::vector<Shown> shown;
+    auto echo = f.QV()->OnCueHeaderEcho;
+    f.QV()->OnCueHeaderEcho = [&](show::TUsbDevice& sender, uint16_t cue) {
+        echo(sender, cue);
+        if (shown.empty() || std::get<0>(shown.back()) != cue)
+            shown.emplace_back(cue, f.PlayingCue(), f.tabPages->currentIndex());
+    };
+    f.PlayCue(1, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.PlayingCue() == 50; }));
+    EXPECT_EQ(shown, (std::vector<Shown>{{1, 1, 0}, {3, 3, 0}, {50, 50, 1}}));
+    EXPECT_EQ(f.Mode(), app::ModePlay);
 }
 
 TEST_F(CardJobs, UploadRemovesDeletedCuesWithOneWriteAndUnchangedCuesWriteNothing) {

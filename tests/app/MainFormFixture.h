@@ -23,6 +23,7 @@
 
 #include "app/LogDataRT.h"
 #include "app/MainRT.h"
+#include "core/LogRT.h"
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/MsgFormRT.h"
@@ -47,6 +48,7 @@ protected:
         os::ResetProgramDirCache();
         os::SetUiServices(&uiServices);
         app::SetProblemDetected(false);
+        core::SetSendLogs(false);
         show::SetIgnoreConnectErrors(false);
         logData = std::make_unique<app::TLogDataModule>();
     }
@@ -55,6 +57,8 @@ protected:
         form.reset();
         ui::CloseMsgForm();
         logData.reset();
+        // A problem a test raised must not mark the test run's own logs for sending.
+        core::SetSendLogs(false);
         os::SetUiServices(nullptr);
         ::setenv("ZUDORAQV3_HOME", support::TempDir().c_str(), 1);
         os::ResetProgramDirCache();

@@ -21,6 +21,7 @@
 #include "app/ConnectFormRT.h"
 #include "app/ProgramRT.h"
 #include "core/LogRT.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/ScreenRT.h"
@@ -499,7 +500,11 @@ TEST_F(MainForm, AProblemDuringTheSessionIsReportedAtTheEndWithTheLogFile) {
     f.AppEventsException("something broke");
     f.close();
     ASSERT_TRUE(support::Messages().Saw("A problem was detected some time during the last Prismet session."));
-    EXPECT_NE(support::Messages().Last().TextUtf8().find(core::GetLogFileName()), std::string::npos);
+    // The log file by the name the end of the log system gives it for sending.
+    const std::string log = core::GetLogFileName();
+    const std::string sent = os::ExtractFilePath(log) + "SendToVelkaron_" + os::ExtractFileName(log);
+    EXPECT_NE(support::Messages().Last().TextUtf8().find("\" " + sent + " \""), std::string::npos)
+        << support::Messages().Last().TextUtf8();
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Problem Detected");
 }
 
@@ -618,6 +623,25 @@ TEST_F(MainForm, TheFirstEndSignalClosesAndTheSecondEnds) {
     // When the object goes, the signals are handled as before it came.
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// Caught at the program's first step, before the application's objects exist, a signal waits and acts
+// once they watch; afterwards the signal is handled as before.
+TEST_F(MainForm, AnEndSignalCaughtBeforeAnythingWatchesActsOnceTheWindowRuns) {
+    struct sigaction before {};
+    ::sigaction(SIGHUP, nullptr, &before);
+    app::CatchEndSignals();
+    ASSERT_EQ(::raise(SIGHUP), 0) << "caught, so the process goes on";
+    int closes = 0;
+    {
+        app::TEndSignals endSignals;
+        ASSERT_TRUE(PumpUntil([&] { return endSignals.Received() == 1; }));
+        endSignals.Act({[&] { ++closes; }, [] {}});
+        EXPECT_TRUE(PumpUntil([&] { return closes == 1; }));
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 

@@ -1,8 +1,9 @@
 // The built program, end to end: started offscreen in an empty program folder it reaches EDIT with its
-// simulated board and quits cleanly when asked or sent SIGTERM; a second start finds the card as the first
-// left it; an instance with a program folder of its own runs beside the user's; a save under a file-size
-// limit is refused with a message instead of ending the process; and without a display it says so in one
-// line and fails.
+// simulated board and quits cleanly when asked or sent SIGTERM, also at its very first moment; a second
+// start finds the card as the first left it; an instance with a program folder of its own runs beside the
+// user's; a second start on one folder ends, whatever the temporary folder, and says so when it cannot
+// reach the first; a run with a fault marks its logs for sending; a save under a file-size limit is refused
+// with a message instead of ending the process; and without a display it says so in one line and fails.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,7 @@ protected:
         sockets = support::TempDir() + "/s";
         std::filesystem::remove_all(sockets);
         std::filesystem::create_directories(sockets);
+        tmp = sockets;
     }
 
     // The program's environment: its own folder, and a folder of its own for the instances' sockets, so that
@@ -58,13 +61,14 @@ protected:
         env.insert(QStringLiteral("ZUDORAQV3_HOME"), QString::fromStdString(home));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ZUDORAQV3_TEST_CONTROL"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(sockets));
+        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp));
         return env;
     }
 
     // The socket of the instance with that program folder ("" for the user's own).
     QString Server(const std::string& folder) const {
-        return QString::fromStdString(sockets + "/") + app::InstanceName(folder);
+        return app::InstanceServerPath(app::InstanceName(folder), QString::fromStdString(tmp),
+                                       qEnvironmentVariable("XDG_RUNTIME_DIR"));
     }
 
     // Asks the running program; empty when it does not answer.
@@ -148,6 +152,7 @@ protected:
 
     std::string home;
     std::string sockets;
+    std::string tmp; // the programs' temporary folder
 };
 
 // The text of every record of the program's log files in folder.
@@ -297,4 +302,211 @@ TEST_F(Program, ASaveOverTheFileSizeLimitIsRefusedWithAMessageAndTheOldFileKept)
                             target + "\": the file is larger than this process may write");
     EXPECT_EQ(os::ReadWholeFile(target), "the workspace saved before");
     EXPECT_TRUE(os::FindFiles(home, "*.tmp").empty());
+}
+
+namespace {
+
+// Whether process pid has a handler of its own for signal.
+bool Catches(qint64 pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+} // namespace
+
+// A signal that comes at the very start, while the program still reads its clock and makes its window, is
+// acted on once the window runs: a clean end with 0, the settings saved and the signal in the log.
+TEST_F(Program, AnEndSignalAtTheFirstMomentStillEndsItCleanly) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        QProcess process;
+        Start(process, Environment());
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const auto pid = process.processId();
+        // Sent the moment the handler is there, long before the start-up's slow steps are done.
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        while (!Catches(pid, signal) && process.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), signal), 0);
+        ASSERT_TRUE(EndsWithZero(process));
+        EXPECT_TRUE(os::TIniFile(home + "/zudoraqv3.ini").SectionExists("MainForm"));
+        const std::string log = DecodedLogs(home + "/Log");
+        EXPECT_NE(log.find(std::string(signal == SIGTERM ? "SIGTERM" : "SIGHUP") + " received"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Termination, saving config"), std::string::npos);
+    }
+}
+
+// After a run with a fault in an event handler, the run's log files are renamed for sending and the log
+// folder is handed once to the desktop's opener (here a stand-in on the PATH that notes what it was given);
+// a run without a fault leaves its log as it is and opens nothing.
+TEST_F(Program, ARunWithAnExceptionMarksItsLogsForSendingAndOpensTheirFolder) {
+    const std::string bin = home + "/bin";
+    std::filesystem::create_directories(bin);
+    const std::string opened = home + "/opened.txt";
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("PATH"), QString::fromStdString(bin + ":") + env.value(QStringLiteral("PATH")));
+    const auto logs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& file : os::FindFiles(home + "/Log", "*.log"))
+            names.push_back(os::ExtractFileName(file));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    QProcess quiet;
+    Start(quiet, env);
+    ASSERT_EQ(WaitForEdit(quiet, home), QByteArray("EDIT"));
+    EXPECT_EQ(Ask("quit"), QByteArray("sent"));
+    ASSERT_TRUE(EndsWithZero(quiet));
+    const std::vector<std::string> quietLogs = logs();
+    ASSERT_EQ(quietLogs.size(), 1u);
+    EXPECT_EQ(quietLogs[0].rfind("SendToVelkaron_", 0), std::string::npos);
+
+    QProcess failing;
+    Start(failing, env);
+    ASSERT_EQ(WaitForEdit(failing, home), QByteArray("EDIT"));
+    EXPECT_EQ(Ask("fail"), QByteArray("sent"));
+    EXPECT_EQ(Ask("mode"), QByteArray("EDIT")) << "the program goes on after the fault";
+    // Two signals end it without the problem report's question; the logs are marked all the same. (Two of
+    // one kind sent at once may arrive as one.)
+    const auto pid = static_cast<pid_t>(failing.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(EndsWithZero(failing));
+    const std::vector<std::string> after = logs();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(std::find(after.begin(), after.end(), quietLogs[0]), after.end()) << "the earlier run's log stays";
+    const auto sent = std::find_if(after.begin(), after.end(),
+                                   [](const std::string& name) { return name.rfind("SendToVelkaron_", 0) == 0; });
+    ASSERT_NE(sent, after.end());
+    const std::string log = DecodedLogs(home + "/Log");
+    EXPECT_NE(log.find("EXCEPTION: a failure asked for by the test control"), std::string::npos);
+    EXPECT_NE(log.find("log file: " + home + "/Log/" + *sent), std::string::npos) << "named as it is now";
+
+    // The opener runs on its own after the program has ended.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(os::ReadWholeFile(opened), home + "/Log/\n");
+}
+
+// A temporary folder too long for a socket's path: the instance listens elsewhere, and a second start still
+// finds it, brings it forward and ends, as with a short one.
+TEST_F(Program, WithALongTemporaryFolderASecondStartStillFindsTheFirst) {
+    tmp = sockets + "/" + std::string(std::max<int>(0, 91 - static_cast<int>(sockets.size()) - 1), 't');
+    ASSERT_GE(tmp.size(), 91u);
+    std::filesystem::create_directories(tmp);
+    ASSERT_FALSE(Server(home).startsWith(QString::fromStdString(tmp)));
+
+    QProcess first;
+    Start(first, Environment());
+    ASSERT_EQ(WaitForEdit(first, home), QByteArray("EDIT"));
+    QProcess second;
+    Start(second, Environment());
+    EXPECT_TRUE(EndsWithZero(second)) << "it found the first and asked it to come forward";
+    EXPECT_EQ(Ask("mode"), QByteArray("EDIT"));
+    EXPECT_EQ(Ask("quit"), QByteArray("sent"));
+    EXPECT_TRUE(EndsWithZero(first));
+}
+
+// When the running instance cannot be reached (its socket could not be made), a second start on its folder
+// says so and ends instead of running beside it.
+TEST_F(Program, ASecondStartThatCannotReachTheFirstSaysSoAndDoesNotRun) {
+    // A folder where the socket should be: no instance can listen there, nor be reached.
+    std::filesystem::create_directories(Server(home).toStdString());
+    QProcess first;
+    Start(first, Environment());
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+    while (!std::filesystem::exists(home + "/Simulator/board-1.card") && first.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(first.state(), QProcess::Running);
+
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray error;
+    const auto said = std::chrono::steady_clock::now() + 60s;
+    while (!error.contains("does not answer") && second.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < said) {
+        second.waitForReadyRead(100);
+        error += second.readAllStandardError();
+    }
+    EXPECT_TRUE(error.contains("is running on the program folder " + QByteArray::fromStdString(home)))
+        << error.toStdString();
+    // Its message stays until the user closes it, or a signal does.
+    ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first runs on";
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    EXPECT_TRUE(EndsWithZero(first));
+    EXPECT_NE(DecodedLogs(home + "/Log").find("The single-instance socket"), std::string::npos)
+        << "the first told its log why it cannot be reached";
+}
+
+TEST(SingleInstance, TheSocketGoesWhereItsPathFits) {
+    const QString name = app::InstanceName("/some/folder");
+    const QString longTemp = QStringLiteral("/") + QString(95, QLatin1Char('t'));
+    const struct {
+        QString temp, runtime, expected;
+    } rows[] = {
+        {QStringLiteral("/tmp/s/"), QStringLiteral("/run/user/1000"), QStringLiteral("/tmp/s/") + name},
+        {longTemp, QStringLiteral("/run/user/1000"), QStringLiteral("/run/user/1000/") + name},
+        {longTemp, QString(), QStringLiteral("/tmp/") + name},
+        {longTemp, QStringLiteral("run"), QStringLiteral("/tmp/") + name},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.temp.toStdString() + " " + row.runtime.toStdString());
+        EXPECT_EQ(app::InstanceServerPath(name, row.temp, row.runtime), row.expected);
+    }
+}
+
+// A folder held by a program that does not answer: the start looks again each second, runs once the folder
+// is free, and gives up when it stays held.
+TEST(SingleInstance, AHeldFolderIsWaitedForThenRefused) {
+    const std::string folder = support::TempDir() + "/held";
+    std::filesystem::create_directories(folder);
+    const QString nobody = QString::fromStdString(support::TempDir() + "/no-such-socket");
+    std::optional<app::TFolderLock> running(std::in_place);
+    ASSERT_EQ(running->Take(folder), app::TFolderLock::State::Held);
+    app::TFolderLock otherSpelling;
+    EXPECT_EQ(otherSpelling.Take(folder + "/./"), app::TFolderLock::State::Busy) << "one folder, however spelt";
+
+    int waits = 0;
+    app::TFolderLock second;
+    EXPECT_EQ(app::CheckSingleInstance(nobody, folder, second, [&](uint32_t) { ++waits; }, 3000, nullptr),
+              app::InstanceCheck::Refused);
+    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(second.Current(), app::TFolderLock::State::Busy);
+
+    waits = 0;
+    const auto releaseAtTheSecondLook = [&](uint32_t) {
+        if (++waits == 2)
+            running.reset();
+    };
+    EXPECT_EQ(app::CheckSingleInstance(nobody, folder, second, releaseAtTheSecondLook, 10000, nullptr),
+              app::InstanceCheck::Run);
+    EXPECT_EQ(second.Current(), app::TFolderLock::State::Held);
+
+    app::TFolderLock missing;
+    EXPECT_EQ(missing.Take(folder + "/not-there"), app::TFolderLock::State::Unavailable);
+    EXPECT_FALSE(missing.Problem().empty());
 }

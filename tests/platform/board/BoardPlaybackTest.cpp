@@ -122,6 +122,46 @@ TEST_F(CardPlayback, DataRequestsGoOutAtMostEvery100ms) {
     host.Send(Bytes(12, 3));
 }
 
+// The echo of a cue reached through a link goes out at once, however soon after the last one; the echo of
+// the same cue over and over stays held to one per 100 ms.
+TEST_F(CardPlayback, AnEchoOfAnotherCueGoesOutAtOnceRepeatsOfOneCueEvery100ms) {
+    // Cue 1 (10 ms) links to cue 3 (10 ms), which links back to cue 1; cue 7 is one frame linking to itself.
+    CueBlockWriter block(7);
+    const uint32_t one = block.AddFrame(30, true, 1, 0, true, 1, 0, Line(300));
+    const uint32_t three = block.AddFrame(30, true, 3, 0, true, 1, one, Line(300));
+    const uint32_t seven = block.AddFrame(30, true, 7, 0, true, 1, 0, Line(300));
+    block.Relink(one, three);
+    block.Relink(seven, seven);
+    host.board->WithCard([&](FlashCard& card) {
+        block.WriteTo(card);
+        SetDirectoryEntry(card, SystemBlock, 1, one);
+        SetDirectoryEntry(card, SystemBlock, 3, three);
+        SetDirectoryEntry(card, SystemBlock, 7, seven);
+    });
+
+    const auto echoesOver = [&](int startCue) {
+        host.Send({static_cast<uint8_t>(startCue)});
+        std::vector<std::pair<int, int>> echoes; // (ms, cue)
+        for (int ms = 0; ms <= 250; ms += 5) {
+            if (ms > 0)
+                host.Advance(5ms);
+            const Bytes statuses = host.Statuses();
+            for (size_t i = 0; i + 3 < statuses.size(); ++i)
+                if (statuses[i] == 0xC8 && statuses[i + 3] == 0xFF)
+                    echoes.emplace_back(ms, statuses[i + 1] << 8 | statuses[i + 2]);
+        }
+        host.Send({58}); // stop
+        host.Statuses();
+        return echoes;
+    };
+    using Echoes = std::vector<std::pair<int, int>>;
+    Echoes pingPong;
+    for (int ms = 0; ms <= 250; ms += 10)
+        pingPong.emplace_back(ms, ms % 20 == 0 ? 1 : 3);
+    EXPECT_EQ(echoesOver(1), pingPong) << "every link into the other cue is told";
+    EXPECT_EQ(echoesOver(7), (Echoes{{0, 7}, {100, 7}, {200, 7}})) << "one cue looping on itself";
+}
+
 TEST_F(CardPlayback, BlackoutAndStopEndTheCueWithIdle) {
     LoopingCue(1, 5, 2, 50);
     const struct {
