@@ -279,14 +279,8 @@ void TDoubleSlider::PaintTo(QImage& picture) {
             canvas.Polygon(high);
         }
     }
-    if (m_bottomBevel) {
-        canvas.Pen.Color = ui::clBtnShadow;
-        canvas.MoveTo(0, height - 2);
-        canvas.LineTo(width, height - 2);
-        canvas.Pen.Color = ui::clBtnHighlight;
-        canvas.MoveTo(0, height - 1);
-        canvas.LineTo(width, height - 1);
-    }
+    if (m_bottomBevel)
+        canvas.BottomBevel(width, height);
 }
 
 void TDoubleSlider::mousePressEvent(QMouseEvent* event) {

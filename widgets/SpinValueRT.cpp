@@ -547,12 +547,7 @@ void TSpinValueCore::PaintArrowBox(ui::TCanvas& canvas, ui::TRect box, bool sunk
 }
 
 void TSpinValueCore::PaintBottomBevel(ui::TCanvas& canvas, int width, int height) {
-    canvas.Pen.Color = ui::clBtnShadow;
-    canvas.MoveTo(0, height - 2);
-    canvas.LineTo(width, height - 2);
-    canvas.Pen.Color = ui::clBtnHighlight;
-    canvas.MoveTo(0, height - 1);
-    canvas.LineTo(width, height - 1);
+    canvas.BottomBevel(width, height);
 }
 
 void TSpinValueCore::PaintArrowGlyphs(ui::TCanvas& canvas, int x, int upY, int downY) {

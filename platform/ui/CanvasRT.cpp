@@ -251,6 +251,15 @@ void TCanvas::CaptionOut(int x, int y, const QString& text, bool enabled, TColor
     Brush.Style = TBrushStyle::Solid;
 }
 
+void TCanvas::BottomBevel(int width, int height) {
+    Pen.Color = clBtnShadow;
+    MoveTo(0, height - 2);
+    LineTo(width, height - 2);
+    Pen.Color = clBtnHighlight;
+    MoveTo(0, height - 1);
+    LineTo(width, height - 1);
+}
+
 void TCanvas::TextRect(const TRect& clip, int x, int y, const QString& text) {
     m_painter.save();
     m_painter.setClipRect(clip.ToQRect(), Qt::IntersectClip);

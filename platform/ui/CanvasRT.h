@@ -183,6 +183,8 @@ public:
     // A frame of lines `width` pixels deep, top-left in one colour and bottom-right in the other; the
     // rectangle shrinks by the width.
     void Frame3D(TRect& r, TColor topLeft, TColor bottomRight, int width);
+    // The two-line etched edge along the bottom of a control of that size (shadow above highlight).
+    void BottomBevel(int width, int height);
     // The dotted focus frame (drawn twice it goes away).
     void DrawFocusRect(const TRect& r);
 
