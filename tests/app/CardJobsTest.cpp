@@ -235,6 +235,16 @@ TEST_F(CardJobs, TheGridFollowsLinksIntoOtherCuesAndPages) {
         if (shown.empty() || std::get<0>(shown.back()) != cue)
             shown.emplace_back(cue, f.PlayingCue(), f.tabPages->currentIndex());
     };
+    // The last cue loops and goes on echoing while the window is taken down: its echoes must not reach this
+    // test's recorder after the test has ended, however it ends.
+    struct TRestoreEcho {
+        TMainForm& form;
+        decltype(echo) saved;
+        ~TRestoreEcho() {
+            if (form.QV())
+                form.QV()->OnCueHeaderEcho = saved;
+        }
+    } restore{f, echo};
     f.PlayCue(1, true);
     ASSERT_TRUE(PumpUntil([&] { return f.PlayingCue() == 50; }));
     EXPECT_EQ(shown, (std::vector<Shown>{{1, 1, 0}, {3, 3, 0}, {50, 50, 1}}));
