@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDate>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
@@ -40,6 +39,7 @@
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/CoolTrayIcon.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/CuePropsRT.h"
 #include "show/CueNumbers.h"
 #include "show/FirmwareDM.h"
@@ -614,15 +614,8 @@ int TMainForm::InfoLineWidth() const {
 
 QFont TMainForm::InfoLineFont(const QString& line) const {
     // A line wider than the page takes the regular weight, then smaller sizes.
-    const int width = InfoLineWidth();
-    QFont font = pbInfo->font();
-    if (QFontMetrics(font).horizontalAdvance(line) <= width)
-        return font;
-    font.setBold(false);
-    for (int pixels = QFontInfo(font).pixelSize();
-         pixels > InfoMinPixels && QFontMetrics(font).horizontalAdvance(line) > width; --pixels)
-        font.setPixelSize(pixels - 1);
-    return font;
+    return ui::FittedFont(pbInfo->font(), InfoLineWidth(), InfoMinPixels,
+                          [&line](const QFont& font) { return QFontMetrics(font).horizontalAdvance(line); });
 }
 
 void TMainForm::pbInfoPaint(QPainter& canvas) {

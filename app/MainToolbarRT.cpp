@@ -31,12 +31,7 @@ QImage ToolbarStrip(const QImage& glyphs) {
         auto* greyed = reinterpret_cast<QRgb*>(strip.scanLine(y + source.height()));
         for (int x = 0; x < source.width(); ++x) {
             normal[x] = from[x];
-            if (from[x] == transparent) {
-                greyed[x] = transparent;
-                continue;
-            }
-            const int grey = 112 + qGray(from[x]) / 2;
-            greyed[x] = qRgb(grey, grey, grey);
+            greyed[x] = widgets::DisabledGlyphPixel(from[x], transparent);
         }
     }
     return strip;

@@ -38,14 +38,6 @@ enum : int { New, Open, Save, Properties, Effect, Copy, Paste, Delete, Points, B
 // gives address its two pictures; each picture's greyed copy is the glyph after it.
 constexpr int UndoStripColumns = 16;
 
-// A glyph's greyed copy for a disabled button: a light grey of each pixel's brightness, the key colour kept.
-QRgb Greyed(QRgb pixel) {
-    if ((pixel & 0xFFFFFF) == (KeyColour & 0xFFFFFF))
-        return pixel;
-    const int grey = 112 + qGray(pixel) / 2;
-    return qRgb(grey, grey, grey);
-}
-
 // Draws into cell `index` of a strip laid out in rows of `columns` cells, then puts the greyed copy into
 // cell index + greyOffset. The bottom row of a cell stays in the key colour, which makes the glyph transparent.
 void DrawGlyphCell(QImage& strip, int columns, int index, int greyOffset, const std::function<void(QPainter&)>& draw) {
@@ -62,7 +54,7 @@ void DrawGlyphCell(QImage& strip, int columns, int index, int greyOffset, const 
     const QPoint to((grey % columns) * GlyphSize, (grey / columns) * GlyphSize);
     for (int y = 0; y < GlyphSize; ++y)
         for (int x = 0; x < GlyphSize; ++x)
-            strip.setPixel(to.x() + x, to.y() + y, Greyed(strip.pixel(at.x() + x, at.y() + y)));
+            strip.setPixel(to.x() + x, to.y() + y, widgets::DisabledGlyphPixel(strip.pixel(at.x() + x, at.y() + y), KeyColour));
 }
 
 void DrawBarGlyph(QPainter& p, int glyph) {

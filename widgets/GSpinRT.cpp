@@ -410,7 +410,7 @@ void TGHSlider::PaintTo(QImage& picture) {
             canvas.Polygon(knob);
         }
         if (m_bottomBevel)
-            PaintBottomBevel(canvas, width, height);
+            canvas.BottomBevel(width, height);
     }
     if (OnPaint) {
         ui::TRect sliderRect = ui::Rect(L - 1, T - 1, width, B + 2);

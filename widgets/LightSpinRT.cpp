@@ -313,7 +313,7 @@ void TAdobeSlider::PaintTo(QImage& picture) {
         canvas.Polygon(knob);
     }
     if (m_bottomBevel)
-        PaintBottomBevel(canvas, width, height);
+        canvas.BottomBevel(width, height);
 }
 
 double TAdobeSlider::PositionToValue(int x) const {

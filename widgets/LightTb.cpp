@@ -39,6 +39,13 @@ QBrush CheckerBrush() {
 
 TGlyphStorage::TGlyphStorage(QObject* owner) : QObject(owner) {}
 
+QRgb DisabledGlyphPixel(QRgb pixel, QRgb transparent) {
+    if ((pixel & 0xFFFFFF) == (transparent & 0xFFFFFF))
+        return pixel;
+    const int grey = 112 + qGray(pixel) / 2;
+    return qRgb(grey, grey, grey);
+}
+
 int TGlyphStorage::Checked(int size) {
     return size < MinGlyphSize || size > MaxGlyphSize ? DefaultGlyphSize : size;
 }

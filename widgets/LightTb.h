@@ -54,6 +54,10 @@ private:
     mutable std::map<int, QImage> m_transparent;
 };
 
+// A glyph pixel as a disabled button shows it: a light grey of the pixel's brightness. The strip's
+// transparent colour stays as it is, so that the greyed glyph draws transparently too.
+QRgb DisabledGlyphPixel(QRgb pixel, QRgb transparent);
+
 enum class TLightBtnKind { tbsButton, tbsCheck, tbsDropDown, tbsDivider };
 enum class TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 

@@ -546,10 +546,6 @@ void TSpinValueCore::PaintArrowBox(ui::TCanvas& canvas, ui::TRect box, bool sunk
     canvas.Frame3D(box, sunken ? dark : light, sunken ? light : dark, 1);
 }
 
-void TSpinValueCore::PaintBottomBevel(ui::TCanvas& canvas, int width, int height) {
-    canvas.BottomBevel(width, height);
-}
-
 void TSpinValueCore::PaintArrowGlyphs(ui::TCanvas& canvas, int x, int upY, int downY) {
     const std::array<QPoint, 5> up = {QPoint(x, upY - 1), QPoint(x - 2, upY + 1), QPoint(x + 2, upY + 1),
                                       QPoint(x, upY - 1), QPoint(x, upY + 1)};

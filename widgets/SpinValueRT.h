@@ -169,8 +169,6 @@ protected:
     void PaintValueText(ui::TCanvas& canvas, ui::TRect clip, int x, int y);
     // One arrow box, raised, or sunken while it auto-repeats.
     static void PaintArrowBox(ui::TCanvas& canvas, ui::TRect box, bool sunken, ui::TColor light, ui::TColor dark);
-    // A sunken line along the bottom of a slider.
-    static void PaintBottomBevel(ui::TCanvas& canvas, int width, int height);
     // The up glyph centred on x at upY, the down glyph at downY.
     static void PaintArrowGlyphs(ui::TCanvas& canvas, int x, int upY, int downY);
     void Fire(const TNotifyEvent& event) {

@@ -298,7 +298,7 @@ std::string SaveErrorText(const std::string& path, int error) {
     case ENOENT:
     case ENOTDIR:
         // A folder that exists and still takes no new file (as /proc) gets the system's own words.
-        if (!DirectoryExists(ExtractFilePath(path).empty() ? std::string(".") : ExtractFilePath(path)))
+        if (const std::string folder = ExtractFilePath(path); !DirectoryExists(folder.empty() ? "." : folder))
             reason = "the folder does not exist";
         break;
     case EISDIR:

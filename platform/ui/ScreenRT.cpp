@@ -233,18 +233,23 @@ std::function<int(const QWidget&)> TextWidth(const QString& text) {
 
 } // namespace
 
+QFont FittedFont(QFont font, int width, int minPixels, const std::function<int(const QFont&)>& needed) {
+    if (needed(font) <= width)
+        return font;
+    font.setBold(false);
+    for (int pixels = QFontInfo(font).pixelSize(); pixels > minPixels && needed(font) > width; --pixels)
+        font.setPixelSize(pixels - 1);
+    return font;
+}
+
 void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed) {
     if (needed(widget) <= width)
         return;
-    QFont font = widget.font();
-    if (font.bold()) {
-        font.setBold(false);
+    // What a widget needs can depend on more than its font (a size hint): each try is measured on the widget.
+    widget.setFont(FittedFont(widget.font(), width, minPixels, [&widget, &needed](const QFont& font) {
         widget.setFont(font);
-    }
-    for (int pixels = QFontInfo(font).pixelSize(); pixels > minPixels && needed(widget) > width; --pixels) {
-        font.setPixelSize(pixels - 1);
-        widget.setFont(font);
-    }
+        return needed(widget);
+    }));
 }
 
 void FitText(QWidget& control) {

@@ -52,6 +52,9 @@ void FitText(QWidget& control);
 // Makes the widget's font fit: nothing when needed(widget) is at most width; else the regular weight, then
 // one pixel smaller at a time down to minPixels.
 void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed);
+// The same rule for text drawn in a font of its own: font itself when needed(font) is at most width; else
+// the font in the regular weight, one pixel smaller at a time down to minPixels, until the text fits.
+QFont FittedFont(QFont font, int width, int minPixels, const std::function<int(const QFont&)>& needed);
 
 // The splash picture that DrawCentredBitmap shows (set by the main window; none by default).
 void SetSplashBitmap(const QPixmap& bitmap);
