@@ -275,7 +275,7 @@ void TD3Form::BuildToolbar() {
 
     AddBarSpin(*strip, seFrameRep, "seFrameRep", QStringLiteral("Frame repeats"), 1, 1000, 1,
                QStringLiteral("Frame repeats"))
-        ->OnUserClick = [this](QWidget*) { seFrameRepChange(); };
+        ->OnChange = [this](QWidget*) { seFrameRepChange(); };
     AddBarSpin(*strip, seDensityPercent, "seDensityPercent", QStringLiteral("Density (%)"), 20, 300, 100,
                QStringLiteral("Density (%)"));
     AddBarSpin(*strip, seFrameCnt, "seFrameCnt", QStringLiteral("Effect frames"), 3, 500, 40,

@@ -128,6 +128,8 @@ void TSpinUnit::Open(TSpinValueCore& control) {
     editor->setFont(control.font());
     editor->setGeometry(origin.x() + box.Left + 2, origin.y() + box.Top + 2, box.Width() - 1, box.Height() - 2);
     editor->setText(control.ValueText());
+    // What the user types replaces the value shown, as in any value box opened for editing.
+    editor->selectAll();
 
     QPointer<TSpinValueCore> self(&control);
     editor->OnChange = [this, self, editor] {

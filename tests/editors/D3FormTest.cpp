@@ -988,6 +988,65 @@ TEST_F(D3Form, TheToolBarSpinEditsSetRepeatsDensityAndEffectFramesAndRightClickR
     EXPECT_EQ(cue->Count(), 4 + 2 + 39);
 }
 
+// "Frame repeats" typed without Enter: the selected frames take the count as it is typed, so OK (a tool
+// button, which takes no focus from the box) keeps it, and Cancel and the close box ask the closing question.
+TEST_F(D3Form, TypedFrameRepeatsCountAtOnceForOkCancelAndTheCloseBox) {
+    enum class Way { Ok, Cancel, CloseBox };
+    const struct {
+        const char* name;
+        Way way;
+        int answer; // 0: no question expected
+        bool confirmed;
+    } rows[] = {
+        {"OK", Way::Ok, 0, true},
+        {"Cancel, No", Way::Cancel, os::IDNO, false},
+        {"close box, Yes", Way::CloseBox, os::IDYES, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        support::Messages().Clear();
+        auto cue = MakeAnimation(4, 10);
+        cue->Modified = false;
+        if (r.answer)
+            support::Messages().QueueAnswer(r.answer);
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            form.SelectFrame(1);
+            form.dgFrames->selectionModel()->select(
+                QItemSelection(form.dgFrames->model()->index(0, 1), form.dgFrames->model()->index(0, 2)),
+                QItemSelectionModel::Select);
+            form.seFrameRep->Layout();
+            const ui::TRect box = form.seFrameRep->ValueBoxRect();
+            Click(form.seFrameRep, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+            widgets::TExpandedEdit* editor = widgets::TGCustomSpin::OpenEditor();
+            ASSERT_NE(editor, nullptr);
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            QTest::keyClicks(editor, QStringLiteral("7"));
+            EXPECT_EQ(editor->text(), QStringLiteral("7"));
+            EXPECT_EQ(widgets::TGCustomSpin::OpenEditor(), editor); // no Enter: the box is still open
+            switch (r.way) {
+            case Way::Ok:
+                Click(form.bbOK, form.bbOK->rect().center());
+                break;
+            case Way::Cancel:
+                Click(form.bbCancel, form.bbCancel->rect().center());
+                break;
+            case Way::CloseBox:
+                form.close();
+                break;
+            }
+            EXPECT_FALSE(form.isVisible());
+        });
+        EXPECT_EQ(Edit(*cue), r.confirmed);
+        EXPECT_EQ(ClosingQuestions(), r.answer ? 1 : 0);
+        const int kept = r.confirmed ? 7 : 1;
+        std::vector<int> repeats;
+        for (int i = 0; i < cue->Count(); ++i)
+            repeats.push_back(cue->GetFrame(i)->Header().RepeatCount());
+        EXPECT_EQ(repeats, std::vector<int>({1, kept, kept, 1}));
+    }
+}
+
 TEST_F(D3Form, PointAndTransformCommandsThroughTheMenusWithUndo) {
     auto clipboard = os::CreateMemoryClipboard();
     os::SetClipboard(clipboard.get());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -201,6 +202,112 @@ TEST_F(D3Wiring, EachToolWindowAppliesOnOkRestoresOnCancelAndUndoes) {
             });
         }
     }
+}
+
+// A value typed into a tool window's box and not confirmed with Enter: a real mouse click on OK takes the
+// focus from the box, which applies the value before the window closes.
+void TypeWithoutEnter(widgets::TGCustomSpin* spin, const QString& text) {
+    spin->Layout();
+    const ui::TRect box = spin->ValueBoxRect();
+    QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+    widgets::TExpandedEdit* editor = widgets::TGCustomSpin::OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, text);
+    ASSERT_EQ(widgets::TGCustomSpin::OpenEditor(), editor);
+}
+
+void ClickOk(QAbstractButton* ok) {
+    QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+}
+
+float Width(const core::TPointList& points, int from) {
+    float lo = 0, hi = 0;
+    for (int i = from; i < points.Count(); ++i) {
+        const float x = points.GetPoint(i)->X;
+        lo = i == from ? x : std::min(lo, x);
+        hi = i == from ? x : std::max(hi, x);
+    }
+    return hi - lo;
+}
+
+TEST_F(D3Wiring, AValueTypedWithoutEnterIsAppliedByAClickOnOk) {
+    support::ScopedFakeClock clock;
+    editors::SetCurrentTextFont(editortest::BarFont());
+    const std::vector<Pt> jumps = {{0, 0, 0}, {1000, 0, 255}, {1000, 100, 0}, {2000, 100, 0x00FF00},
+                                   {5000, 100, 0}, {6000, 100, 255}};
+    const std::vector<Pt> line = {{0, 0, 0}, {1000, 0, 255}};
+    const struct {
+        const char* name;
+        std::vector<std::vector<Pt>> frames;
+        std::function<void(TD3Form&)> open; // runs the command that shows the window
+        std::function<void(QDialog&)> type; // types into one box and clicks OK
+        std::function<void(TD3Form&)> check;
+    } rows[] = {
+        {"point tools", {jumps}, [](TD3Form& f) { f.mnJoinPoints->trigger(); },
+         [](QDialog& d) {
+             auto& multi = dynamic_cast<editors::TMultiForm&>(d);
+             TypeWithoutEnter(multi.seJoint, QStringLiteral("101"));
+             ClickOk(multi.bbOk);
+         },
+         [](TD3Form& f) {
+             ExpectStored(*f.State().Animation, 0,
+                          {{0, 0, 0}, {1000, 100, 255}, {2000, 100, 0x00FF00}, {5000, 100, 0}, {6000, 100, 255}});
+         }},
+        {"transformation", {line},
+         [](TD3Form& f) {
+             editors::TransformList() = editors::TTransformList{};
+             f.mnTransform->trigger();
+         },
+         [](QDialog& d) {
+             auto& num = dynamic_cast<editors::TNumForm&>(d);
+             TypeWithoutEnter(num.seZ, QStringLiteral("90"));
+             ClickOk(num.bbOk);
+         },
+         [](TD3Form& f) { ExpectStored(*f.State().Animation, 0, {{0, 0, 0}, {0, 1000, 255}}); }},
+        {"morph", {line, {{0, 0, 0}, {3000, 0, 255}}}, [](TD3Form& f) { f.sbMorphClick(); },
+         [](QDialog& d) {
+             auto& morph = dynamic_cast<editors::TMorphForm&>(d);
+             TypeWithoutEnter(morph.seMax, QStringLiteral("3"));
+             ClickOk(morph.bbOK);
+         },
+         [](TD3Form& f) { EXPECT_EQ(f.State().Animation->Count(), 3); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        InEditor(r.frames, [&](TD3Form& form) {
+            dialogs->ExpectForm([&](QDialog& window) {
+                QApplication::setActiveWindow(&window);
+                r.type(window);
+                EXPECT_FALSE(window.isVisible());
+            });
+            r.open(form);
+            EXPECT_EQ(dialogs->Pending(), 0u);
+            r.check(form);
+        });
+    }
+
+    // The text window: the scale typed into "Scale X" is the one the text is added with.
+    InEditor({line}, [&](TD3Form& form) {
+        form.resize(800, 600);
+        form.show();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(form.ToolButton(Tool::Text), Qt::LeftButton, {}, QPoint(5, 5));
+        float shownWidth = 0;
+        dialogs->ExpectForm([&](QDialog& window) {
+            auto& text = dynamic_cast<editors::TTextInForm&>(window);
+            QApplication::setActiveWindow(&text);
+            text.mmText->setPlainText(QStringLiteral("II"));
+            shownWidth = Width(*form.State().Temporary, 0);
+            TypeWithoutEnter(text.seScaleX, QStringLiteral("2"));
+            ClickOk(text.bbOk);
+            EXPECT_FALSE(text.isVisible());
+        });
+        QTest::mouseClick(form.Canvas->PB, Qt::LeftButton, {}, form.Canvas->PB->rect().center());
+        clock->Advance(600);
+        ASSERT_GT(shownWidth, 0);
+        ASSERT_EQ(form.State().Edited->Count(), 6);
+        EXPECT_NEAR(Width(*form.State().Edited, 2), 2 * shownWidth, 2.0f);
+    });
 }
 
 TEST_F(D3Wiring, TransformOverSelectedFramesIsOneAnimationStep) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -431,6 +433,36 @@ TEST_F(TextFontTest, FontButtonRendersAgainOnlyWhenTheFontWindowIsAccepted) {
     // "I" of a TrueType face is a closed outline, not the bar font's two points.
     EXPECT_GT(form.Rendered().Count(), 2);
     EXPECT_EQ(m_dialogs->Pending(), 0u);
+}
+
+// A curve density typed into the font window and not confirmed with Enter is the one OK imports the font at:
+// the click on OK takes the focus from the box, which applies it.
+TEST_F(TextFontTest, ADensityTypedWithoutEnterIsTheOneOkKeeps) {
+    TTextInForm& form = Open();
+    form.show();
+    form.mmText->setPlainText(QStringLiteral("S"));
+    double shown = 0;
+    m_dialogs->ExpectForm([&](QDialog& dialog) {
+        auto& font = dynamic_cast<TFontSelectForm&>(dialog);
+        QApplication::setActiveWindow(&font);
+        ASSERT_TRUE(font.seDens->isEnabled());
+        font.seDens->Layout();
+        const ui::TRect box = font.seDens->ValueBoxRect();
+        QTest::mouseClick(font.seDens, Qt::LeftButton, {}, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        widgets::TExpandedEdit* editor = widgets::TGCustomSpin::OpenEditor();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, QStringLiteral("9"));
+        ASSERT_EQ(widgets::TGCustomSpin::OpenEditor(), editor);
+        QTest::mouseClick(font.bbOk, Qt::LeftButton, {}, font.bbOk->rect().center());
+        EXPECT_TRUE(font.Accepted());
+        shown = font.seDens->Value();
+    });
+    QTest::mouseClick(form.sbFont, Qt::LeftButton, {}, form.sbFont->rect().center());
+    EXPECT_EQ(m_dialogs->Pending(), 0u);
+    EXPECT_DOUBLE_EQ(shown, 9.0);
+    EXPECT_FLOAT_EQ(core::TtfImportSettings.SplineDens, 9.0f);
+    ASSERT_NE(editors::CurrentTextFont(), nullptr);
+    EXPECT_EQ(editors::CurrentTextFont()->Name, TrueTypeFace);
 }
 
 // The text window over a frame of the sample cue, two lines typed, aligned top-left in a smaller rectangle.

@@ -529,6 +529,58 @@ TEST(GSpinEditor, AnEditorWhoseWindowHidesOrClosesAppliesNothing) {
     }
 }
 
+// A click on the value box opens its editor with the value shown wholly selected: what the user types then
+// replaces it, in both families, instead of being added to the old digits.
+TEST(GSpinEditor, TypingAfterAClickReplacesTheValueShown) {
+    const struct {
+        const char* name;
+        int family; // 0 painted slider, 1 painted spin edit, 2 light slider
+        int digits;
+        double shown;
+        QString typed;
+        double value;
+    } rows[] = {
+        {"painted slider", 0, 0, 100, QStringLiteral("50"), 50},
+        {"painted spin edit", 1, 0, 100, QStringLiteral("50"), 50},
+        {"light slider", 2, 0, 100, QStringLiteral("50"), 50},
+        {"painted, decimals", 1, 2, 12.5, QStringLiteral("3"), 3},
+        {"light, decimals", 2, 2, 12.5, QStringLiteral("3"), 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QWidget parent;
+        parent.resize(260, 60);
+        widgets::TSpinValueCore* control = nullptr;
+        if (r.family == 0)
+            control = new TGHSlider(&parent);
+        else if (r.family == 1)
+            control = new TGSpinEdit(&parent);
+        else
+            control = new widgets::TAdobeSlider(&parent);
+        control->move(10, 10);
+        control->SetDigits(r.digits);
+        control->SetMax(1000);
+        control->SetValue(r.shown);
+        support::EventRecorder events;
+        control->OnUserClick = events.Hook("user");
+        parent.show();
+        control->Layout();
+        const auto openEditor = [&] {
+            return r.family == 2 ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
+        };
+        const ui::TRect box = control->ValueBoxRect();
+        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        widgets::TExpandedEdit* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, r.typed);
+        EXPECT_EQ(editor->text(), r.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(openEditor(), nullptr);
+        EXPECT_DOUBLE_EQ(control->Value(), r.value);
+        EXPECT_EQ(events.Count("user"), 1);
+    }
+}
+
 TEST(GSpinEditor, RejectsOtherKeysWithABeepAndStepsWithTheArrowKeys) {
     SliderFixture f;
     f.slider->SetMax(10);
