@@ -233,7 +233,7 @@ float Width(const core::TPointList& points, int from) {
 TEST_F(D3Wiring, AValueTypedWithoutEnterIsAppliedByAClickOnOk) {
     support::ScopedFakeClock clock;
     editors::SetCurrentTextFont(editortest::BarFont());
-    const std::vector<Pt> jumps = {{0, 0, 0}, {1000, 0, 255}, {1000, 100, 0}, {2000, 100, 0x00FF00},
+    const std::vector<Pt> jumps = {{0, 0, 0},      {1000, 0, 255},  {1000, 100, 0}, {2000, 100, 0x00FF00},
                                    {5000, 100, 0}, {6000, 100, 255}};
     const std::vector<Pt> line = {{0, 0, 0}, {1000, 0, 255}};
     const struct {
@@ -243,7 +243,9 @@ TEST_F(D3Wiring, AValueTypedWithoutEnterIsAppliedByAClickOnOk) {
         std::function<void(QDialog&)> type; // types into one box and clicks OK
         std::function<void(TD3Form&)> check;
     } rows[] = {
-        {"point tools", {jumps}, [](TD3Form& f) { f.mnJoinPoints->trigger(); },
+        {"point tools",
+         {jumps},
+         [](TD3Form& f) { f.mnJoinPoints->trigger(); },
          [](QDialog& d) {
              auto& multi = dynamic_cast<editors::TMultiForm&>(d);
              TypeWithoutEnter(multi.seJoint, QStringLiteral("101"));
@@ -253,7 +255,8 @@ TEST_F(D3Wiring, AValueTypedWithoutEnterIsAppliedByAClickOnOk) {
              ExpectStored(*f.State().Animation, 0,
                           {{0, 0, 0}, {1000, 100, 255}, {2000, 100, 0x00FF00}, {5000, 100, 0}, {6000, 100, 255}});
          }},
-        {"transformation", {line},
+        {"transformation",
+         {line},
          [](TD3Form& f) {
              editors::TransformList() = editors::TTransformList{};
              f.mnTransform->trigger();
@@ -263,8 +266,12 @@ TEST_F(D3Wiring, AValueTypedWithoutEnterIsAppliedByAClickOnOk) {
              TypeWithoutEnter(num.seZ, QStringLiteral("90"));
              ClickOk(num.bbOk);
          },
-         [](TD3Form& f) { ExpectStored(*f.State().Animation, 0, {{0, 0, 0}, {0, 1000, 255}}); }},
-        {"morph", {line, {{0, 0, 0}, {3000, 0, 255}}}, [](TD3Form& f) { f.sbMorphClick(); },
+         [](TD3Form& f) {
+             ExpectStored(*f.State().Animation, 0, {{0, 0, 0}, {0, 1000, 255}});
+         }},
+        {"morph",
+         {line, {{0, 0, 0}, {3000, 0, 255}}},
+         [](TD3Form& f) { f.sbMorphClick(); },
          [](QDialog& d) {
              auto& morph = dynamic_cast<editors::TMorphForm&>(d);
              TypeWithoutEnter(morph.seMax, QStringLiteral("3"));
