@@ -102,6 +102,8 @@ void TMainForm::SetMode(int mode) {
     mnFormatCard->setEnabled(active);
     mnFormatSystemArea->setEnabled(active);
     mnMarkAllAsNotUploaded->setEnabled(active);
+    // The card browser reads the card: greyed with the other card commands while there is no card to read.
+    mnBrowseCard->setEnabled(active);
     // In LASER OFFLINE only the preview window plays: the transport follows it while it is open.
     const bool transport = mode == ModePlay || mode == ModePreview || (mode == ModeOffline && PreviewPlaying());
     for (QAction* item : {mnStop, mnPause, mnStep})

@@ -424,9 +424,44 @@ void FileNotLoaded(QWidget* parent, const std::string& name) {
                               os::MB_OK | os::MB_ICONWARNING);
 }
 
+// What a firmware file read from disk holds, checked before anything goes to the board.
+enum class TFirmwareFileCheck { Usable, NoData, Damaged };
+
+// A file that holds no firmware, or a damaged one, is refused with the update's own load failure text and
+// the file's name; the board is left as it is.
+void FirmwareFileRefused(QWidget* parent, const std::string& name, TFirmwareFileCheck check,
+                         const std::string& loadFailure) {
+    const std::string what =
+        check == TFirmwareFileCheck::NoData ? " holds no firmware data." : " is damaged or cut short.";
+    core::WriteLog("Firmware file refused: " + name + what, core::LogWarning);
+    os::Messages().MessageBox(parent,
+                              W(loadFailure + "\r\n\r\nThe file " + name + what + "\r\nNothing was sent to the board."),
+                              u"Firmware Update Failed.", os::MB_OK | os::MB_ICONWARNING);
+}
+
+// A main image from a file: whole page records with good check bytes, at least one. A file that ends
+// inside a record was cut short; the update would write only the pages before the cut.
+TFirmwareFileCheck CheckMainFirmwareFile(core::TStream& image) {
+    const int64_t size = image.Size();
+    if (size < static_cast<int64_t>(show::MainRecordSize))
+        return TFirmwareFileCheck::NoData;
+    if (size % static_cast<int64_t>(show::MainRecordSize) != 0 || !show::LoadFirmwareImage(image))
+        return TFirmwareFileCheck::Damaged;
+    return TFirmwareFileCheck::Usable;
+}
+
+// A module image from a file: good HEX records, at least one with data for the module.
+TFirmwareFileCheck CheckModuleFirmwareFile(const std::vector<std::string>& lines,
+                                           const std::function<bool(const std::vector<std::string>&)>& load) {
+    if (!load(lines))
+        return TFirmwareFileCheck::Damaged;
+    return show::ModuleImageHasData() ? TFirmwareFileCheck::Usable : TFirmwareFileCheck::NoData;
+}
+
 } // namespace
 
 void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                                     const std::function<bool(const std::vector<std::string>&)>& load,
                                      const std::function<int(const std::vector<std::string>&)>& update,
                                      const std::function<std::string(int)>& resultText) {
     const std::string name = ChooseFirmwareFile(this, filter);
@@ -437,6 +472,13 @@ void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string
     show::TTextData image;
     if (!image.LoadFromFile(name)) {
         FileNotLoaded(this, name);
+        return;
+    }
+    // The update lets the board go whatever its result: a file it cannot use is refused while the board is
+    // still bound and nothing has been sent.
+    const TFirmwareFileCheck check = CheckModuleFirmwareFile(image.Lines(), load);
+    if (check != TFirmwareFileCheck::Usable) {
+        FirmwareFileRefused(this, name, check, resultText(show::muImageNotLoaded));
         return;
     }
     int code = show::muException;
@@ -452,6 +494,7 @@ void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string
 void TMainForm::mnDebugUpdateUIClick() {
     UpdateModuleFromFile(
         ui::NameFilter(QStringLiteral("User Interface Firmware"), {QStringLiteral("UIF")}), u"Updating UI Firmware",
+        show::LoadUiModuleImage,
         [this](const std::vector<std::string>& lines) {
             return show::UpdateUiModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
                 if (!OnUiUpdateProgress(page, lastPage))
@@ -464,6 +507,7 @@ void TMainForm::mnDebugUpdateUIClick() {
 void TMainForm::mnDebugUpdateBTClick() {
     UpdateModuleFromFile(
         ui::NameFilter(QStringLiteral("Beamtable Firmware"), {QStringLiteral("BTF")}), u"Updating BT Firmware",
+        show::LoadBtModuleImage,
         [this](const std::vector<std::string>& lines) {
             return show::UpdateBtModule(*m_qv, lines, [this](int page, int lastPage, bool& cancel) {
                 if (!OnBtUpdateProgress(page, lastPage))
@@ -482,6 +526,11 @@ void TMainForm::UpdateMainDMX1Click() {
     show::TBinaryData image;
     if (!image.LoadFromFile(name)) {
         FileNotLoaded(this, name);
+        return;
+    }
+    const TFirmwareFileCheck check = CheckMainFirmwareFile(image.GetStream());
+    if (check != TFirmwareFileCheck::Usable) {
+        FirmwareFileRefused(this, name, check, show::FirmwareUpdateResultText(show::fuImageNotLoaded));
         return;
     }
     {

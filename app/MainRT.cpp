@@ -589,6 +589,7 @@ void TMainForm::FormCreate() {
         mnUploadCurrentCue->setEnabled(online);
         mnFormatCard->setEnabled(online);
         mnFormatSystemArea->setEnabled(online);
+        mnBrowseCard->setEnabled(online);
         if (!online)
             SetMode(ModeOffline);
         else

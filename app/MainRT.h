@@ -747,9 +747,11 @@ private:
     void PlaybackTakesSliders();
 
     // --- Module firmware from a file.
-    // Asks for the file, runs the module's update on its lines under the wait box, then disconnects and shows
-    // the repower notice with the update's result text.
+    // Asks for the file and checks its lines with load; a file without data for the module, or a damaged
+    // one, is refused with a message. Otherwise runs the module's update on the lines under the wait box,
+    // then disconnects and shows the repower notice with the update's result text.
     void UpdateModuleFromFile(const QString& filter, const std::u16string& waitCaption,
+                              const std::function<bool(const std::vector<std::string>&)>& load,
                               const std::function<int(const std::vector<std::string>&)>& update,
                               const std::function<std::string(int)>& resultText);
 

@@ -60,6 +60,9 @@ void TPreviewForm::StopPreview() {
 void TPreviewForm::NextFrame() {
     if (m_list && m_list->Count() > 1)
         m_index = (m_index + 1) % m_list->Count();
+    // Drawn here, not by the timer: the main window's step command moves a paused preview, whose timer
+    // draws nothing.
+    Render();
 }
 
 void TPreviewForm::tmIntTimer() {
@@ -71,7 +74,6 @@ void TPreviewForm::tmIntTimer() {
     if (m_paused)
         return;
     NextFrame();
-    Render();
 }
 
 void TPreviewForm::Render() {

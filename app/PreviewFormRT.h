@@ -43,7 +43,7 @@ public:
     // Shows list (not owned: the caller keeps it until StopPreview or the window goes) from frame 0.
     void StartPreview(core::TBoxList* list);
     void StopPreview();
-    // With more than one frame, the next one (wrapping).
+    // With more than one frame, the next one (wrapping); draws the frame, also while paused.
     void NextFrame();
 
     bool Active() const { return m_active; }

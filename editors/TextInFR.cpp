@@ -307,11 +307,14 @@ void TTextInForm::RenderText() {
 
 void TTextInForm::sbFontClick() {
     // Hiding a dialog ends its modal loop, so the text window only turns invisible while the font window
-    // is up.
+    // is up (where the desktop draws window opacity at all).
     const double opacity = windowOpacity();
     setWindowOpacity(0.0);
     {
-        TFontSelectForm form(parentWidget());
+        // The font window belongs to this window and keeps on top as it does: every window manager then
+        // stacks it above the text window, with or without a compositor.
+        TFontSelectForm form(this);
+        form.setWindowFlag(Qt::WindowStaysOnTopHint, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         ui::Dialogs().ExecForm(form);
         if (form.Accepted())
             sbApplyClick();

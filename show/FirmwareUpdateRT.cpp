@@ -272,6 +272,10 @@ int UpdateModule(TQuoravelComm& comm, const TModuleKind& kind, const std::vector
         TQuoravelComm::TCommandScope scope(comm);
         if (!LoadModuleImage(lines))
             return muImageNotLoaded;
+        if (!ModuleImageHasData()) {
+            Log(std::string(kind.name) + " image holds no data", LogUpdateError);
+            return muImageNotLoaded;
+        }
         comm.FlushReadFifo();
         if (!StartLoader(comm, kind))
             return muLoaderNotEntered;
@@ -381,6 +385,11 @@ bool LoadUiModuleImage(const std::vector<std::string>& lines) {
 
 bool LoadBtModuleImage(const std::vector<std::string>& lines) {
     return LoadModuleImage(lines);
+}
+
+bool ModuleImageHasData() {
+    const auto& used = ModulePageTable().used;
+    return std::any_of(used.begin(), used.end(), [](bool page) { return page; });
 }
 
 bool StartFirmwareUpdate(TQuoravelComm& comm) {

@@ -81,6 +81,8 @@ bool LoadFirmwareImage(core::TStream& stream);
 // record that reaches beyond the table.
 bool LoadUiModuleImage(const std::vector<std::string>& lines);
 bool LoadBtModuleImage(const std::vector<std::string>& lines);
+// Whether the module page table holds data for at least one page.
+bool ModuleImageHasData();
 
 // The steps of the main-firmware update.
 bool StartFirmwareUpdate(TQuoravelComm& comm);
@@ -97,7 +99,8 @@ int RunFirmwareUpdateSteps(TQuoravelComm& comm, core::TStream& image, const TFir
 // The 3 seconds the board takes to start its new firmware, with "Re-initialization" progress.
 void WaitForReinitialisation(const TFirmwareProgress& progress);
 
-// The steps of the module updates.
+// The steps of the module updates. An image without a data record is refused (muImageNotLoaded) before
+// anything is sent: there is nothing to write, and the loader would report success.
 bool StartUiLoader(TQuoravelComm& comm);
 bool UpdateUiFirmware(TQuoravelComm& comm, const TModuleProgress& progress);
 bool FinishUiUpdate(TQuoravelComm& comm);

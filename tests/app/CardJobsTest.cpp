@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QLocale>
+#include <QMenu>
 #include <QTabBar>
 #include <QTimer>
 #include <QTest>
@@ -568,6 +569,45 @@ TEST_F(CardJobs, OfflineJobsSayWhyAndTheBrowserOpensOnline) {
     const Bytes received = TakeReceived(b);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front(), show::CmdBlackout);
+}
+
+// The card browser reads the card: with the board offline it is greyed as the Card menu's other items
+// are, and a click on it in the open menu does nothing.
+TEST_F(CardJobs, BrowseCardIsGreyedWhileTheBoardIsOffline) {
+    const auto cardItems = [](TMainForm& f) {
+        return std::vector<QAction*>{f.mnUploadCurrentCue, f.mnMarkAllAsNotUploaded, f.mnFormatCard, f.mnBrowseCard};
+    };
+    {
+        TMainForm& f = Start(false);
+        ASSERT_FALSE(f.Online());
+        for (QAction* item : cardItems(f))
+            EXPECT_FALSE(item->isEnabled()) << "started without a board: " << item->objectName().toStdString();
+        form.reset();
+    }
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    for (QAction* item : {f.mnMarkAllAsNotUploaded, f.mnFormatCard, f.mnBrowseCard})
+        EXPECT_TRUE(item->isEnabled()) << "online: " << item->objectName().toStdString();
+
+    f.mnDisconnect->trigger();
+    ASSERT_FALSE(f.Online());
+    for (QAction* item : cardItems(f))
+        EXPECT_FALSE(item->isEnabled()) << "disconnected: " << item->objectName().toStdString();
+    TakeReceived(b);
+    f.mnCard->popup(f.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(PumpUntil([&] { return f.mnCard->isVisible(); }));
+    const QRect item = f.mnCard->actionGeometry(f.mnBrowseCard);
+    ASSERT_FALSE(item.isEmpty());
+    QTest::mouseClick(f.mnCard, Qt::LeftButton, {}, item.center());
+    Pump(20ms);
+    f.mnCard->close();
+    EXPECT_TRUE(dialogs->FormsShown().empty()) << "no browser without a board";
+    EXPECT_TRUE(TakeReceived(b).empty());
+
+    f.mnConnect->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return f.Online() && f.Mode() == app::ModeEdit; }));
+    EXPECT_TRUE(f.mnBrowseCard->isEnabled()) << "the board is back";
 }
 
 } // namespace

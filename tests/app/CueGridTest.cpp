@@ -29,6 +29,8 @@
 #include "tests/app/FrameFiles.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "widgets/ActPanel.h"
+#include "widgets/LightTb.h"
 
 using namespace std::chrono_literals;
 using app::TMainForm;
@@ -220,6 +222,38 @@ TEST_F(CueGrid, OfflineClicksAndTransportDriveThePreview) {
     ClickCue(2);
     ASSERT_TRUE(f.PreviewForm);
     EXPECT_TRUE(f.PreviewForm->isVisible()) << "the next click opens it again";
+}
+
+// Without a board, Step on a paused preview draws the next frame each time, round the cue.
+TEST_F(CueGrid, OfflineStepDrawsTheNextFrameWhilePaused) {
+    TMainForm& f = Start(false);
+    ASSERT_FALSE(f.Online());
+    FixLayout();
+    PutCue(5, 3);
+    ClickCue(5);
+    auto* preview = dynamic_cast<app::TPreviewForm*>(f.PreviewForm.data());
+    ASSERT_TRUE(preview);
+    auto click = [](widgets::TLightBtn* button) {
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    };
+    click(f.sbPause);
+    ASSERT_TRUE(preview->Paused());
+    auto shown = [&] { return preview->pnView->grab().toImage(); };
+    std::vector<QImage> frames{shown()};
+    std::vector<int> indices{preview->FrameIndex()};
+    for (int step = 0; step < 3; ++step) {
+        click(f.sbStep);
+        Pump(20ms); // a timer tick of the paused preview draws nothing
+        frames.push_back(shown());
+        indices.push_back(preview->FrameIndex());
+    }
+    for (size_t i = 1; i < indices.size(); ++i) {
+        EXPECT_EQ(indices[i], (indices[i - 1] + 1) % 3) << i;
+        EXPECT_NE(frames[i], frames[i - 1]) << "step " << i << " shows a new frame";
+    }
+    EXPECT_EQ(frames[3], frames[0]) << "three steps round a three-frame cue show the first frame again";
+    EXPECT_TRUE(preview->Paused());
 }
 
 TEST_F(CueGrid, PlayingMarkFollowsTheBoard) {

@@ -363,23 +363,7 @@ TEST_F(MainFirmware, MainAndDmxFromFile) {
     TMainForm& f = Start();
     ASSERT_EQ(f.Mode(), app::ModeEdit);
 
-    // A file with a bad check byte is refused before anything is sent.
-    const std::string bad = QueueMainImage("bad.qvs");
-    {
-        std::fstream patch(bad, std::ios::in | std::ios::out | std::ios::binary);
-        patch.seekp(show::MainRecordSize - 1);
-        patch.put('\x5A');
-    }
-    b->ClearTraffic();
-    const int handshakes = f.InitialStartCount();
-    f.UpdateMainDMX1Click();
-    EXPECT_EQ(support::Messages().Last().TextUtf8(), "Firmware can not be loaded.");
-    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Firmware Update Failed.");
-    EXPECT_EQ(showtest::Occurrences(b->BytesOn(board::SimulatedBoard::CommandEndpoint), {0xFD}), 0u);
-    EXPECT_FALSE(ui::MsgFormShowing());
-    ASSERT_TRUE(PumpUntil([&] { return f.InitialStartCount() > handshakes; }));
-    EXPECT_EQ(f.Mode(), app::ModeEdit);
-
+    // A file the update cannot use is refused before anything is sent (FirmwareFilesWithoutAnImage).
     support::Messages().Clear();
     QueueMainImage("good.qvs");
     f.UpdateMainDMX1Click();
@@ -388,6 +372,87 @@ TEST_F(MainFirmware, MainAndDmxFromFile) {
     EXPECT_EQ(support::Messages().Count(), 0u);
     ASSERT_TRUE(BackInEdit(b, {6, 50, 1}));
     EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+// A firmware file that holds no image for its target, or a damaged one, is refused by each of the three
+// debug updates with a message naming the file, before anything is sent: the board stays online.
+TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) {
+    auto b = AddReadyBoard(QuickBoard(50, board::ModuleDmx | UiBit | BtBit));
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+
+    std::string mainImage;
+    {
+        core::TMemoryStream& image = show::FirmwareModule().Main.GetStream();
+        mainImage.assign(reinterpret_cast<const char*>(image.Memory()), static_cast<size_t>(image.Size()));
+    }
+    std::string badCheck = mainImage;
+    badCheck[show::MainRecordSize - 1] = static_cast<char>(badCheck[show::MainRecordSize - 1] ^ 0x5A);
+    // A HEX image cut inside a data line.
+    auto cutHex = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            if (line.size() > 20 && line.compare(7, 2, "00") == 0) {
+                text += line.substr(0, line.size() / 2);
+                break;
+            }
+            text += line + "\r\n";
+        }
+        return text;
+    };
+    const std::string uiCut = cutHex(show::FirmwareModule().GetFirmwareText().Lines());
+    const std::string btCut = cutHex(show::FirmwareModule().BT.Lines());
+
+    enum Path { Main, Ui, Bt };
+    const struct {
+        Path path;
+        const char* file;
+        std::string content;
+        const char* text; // the message's start: the update's own load failure text
+        const char* why;
+    } rows[] = {
+        {Main, "empty.qvs", "", "Firmware can not be loaded.", " holds no firmware data."},
+        {Main, "text.qvs", "garbage\n", "Firmware can not be loaded.", " holds no firmware data."},
+        {Main, "cut.qvs", mainImage.substr(0, show::MainRecordSize + 100), "Firmware can not be loaded.",
+         " is damaged or cut short."},
+        {Main, "badcheck.qvs", badCheck, "Firmware can not be loaded.", " is damaged or cut short."},
+        {Ui, "empty.UIF", "", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
+        {Ui, "text.UIF", "garbage\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
+        {Ui, "end.UIF", ":00000001FF\r\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
+        {Ui, "cut.UIF", uiCut, "Unable to load UI Firmate. Data format error.", " is damaged or cut short."},
+        {Bt, "empty.BTF", "", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
+        {Bt, "text.BTF", "garbage\n", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
+        {Bt, "cut.BTF", btCut, "Unable to load BT Firmare. Data format error.", " is damaged or cut short."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string path = home + "/" + row.file;
+        std::ofstream(path, std::ios::binary) << row.content;
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        support::Messages().Clear();
+        uiServices.Shown.clear();
+        TakeReceived(b);
+        const unsigned pages[] = {b->MainFirmwarePagesWritten(), b->UiPagesWritten(), b->BtPagesWritten()};
+        (row.path == Main ? f.UpdateMainDMX1 : row.path == Ui ? f.mnDebugUpdateUI : f.mnDebugUpdateBT)->trigger();
+        Pump(20ms);
+
+        EXPECT_EQ(support::Messages().Count(), 1u);
+        EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Firmware Update Failed.");
+        EXPECT_EQ(support::Messages().Last().TextUtf8(),
+                  std::string(row.text) + "\r\n\r\nThe file " + path + row.why + "\r\nNothing was sent to the board.");
+        EXPECT_TRUE(TakeReceived(b).empty()) << "nothing is sent";
+        EXPECT_EQ(b->MainFirmwarePagesWritten(), pages[0]);
+        EXPECT_EQ(b->UiPagesWritten(), pages[1]);
+        EXPECT_EQ(b->BtPagesWritten(), pages[2]);
+        EXPECT_FALSE(uiServices.SawWaitBox(u"Updating QV3-SE Firmware"));
+        EXPECT_FALSE(uiServices.SawWaitBox(u"Updating UI Firmware"));
+        EXPECT_FALSE(uiServices.SawWaitBox(u"Updating BT Firmware"));
+        EXPECT_EQ(app::RepowerForm(), nullptr);
+        EXPECT_TRUE(f.Online()) << "the board stays online";
+        EXPECT_EQ(f.Mode(), app::ModeEdit);
+    }
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_EQ(f.ExceptionCount(), 0);
 }
 
 // The update centre from the main window with two boards: the window lets its board go, the centre updates

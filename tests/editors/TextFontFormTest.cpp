@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -281,6 +282,45 @@ TEST_F(TextFontTest, TextToolOkAddsTheTextWithUndoAndCancelDropsIt) {
     EXPECT_EQ(m_undo->Item(m_undo->Count() - 1).Description, "Add text");
     m_undo->Undo();
     EXPECT_EQ(State().Edited->Count(), before);
+    EXPECT_EQ(m_dialogs->Pending(), 0u);
+}
+
+// The font window from the text tool's "Font...." button comes up as the active window, owned by the text
+// window and keeping on top as the text window does, so no window manager stacks the text window over it.
+TEST_F(TextFontTest, FontWindowComesUpAboveTheTextWindow) {
+    editors::TSubDrawForm canvas(State());
+    canvas.resize(300, 300);
+    canvas.show();
+    editors::TEditTools tools(State(), *m_undo, canvas.View());
+    canvas.AttachTools(&tools);
+    editors::SetCurrentTextFont(BarFont());
+    tools.OnTextTool = [&] { editors::ExecuteTextTool(State(), canvas, tools, &canvas); };
+    tools.SetToolMode(editors::Tool::Text);
+
+    bool fontShown = false;
+    m_dialogs->ExpectForm([&](QDialog& dialog) {
+        auto& text = dynamic_cast<TTextInForm&>(dialog);
+        ASSERT_TRUE(text.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        m_dialogs->ExpectForm([&](QDialog& fontDialog) {
+            auto& font = dynamic_cast<TFontSelectForm&>(fontDialog);
+            fontShown = true;
+            EXPECT_EQ(QApplication::activeWindow(), &font);
+            EXPECT_EQ(font.parentWidget(), &text);
+            ASSERT_NE(font.windowHandle(), nullptr);
+            EXPECT_EQ(font.windowHandle()->transientParent(), text.windowHandle())
+                << "the window manager keeps the font window above the text window";
+            EXPECT_TRUE(font.windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+                << "in the same layer as the text window";
+            EXPECT_TRUE(text.isVisible()) << "the text window's modal loop goes on";
+            font.bbCancel->click();
+        });
+        QTest::mouseClick(text.sbFont, Qt::LeftButton, {}, text.sbFont->rect().center());
+        EXPECT_DOUBLE_EQ(text.windowOpacity(), 1.0);
+        text.bbCancel->click();
+    });
+    tools.MouseDown(editors::MouseButton::Left, 0, 150, 150);
+    tools.MouseUp(editors::MouseButton::Left, 0, 150, 150);
+    EXPECT_TRUE(fontShown);
     EXPECT_EQ(m_dialogs->Pending(), 0u);
 }
 

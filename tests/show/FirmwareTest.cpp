@@ -438,6 +438,20 @@ TEST_F(ModuleUpdate, RefusalsAndCancel) {
     EXPECT_TRUE(pages.empty());
 }
 
+// An image with no data record has nothing to write: it is refused before the loader is entered, where
+// the loader would otherwise report success.
+TEST_F(ModuleUpdate, AnImageWithoutDataIsRefusedBeforeAnythingIsSent) {
+    show::TQuoravelComm& comm = Connect();
+    board->ClearTraffic();
+    const std::vector<std::vector<std::string>> images = {{}, {"garbage"}, {":00000001FF"}};
+    for (const auto& lines : images) {
+        EXPECT_EQ(show::UpdateUiModule(comm, lines, Progress()), show::muImageNotLoaded);
+        EXPECT_EQ(show::UpdateBtModule(comm, lines, Progress()), show::muImageNotLoaded);
+    }
+    EXPECT_TRUE(board->BytesOn(board::SimulatedBoard::CommandEndpoint).empty());
+    EXPECT_TRUE(pages.empty());
+}
+
 TEST_F(ModuleUpdate, CancelAndLostRepliesStopTheUpdate) {
     show::TQuoravelComm& comm = Connect();
     const auto& ui = show::FirmwareModule().UI_VAM.Lines();
