@@ -611,15 +611,28 @@ void TD3Form::ChangeCellSize(int delta) {
 
 void TD3Form::UpdateFrameGrid() {
     const int frame = CurrentFrameIndex();
-    m_model->Reset();
+    const int first = FirstSelectedFrame();
+    const int last = LastSelectedFrame();
     const int frames = m_state.Animation ? m_state.Animation->Count() : 0;
+    const int cells = (m_position <= fpRight ? dgFrames->verticalHeader() : dgFrames->horizontalHeader())->count();
     // The Undo button's strip keeps each glyph's greyed copy right after it.
     sbUndo->SetIndNormal(TUndo3D::UndoGlyph(frames));
     sbUndo->SetIndDisabled(TUndo3D::UndoGlyph(frames) + 1);
-    // The model reset forgets the current cell; put it back without loading the frame.
+    // The grid only follows the frame count: a command that changed frames in place keeps the user's
+    // selection, so a second run works on the same frames as the first.
+    if (frames == cells && dgFrames->currentIndex().isValid()) {
+        RepaintGrid();
+        return;
+    }
+    // A new count resets the model, which forgets the current cell and the selection; put them back without
+    // loading the frame. With more frames the selected cells are all still there and stay selected; with
+    // fewer, a frame the selection held may have gone, so only the current frame stays selected.
+    m_model->Reset();
     const bool closing = m_closing;
     m_closing = true;
     SelectFrame(std::clamp(frame, 0, std::max(frames - 1, 0)));
+    if (frames > cells && first < last && last < frames)
+        SelectFrameRange(first, last);
     m_closing = closing;
     RepaintGrid();
 }
@@ -693,6 +706,13 @@ void TD3Form::SelectFrame(int index) {
     dgFrames->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
     dgFrames->scrollTo(cell);
     m_state.CurrentFrame = index;
+}
+
+void TD3Form::SelectFrameRange(int first, int last) {
+    const auto cell = [this](int index) {
+        return m_position <= fpRight ? m_model->index(index, 0) : m_model->index(0, index);
+    };
+    dgFrames->selectionModel()->select(QItemSelection(cell(first), cell(last)), QItemSelectionModel::ClearAndSelect);
 }
 
 void TD3Form::UpdateStatus() {

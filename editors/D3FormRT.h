@@ -374,6 +374,8 @@ private:
     void LoadSettings();
     void SaveSettings();
     void ApplyCellSize();
+    // Selects the frames first..last (all existing), leaving the current frame where it is.
+    void SelectFrameRange(int first, int last);
     void SetOutputMenu();
     bool Online() const;
     bool FeedRunning() const;

@@ -1,24 +1,37 @@
 // The main window's "Edit cue" command: the frame editor opens on the selected cue, an accepted edit goes
 // into the workspace marked for upload, a cancelled one leaves the cue as it was; an empty cell gets a cue
-// only when the edit is accepted; the editor's "Play Animation..." opens the program's playback window.
+// only when the edit is accepted; the editor's "Play Animation..." opens the program's playback window; the
+// frames selected in the editor stay selected through the commands that work on them.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
+#include <memory>
+#include <vector>
 
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
 #include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
+#include "editors/MorphFR.h"
+#include "editors/MultiFR.h"
+#include "editors/NumFR.h"
+#include "editors/TransformListRT.h"
 #include "show/CuePropsRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/TestEnv.h"
+#include "widgets/LightTb.h"
 
 using app::TMainForm;
 using editors::TD3Form;
@@ -147,6 +160,185 @@ TEST_F(EditCue, PlayAnimationInTheEditorOpensThePlaybackWindow) {
     EXPECT_EQ(shown[0], QStringLiteral("TD3Form"));
     EXPECT_EQ(shown[1], QStringLiteral("PlaybackForm"));
     EXPECT_FALSE(form->QV()->IsDirectFeedActive());
+}
+
+// ---- The frames selected in the editor.
+
+using Points = std::vector<core::TPointRec>;
+
+Points FramePoints(const core::TBoxList& cue, int frame) {
+    core::TCadr cadr;
+    cadr.LoadFromBox(*cue.GetFrame(frame));
+    return {cadr.Points(), cadr.Points() + cadr.Count()};
+}
+
+// Three flat frames of six points each, well inside the frame's range so that doubling twice still fits.
+std::unique_ptr<core::TBoxList> FlatCue() {
+    auto cue = std::make_unique<core::TBoxList>();
+    for (int f = 0; f < 3; ++f) {
+        core::TCadr frame;
+        for (int p = 0; p < 6; ++p)
+            frame.AddXYZC(static_cast<float>(300 * p - 700 + 100 * f), static_cast<float>(200 * p - 400 - 50 * f), 0.0f,
+                          p == 0 ? 0 : 0xFFFFFF);
+        auto box = std::make_unique<core::TBoxEx>();
+        box->StoreCadr(&frame);
+        cue->AddFrame(std::move(box));
+    }
+    return cue;
+}
+
+// X and Y as expected; Z by its size only, so that the sense of a turn about X does not matter.
+void ExpectPoints(const Points& now, const Points& expected, const char* what) {
+    ASSERT_EQ(now.size(), expected.size()) << what;
+    for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_NEAR(now[i].X, expected[i].X, 4.0f) << what << ", point " << i;
+        EXPECT_NEAR(now[i].Y, expected[i].Y, 4.0f) << what << ", point " << i;
+        EXPECT_NEAR(std::abs(now[i].Z), std::abs(expected[i].Z), 4.0f) << what << ", point " << i;
+    }
+}
+
+TEST_F(EditCue, FramesSelectedInTheEditorStayThroughTheCommandsThatWorkOnThem) {
+    // A transformation list kept from an earlier session: a turn of 90 degrees about Z.
+    WriteSettings("[NumEdit]\nCount=1\nCode0=0\nX0=0\nY0=0\nZ0=90\n");
+    Start(false);
+    form->Workspace()->SetItem(3, FlatCue());
+    SelectCue(3);
+    const Points third = FramePoints(*form->Workspace()->GetItem(3), 2);
+
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+        const core::TBoxList& cue = *editor.State().Animation;
+        const auto cell = [&](int frame) {
+            return editor.dgFrames->visualRect(editor.dgFrames->model()->index(0, frame)).center();
+        };
+        const auto holdsFramesOneAndTwo = [&](const char* after) {
+            EXPECT_EQ(editor.FirstSelectedFrame(), 0) << after;
+            EXPECT_EQ(editor.LastSelectedFrame(), 1) << after;
+            EXPECT_EQ(editor.dgFrames->selectionModel()->selectedIndexes().size(), 2) << after;
+            EXPECT_EQ(editor.CurrentFrameIndex(), 1) << after;
+        };
+        // Frames 1 and 2 of three, as a user picks them: a click, then a Shift+click.
+        QTest::mouseClick(editor.dgFrames->viewport(), Qt::LeftButton, Qt::NoModifier, cell(0));
+        QTest::mouseClick(editor.dgFrames->viewport(), Qt::LeftButton, Qt::ShiftModifier, cell(1));
+        holdsFramesOneAndTwo("Shift+click");
+
+        // Each command run twice through its shortcut changes both selected frames twice.
+        const auto turnedHalfway = [](const Points& before) {
+            Points p = before;
+            for (core::TPointRec& r : p) {
+                r.X = -r.X;
+                r.Y = -r.Y;
+            }
+            return p;
+        };
+        const auto doubledTwice = [](const Points& before) {
+            float lo[2] = {before[0].X, before[0].Y}, hi[2] = {lo[0], lo[1]};
+            for (const core::TPointRec& r : before) {
+                lo[0] = std::min(lo[0], r.X), hi[0] = std::max(hi[0], r.X);
+                lo[1] = std::min(lo[1], r.Y), hi[1] = std::max(hi[1], r.Y);
+            }
+            Points p = before;
+            for (core::TPointRec& r : p) {
+                r.X = (lo[0] + hi[0]) / 2 + 4 * (r.X - (lo[0] + hi[0]) / 2);
+                r.Y = (lo[1] + hi[1]) / 2 + 4 * (r.Y - (lo[1] + hi[1]) / 2);
+            }
+            return p;
+        };
+        const auto tiltedThirtyDegrees = [](const Points& before) {
+            Points p = before;
+            for (core::TPointRec& r : p) {
+                r.Z = r.Y * 0.5f;
+                r.Y = r.Y * std::cos(3.14159265f / 6);
+            }
+            return p;
+        };
+        const struct {
+            const char* name;
+            Qt::Key key;
+            std::function<Points(const Points&)> twice;
+        } commands[] = {{"Rotate 90", Qt::Key_9, turnedHalfway},
+                        {"Double", Qt::Key_D, doubledTwice},
+                        {"X Rotate 15", Qt::Key_Up, tiltedThirtyDegrees}};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.name);
+            const Points before[2] = {FramePoints(cue, 0), FramePoints(cue, 1)};
+            QTest::keyClick(&editor, command.key, Qt::ControlModifier | Qt::AltModifier);
+            holdsFramesOneAndTwo("the first run");
+            QTest::keyClick(&editor, command.key, Qt::ControlModifier | Qt::AltModifier);
+            holdsFramesOneAndTwo("the second run");
+            for (int f = 0; f < 2; ++f)
+                ExpectPoints(FramePoints(cue, f), command.twice(before[f]), "a selected frame");
+            ExpectPoints(FramePoints(cue, 2), third, "the frame not selected");
+        }
+
+        // The transformation window turns both frames by the list, ticking a box being a change that applies
+        // it; Cancel puts them back, and both keep the selection.
+        const Points before[2] = {FramePoints(cue, 0), FramePoints(cue, 1)};
+        const auto runTransformWindow = [&](bool ok) {
+            dialogs->ExpectForm([ok](QDialog& window) {
+                auto& num = dynamic_cast<editors::TNumForm&>(window);
+                QTest::mouseClick(num.cbCopy, Qt::LeftButton, Qt::NoModifier, QPoint(8, num.cbCopy->height() / 2));
+                QTest::mouseClick(ok ? num.bbOk : num.bbCancel, Qt::LeftButton);
+            });
+            QTest::keyClick(&editor, Qt::Key_N, Qt::ControlModifier);
+            EXPECT_EQ(dialogs->Pending(), 0u);
+            // The window that closed hands the keyboard back to the editor, as the desktop does.
+            QApplication::setActiveWindow(&editor);
+        };
+        runTransformWindow(false);
+        holdsFramesOneAndTwo("Cancel in the transformation window");
+        ExpectPoints(FramePoints(cue, 0), before[0], "after Cancel");
+        runTransformWindow(true);
+        holdsFramesOneAndTwo("OK in the transformation window");
+        const core::Matrix turn = editors::BuildTransformMatrix(editors::TransformList());
+        const auto turned = [&](const Points& start, int times) {
+            core::TCadr cadr;
+            for (const core::TPointRec& r : start)
+                cadr.AddXYZC(r.X, r.Y, r.Z, r.Color);
+            for (int i = 0; i < times; ++i)
+                cadr.TransformPoints(turn, 1, core::MaxCadrPoints);
+            return Points(cadr.Points(), cadr.Points() + cadr.Count());
+        };
+        ExpectPoints(FramePoints(cue, 1), turned(before[1], 1), "OK in the transformation window");
+        // Repeat last transformation, twice: each run turns both frames once more.
+        QTest::keyClick(&editor, Qt::Key_M, Qt::ControlModifier);
+        QTest::keyClick(&editor, Qt::Key_M, Qt::ControlModifier);
+        holdsFramesOneAndTwo("Repeat last transformation");
+        for (int f = 0; f < 2; ++f)
+            ExpectPoints(FramePoints(cue, f), turned(before[f], 3), "Repeat last transformation");
+        ExpectPoints(FramePoints(cue, 2), third, "the frame not selected");
+
+        // The visible density window thins the selected frames and leaves them selected.
+        dialogs->ExpectForm([](QDialog& window) {
+            QTest::mouseClick(dynamic_cast<editors::TMultiForm&>(window).bbOk, Qt::LeftButton);
+        });
+        editor.mnVisibleDensity->trigger();
+        holdsFramesOneAndTwo("the visible density window");
+
+        // Animate: Cancel changes nothing; OK puts a frame between frames 2 and 3, after the selection.
+        for (const bool ok : {false, true}) {
+            dialogs->ExpectForm([ok](QDialog& window) {
+                auto& morph = dynamic_cast<editors::TMorphForm&>(window);
+                QTest::mouseClick(ok ? morph.bbOK : morph.bbCancel, Qt::LeftButton);
+            });
+            QTest::mouseClick(editor.sbMorph, Qt::LeftButton, Qt::NoModifier, editor.sbMorph->rect().center());
+            QApplication::setActiveWindow(&editor);
+            EXPECT_EQ(cue.Count(), ok ? 4 : 3);
+            holdsFramesOneAndTwo(ok ? "OK in the Animate window" : "Cancel in the Animate window");
+        }
+        ExpectPoints(FramePoints(cue, 3), third, "the frame not selected");
+
+        // Deleting the selected frames leaves one frame selected, the one now current.
+        QTest::keyClick(&editor, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_EQ(cue.Count(), 2);
+        EXPECT_EQ(editor.dgFrames->selectionModel()->selectedIndexes().size(), 1);
+        EXPECT_EQ(editor.FirstSelectedFrame(), editor.CurrentFrameIndex());
+        EXPECT_EQ(editor.LastSelectedFrame(), editor.CurrentFrameIndex());
+        editor.bbOK->click();
+    });
+    form->mnEditCell->trigger();
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_EQ(form->Workspace()->GetItem(3)->Count(), 2);
 }
 
 } // namespace
