@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything with sanitizers (Debug) and runs every test under them.
 #   scripts/sanitize.sh thread|address [ctest options...]
 #   thread:  ThreadSanitizer, in build/tsan, with the suppressions of tests/tsan-suppressions.txt (races wholly
-#            inside Qt, which is not built with ThreadSanitizer)
-#   address: AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan
+#            inside Qt and the system libraries under it, which are not built with ThreadSanitizer)
+#   address: AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan, with the leak suppressions of
+#            tests/lsan-suppressions.txt (memory that system libraries such as fontconfig keep to the end)
 # CC and CXX choose the compiler (gcc unless set); BUILD_DIR and JOBS override the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ JOBS=${JOBS:-$(nproc)}
 # Every sanitizer report fails the test it comes from; the test binaries also run while the build lists
 # their tests, so the options hold for the build as well.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan-suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 

@@ -25,6 +25,7 @@
 #include "app/MainRT.h"
 #include "app/ProgramRT.h"
 #include "tests/app/AskProgram.h"
+#include "tests/support/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,8 +65,11 @@ constexpr auto StartLimit = 30s;
 class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/zq-install-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
+        // In the run's temporary folder, as the test binary's own folder; in /tmp when the program is to run as
+        // another user, who must reach the folder.
+        const std::string parent = ::geteuid() == 0 ? "/tmp" : support::TestFolderParent(std::getenv("TMPDIR"));
+        std::string pattern = parent + "/zq-install-XXXXXX";
+        const char* dir = ::mkdtemp(pattern.data());
         ASSERT_NE(dir, nullptr);
         s_root = dir;
         ::chmod(dir, 0755);

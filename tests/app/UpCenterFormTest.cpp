@@ -340,27 +340,30 @@ TEST_F(UpdateCentre, TheUpdateWindowRunsTheMainUpdateAndRefusesToClose) {
     bool started = false;
     bool closeRefused = false;
     std::vector<std::string> labels;
-    dialogs->ExpectForm([&](QDialog& dialog) {
-        auto& form = static_cast<app::TUpdate2Form&>(dialog);
-        EXPECT_EQ(form.lbProgress->text(), QStringLiteral("Initialization..."));
-        // Escape while it runs is refused; the window ends by itself.
-        ui.onProcess = [&] {
-            if (!form.Running())
-                return;
-            if (!closeRefused) {
-                form.reject();
-                closeRefused = form.isVisible();
-            }
-            if (labels.empty() || labels.back() != form.lbProgress->text().toStdString())
-                labels.push_back(form.lbProgress->text().toStdString());
-        };
-        ASSERT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
-        ui.onProcess = nullptr;
-    });
+    // The window starts the update from its own start-up timer, which may fire while it is being shown: the
+    // watcher is in place before.
+    dialogs->ExpectForm(
+        [&](QDialog& dialog) {
+            auto* form = static_cast<app::TUpdate2Form*>(&dialog);
+            EXPECT_EQ(form->lbProgress->text(), QStringLiteral("Initialization..."));
+            // Escape while it runs is refused; the window ends by itself.
+            ui.onProcess = [&, form] {
+                if (!form->Running())
+                    return;
+                if (!closeRefused) {
+                    form->reject();
+                    closeRefused = form->isVisible();
+                }
+                if (labels.empty() || labels.back() != form->lbProgress->text().toStdString())
+                    labels.push_back(form->lbProgress->text().toStdString());
+            };
+        },
+        [&](QDialog& dialog) { ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); })); });
     const uint8_t result = app::ShowFirmwareUpdate(comm, show::FirmwareModule().Main.GetStream(), [&] {
         started = true;
         EXPECT_TRUE(comm.UpdateState);
     });
+    ui.onProcess = nullptr;
     EXPECT_EQ(result, app::TUpdate2Form::Succeeded);
     EXPECT_TRUE(started);
     EXPECT_TRUE(closeRefused);
@@ -380,13 +383,14 @@ TEST_F(UpdateCentre, TheUpdateWindowReportsARefusal) {
     support::ScopedScriptedDialogs dialogs;
     // The failure is told at once: the window never waits for a board to start new firmware.
     std::vector<std::string> labels;
-    dialogs->ExpectForm([&](QDialog& dialog) {
-        auto& form = static_cast<app::TUpdate2Form&>(dialog);
-        ui.onProcess = [&] { labels.push_back(form.lbProgress->text().toStdString()); };
-        ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
-        ui.onProcess = nullptr;
-    });
+    dialogs->ExpectForm(
+        [&](QDialog& dialog) {
+            auto* form = static_cast<app::TUpdate2Form*>(&dialog);
+            ui.onProcess = [&, form] { labels.push_back(form->lbProgress->text().toStdString()); };
+        },
+        [&](QDialog& dialog) { ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); })); });
     EXPECT_EQ(app::ShowFirmwareUpdate(comm, show::FirmwareModule().Main.GetStream()), app::TUpdate2Form::Failed);
+    ui.onProcess = nullptr;
     ASSERT_EQ(support::Messages().Count(), 1u);
     EXPECT_EQ(support::Messages().Last().TextUtf8(), "Unable to start updating process");
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Update error");

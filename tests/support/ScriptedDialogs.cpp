@@ -9,7 +9,11 @@
 namespace support {
 
 void ScriptedDialogs::ExpectForm(FormScript script) {
-    m_scripts.push_back(std::move(script));
+    m_scripts.push_back({nullptr, std::move(script)});
+}
+
+void ScriptedDialogs::ExpectForm(FormScript prepare, FormScript script) {
+    m_scripts.push_back({std::move(prepare), std::move(script)});
 }
 
 void ScriptedDialogs::QueueFiles(QStringList files, int filterIndex) {
@@ -44,12 +48,14 @@ int ScriptedDialogs::ExecForm(QDialog& form) {
         ADD_FAILURE() << "no script for the modal form " << name.toStdString();
         return QDialog::Rejected;
     }
-    const FormScript script = std::move(m_scripts.front());
+    const Expected expected = std::move(m_scripts.front());
     m_scripts.pop_front();
     form.setResult(QDialog::Rejected);
+    if (expected.prepare)
+        expected.prepare(form);
     form.show();
     QCoreApplication::processEvents();
-    script(form);
+    expected.script(form);
     QCoreApplication::processEvents();
     if (form.isVisible()) {
         ADD_FAILURE() << "the script left the modal form " << name.toStdString() << " open";

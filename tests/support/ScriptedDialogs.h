@@ -14,8 +14,9 @@
 
 namespace support {
 
-// The tests' dialog service. A modal form is shown (without a nested loop) and the next queued script runs
-// against it: it sets controls and presses OK or Cancel, and the form's result is returned as exec() would.
+// The tests' dialog service. A modal form is shown (without a nested loop), the pending events are handled,
+// and the next queued script runs against it: it sets controls and presses OK or Cancel, and the form's result
+// is returned as exec() would.
 // File, colour and font questions take the next queued answer. A question without a queued answer, or a
 // script that leaves its form open, fails the test and answers Cancel.
 class ScriptedDialogs final : public ui::IDialogService {
@@ -23,6 +24,10 @@ public:
     using FormScript = std::function<void(QDialog& form)>;
 
     void ExpectForm(FormScript script);
+    // As ExpectForm, with prepare run on the form before it is shown. A form that starts work by itself (a
+    // start-up timer) may run it inside the show, before the script, on a slow machine; what prepare puts in
+    // place (watchers of that work, checks of the form's first state) sees it whatever the timing.
+    void ExpectForm(FormScript prepare, FormScript script);
     // A queued file answer: the files chosen, or none for Cancel. A folder question takes the next file
     // answer too (its first file is the folder).
     void QueueFiles(QStringList files, int filterIndex = 1);
@@ -47,7 +52,11 @@ public:
 private:
     ui::TFileDialogResult NextFile(const ui::TFileDialogRequest& request);
 
-    std::deque<FormScript> m_scripts;
+    struct Expected {
+        FormScript prepare;
+        FormScript script;
+    };
+    std::deque<Expected> m_scripts;
     std::deque<std::optional<ui::TFileDialogResult>> m_files;
     std::deque<std::optional<QColor>> m_colors;
     std::deque<std::optional<QFont>> m_fonts;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/un.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestFolder.h"
 
 namespace support {
 
@@ -18,6 +22,7 @@ namespace {
 
 RecordingMessages g_messages;
 std::string g_tempDir;
+constexpr char FolderPattern[] = "zq-test-XXXXXX";
 
 // Every test starts with no recorded messages and no queued answers.
 class ClearMessagesBetweenTests final : public ::testing::EmptyTestEventListener {
@@ -32,6 +37,17 @@ RecordingMessages& Messages() {
 
 const std::string& TempDir() {
     return g_tempDir;
+}
+
+std::string TestFolderParent(const char* temporaryFolder) {
+    std::string parent = temporaryFolder ? temporaryFolder : "";
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    constexpr size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
+    const size_t folder = parent.size() + std::strlen(FolderPattern) + 1;
+    if (parent.empty() || parent.front() != '/' || parent == "/" || folder + SocketRoom > limit)
+        return "/tmp";
+    return parent;
 }
 
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -67,11 +83,12 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 int main(int argc, char** argv) {
     // Every test binary works in a program folder of its own, never beside the binary, and keeps its
-    // registry store and log-viewer socket there too, never in the user's own.
-    char pattern[] = "/tmp/zq-test-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
+    // registry store and log-viewer socket there too, never in the user's own. The folder goes in the run's
+    // temporary folder ($TMPDIR) where the tests' sockets still fit below it.
+    std::string pattern = support::TestFolderParent(std::getenv("TMPDIR")) + "/" + support::FolderPattern;
+    const char* dir = ::mkdtemp(pattern.data());
     if (!dir) {
-        std::perror("mkdtemp");
+        std::perror(("mkdtemp " + pattern).c_str());
         return 2;
     }
     support::g_tempDir = dir;

@@ -7,7 +7,7 @@ set -u
 fx=$1
 fw=$2
 decode=$3
-work=$(mktemp -d /tmp/zq-tools-XXXXXX) || exit 1
+work=$(mktemp -d "${TMPDIR:-/tmp}/zq-tools-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0
 

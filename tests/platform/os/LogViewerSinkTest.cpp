@@ -49,7 +49,8 @@ protected:
     void SetUp() override {
         const char* before = std::getenv("ZUDORAQV3_LOGVIEWER_DIR");
         m_saved = before ? before : "";
-        m_dir = support::TempDir() + "/viewer-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Short, as the socket's path in it must be; each test starts it afresh.
+        m_dir = support::TempDir() + "/viewer";
         std::filesystem::remove_all(m_dir);
         std::filesystem::remove_all(m_dir + "-real");
         ::setenv("ZUDORAQV3_LOGVIEWER_DIR", m_dir.c_str(), 1);
