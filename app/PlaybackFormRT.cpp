@@ -230,18 +230,20 @@ void TPlaybackForm::RepaintPreview() {
 
     m_picture = QImage(m_bitmap.ScanLine(0), width, height, m_bitmap.Stride(), QImage::Format_BGR888).copy();
     m_frameText = QStringLiteral("Frame %1").arg(index + 1, 4, 10, QLatin1Char('0'));
-    QPainter painter(&m_picture);
-    ui::TCanvas canvas(painter);
-    canvas.Font = font();
-    canvas.Font.setPixelSize(12);
-    canvas.Brush.Style = ui::TBrushStyle::Clear;
-    canvas.FontColor = CounterColor;
-    canvas.TextOut(1, 1, m_frameText);
-    if (!running) {
-        const QPixmap picture = imNoOutput->pixmap();
-        canvas.Draw((width - picture.width()) / 2, (height - picture.height()) / 2, picture);
+    {
+        // The canvas puts its painter's settings back when it goes, so it goes first and painting ends after.
+        QPainter painter(&m_picture);
+        ui::TCanvas canvas(painter);
+        canvas.Font = font();
+        canvas.Font.setPixelSize(12);
+        canvas.Brush.Style = ui::TBrushStyle::Clear;
+        canvas.FontColor = CounterColor;
+        canvas.TextOut(1, 1, m_frameText);
+        if (!running) {
+            const QPixmap picture = imNoOutput->pixmap();
+            canvas.Draw((width - picture.width()) / 2, (height - picture.height()) / 2, picture);
+        }
     }
-    painter.end();
     pbPreview->repaint();
 }
 

@@ -500,6 +500,24 @@ std::string HelpFileName() {
 // ---------------------------------------------------------------------------------------------------------
 // The program body
 
+void StartUnits() {
+    core::InitSystemUnit();
+    // The formats are numbered for the whole process, so the desktop clipboard installed once the application
+    // object exists carries them too.
+    core::RegisterClipboardFormats();
+    core::InitFrameUnit();
+    core::InitIldaUnit();
+    fonts::InitFontUnit();
+    core::InitTtfImportUnit();
+}
+
+void EndUnits() {
+    core::FinalizeTtfImportUnit();
+    core::FreeIldaPalettes();
+    fonts::FinalizeFontUnit();
+    core::FinalizeSystemUnit();
+}
+
 int RunProgram(int argc, char** argv) {
     CatchEndSignals();
     std::string why;
@@ -513,12 +531,7 @@ int RunProgram(int argc, char** argv) {
     const std::string homeOverride = homeSetting ? homeSetting : "";
     ChooseProgramFolder();
     os::SetMainThread();
-    core::InitSystemUnit();
-    core::RegisterClipboardFormats();
-    core::InitFrameUnit();
-    core::InitIldaUnit();
-    fonts::InitFontUnit();
-    core::InitTtfImportUnit();
+    StartUnits();
     core::SendToLogReader("First Line of DPR", LogDpr);
     core::WriteLog("Program start, version " + core::GetVersionString(), core::LogInfo);
 
@@ -596,10 +609,7 @@ int RunProgram(int argc, char** argv) {
         ui::RemoveQtServices();
     }
     core::SendToLogReader("DPR - TerminateLogSystem;", LogDpr);
-    core::FinalizeTtfImportUnit();
-    core::FreeIldaPalettes();
-    fonts::FinalizeFontUnit();
-    core::FinalizeSystemUnit();
+    EndUnits();
     core::TerminateLogSystem();
     core::SendToLogReader("Last Line of DPR", LogDpr);
     return status;

@@ -174,6 +174,13 @@ inline constexpr char InstalledDataFolder[] = "../share/zudoraqv3/";
 std::string HelpFileFor(const std::string& executablePath, const std::string& programPath);
 std::string HelpFileName();
 
+// The program's units, started before its application object in the order they build on each other (the
+// system unit, the clipboard formats, the frame tables, the ILDA palettes, the fonts, the text import), and
+// ended after it in reverse, the log system excepted. RunProgram runs them so; tests that go through the
+// program's start run them too.
+void StartUnits();
+void EndUnits();
+
 // The whole program: returns the process's exit status.
 int RunProgram(int argc, char** argv);
 

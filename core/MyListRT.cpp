@@ -393,14 +393,17 @@ void RegisterClipboardFormats()
         {"ZQSAutoList", &CF_ZQSAutoList},     {"ZQ_SubEffect", &CF_ZQ_SubEffect},
     };
     WriteLog("MyList - Register clipboard types", LogUnitStart);
-    os::IClipboard& clipboard = os::Clipboard();
+    // Numbered for the whole process, so the clipboard installed later knows them as well.
     for (const Format& format : Formats)
-        *format.variable = clipboard.RegisterFormat(format.name);
+        *format.variable = os::RegisterClipboardFormat(format.name);
     WriteLog("MyList - End of clipboard type registration", LogUnitStart);
 }
 
 bool CopyListToClipboard(uint32_t format, TMyList& list)
 {
+    // A format the clipboard cannot carry leaves the clipboard as it is rather than emptied.
+    if (os::ClipboardFormatName(format).empty())
+        return false;
     TMemoryStream stream;
     list.WriteTo(stream);
     std::vector<uint8_t> block;

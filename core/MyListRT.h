@@ -180,7 +180,8 @@ extern uint32_t CF_ZQ_SubEffect;
 void RegisterClipboardFormats();
 
 // Puts the list's stream (no file header) on the clipboard under format; false when the clipboard did
-// not take it. Exceptions from the list's stream writer pass on.
+// not take it. A format never registered leaves the clipboard untouched. Exceptions from the list's
+// stream writer pass on.
 bool CopyListToClipboard(uint32_t format, TMyList& list);
 // Reads the list from the clipboard block of format through ReadFrom (the list is not cleared first);
 // false when the clipboard cannot be opened or holds no such block. Exceptions from the list's stream

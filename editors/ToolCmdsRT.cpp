@@ -9,6 +9,7 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
+#include "core/LogRT.h"
 #include "core/Numeric.h"
 #include "core/PointsRT.h"
 #include "editors/DrawView.h"
@@ -285,7 +286,7 @@ void TEditTools::CheckStartAnchors() {
 
 // ---- clipboard and selection
 
-void TEditTools::CopyPoints() {
+bool TEditTools::PutPointsOnClipboard() {
     const TPointList& edited = *m_state.Edited;
     const bool any = AnySelected(edited);
     core::TCadr work;
@@ -293,17 +294,32 @@ void TEditTools::CopyPoints() {
         if (!any || edited.GetPoint(i)->Selected)
             work.AddPoint(edited.GetPoint(i)->ToPointRecord());
     if (work.Count() == 0)
-        return;
+        return false;
     core::TBoxList list;
     auto box = std::make_unique<core::TBoxEx>();
     box->StoreCadr(&work);
     list.AddFrame(std::move(box));
-    list.CopyToClipboard();
+    std::string problem;
+    try {
+        if (list.CopyToClipboard())
+            return true;
+    } catch (const std::exception& e) {
+        problem = std::string(": ") + e.what();
+    }
+    const std::string text = "The points could not be put on the clipboard" + problem;
+    core::WriteLog(text, core::LogWarning);
+    Message(text);
+    return false;
+}
+
+void TEditTools::CopyPoints() {
+    PutPointsOnClipboard();
 }
 
 void TEditTools::CutPoints() {
-    CopyPoints();
-    DeleteSelectedPoints();
+    // Points that did not reach the clipboard stay where they are.
+    if (PutPointsOnClipboard())
+        DeleteSelectedPoints();
 }
 
 void TEditTools::PastePoints() {

@@ -20,19 +20,42 @@ std::string FoldCase(const std::string& name) {
     return folded;
 }
 
+// The process's format numbers.
+class FormatRegistry {
+public:
+    uint32_t Register(const std::string& name) {
+        if (name.empty())
+            return 0;
+        std::scoped_lock lock(m_mutex);
+        const auto [it, added] = m_byName.try_emplace(FoldCase(name), m_next);
+        if (added) {
+            m_names[m_next] = name;
+            ++m_next;
+        }
+        return it->second;
+    }
+    std::string Name(uint32_t format) {
+        std::scoped_lock lock(m_mutex);
+        const auto it = m_names.find(format);
+        return it == m_names.end() ? std::string() : it->second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, uint32_t> m_byName; // names folded to lower case
+    std::map<uint32_t, std::string> m_names;  // the name as first registered
+    uint32_t m_next = FirstRegisteredFormat;
+};
+
+FormatRegistry& Formats() {
+    static FormatRegistry registry;
+    return registry;
+}
+
 // The clipboard until the GUI installs the desktop's: private to this process, which is all a test or a
 // command-line run needs.
 class MemoryClipboard final : public IClipboard {
 public:
-    uint32_t RegisterFormat(const std::string& name) override {
-        if (name.empty())
-            return 0;
-        std::scoped_lock lock(m_mutex);
-        const auto [it, added] = m_formats.try_emplace(FoldCase(name), m_nextFormat);
-        if (added)
-            ++m_nextFormat;
-        return it->second;
-    }
     bool Open() override {
         std::scoped_lock lock(m_mutex);
         m_open = true;
@@ -49,7 +72,7 @@ public:
     }
     bool SetData(uint32_t format, const std::vector<uint8_t>& bytes) override {
         std::scoped_lock lock(m_mutex);
-        if (!m_open || format == 0)
+        if (!m_open || ClipboardFormatName(format).empty())
             return false;
         m_data[format] = bytes;
         return true;
@@ -70,8 +93,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, uint32_t> m_formats;
-    uint32_t m_nextFormat = FirstRegisteredFormat;
     std::map<uint32_t, std::vector<uint8_t>> m_data;
     bool m_open = false;
 };
@@ -80,6 +101,14 @@ MemoryClipboard g_memoryClipboard;
 std::atomic<IClipboard*> g_clipboard{nullptr};
 
 } // namespace
+
+uint32_t RegisterClipboardFormat(const std::string& name) {
+    return Formats().Register(name);
+}
+
+std::string ClipboardFormatName(uint32_t format) {
+    return Formats().Name(format);
+}
 
 IClipboard& Clipboard() {
     IClipboard* clipboard = g_clipboard.load();

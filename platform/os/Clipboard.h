@@ -8,15 +8,21 @@
 
 namespace os {
 
-// The clipboard with formats registered by name (Qt MIME types in the program, memory in tests).
+// Clipboard formats are numbered by name once for the whole process, not by each clipboard: every clipboard
+// (the desktop's, the memory one, a test's) knows every format, whichever was registered or installed first.
+// The same name, in any case, always gives the same non-zero number, counted from 0xC000; "" gives 0.
+uint32_t RegisterClipboardFormat(const std::string& name);
+// The name a format number was first registered with; "" for 0 and for a number never given out.
+std::string ClipboardFormatName(uint32_t format);
+
+// The clipboard, carrying data under the registered formats (Qt MIME types in the program, memory in tests).
 class IClipboard {
 public:
     virtual ~IClipboard() = default;
-    // The same name always gives the same non-zero format number.
-    virtual uint32_t RegisterFormat(const std::string& name) = 0;
     virtual bool Open() = 0;
     virtual void Close() = 0;
     virtual bool Empty() = 0;
+    // False for a format never registered, and while the clipboard is not open.
     virtual bool SetData(uint32_t format, const std::vector<uint8_t>& bytes) = 0;
     virtual bool HasFormat(uint32_t format) = 0;
     virtual std::optional<std::vector<uint8_t>> GetData(uint32_t format) = 0;

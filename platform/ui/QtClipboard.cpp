@@ -10,17 +10,7 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t FirstRegisteredFormat = 0xC000;
 const char* const MimePrefix = "application/x-zudoraqv3-";
-
-std::string FoldCase(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
 
 // Runs fn on the GUI thread, where Qt's clipboard lives.
 template <typename Fn> auto OnGuiThread(Fn&& fn) -> decltype(fn()) {
@@ -37,7 +27,7 @@ QClipboard* DesktopClipboard() {
 
 } // namespace
 
-QtClipboard::QtClipboard() : m_nextFormat(FirstRegisteredFormat) {}
+QtClipboard::QtClipboard() = default;
 
 QtClipboard::~QtClipboard() = default;
 
@@ -45,22 +35,9 @@ QString QtClipboard::MimeType(const std::string& name) {
     return QString::fromLatin1(MimePrefix) + QString::fromStdString(name);
 }
 
-uint32_t QtClipboard::RegisterFormat(const std::string& name) {
-    if (name.empty())
-        return 0;
-    std::scoped_lock lock(m_formatsMutex);
-    const auto [it, added] = m_formatByName.try_emplace(FoldCase(name), m_nextFormat);
-    if (added) {
-        m_nameByFormat[m_nextFormat] = name;
-        ++m_nextFormat;
-    }
-    return it->second;
-}
-
-QString QtClipboard::MimeTypeOf(uint32_t format) const {
-    std::scoped_lock lock(m_formatsMutex);
-    const auto it = m_nameByFormat.find(format);
-    return it == m_nameByFormat.end() ? QString() : MimeType(it->second);
+QString QtClipboard::MimeTypeOf(uint32_t format) {
+    const std::string name = os::ClipboardFormatName(format);
+    return name.empty() ? QString() : MimeType(name);
 }
 
 bool QtClipboard::Open() {
@@ -68,6 +45,7 @@ bool QtClipboard::Open() {
         if (!DesktopClipboard())
             return false;
         m_open = true;
+        m_failed = false;
         m_pending.reset();
         return true;
     });
@@ -76,10 +54,11 @@ bool QtClipboard::Open() {
 void QtClipboard::Close() {
     OnGuiThread([this] {
         QClipboard* clipboard = DesktopClipboard();
-        if (m_open && m_pending && clipboard)
+        if (m_open && m_pending && !m_failed && clipboard)
             clipboard->setMimeData(m_pending.release()); // the clipboard takes the data over
         m_pending.reset();
         m_open = false;
+        m_failed = false;
         return true;
     });
 }
@@ -95,12 +74,14 @@ bool QtClipboard::Empty() {
 
 bool QtClipboard::SetData(uint32_t format, const std::vector<uint8_t>& bytes) {
     const QString mime = MimeTypeOf(format);
-    if (mime.isEmpty())
-        return false;
     return OnGuiThread([&] {
         QClipboard* clipboard = DesktopClipboard();
-        if (!m_open || !clipboard)
+        if (!m_open)
             return false;
+        if (mime.isEmpty() || !clipboard) {
+            m_failed = true;
+            return false;
+        }
         if (!m_pending) {
             // Without Empty the formats already there stay beside the new one; only ours can be carried.
             m_pending = std::make_unique<QMimeData>();

@@ -2,9 +2,7 @@
 
 #include <QString>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/os/Clipboard.h"
@@ -15,13 +13,13 @@ namespace ui {
 
 // The desktop clipboard: each registered format travels as the MIME type "application/x-zudoraqv3-" + its
 // name. Open, Empty, SetData, Close gather the formats and hand them over at Close, as one clipboard
-// content. Calls from a worker thread are carried to the GUI thread.
+// content; when a SetData between Open and Close failed, Close hands nothing over and the desktop clipboard
+// keeps what it held. Calls from a worker thread are carried to the GUI thread.
 class QtClipboard final : public os::IClipboard {
 public:
     QtClipboard();
     ~QtClipboard() override;
 
-    uint32_t RegisterFormat(const std::string& name) override;
     bool Open() override;
     void Close() override;
     bool Empty() override;
@@ -32,15 +30,11 @@ public:
     static QString MimeType(const std::string& name);
 
 private:
-    QString MimeTypeOf(uint32_t format) const;
-
-    mutable std::mutex m_formatsMutex;
-    std::map<std::string, uint32_t> m_formatByName; // names folded to lower case
-    std::map<uint32_t, std::string> m_nameByFormat; // the name as first registered
-    uint32_t m_nextFormat;
+    static QString MimeTypeOf(uint32_t format);
 
     // GUI thread only.
     bool m_open = false;
+    bool m_failed = false; // a SetData since Open failed
     std::unique_ptr<QMimeData> m_pending;
 };
 

@@ -1,23 +1,29 @@
 // The main window's "Edit cue" command: the frame editor opens on the selected cue, an accepted edit goes
 // into the workspace marked for upload, a cancelled one leaves the cue as it was; an empty cell gets a cue
 // only when the edit is accepted; the editor's "Play Animation..." opens the program's playback window; the
-// frames selected in the editor stay selected through the commands that work on them.
+// frames selected in the editor stay selected through the commands that work on them; points copied and
+// pasted in the editor go through the desktop clipboard the program's start installs.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "core/CadrRT.h"
+#include "app/ProgramRT.h"
 #include "core/FrameListRT.h"
 #include "editors/D3FormRT.h"
 #include "editors/EditorState.h"
@@ -25,7 +31,11 @@
 #include "editors/MultiFR.h"
 #include "editors/NumFR.h"
 #include "editors/TransformListRT.h"
+#include "editors/Undo3D.h"
 #include "show/CuePropsRT.h"
+#include "platform/os/MessageService.h"
+#include "platform/os/UiServices.h"
+#include "platform/ui/QtServices.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
@@ -339,6 +349,97 @@ TEST_F(EditCue, FramesSelectedInTheEditorStayThroughTheCommandsThatWorkOnThem) {
     form->mnEditCell->trigger();
     EXPECT_EQ(dialogs->Pending(), 0u);
     EXPECT_EQ(form->Workspace()->GetItem(3)->Count(), 2);
+}
+
+// The program's start as RunProgram runs it, for a test in this process: its units, then the desktop's
+// services once the application exists. The test's own message and UI services go back in place; the
+// desktop clipboard the program installed stays.
+class ProgramStart {
+public:
+    explicit ProgramStart(os::IUiServices& uiServices) : m_uiServices(uiServices) {
+        app::StartUnits();
+        ui::InstallQtServices();
+        os::SetMessageService(&support::Messages());
+        os::SetUiServices(&m_uiServices);
+    }
+    ~ProgramStart() {
+        ui::RemoveQtServices();
+        os::SetMessageService(&support::Messages());
+        os::SetUiServices(&m_uiServices);
+        app::EndUnits();
+    }
+    ProgramStart(const ProgramStart&) = delete;
+    ProgramStart& operator=(const ProgramStart&) = delete;
+
+private:
+    os::IUiServices& m_uiServices;
+};
+
+// A frame's points as (X, Y, colour).
+std::vector<std::tuple<float, float, int32_t>> FramePoints(const core::TBoxList& list, int frame) {
+    core::TCadr cadr;
+    cadr.LoadFromBox(*list.GetFrame(frame));
+    std::vector<std::tuple<float, float, int32_t>> points;
+    for (int i = 1; i <= cadr.Count(); ++i)
+        points.emplace_back(cadr.Point(i).X, cadr.Point(i).Y, cadr.Point(i).Color);
+    return points;
+}
+
+// Points go from frame to frame through the desktop clipboard the program installs at its start: copied in
+// one frame with Ctrl+C they are pasted into another with Ctrl+V, cut with Ctrl+X they paste back, and text
+// another program put on the clipboard pastes nothing.
+TEST_F(EditCue, PointsCopiedInOneFramePasteIntoAnotherThroughTheDesktopClipboard) {
+    const ProgramStart start(uiServices);
+    Start(false);
+    core::TBoxList& cue = PutCleanCue(1);
+    const auto frame0 = FramePoints(cue, 0), frame1 = FramePoints(cue, 1), frame2 = FramePoints(cue, 2);
+    SelectCue(1);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+        core::TBoxList& animation = *editor.State().Animation;
+        const auto clickFrame = [&](int frame) {
+            const QRect cell = editor.dgFrames->visualRect(editor.dgFrames->model()->index(0, frame));
+            QTest::mouseClick(editor.dgFrames->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            ASSERT_EQ(editor.State().CurrentFrame, frame);
+        };
+        const auto key = [&](Qt::Key letter) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && focus->window() == &editor ? focus : &editor, letter, Qt::ControlModifier);
+        };
+
+        clickFrame(0);
+        key(Qt::Key_A);
+        ASSERT_EQ(editor.State().Edited->SelectedCount(), 40);
+        key(Qt::Key_C);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(data->hasFormat(QStringLiteral("application/x-zudoraqv3-ZQSBoxList")));
+        clickFrame(1);
+        key(Qt::Key_V);
+        auto expected = frame1;
+        expected.insert(expected.end(), frame0.begin(), frame0.end());
+        EXPECT_EQ(FramePoints(animation, 1), expected);
+
+        clickFrame(2);
+        key(Qt::Key_A);
+        key(Qt::Key_X);
+        EXPECT_EQ(animation.GetFrame(2)->Count(), 0);
+        key(Qt::Key_V);
+        EXPECT_EQ(FramePoints(animation, 2), frame2);
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("from another program"));
+        const int steps = editor.Undo3D().Count();
+        key(Qt::Key_V);
+        EXPECT_EQ(FramePoints(animation, 2), frame2);
+        EXPECT_EQ(editor.Undo3D().Count(), steps) << "no undo step for a paste of nothing";
+        editor.bbOK->click();
+    });
+    form->mnEditCell->trigger();
+    ASSERT_EQ(form->Workspace()->GetItem(1), &cue);
+    EXPECT_EQ(FramePoints(cue, 0), frame0);
+    EXPECT_EQ(FramePoints(cue, 1).size(), 80u);
+    EXPECT_EQ(FramePoints(cue, 2), frame2);
+    EXPECT_EQ(dialogs->Pending(), 0u);
 }
 
 } // namespace

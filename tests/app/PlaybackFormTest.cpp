@@ -1,10 +1,11 @@
 // The playback window against the simulated board through the real driver: the frame counter, the
-// transport buttons, Escape stopping the laser before the window closes, closing during fast playback,
-// and its screenshot.
+// transport buttons (each frame painted without a painter warning), Escape stopping the laser before the
+// window closes, closing during fast playback, and its screenshot.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStringList>
 #include <QTest>
 
 #include <atomic>
@@ -55,6 +56,34 @@ private:
     std::thread m_thread;
 };
 
+// Collects the messages Qt writes to standard error while it lives (from any thread).
+class QtMessages {
+public:
+    QtMessages() {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&QtMessages::Handle);
+    }
+    ~QtMessages() {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList Containing(const QString& part) {
+        std::scoped_lock lock(m_lock);
+        return m_texts.filter(part);
+    }
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::scoped_lock lock(s_self->m_lock);
+        s_self->m_texts << text;
+    }
+
+    static inline QtMessages* s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_lock;
+    QStringList m_texts;
+};
+
 class PlaybackForm : public showtest::BoardLink {
 protected:
     // The board draws in real time: its buffers are taken at the full wait.
@@ -96,6 +125,7 @@ TEST_F(PlaybackForm, StoppedItShowsTheFirstFrameNumberAndTheNoOutputPicture) {
 }
 
 TEST_F(PlaybackForm, ButtonsDriveThePlaybackAndTheCounterFollowsIt) {
+    QtMessages qtMessages;
     TQuoravelComm& comm = Connect();
     app::TPlaybackForm form(*cue, &comm, scanner);
     form.show();
@@ -140,6 +170,7 @@ TEST_F(PlaybackForm, ButtonsDriveThePlaybackAndTheCounterFollowsIt) {
     const showtest::Bytes all = Received();
     ASSERT_GE(all.size(), 8u);
     EXPECT_EQ(showtest::Bytes(all.end() - 8, all.end()), showtest::Bytes(8, 0)) << "Stop ended the feed";
+    EXPECT_EQ(qtMessages.Containing(QStringLiteral("QPainter")), QStringList()) << "each frame paints cleanly";
 }
 
 TEST_F(PlaybackForm, EscapeStopsTheLaserBeforeTheWindowCloses) {

@@ -603,8 +603,8 @@ TEST(ListClipboard, RegistersTwentyFormatsByName)
     const std::set<uint32_t> distinct(std::begin(formats), std::end(formats));
     EXPECT_EQ(distinct.size(), 20u);
     EXPECT_EQ(distinct.count(0), 0u);
-    EXPECT_EQ(CF_ZQSBoxList, os::Clipboard().RegisterFormat("ZQSBoxList"));
-    EXPECT_EQ(CF_ZQ_SubEffect, os::Clipboard().RegisterFormat("ZQ_SubEffect"));
+    EXPECT_EQ(CF_ZQSBoxList, os::RegisterClipboardFormat("ZQSBoxList"));
+    EXPECT_EQ(os::ClipboardFormatName(CF_ZQ_SubEffect), "ZQ_SubEffect");
 }
 
 TEST(ListClipboard, CopyAndPasteCarryTheListStream)

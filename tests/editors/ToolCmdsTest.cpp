@@ -2,10 +2,17 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/LogRT.h"
 #include "core/PointsRT.h"
 #include "editors/ToolsRT.h"
 #include "editors/TransformListRT.h"
+#include "platform/os/Clipboard.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/MessageService.h"
 #include "tests/support/RecordingMessages.h"
@@ -237,6 +244,56 @@ TEST_F(ToolCmdsTest, CopyCutAndPastePoints) {
     ExpectPoints(Edited(), {{0, 0, 0}, {1000, 0, 255}});
     Tools->PastePoints();
     ExpectPoints(Edited(), {{0, 0, 0}, {1000, 0, 255}, {2000, 0, 255}});
+}
+
+// A clipboard that can be opened but takes nothing, as a desktop clipboard that refuses the data.
+class RefusingClipboard final : public os::IClipboard {
+public:
+    bool Open() override { return true; }
+    void Close() override {}
+    bool Empty() override { return true; }
+    bool SetData(uint32_t, const std::vector<uint8_t>&) override { return false; }
+    bool HasFormat(uint32_t) override { return false; }
+    std::optional<std::vector<uint8_t>> GetData(uint32_t) override { return std::nullopt; }
+};
+
+std::vector<std::pair<std::string, int32_t>> g_logLines;
+void RecordLogLine(std::string_view text, int32_t level) {
+    g_logLines.emplace_back(std::string(text), level);
+}
+
+// A copy the clipboard does not take says so on the status line and in the log, and Cut then keeps the
+// points; Paste with no points on the clipboard changes nothing and leaves no undo step.
+TEST_F(ToolCmdsTest, ACopyTheClipboardRefusesIsReportedAndCutKeepsThePoints) {
+    const std::vector<Pt> frame = {{0, 0, 0, true}, {1000, 0, 255, true}, {2000, 0, 255}};
+    const std::string refused = "The points could not be put on the clipboard";
+    RefusingClipboard refusing;
+    os::SetClipboard(&refusing);
+    g_logLines.clear();
+    core::SetLogHook(RecordLogLine);
+    for (const char* command : {"copy", "cut"}) {
+        SCOPED_TRACE(command);
+        LoadFrames({frame});
+        Messages.clear();
+        std::string(command) == "cut" ? Tools->CutPoints() : Tools->CopyPoints();
+        ExpectPoints(Edited(), frame);
+        EXPECT_EQ(Stored(0).size(), 3u);
+        EXPECT_FALSE(Undo->CanUndo());
+        ASSERT_FALSE(Messages.empty());
+        EXPECT_EQ(Messages.back(), refused);
+        ASSERT_FALSE(g_logLines.empty());
+        EXPECT_EQ(g_logLines.back(), std::make_pair(refused, static_cast<int32_t>(core::LogWarning)));
+        g_logLines.clear();
+    }
+    core::SetLogHook(nullptr);
+
+    // Nothing of ours on the clipboard.
+    const auto empty = os::CreateMemoryClipboard();
+    os::SetClipboard(empty.get());
+    Tools->PastePoints();
+    ExpectPoints(Edited(), frame);
+    EXPECT_FALSE(Undo->CanUndo());
+    os::SetClipboard(nullptr);
 }
 
 TEST_F(ToolCmdsTest, ExtractAndMergeFrames) {

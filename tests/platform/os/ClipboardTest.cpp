@@ -4,26 +4,30 @@
 
 namespace {
 
-TEST(MemoryClipboard, FormatsAreNumberedByNameFrom0xC000) {
-    const auto clipboard = os::CreateMemoryClipboard();
-    const uint32_t abs = clipboard->RegisterFormat("ZQSAbsList");
-    const uint32_t box = clipboard->RegisterFormat("ZQSBoxList");
-    EXPECT_EQ(abs, 0xC000u);
-    EXPECT_EQ(box, 0xC001u);
-    EXPECT_EQ(clipboard->RegisterFormat("zqsboxlist"), box);
-    EXPECT_EQ(clipboard->RegisterFormat(""), 0u);
+TEST(ClipboardFormats, AreNumberedByNameFrom0xC000ForTheWholeProcess) {
+    const uint32_t abs = os::RegisterClipboardFormat("ZQSAbsList");
+    const uint32_t box = os::RegisterClipboardFormat("ZQSBoxList");
+    EXPECT_GE(abs, 0xC000u);
+    EXPECT_NE(box, abs);
+    EXPECT_EQ(os::RegisterClipboardFormat("zqsboxlist"), box);
+    EXPECT_EQ(os::RegisterClipboardFormat(""), 0u);
+    EXPECT_EQ(os::ClipboardFormatName(box), "ZQSBoxList") << "the name as first registered";
+    EXPECT_EQ(os::ClipboardFormatName(0), "");
+    EXPECT_EQ(os::ClipboardFormatName(0xBFFF), "");
 }
 
 TEST(MemoryClipboard, DataGoesInAndOutOnlyWhileOpen) {
+    const uint32_t box = os::RegisterClipboardFormat("ZQSBoxList");
+    const uint32_t eff = os::RegisterClipboardFormat("ZQSEffList");
+    // Made after the formats were registered, it knows them.
     const auto clipboard = os::CreateMemoryClipboard();
-    const uint32_t box = clipboard->RegisterFormat("ZQSBoxList");
-    const uint32_t eff = clipboard->RegisterFormat("ZQSEffList");
     const std::vector<uint8_t> bytes = {1, 2, 3};
 
     EXPECT_FALSE(clipboard->SetData(box, bytes));
     ASSERT_TRUE(clipboard->Open());
     EXPECT_TRUE(clipboard->Empty());
     EXPECT_TRUE(clipboard->SetData(box, bytes));
+    EXPECT_FALSE(clipboard->SetData(0xBFFF, bytes)) << "a number never given out";
     clipboard->Close();
 
     EXPECT_TRUE(clipboard->HasFormat(box));

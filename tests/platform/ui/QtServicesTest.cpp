@@ -83,11 +83,8 @@ protected:
 
 TEST_F(QtServicesTest, ClipboardRoundTripsRegisteredFormatsAsOwnMimeTypes) {
     os::IClipboard& clipboard = os::Clipboard();
-    const uint32_t boxList = clipboard.RegisterFormat("ZQSBoxList");
-    const uint32_t effList = clipboard.RegisterFormat("ZQSEffList");
-    EXPECT_GE(boxList, 0xC000u);
-    EXPECT_NE(boxList, effList);
-    EXPECT_EQ(clipboard.RegisterFormat("zqsboxlist"), boxList);
+    const uint32_t boxList = os::RegisterClipboardFormat("ZQSBoxList");
+    const uint32_t effList = os::RegisterClipboardFormat("ZQSEffList");
 
     const std::vector<uint8_t> bytes = {0x00, 0x01, 0xFF, 0x80, 0x00};
     ASSERT_TRUE(clipboard.Open());
@@ -110,6 +107,32 @@ TEST_F(QtServicesTest, ClipboardRoundTripsRegisteredFormatsAsOwnMimeTypes) {
     EXPECT_FALSE(clipboard.HasFormat(boxList));
     EXPECT_FALSE(clipboard.SetData(boxList, bytes)) << "writing needs the clipboard open";
     EXPECT_FALSE(clipboard.SetData(0x1234, bytes));
+}
+
+// The program registers its formats when its units start, before the desktop clipboard exists: the
+// clipboard made later carries them, and a copy that fails on the way leaves the desktop clipboard as it was.
+TEST(QtClipboard, CarriesFormatsRegisteredBeforeItAndAFailedCopyChangesNothing) {
+    const uint32_t boxList = os::RegisterClipboardFormat("ZQSBoxList");
+    ui::QtClipboard clipboard;
+    const std::vector<uint8_t> bytes = {7, 8, 9};
+    QGuiApplication::clipboard()->setText("from elsewhere");
+
+    ASSERT_TRUE(clipboard.Open());
+    ASSERT_TRUE(clipboard.Empty());
+    EXPECT_TRUE(clipboard.SetData(boxList, bytes));
+    EXPECT_FALSE(clipboard.SetData(0xBFFF, bytes)) << "a number never given out";
+    clipboard.Close();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "from elsewhere");
+    EXPECT_FALSE(clipboard.HasFormat(boxList));
+
+    ASSERT_TRUE(clipboard.Open());
+    ASSERT_TRUE(clipboard.Empty());
+    EXPECT_TRUE(clipboard.SetData(boxList, bytes));
+    clipboard.Close();
+    EXPECT_TRUE(clipboard.HasFormat(boxList));
+    ASSERT_TRUE(clipboard.Open());
+    EXPECT_EQ(clipboard.GetData(boxList), bytes);
+    clipboard.Close();
 }
 
 TEST_F(QtServicesTest, AWorkersMainThreadCallIsServedByTheQtLoop) {
