@@ -1,9 +1,10 @@
 // The built program, end to end: started offscreen in an empty program folder it reaches EDIT with its
 // simulated board and quits cleanly when asked or sent SIGTERM, also at its very first moment; a second
 // start finds the card as the first left it; an instance with a program folder of its own runs beside the
-// user's; a second start on one folder ends, whatever the temporary folder, and says so when it cannot
-// reach the first; a run with a fault marks its logs for sending; a save under a file-size limit is refused
-// with a message instead of ending the process; and without a display it says so in one line and fails.
+// user's; a second start on one folder ends, whatever the temporary folder, says so when it cannot reach
+// the first, and keeps a log of its own beside the first's; a run with a fault marks its logs for sending;
+// a save under a file-size limit is refused with a message instead of ending the process; and without a
+// display it says so in one line and fails.
 
 #include <gtest/gtest.h>
 
