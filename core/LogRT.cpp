@@ -1,6 +1,7 @@
 #include "core/LogRT.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -312,10 +313,21 @@ private:
         os::ForceDirectories(dir); // a failure shows when the file is created
         const std::string base = LogFileBaseName(ProgramFileStem(), os::Now());
         // A second run in the same minute gets a suffix of its own, so it never overwrites the parts of the
-        // first one.
+        // first one. The name is taken on the disk now, with the file's header, although a part built in
+        // memory is written only when it ends: a run that starts meanwhile (a second start on the same
+        // folder, which ends at once) sees it and takes the next suffix.
+        TMemoryStream header;
+        WriteLogFileHeader(header, LogFileHeader{LogFileVersion, GetClockMs(), os::Now()});
+        const std::string_view headerBytes(reinterpret_cast<const char*>(header.Memory()),
+                                           static_cast<size_t>(header.Size()));
         std::string stem = base;
-        for (int run = 2; run <= MaxRunSuffix && !os::FindFiles(dir, stem + "_Part*.log").empty(); ++run)
+        for (int run = 2; run <= MaxRunSuffix; ++run) {
+            int error = 0;
+            if (os::FindFiles(dir, stem + "_Part*.log").empty() &&
+                (os::CreateNewFile(LogPartFileName(dir + stem, 1), headerBytes, &error) || error != EEXIST))
+                break; // taken; or the folder takes no file, which the part's own file or save then reports
             stem = base + "_" + std::to_string(run);
+        }
         m_part = 1;
         OpenPart(LogPartFileName(dir + stem, m_part));
     }

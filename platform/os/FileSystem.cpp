@@ -228,10 +228,26 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
 
 namespace {
 
+// The piece of a temporary name that ties it to its target: a hash of the target's file name, so that the
+// temporary name has one length whatever the target's (a name of 255 bytes, the longest most file systems
+// take, gets a temporary name as short as any other's).
+std::string TempNameKey(std::string_view targetName) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a, 64 bits
+    for (const char c : targetName) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string key(16, '0');
+    for (size_t i = key.size(); i-- > 0; hash >>= 4)
+        key[i] = Digits[hash & 0xF];
+    return key;
+}
+
 // The process that made fileName as a temporary file for a save of targetName (TempNameBeside's
-// ".NAME.PID.N.tmp"); 0 for any other name.
+// ".KEY.PID.N.tmp"); 0 for any other name.
 pid_t TempFileOwner(std::string_view fileName, std::string_view targetName) {
-    const std::string prefix = "." + std::string(targetName) + ".";
+    const std::string prefix = "." + TempNameKey(targetName) + ".";
     constexpr std::string_view suffix = ".tmp";
     if (fileName.size() <= prefix.size() + suffix.size() || !fileName.starts_with(prefix) ||
         !fileName.ends_with(suffix))
@@ -274,7 +290,7 @@ void RemoveStaleTempFiles(const std::string& target) {
 
 std::string TempNameBeside(const std::string& path) {
     const uint64_t counter = ++g_tempCounter;
-    return ExtractFilePath(path) + "." + ExtractFileName(path) + "." + std::to_string(::getpid()) + "." +
+    return ExtractFilePath(path) + "." + TempNameKey(ExtractFileName(path)) + "." + std::to_string(::getpid()) + "." +
            std::to_string(counter) + ".tmp";
 }
 
@@ -447,6 +463,21 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::st
     if (error)
         *error = save.ErrorText();
     return false;
+}
+
+bool CreateNewFile(const std::string& path, std::string_view bytes, int* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    // Once made, the file is this caller's even when its bytes cannot all be written.
+    WriteAll(fd, bytes);
+    ::close(fd);
+    if (error)
+        *error = 0;
+    return true;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {

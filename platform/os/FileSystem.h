@@ -36,7 +36,8 @@ std::string ExtractFileExt(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 
-// A fresh temporary name in the same folder as path, for a save that is renamed over path when complete.
+// A fresh temporary name in the same folder as path, for a save that is renamed over path when complete:
+// hidden, of one short length whatever the length of path's file name, and tied to that name by a hash.
 std::string TempNameBeside(const std::string& path);
 
 // What a failed save tells the user: the file they saved (never the temporary file) and what went wrong,
@@ -88,6 +89,10 @@ private:
 
 // Saves bytes as path in one TFileSave; on failure error, when given, receives its ErrorText.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// Makes the file path with bytes, only when no file of that name is there yet (also against another process
+// making it at the same moment): true when this call made it. On false, error, when given, receives the
+// errno (EEXIST when the name was taken).
+bool CreateNewFile(const std::string& path, std::string_view bytes, int* error = nullptr);
 // The whole file, or nothing when it is missing, unreadable or larger than maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes = 64u << 20);
 

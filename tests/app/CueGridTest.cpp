@@ -20,6 +20,7 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/ZoneRT.h"
+#include "platform/os/FileSystem.h"
 #include "show/CueNumbers.h"
 #include "show/ScannerConfigRT.h"
 #include "show/CuePropsRT.h"
@@ -598,6 +599,32 @@ TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {
     show::TWorkspace reread;
     reread.LoadWorkSpace(home + "/show.oLw");
     EXPECT_FALSE(reread.IsEmpty(2)) << "the save went into the file that was opened";
+}
+
+// A workspace and a cue saved under the longest name a folder takes (255 bytes) save as under any other
+// name: the save's temporary file beside them has a short name of its own.
+TEST_F(CueCommands, SavesUnderTheLongestNameAFolderTakes) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1, 2);
+    Select(1);
+    const std::string workspace = home + "/" + std::string(251, 'w') + ".olw";
+    const std::string cue = home + "/" + std::string(251, 'c') + ".lpc";
+    support::Messages().Clear();
+    f.Workspace()->SetModified(true);
+    dialogs->QueueFiles({QString::fromStdString(workspace)});
+    f.mnSaveWorkSpace->trigger();
+    dialogs->QueueFiles({QString::fromStdString(cue)});
+    f.mnSaveCueAs->trigger();
+    EXPECT_EQ(support::Messages().Count(), 0u) << support::Messages().Last().TextUtf8();
+    EXPECT_FALSE(f.Workspace()->Modified());
+    EXPECT_EQ(f.Workspace()->FileName(), workspace);
+    show::TWorkspace reread;
+    reread.LoadWorkSpace(workspace);
+    EXPECT_FALSE(reread.IsEmpty(1));
+    ASSERT_TRUE(f.ImportCue(9, cue));
+    EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 2);
+    EXPECT_TRUE(os::FindFiles(home, "*.tmp").empty());
 }
 
 TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {

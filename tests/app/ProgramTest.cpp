@@ -1,9 +1,10 @@
 // The built program, end to end: started offscreen in an empty program folder it reaches EDIT with its
 // simulated board and quits cleanly when asked or sent SIGTERM, also at its very first moment; a second
 // start finds the card as the first left it; an instance with a program folder of its own runs beside the
-// user's; a second start on one folder ends, whatever the temporary folder, and says so when it cannot
-// reach the first; a run with a fault marks its logs for sending; a save under a file-size limit is refused
-// with a message instead of ending the process; and without a display it says so in one line and fails.
+// user's; a second start on one folder ends, whatever the temporary folder, says so when it cannot reach
+// the first, and keeps a log of its own beside the first's; a run with a fault marks its logs for sending;
+// a save under a file-size limit is refused with a message instead of ending the process; and without a
+// display it says so in one line and fails.
 
 #include <gtest/gtest.h>
 
@@ -156,9 +157,9 @@ protected:
 };
 
 // The text of every record of the program's log files in folder.
-std::string DecodedLogs(const std::string& folder) {
+std::string DecodedLogs(const std::string& folder, const std::string& pattern = "*.log") {
     std::string text;
-    for (const std::string& file : os::FindFiles(folder, "*.log")) {
+    for (const std::string& file : os::FindFiles(folder, pattern)) {
         core::TMemoryStream stream;
         stream.LoadFromFile(file);
         core::ReadLogFileHeader(stream);
@@ -402,6 +403,51 @@ TEST_F(Program, ARunWithAnExceptionMarksItsLogsForSendingAndOpensTheirFolder) {
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(os::ReadWholeFile(opened), home + "/Log/\n");
+}
+
+// A second start on the folder in the same minute as the first (it brings the first forward and ends at
+// once) keeps its log beside the first's: each run takes its log's name on the disk when it starts, so the
+// first, which writes its log only when it ends, does not write over the second's.
+TEST_F(Program, TwoStartsInOneMinuteKeepBothLogs) {
+    // The two starts take a few seconds; when a minute ends between them, they did not share one, and the
+    // pair runs again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(home + "/Log");
+        QProcess first;
+        Start(first, Environment());
+        ASSERT_EQ(WaitForEdit(first, home), QByteArray("EDIT"));
+        QProcess second;
+        Start(second, Environment());
+        EXPECT_TRUE(EndsWithZero(second)) << "it found the first and asked it to come forward";
+        EXPECT_EQ(Ask("quit"), QByteArray("sent"));
+        ASSERT_TRUE(EndsWithZero(first));
+
+        std::vector<std::string> names;
+        for (const std::string& file : os::FindFiles(home + "/Log", "*.log"))
+            names.push_back(os::ExtractFileName(file));
+        ASSERT_FALSE(names.empty());
+        // The first start's name is the shorter: the second's has a suffix of its own.
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        const std::string firstName = names.front();
+        const std::string minute = firstName.substr(0, firstName.find("_Part"));
+        const bool oneMinute = std::all_of(names.begin(), names.end(),
+                                           [&](const std::string& name) { return name.rfind(minute, 0) == 0; });
+        if (!oneMinute && attempt < 2)
+            continue;
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], minute + "_Part1.log");
+        EXPECT_EQ(names[1], minute + "_2_Part1.log");
+        int windows = 0;
+        for (const std::string& name : names) {
+            const std::string log = DecodedLogs(home + "/Log", name);
+            EXPECT_NE(log.find("Program start"), std::string::npos) << name;
+            EXPECT_NE(log.find("ENDING"), std::string::npos) << name << " was written to its end";
+            windows += log.find("TMainForm.FormCreate()") != std::string::npos;
+        }
+        EXPECT_EQ(windows, 1) << "one log is the first's, with its window; the other the second's, without";
+        return;
+    }
 }
 
 // A temporary folder too long for a socket's path: the instance listens elsewhere, and a second start still

@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -312,6 +313,24 @@ TEST_F(LogSession, SecondRunInTheSameMinuteKeepsTheFirstRunsFiles) {
         EXPECT_EQ(Texts(QueuedRecords(ReadLogFile(file))),
                   std::vector<std::string>{isSecond ? "second run" : "first run"});
     }
+}
+
+// A run whose part is built in memory still takes its file's name on the disk the moment it starts, with the
+// header alone until it ends; a run that starts meanwhile in the same minute takes the next name.
+TEST_F(LogSession, ARunTakesItsNameOnTheDiskWhenItStarts) {
+    PinStartTime(9, 5);
+    core::WriteLog("running", core::LogInfo);
+    core::FlushLogForTests();
+    const std::string name = core::GetLogFileName();
+    ASSERT_TRUE(os::FileExists(name)) << name;
+    EXPECT_TRUE(ReadLogFile(name).empty()) << "the header alone";
+    // What another process starting now finds: the name taken, so its log goes under the next one.
+    int error = 0;
+    EXPECT_FALSE(os::CreateNewFile(name, "another run", &error));
+    EXPECT_EQ(error, EEXIST);
+    core::TerminateLogSystem();
+    EXPECT_EQ(Texts(QueuedRecords(ReadLogFile(name))), std::vector<std::string>{"running"});
+    EXPECT_EQ(LogFiles(), std::vector<std::string>{name});
 }
 
 TEST_F(LogSession, WriterThatCannotCreateItsFileLetsTheProgramGoOn) {

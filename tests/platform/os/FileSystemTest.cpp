@@ -63,15 +63,44 @@ TEST(FileNames, SplitLikeTheOriginalHelpers) {
     EXPECT_EQ(os::IncludeTrailingPathDelimiter("/tmp/"), "/tmp/");
 }
 
-TEST_F(FileSystemTest, TemporaryNamesAreHiddenBesideTheTargetAndFresh) {
+// The key that ties a temporary name to its target: the piece between the leading dot and the process id.
+std::string TempKey(const std::string& target) {
+    const std::string name = os::ExtractFileName(os::TempNameBeside(target));
+    return name.substr(1, name.find('.', 1) - 1);
+}
+
+TEST_F(FileSystemTest, TemporaryNamesAreHiddenBesideTheTargetFreshAndOfOneLength) {
     const std::string target = m_dir + "show.lpc";
     const std::string a = os::TempNameBeside(target);
     const std::string b = os::TempNameBeside(target);
     EXPECT_NE(a, b);
     EXPECT_EQ(os::ExtractFilePath(a), m_dir);
-    const std::string prefix = ".show.lpc." + std::to_string(::getpid()) + ".";
+    const std::string prefix = "." + TempKey(target) + "." + std::to_string(::getpid()) + ".";
     EXPECT_EQ(os::ExtractFileName(a).rfind(prefix, 0), 0u) << a;
     EXPECT_EQ(os::ExtractFileExt(a), ".tmp");
+    EXPECT_NE(TempKey(target), TempKey(m_dir + "show.lpd"));
+    // The longest name a folder takes gets a temporary name no longer than a short one's.
+    const std::string longest = m_dir + std::string(251, 'n') + ".olw";
+    EXPECT_EQ(os::ExtractFileName(os::TempNameBeside(longest)).size(), os::ExtractFileName(a).size());
+}
+
+// Every save goes through a temporary name beside the target: names up to the longest a folder takes save
+// as any other, and the one a byte longer is refused with the reason.
+TEST_F(FileSystemTest, NamesUpToTheLongestTheFolderTakesSave) {
+    for (const size_t length : {size_t{5}, size_t{243}, size_t{244}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string path = m_dir + std::string(length - 4, 'n') + ".olw";
+        ASSERT_EQ(os::ExtractFileName(path).size(), length);
+        std::string error;
+        EXPECT_TRUE(os::WriteFileReplacing(path, "first", &error)) << error;
+        EXPECT_TRUE(os::WriteFileReplacing(path, "second", &error)) << error;
+        EXPECT_EQ(os::ReadWholeFile(path), "second");
+        EXPECT_TRUE(os::FindFiles(m_dir, "*.tmp").empty());
+    }
+    const std::string tooLong = m_dir + std::string(252, 'n') + ".olw";
+    std::string error;
+    EXPECT_FALSE(os::WriteFileReplacing(tooLong, "never", &error));
+    EXPECT_EQ(error, "Cannot save file \"" + tooLong + "\": the name is too long");
 }
 
 TEST_F(FileSystemTest, ReplacingWriteSwapsTheWholeFileOrLeavesTheOldOne) {
@@ -201,14 +230,15 @@ TEST_F(FileSystemTest, ASaveRemovesTheTemporaryFilesOfItsTargetLeftByEndedProces
     const std::string alive = std::to_string(::getpid());
 
     const std::string target = Put("show.lpc", "old");
-    const std::vector<std::string> stale = {".show.lpc." + dead + ".1.tmp", ".show.lpc." + dead + ".17.tmp"};
+    const std::string key = TempKey(target);
+    const std::vector<std::string> stale = {"." + key + "." + dead + ".1.tmp", "." + key + "." + dead + ".17.tmp"};
     const std::vector<std::string> kept = {
-        ".show.lpc." + alive + ".3.tmp",  // a save of this process still going on
-        ".show.lpc.1.tmp",                // no process id and counter
-        ".other.lpc." + dead + ".1.tmp",  // another file's
-        ".show.lpc.x" + dead + ".1.tmp",  // not a process id
-        ".show.lpc." + dead + ".1.tmp~",  // not a temporary file
-        ".show.lpc.old." + dead + ".1.tmp", // the target "show.lpc.old"'s
+        "." + key + "." + alive + ".3.tmp",                         // a save of this process still going on
+        "." + key + ".1.tmp",                                       // no process id and counter
+        "." + TempKey(m_dir + "other.lpc") + "." + dead + ".1.tmp", // another file's
+        "." + key + ".x" + dead + ".1.tmp",                         // not a process id
+        "." + key + "." + dead + ".1.tmp~",                         // not a temporary file
+        ".show.lpc." + dead + ".1.tmp",                             // not a key
     };
     for (const std::string& name : stale)
         std::ofstream(m_dir + name) << "half a save";
