@@ -376,7 +376,7 @@ private:
 };
 
 // A frame's points as (X, Y, colour).
-std::vector<std::tuple<float, float, int32_t>> FramePoints(const core::TBoxList& list, int frame) {
+std::vector<std::tuple<float, float, int32_t>> FrameXYColour(const core::TBoxList& list, int frame) {
     core::TCadr cadr;
     cadr.LoadFromBox(*list.GetFrame(frame));
     std::vector<std::tuple<float, float, int32_t>> points;
@@ -392,7 +392,7 @@ TEST_F(EditCue, PointsCopiedInOneFramePasteIntoAnotherThroughTheDesktopClipboard
     const ProgramStart start(uiServices);
     Start(false);
     core::TBoxList& cue = PutCleanCue(1);
-    const auto frame0 = FramePoints(cue, 0), frame1 = FramePoints(cue, 1), frame2 = FramePoints(cue, 2);
+    const auto frame0 = FrameXYColour(cue, 0), frame1 = FrameXYColour(cue, 1), frame2 = FrameXYColour(cue, 2);
     SelectCue(1);
     dialogs->ExpectForm([&](QDialog& dialog) {
         TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
@@ -418,27 +418,27 @@ TEST_F(EditCue, PointsCopiedInOneFramePasteIntoAnotherThroughTheDesktopClipboard
         key(Qt::Key_V);
         auto expected = frame1;
         expected.insert(expected.end(), frame0.begin(), frame0.end());
-        EXPECT_EQ(FramePoints(animation, 1), expected);
+        EXPECT_EQ(FrameXYColour(animation, 1), expected);
 
         clickFrame(2);
         key(Qt::Key_A);
         key(Qt::Key_X);
         EXPECT_EQ(animation.GetFrame(2)->Count(), 0);
         key(Qt::Key_V);
-        EXPECT_EQ(FramePoints(animation, 2), frame2);
+        EXPECT_EQ(FrameXYColour(animation, 2), frame2);
 
         QGuiApplication::clipboard()->setText(QStringLiteral("from another program"));
         const int steps = editor.Undo3D().Count();
         key(Qt::Key_V);
-        EXPECT_EQ(FramePoints(animation, 2), frame2);
+        EXPECT_EQ(FrameXYColour(animation, 2), frame2);
         EXPECT_EQ(editor.Undo3D().Count(), steps) << "no undo step for a paste of nothing";
         editor.bbOK->click();
     });
     form->mnEditCell->trigger();
     ASSERT_EQ(form->Workspace()->GetItem(1), &cue);
-    EXPECT_EQ(FramePoints(cue, 0), frame0);
-    EXPECT_EQ(FramePoints(cue, 1).size(), 80u);
-    EXPECT_EQ(FramePoints(cue, 2), frame2);
+    EXPECT_EQ(FrameXYColour(cue, 0), frame0);
+    EXPECT_EQ(FrameXYColour(cue, 1).size(), 80u);
+    EXPECT_EQ(FrameXYColour(cue, 2), frame2);
     EXPECT_EQ(dialogs->Pending(), 0u);
 }
 
