@@ -1,6 +1,7 @@
 #include "app/CuePropFormRT.h"
 #include "app/MainRT.h"
 #include "app/PlaybackFormRT.h"
+#include "app/StoreModuleRT.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,12 +79,11 @@ QComboBox* MakeCombo(QWidget* parent, int y, const QStringList& items) {
 }
 
 // A playback button with its transport glyph, as the playback window draws them.
-widgets::TLightBtn* MakePlayButton(QWidget* parent, widgets::TGlyphStorage* glyphs, int glyph, const QString& hint,
-                                   int x, int width) {
+widgets::TLightBtn* MakePlayButton(QWidget* parent, int glyph, const QString& hint, int x, int width) {
     auto* button = new widgets::TLightBtn(parent);
-    button->SetGlyphStorage(glyphs);
+    button->SetGlyphStorage(StoreModule().GS);
     button->SetIndNormal(glyph);
-    button->SetIndDisabled(glyph + TransportGlyphCount);
+    button->SetIndDisabled(gs::GreyTransportGlyph(glyph));
     button->setToolTip(hint);
     button->setAccessibleName(hint);
     button->setGeometry(x, ClientHeight - 36, width, 26);
@@ -238,15 +238,11 @@ void TCuePropForm::CreateControls() {
     lbFreeBlocks = MakeLabel(tsInfo, QString(), 8, 110, SliderWidth);
 
     // Playback and the dialog's buttons.
-    auto* glyphs = new widgets::TGlyphStorage(this);
-    glyphs->SetGlyphWidth(16);
-    glyphs->SetGlyphHeight(16);
-    glyphs->SetBitmap(TransportGlyphs());
-    sbPlay = MakePlayButton(this, glyphs, tgPlay, QStringLiteral("Play"), 8, 30);
-    sbStop = MakePlayButton(this, glyphs, tgStop, QStringLiteral("Stop"), 40, 30);
-    sbPause = MakePlayButton(this, glyphs, tgPause, QStringLiteral("Pause"), 72, 30);
-    sbPrev = MakePlayButton(this, glyphs, tgPrev, QStringLiteral("Previous frame"), 112, 30);
-    sbNext = MakePlayButton(this, glyphs, tgNext, QStringLiteral("Next frame"), 144, 30);
+    sbPlay = MakePlayButton(this, gs::Play, QStringLiteral("Play"), 8, 30);
+    sbStop = MakePlayButton(this, gs::Stop, QStringLiteral("Stop"), 40, 30);
+    sbPause = MakePlayButton(this, gs::Pause, QStringLiteral("Pause"), 72, 30);
+    sbPrev = MakePlayButton(this, gs::PrevFrame, QStringLiteral("Previous frame"), 112, 30);
+    sbNext = MakePlayButton(this, gs::NextFrame, QStringLiteral("Next frame"), 144, 30);
     bbOK = new QPushButton(QStringLiteral("OK"), this);
     bbOK->setGeometry(ClientWidth - 176, ClientHeight - 36, 80, 26);
     bbOK->setDefault(true);

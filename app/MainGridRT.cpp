@@ -157,7 +157,6 @@ struct TMainForm::TGridState {
     std::array<Thumb, show::CueCount + 1> thumbs;
     QImage cell;
     core::TBitmap24 bitmap;
-    std::unique_ptr<TStoreModule> store;
 };
 
 void TMainForm::DeleteGridState(TGridState* state) { delete state; }
@@ -170,7 +169,6 @@ core::TBoxList* TMainForm::CueList(int n) const {
 
 void TMainForm::BuildGrid() {
     m_grid.reset(new TGridState);
-    m_grid->store = std::make_unique<TStoreModule>();
     DG = new TCueGrid(*this, pnMain);
     // The page tabs are the panel's top strip; the grid is centred in the panel below them.
     tabPages->setParent(pnMain);
@@ -361,7 +359,7 @@ const QImage& TMainForm::DrawCueCell(int n, int frame, bool selected) {
 
     QPainter painter(&cell);
     ui::TCanvas canvas(painter);
-    widgets::TGlyphStorage* glyphs = g.store->GS;
+    widgets::TGlyphStorage* glyphs = StoreModule().GS;
     if (online) {
         int y = 1;
         if (needDelete || needUpload || m_workspace->IsCueDirty(n)) {

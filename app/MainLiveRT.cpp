@@ -92,9 +92,12 @@ constexpr int LabelLeft = 6;
 constexpr int LabelWidth = 60;
 constexpr int StepButtonWidth = 18;
 constexpr int SliderLeft = LabelLeft + LabelWidth + StepButtonWidth + 2;
-constexpr int SliderWidth = 144;
+constexpr int SliderWidth = 138;
 constexpr int SliderHeight = 26;
-constexpr int BoxInnerWidth = 252;
+// The boxes are 250 pixels wide; their contents keep the label's margin on the right too.
+constexpr int BoxInnerWidth = 250 - 2 * LabelLeft;
+constexpr int BoxInnerRight = LabelLeft + BoxInnerWidth;
+constexpr int HalfButtonWidth = (BoxInnerWidth - 4) / 2;
 constexpr int BtPanelLeft = 4;
 constexpr int BtPanelTop = 20;
 
@@ -360,7 +363,7 @@ void TMainForm::BuildLiveControls() {
     ffPos->SetFine(PadCentreFine, PadCentreFine);
     ffPos->OnChange = [change = Guarded([this] { ffPosChange(); })](QWidget*) { change(); };
     ffPos->installEventFilter(resetFilter);
-    const int knobLeft = LabelLeft + ffPos->width() + 10;
+    const int knobLeft = LabelLeft + ffPos->width() + 6;
     const auto knob = [&](widgets::TKnobL*& k, const char* name, QLabel*& caption, const QString& text, int top,
                           std::function<void()> change) {
         k = new widgets::TKnobL(gbPosition);
@@ -373,7 +376,8 @@ void TMainForm::BuildLiveControls() {
         k->OnChange = [change = Guarded(std::move(change))](QWidget*) { change(); };
         caption = new QLabel(text, gbPosition);
         caption->setObjectName(QStringLiteral("lb") + QString::fromLatin1(name + 2));
-        caption->setGeometry(knobLeft + k->width() + 4, top + 12, 60, 18);
+        const int captionLeft = knobLeft + k->width() + 2;
+        caption->setGeometry(captionLeft, top + 12, BoxInnerRight - captionLeft, 18);
         k->installEventFilter(resetFilter);
         caption->installEventFilter(resetFilter);
     };
@@ -382,16 +386,16 @@ void TMainForm::BuildLiveControls() {
     knob(seRZ, "seRZ", live.lbRZ, QStringLiteral("Z rotation"), BoxTop + 96, [this] { seRZChange(); });
     const int resetTop = BoxTop + std::max(ffPos->height(), 144) + 4;
     sbResetPosition = MakeCaptionButton(gbPosition, "sbResetPosition", QStringLiteral("Reset position"),
-                                        QRect(LabelLeft, resetTop, 124, 22));
+                                        QRect(LabelLeft, resetTop, HalfButtonWidth, 22));
     sbResetPosition->OnClick = Guarded([this] { sbResetPositionClick(); });
     sbResetROTO = MakeCaptionButton(gbPosition, "sbResetROTO", QStringLiteral("Reset rotation"),
-                                    QRect(LabelLeft + 128, resetTop, 124, 22));
+                                    QRect(BoxInnerRight - HalfButtonWidth, resetTop, HalfButtonWidth, 22));
     sbResetROTO->OnClick = Guarded([this] { sbResetROTOClick(); });
     gbPosition->resize(gbPosition->width(), resetTop + 28);
 
     // "Sound Triggering": the trigger mode, the simulated beat and the dead time.
     const auto triggerButton = [&](widgets::TLightBtn*& b, const char* name, const QString& text, int top) {
-        b = MakeCaptionButton(gbSoundTrig, name, text, QRect(LabelLeft, top, 170, 20));
+        b = MakeCaptionButton(gbSoundTrig, name, text, QRect(LabelLeft, top, 164, 20));
         b->SetKind(widgets::TLightBtnKind::tbsCheck);
         b->SetGroupIndex(TriggerGroup);
         b->OnClick = Guarded([this] { sbTrigDisabledClick(); });
@@ -401,7 +405,7 @@ void TMainForm::BuildLiveControls() {
     triggerButton(sbTrigAll, "sbTrigAll", QStringLiteral("Enabled within all pages"), BoxTop + 44);
     sbTrigDisabled->SetDown(true);
     sbSoundTrig =
-        MakeCaptionButton(gbSoundTrig, "sbSoundTrig", QStringLiteral("Beat"), QRect(LabelLeft + 178, BoxTop, 74, 42));
+        MakeCaptionButton(gbSoundTrig, "sbSoundTrig", QStringLiteral("Beat"), QRect(LabelLeft + 168, BoxTop, 70, 42));
     sbSoundTrig->SetHint(QStringLiteral("Sound Beat Simulation"));
     // The beat goes out at the press already, and once more with the click.
     sbSoundTrig->OnMouseDown = [press = Guarded([this] { sbSoundTrigClick(); })](Qt::MouseButton button,
@@ -410,7 +414,7 @@ void TMainForm::BuildLiveControls() {
             press();
     };
     sbSoundTrig->OnClick = Guarded([this] { sbSoundTrigClick(); });
-    pbBeat->setGeometry(LabelLeft + 178 + 29, BoxTop + 46, LightSize, LightSize);
+    pbBeat->setGeometry(LabelLeft + 168 + 27, BoxTop + 46, LightSize, LightSize);
     sliderRow(gbSoundTrig, seDeadTime, "seDeadTime", QStringLiteral("Dead time"), BoxTop + 68, 0, DeadTimeMax,
               DefaultDeadTime, 0, nullptr, nullptr, noButton, noButton, TBarPicture::DeadTime,
               [this](bool) { seDeadTimeUserClick(); });

@@ -70,7 +70,12 @@ constexpr int32_t LogTermination = core::LogInfo;
 
 // Layout, in the form resource's pixels.
 constexpr int ToolbarHeight = 31;
-constexpr int SideWidth = 280;
+// The side panel's box at the design size; the tab is fitted round it, and the box grows and shrinks with the
+// window's height (never below its smallest height).
+constexpr int LiveBoxWidth = 261;
+constexpr int LiveBoxHeight = 505;
+constexpr int LiveBoxMinHeight = 120;
+constexpr int LiveSubBoxWidth = 250;
 constexpr int LiveGaugeWidth = 6;
 constexpr int StatusHeight = 22;
 constexpr int ModePanelWidth = 132;
@@ -121,6 +126,20 @@ protected:
         if (event->button() == Qt::LeftButton && OnClick)
             OnClick();
     }
+};
+
+// Calls back on every resize of the object it watches.
+class TResizeWatch final : public QObject {
+public:
+    TResizeWatch(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onResize;
 };
 
 double NowDays() {
@@ -262,8 +281,14 @@ void TMainForm::BuildLayout() {
 
     pcSide = new QTabWidget(central);
     pcSide->setObjectName(QStringLiteral("pcSide"));
-    pcSide->setFixedWidth(SideWidth);
-    body->addWidget(pcSide);
+    pcSide->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // The side column: the tab, and below it the room the window has beyond the box's height.
+    m_sideColumn = new QVBoxLayout();
+    m_sideColumn->setSpacing(0);
+    m_sideColumn->addWidget(pcSide, 1);
+    m_sideGap = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_sideColumn->addItem(m_sideGap);
+    body->addLayout(m_sideColumn);
 
     tsLiveControls = new QWidget();
     tsLiveControls->setObjectName(QStringLiteral("tsLiveControls"));
@@ -272,6 +297,7 @@ void TMainForm::BuildLayout() {
     liveLayout->setContentsMargins(0, 0, 0, 0);
     mbLive = new widgets::TMaxBox(tsLiveControls);
     mbLive->setObjectName(QStringLiteral("mbLive"));
+    mbLive->setFixedWidth(LiveBoxWidth);
     liveLayout->addWidget(mbLive);
     // The boxes' controls come with the live controls, the sound trigger and the BT panels; until then
     // each box is its header and an empty area.
@@ -300,7 +326,7 @@ void TMainForm::BuildLayout() {
     for (const BoxDesign& design : designs) {
         auto* box = new widgets::TMaxSubBox(mbLive);
         box->setObjectName(QString::fromLatin1(design.name));
-        box->resize(SideWidth - 16, design.height);
+        box->resize(LiveSubBoxWidth, design.height);
         box->SetCaption(QString::fromLatin1(design.caption));
         box->SetArrowColor(design.arrow);
         QFont header = box->HeaderFont();
@@ -318,6 +344,8 @@ void TMainForm::BuildLayout() {
     tsInformation = new QWidget();
     tsInformation->setObjectName(QStringLiteral("tsInformation"));
     pcSide->addTab(tsInformation, QStringLiteral("Information"));
+    for (QWidget* page : {tsLiveControls, tsInformation})
+        page->installEventFilter(new TResizeWatch(page, [this] { FitSidePanel(); }));
     auto* info = new QVBoxLayout(tsInformation);
     info->setContentsMargins(0, 0, 0, 0);
     auto* infoBox = new TPaintBox(tsInformation);
@@ -780,6 +808,20 @@ void TMainForm::showEvent(QShowEvent* event) {
         m_shown = true;
         FormShow();
     }
+}
+
+void TMainForm::FitSidePanel() {
+    // The box keeps its design height at the design size and follows the window's height from there: the room
+    // below the tab takes up what the page has beyond that height, or gives back what it lacks.
+    const int wanted = std::max(LiveBoxMinHeight, LiveBoxHeight + height() - DesignHeight);
+    QWidget* page = pcSide->currentWidget();
+    if (!page)
+        return;
+    const int gap = std::max(0, m_sideGap->sizeHint().height() + page->height() - wanted);
+    if (gap == m_sideGap->sizeHint().height())
+        return;
+    m_sideGap->changeSize(0, gap, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_sideColumn->invalidate();
 }
 
 void TMainForm::changeEvent(QEvent* event) {

@@ -31,6 +31,8 @@ class QListWidget;
 class QMenu;
 class QTabBar;
 class QTabWidget;
+class QSpacerItem;
+class QVBoxLayout;
 class QTimer;
 class QImage;
 class QMouseEvent;
@@ -583,6 +585,9 @@ protected:
 
 private:
     void BuildLayout();
+    // Sizes the room below the side panel's tab so that the box follows the window's height from its design
+    // height at the design size.
+    void FitSidePanel();
     void BuildMenus();
     void RunStep(const char* name, const std::function<void()>& step);
     void ResetState();
@@ -682,6 +687,9 @@ private:
     // Gives a light button glyph `glyph` of the tool glyphs, greyed while the button is disabled.
     void UseToolGlyph(widgets::TLightBtn* button, int glyph) const;
     widgets::TGlyphStorage* m_toolGlyphs = nullptr;
+    // The side column and the room in it below the tab.
+    QVBoxLayout* m_sideColumn = nullptr;
+    QSpacerItem* m_sideGap = nullptr;
     int m_toolX = 0;
     // The upload caption after a command changed cues: enabled in the modes that can upload.
     void RefreshUploadCaption();

@@ -42,10 +42,7 @@ QImage ToolbarStrip(const QImage& glyphs) {
 void TMainForm::BuildToolbar() {
     m_toolGlyphs = new widgets::TGlyphStorage(this);
     m_toolGlyphs->setObjectName(QStringLiteral("gsToolbar"));
-    {
-        const TStoreModule store;
-        m_toolGlyphs->SetBitmap(ToolbarStrip(store.GS->Bitmap()));
-    }
+    m_toolGlyphs->SetBitmap(ToolbarStrip(StoreModule().GS->Bitmap()));
     m_toolX = FirstButtonX;
     sbNewWorkspace = AddToolButton(mnNewWorkSpace, gs::New, QStringLiteral("New workspace"), "sbNewWorkspace");
     sbOpenWorkspace = AddToolButton(mnOpenWorkSpace, gs::Open, QStringLiteral("Open workspace"), "sbOpenWorkspace");

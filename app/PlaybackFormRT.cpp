@@ -3,12 +3,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
-#include <QPolygon>
 
 #include <utility>
 
+#include "app/StoreModuleRT.h"
 #include "core/BoxExRT.h"
 #include "core/FrameListRT.h"
 #include "platform/ui/CanvasRT.h"
@@ -21,10 +20,6 @@ namespace app {
 
 namespace {
 
-constexpr int GlyphSize = 16;
-constexpr int GlyphCount = 5; // previous, play, stop, pause, next; the disabled forms follow
-enum Glyph { GlyphPrev, GlyphPlay, GlyphStop, GlyphPause, GlyphNext };
-constexpr QRgb GlyphTransparent = qRgb(255, 0, 255);
 constexpr int ButtonSize = 25;
 constexpr ui::TColor CounterColor = 0x00808080; // grey, as 0x00BBGGRR
 
@@ -44,41 +39,6 @@ QPixmap NoOutputPicture() {
 }
 
 } // namespace
-
-QImage TransportGlyphs() {
-    QImage strip(GlyphSize * GlyphCount * 2, GlyphSize, QImage::Format_RGB32);
-    strip.fill(GlyphTransparent);
-    QPainter p(&strip);
-    for (int pass = 0; pass < 2; ++pass) {
-        const QColor ink = pass == 0 ? QColor(0, 0, 0) : QColor(128, 128, 128);
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        for (int g = 0; g < GlyphCount; ++g) {
-            const int x = (pass * GlyphCount + g) * GlyphSize;
-            switch (g) {
-            case GlyphPrev:
-                p.drawRect(x + 3, 3, 2, 10);
-                p.drawPolygon(QPolygon({QPoint(x + 12, 3), QPoint(x + 12, 13), QPoint(x + 6, 8)}));
-                break;
-            case GlyphPlay:
-                p.drawPolygon(QPolygon({QPoint(x + 4, 2), QPoint(x + 4, 14), QPoint(x + 12, 8)}));
-                break;
-            case GlyphStop:
-                p.drawRect(x + 4, 4, 8, 8);
-                break;
-            case GlyphPause:
-                p.drawRect(x + 4, 3, 3, 10);
-                p.drawRect(x + 9, 3, 3, 10);
-                break;
-            case GlyphNext:
-                p.drawPolygon(QPolygon({QPoint(x + 4, 3), QPoint(x + 4, 13), QPoint(x + 10, 8)}));
-                p.drawRect(x + 11, 3, 2, 10);
-                break;
-            }
-        }
-    }
-    return strip;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // TViewThread
@@ -129,15 +89,11 @@ TPlaybackForm::TPlaybackForm(core::TBoxList& list, show::TQuoravelComm* board, c
 
     pnTools = new QWidget(this);
     pnTools->setAutoFillBackground(true);
-    m_glyphs = new widgets::TGlyphStorage(this);
-    m_glyphs->SetGlyphWidth(GlyphSize);
-    m_glyphs->SetGlyphHeight(GlyphSize);
-    m_glyphs->SetBitmap(TransportGlyphs());
     const auto button = [this](int glyph, const char* hint, bool repeat, void (TPlaybackForm::*click)()) {
         auto* b = new widgets::TLightBtn(pnTools);
-        b->SetGlyphStorage(m_glyphs);
+        b->SetGlyphStorage(StoreModule().GS);
         b->SetIndNormal(glyph);
-        b->SetIndDisabled(glyph + GlyphCount);
+        b->SetIndDisabled(gs::GreyTransportGlyph(glyph));
         b->SetAutoRepeat(repeat);
         b->SetHint(QString::fromUtf8(hint));
         b->setAccessibleName(QString::fromUtf8(hint));
@@ -145,11 +101,11 @@ TPlaybackForm::TPlaybackForm(core::TBoxList& list, show::TQuoravelComm* board, c
         b->resize(ButtonSize, ButtonSize);
         return b;
     };
-    sbPrev = button(GlyphPrev, "Previous frame", true, &TPlaybackForm::sbPrevClick);
-    sbPlay = button(GlyphPlay, "Play", false, &TPlaybackForm::sbPlayClick);
-    sbStop = button(GlyphStop, "Stop", false, &TPlaybackForm::sbStopClick);
-    sbPause = button(GlyphPause, "Pause", false, &TPlaybackForm::sbPauseClick);
-    sbNext = button(GlyphNext, "Next frame", true, &TPlaybackForm::sbNextClick);
+    sbPrev = button(gs::PrevFrame, "Previous frame", true, &TPlaybackForm::sbPrevClick);
+    sbPlay = button(gs::Play, "Play", false, &TPlaybackForm::sbPlayClick);
+    sbStop = button(gs::Stop, "Stop", false, &TPlaybackForm::sbStopClick);
+    sbPause = button(gs::Pause, "Pause", false, &TPlaybackForm::sbPauseClick);
+    sbNext = button(gs::NextFrame, "Next frame", true, &TPlaybackForm::sbNextClick);
     int x = 4;
     for (widgets::TLightBtn* b : {sbPrev, sbPlay, sbStop, sbPause, sbNext}) {
         b->move(x, 3);

@@ -30,7 +30,6 @@ class TCanvas;
 }
 namespace widgets {
 class TActivePanel;
-class TGlyphStorage;
 class TLightBtn;
 } // namespace widgets
 
@@ -101,17 +100,11 @@ private:
     core::TBitmap24 m_bitmap;
     QImage m_picture;
     QString m_frameText;
-    widgets::TGlyphStorage* m_glyphs = nullptr;
     os::TEvent m_frameEvent{os::TEvent::Reset::Manual, false};
     std::unique_ptr<TViewThread> m_viewThread;
     std::atomic<bool> m_closing{false};
     int m_viewRepaints = 0;
 };
-
-// The transport glyphs, 16 x 16 each on a magenta ground: previous, play, stop, pause and next in black,
-// then the same in grey for disabled buttons.
-enum TTransportGlyph : int { tgPrev, tgPlay, tgStop, tgPause, tgNext, TransportGlyphCount };
-QImage TransportGlyphs();
 
 // Plays list on board in the modal playback window, which is gone (and playback stopped) when this returns.
 void ShowPlaybackForm(core::TBoxList& list, show::TQuoravelComm* board, const show::TScannerConfig& scanner,

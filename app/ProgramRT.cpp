@@ -588,7 +588,8 @@ int RunProgram(int argc, char** argv) {
             ReportStartProblems(folderProblem, machine.Problems());
             {
                 auto form = std::make_unique<TMainForm>();
-                TStoreModule store;
+                // The store module: the window made it already for its pictures.
+                StoreModule();
                 TLogDataModule logData;
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();

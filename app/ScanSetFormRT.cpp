@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +107,18 @@ void TScanSetForm::CreateControls() {
     seAng = MakeSettingSlider(tsVector, QStringLiteral("Linear angle to anchor relation"), 240, SliderWidth, 0, 18, 7);
     for (widgets::TGHSlider* spacing : {seViDens, seBlDens})
         spacing->SetShowCheckBox(false);
+    {
+        // The page's captions share one column, wide enough for the longest of them to show whole.
+        constexpr int CaptionGap = 8;
+        const std::initializer_list<widgets::TGHSlider*> vector = {seViDens, seBlDens,  seMinPoints, seViStart, seViEnd,
+                                                                   seCorner, seBlStart, seBlEnd,     seAng};
+        const QFontMetrics metrics(seAng->font());
+        int column = seAng->CaptionWidth();
+        for (widgets::TGHSlider* slider : vector)
+            column = std::max(column, metrics.horizontalAdvance(slider->Caption()) + CaptionGap);
+        for (widgets::TGHSlider* slider : vector)
+            slider->SetCaptionWidth(column);
+    }
 
     auto* gbOutput = new QGroupBox(QStringLiteral("Output frame"), this);
     gbOutput->setGeometry(426, 8, ClientWidth - 432, 370);

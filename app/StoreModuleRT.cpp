@@ -1,11 +1,14 @@
 #include "app/StoreModuleRT.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <functional>
 
 #include "core/LogRT.h"
+#include "editors/TextInFR.h"
 #include "platform/ui/CursorRT.h"
 
 namespace app {
@@ -391,6 +394,18 @@ void Small(QPainter& p, int index) {
         p.setPen(QPen(blue.darker(140), 1));
         p.drawRect(QRectF(11.5, 3.5, 2, 9));
         break;
+    case gs::PrevFrame:
+        p.setPen(Qt::NoPen);
+        p.setBrush(blue);
+        p.drawRect(QRectF(3, 3, 2, 10));
+        Triangle(p, QPointF(12, 3), QPointF(6, 8), QPointF(12, 13), blue);
+        break;
+    case gs::NextFrame:
+        p.setPen(Qt::NoPen);
+        p.setBrush(blue);
+        p.drawRect(QRectF(11, 3, 2, 10));
+        Triangle(p, QPointF(4, 3), QPointF(10, 8), QPointF(4, 13), blue);
+        break;
     case gs::ImportFile:
         Sheet(p, Qt::white);
         p.setPen(QPen(green, 2));
@@ -424,6 +439,37 @@ void Small(QPainter& p, int index) {
     default:
         break; // free places of the strip
     }
+}
+
+// Three text lines, left, centred or right, at the top, the middle or the bottom of a frame that shows where
+// the block sits; drawn without smoothing, as one-pixel lines.
+void AlignmentGlyph(QPainter& p, int index) {
+    const int i = index - gs::AlignTopLeft;
+    if (i < 0 || i >= gs::AlignCount)
+        return;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    constexpr int Size = 16;
+    constexpr int lengths[3] = {11, 7, 9};
+    const int col = i % 3, row = i / 3;
+    const int top = 2 + row * 3;
+    for (int k = 0; k < 3; ++k) {
+        const int len = lengths[k];
+        const int left = col == 0 ? 2 : col == 1 ? (Size - len) / 2 : Size - 2 - len;
+        p.fillRect(left, top + 2 * k, len, 1, QColor(0, 0, 0));
+    }
+    p.setPen(QColor(128, 128, 128));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(1, 1, Size - 3, Size - 3);
+}
+
+// Copies a glyph of a strip of glyphSize-square glyphs, 16 a row, into another place greyed.
+void GreyGlyph(QImage& strip, int glyphSize, int from, int to) {
+    const QRgb transparent = Transparent.rgb();
+    const int fx = (from % 16) * glyphSize, fy = (from / 16) * glyphSize;
+    const int tx = (to % 16) * glyphSize, ty = (to / 16) * glyphSize;
+    for (int y = 0; y < glyphSize; ++y)
+        for (int x = 0; x < glyphSize; ++x)
+            strip.setPixel(tx + x, ty + y, widgets::DisabledGlyphPixel(strip.pixel(fx + x, fy + y), transparent));
 }
 
 // The side panel's arrow heads are drawn without smoothing: at this size a smoothed edge would be mostly the
@@ -535,7 +581,14 @@ TStoreModule::TStoreModule() {
     GS->SetBitmap(Strip(16, 16, gs::Count, [](QPainter& p, int index) {
         Small(p, index);
         SidePanelGlyph(p, index);
+        AlignmentGlyph(p, index);
     }));
+    {
+        QImage strip = GS->Bitmap();
+        for (int glyph : {gs::PrevFrame, gs::Play, gs::Stop, gs::Pause, gs::NextFrame})
+            GreyGlyph(strip, 16, glyph, gs::GreyTransportGlyph(glyph));
+        GS->SetBitmap(strip);
+    }
     CC = new widgets::TGlyphStorage(this);
     CC->setObjectName(QStringLiteral("CC"));
     CC->SetGlyphWidth(32);
@@ -556,6 +609,34 @@ TStoreModule::TStoreModule() {
         p.setPen(QPen(QColor(200, 30, 30), 2));
         p.drawLine(QPointF(3, 13), QPointF(13, 3));
     }));
+}
+
+int gs::GreyTransportGlyph(int glyph) {
+    switch (glyph) {
+    case PrevFrame:
+        return GreyPrevFrame;
+    case Play:
+        return GreyPlay;
+    case Stop:
+        return GreyStop;
+    case Pause:
+        return GreyPause;
+    case NextFrame:
+        return GreyNextFrame;
+    default:
+        return glyph;
+    }
+}
+
+TStoreModule& StoreModule() {
+    static QPointer<TStoreModule> module;
+    if (!module) {
+        module = new TStoreModule;
+        module->setObjectName(QStringLiteral("StoreModule"));
+        module->setParent(QCoreApplication::instance());
+        editors::SetAlignmentGlyphs(module->GS, gs::AlignTopLeft);
+    }
+    return *module;
 }
 
 QIcon MainIcon() {

@@ -66,10 +66,31 @@ enum : int {
     Step = 32,       // one frame on
     ImportFile = 33, // a frame file into the cue
     Edit = 34,       // a pencil: edit the cue's frames
+    PrevFrame = 35,  // the playback buttons' one frame back and on (with Play, Stop and Pause above)
+    NextFrame = 36,
     NeedsUpload = 52, // on a cue changed since its upload, or to be deleted from the card
     Compressed = 64,  // on a cue whose output is compressed
     Count = 72,
 };
+} // namespace gs
+
+// Glyphs of GS for the text window's nine alignment buttons, row by row: top left, top centre, top right,
+// middle left and so on.
+namespace gs {
+enum : int { AlignTopLeft = 42, AlignCount = 9 };
+} // namespace gs
+
+// The playback buttons' glyphs greyed, for their disabled look.
+namespace gs {
+enum : int {
+    GreyPrevFrame = 53,
+    GreyPlay = 54,
+    GreyStop = 55,
+    GreyPause = 56,
+    GreyNextFrame = 57,
+};
+// The greyed form of a playback glyph (PrevFrame, Play, Stop, Pause, NextFrame); the glyph itself for any other.
+int GreyTransportGlyph(int glyph);
 } // namespace gs
 
 // Glyphs of GS for the main window's side panel: the arrow heads of the live controls' step buttons and of
@@ -116,6 +137,11 @@ public:
     std::vector<QImage> GIM2;
     std::vector<QImage> GIM;
 };
+
+// The program's store module, which every window takes its shared glyphs from: made by the first call (the
+// main window's creation at start-up) and owned by the application object. The text window's alignment
+// glyphs are handed to the editors when it is made.
+TStoreModule& StoreModule();
 
 // The program's icon.
 QIcon MainIcon();

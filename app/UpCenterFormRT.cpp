@@ -298,6 +298,8 @@ void TUpCenterForm::BuildForm() {
         auto* button = new QToolButton(this);
         button->setText(caption);
         button->setAutoRaise(false);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setFont(font());
         return button;
     };
     bbUpdateAll = speed(QStringLiteral("Update all boards"));
@@ -309,11 +311,21 @@ void TUpCenterForm::BuildForm() {
     sbUpdateBt->setEnabled(false);
     sbUpdateBt->hide();
     bbClose = new QPushButton(QStringLiteral("Close"), this);
-    for (QWidget* button : std::initializer_list<QWidget*>{bbUpdateAll, sbUpdateMain, sbUpdateUI, sbUpdateBt})
+    // The update buttons share one height and one font; each is as wide as its caption needs, so that none is
+    // squeezed below its text (they are in the window's layout before they are first measured, so that their
+    // texts keep the window's font).
+    layout->addLayout(buttons);
+    for (QToolButton* button : {bbUpdateAll, sbUpdateMain, sbUpdateUI, sbUpdateBt})
         buttons->addWidget(button);
+    int buttonHeight = 0;
+    for (QToolButton* button : {bbUpdateAll, sbUpdateMain, sbUpdateUI, sbUpdateBt})
+        buttonHeight = std::max(buttonHeight, button->sizeHint().height());
+    for (QToolButton* button : {bbUpdateAll, sbUpdateMain, sbUpdateUI, sbUpdateBt}) {
+        button->setFixedHeight(buttonHeight);
+        button->setMinimumWidth(button->sizeHint().width());
+    }
     buttons->addStretch(1);
     buttons->addWidget(bbClose);
-    layout->addLayout(buttons);
 
     pmmList = new QMenu(this);
     Updatefirmwareofcurrentboard1 = pmmList->addAction(QStringLiteral("Update firmware of current board"));

@@ -257,10 +257,12 @@ void TMorphForm::SetupForm() {
     lbDestCount = new QLabel(this);
     lbDestCount->setGeometry(ColB, CountTop, ColWidth, 16);
 
+    constexpr int RangeHeight = 37;
+    constexpr int RotationLabelWidth = 60;
     const auto sideControls = [this](int x, widgets::TDoubleSlider*& vis, widgets::TAdobeSlider*& bright,
-                                     widgets::TAbsRotator*& rotator) {
+                                     widgets::TAbsRotator*& rotator, QLabel*& rotationLabel) {
         vis = new widgets::TDoubleSlider(this);
-        vis->setGeometry(x, CountTop + 18, ColWidth, 36);
+        vis->setGeometry(x, CountTop + 18, ColWidth, RangeHeight);
         vis->SetCaption(QStringLiteral("Visible points (%)"));
         vis->SetMin(0);
         vis->SetMax(100);
@@ -282,14 +284,18 @@ void TMorphForm::SetupForm() {
         bright->SetDefaultValue(100);
         bright->SetEnableDefault(true);
         bright->OnUserClick = [this](QWidget*) { DrawAll(); };
+        rotationLabel = new QLabel(QStringLiteral("Rotation"), this);
+        rotationLabel->setGeometry(x, CountTop + 90, RotationLabelWidth, 64);
+        rotationLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         rotator = new widgets::TAbsRotator(this);
-        rotator->setGeometry(x, CountTop + 90, ColWidth, 64);
+        rotator->setGeometry(x + RotationLabelWidth, CountTop + 90, ColWidth - RotationLabelWidth, 64);
         rotator->setToolTip(QStringLiteral("Rotation"));
         rotator->SetValue(0);
         rotator->OnChange = [this](QWidget*) { DrawAll(); };
+        rotationLabel->setBuddy(rotator);
     };
-    sideControls(ColA, seVisA, seBrightA, seRA);
-    sideControls(ColB, seVisB, seBrightB, seRB);
+    sideControls(ColA, seVisA, seBrightA, seRA, lbRA);
+    sideControls(ColB, seVisB, seBrightB, seRB, lbRB);
 
     sbCOpy = new QToolButton(this);
     sbCOpy->setGeometry(ColC + (ColWidth - 100) / 2, CountTop + 20, 100, 26);

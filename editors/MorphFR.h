@@ -120,6 +120,9 @@ public:
     widgets::TAdobeSlider* seBrightB = nullptr;
     widgets::TAbsRotator* seRA = nullptr;
     widgets::TAbsRotator* seRB = nullptr;
+    // The "Rotation" labels beside the rotators.
+    QLabel* lbRA = nullptr;
+    QLabel* lbRB = nullptr;
     QLabel* lbSrcCount = nullptr;
     QLabel* lbDestCount = nullptr;
     QToolButton* sbCOpy = nullptr;

@@ -2,9 +2,8 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -32,37 +31,22 @@ namespace {
 std::unique_ptr<core::TVFont> g_textFont;
 QPoint g_position;
 
-constexpr int AlignGlyphSize = 16;
 constexpr int AlignGroup = 1;
-constexpr QRgb GlyphBackground = qRgb(255, 0, 255);
 
-// Nine pictures of three text lines: left, centred and right, at the top, the middle and the bottom of
-// the cell. The bottom-left pixel stays the background so the storage can leave it out.
-QImage AlignmentGlyphs() {
-    QImage strip(9 * AlignGlyphSize, AlignGlyphSize, QImage::Format_RGB32);
-    strip.fill(GlyphBackground);
-    QPainter p(&strip);
-    constexpr int lengths[3] = {11, 7, 9};
-    for (int i = 0; i < 9; ++i) {
-        const int col = i % 3, row = i / 3;
-        const int top = 2 + row * 3;
-        for (int k = 0; k < 3; ++k) {
-            const int len = lengths[k];
-            const int left = col == 0 ? 2 : col == 1 ? (AlignGlyphSize - len) / 2 : AlignGlyphSize - 2 - len;
-            p.fillRect(i * AlignGlyphSize + left, top + 2 * k, len, 1, QColor(0, 0, 0));
-        }
-        // The cell's frame shows where the block sits.
-        p.setPen(QColor(128, 128, 128));
-        p.drawRect(i * AlignGlyphSize + 1, 1, AlignGlyphSize - 3, AlignGlyphSize - 3);
-    }
-    return strip;
-}
+// The program's shared glyph store and the number of the first of its nine alignment glyphs.
+QPointer<widgets::TGlyphStorage> g_alignGlyphs;
+int g_firstAlignGlyph = 0;
 
 std::u16string ToU16(const QString& s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
 
 } // namespace
+
+void SetAlignmentGlyphs(widgets::TGlyphStorage* storage, int first) {
+    g_alignGlyphs = storage;
+    g_firstAlignGlyph = first;
+}
 
 core::TVFont* CurrentTextFont() {
     return g_textFont.get();
@@ -158,10 +142,6 @@ void TTextInForm::SetupForm() {
     sePos->setToolTip(QStringLiteral("Target rectangle in percent of the frame"));
     sePos->OnUserClick = [this] { sbApplyClick(); };
 
-    m_glyphs = std::make_unique<widgets::TGlyphStorage>();
-    m_glyphs->SetGlyphWidth(AlignGlyphSize);
-    m_glyphs->SetGlyphHeight(AlignGlyphSize);
-    m_glyphs->SetBitmap(AlignmentGlyphs());
     constexpr int ButtonSize = 26, GridLeft = 130, GridTop = 32;
     for (int i = 0; i < 9; ++i) {
         auto* button = new widgets::TLightBtn(GroupBox2);
@@ -173,10 +153,10 @@ void TTextInForm::SetupForm() {
                             ButtonSize);
         button->SetKind(widgets::TLightBtnKind::tbsCheck);
         button->SetGroupIndex(AlignGroup);
-        button->SetGlyphStorage(m_glyphs.get());
-        button->SetIndNormal(i);
-        button->SetIndDown(i);
-        button->SetIndDisabled(i);
+        button->SetGlyphStorage(g_alignGlyphs);
+        button->SetIndNormal(g_firstAlignGlyph + i);
+        button->SetIndDown(g_firstAlignGlyph + i);
+        button->SetIndDisabled(g_firstAlignGlyph + i);
         button->OnClick = [this] { sbApplyClick(); };
         sb[static_cast<size_t>(i)] = button;
     }

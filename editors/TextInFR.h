@@ -37,6 +37,11 @@ struct TEditorState;
 class TEditTools;
 class TSubDrawForm;
 
+// The glyph store the alignment buttons take their nine pictures from (row by row, from glyph number first
+// on): the program's shared store, handed over when the program makes it. Without one the buttons show no
+// picture.
+void SetAlignmentGlyphs(widgets::TGlyphStorage* storage, int first);
+
 // The font text is laid out in: made by the first text window of the run and replaced by OK in the font
 // window. nullptr before that.
 core::TVFont* CurrentTextFont();
@@ -109,7 +114,6 @@ private:
     core::TBoxEx m_box;
     std::unique_ptr<core::TCadr> m_work;
     std::unique_ptr<core::TCadr> m_result;
-    std::unique_ptr<widgets::TGlyphStorage> m_glyphs;
     int m_renders = 0;
     bool m_closing = false;
 };

@@ -227,6 +227,19 @@ protected:
     }
 };
 
+// Whether the layout, or one of the layouts inside it, places the control.
+bool PlacedByLayout(const QLayout* layout, const QWidget& control) {
+    if (!layout)
+        return false;
+    if (layout->indexOf(&control) >= 0)
+        return true;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QLayoutItem* item = layout->itemAt(i); item && PlacedByLayout(item->layout(), control))
+            return true;
+    }
+    return false;
+}
+
 std::function<int(const QWidget&)> TextWidth(const QString& text) {
     return [text](const QWidget& widget) { return widget.fontMetrics().horizontalAdvance(text); };
 }
@@ -255,7 +268,7 @@ void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(
 void FitText(QWidget& control) {
     // A control that a layout places grows to its text; only controls placed by pixels are fitted.
     const QWidget* parent = control.parentWidget();
-    if (!parent || (parent->layout() && parent->layout()->indexOf(&control) >= 0))
+    if (!parent || PlacedByLayout(parent->layout(), control))
         return;
     if (auto* label = qobject_cast<QLabel*>(&control)) {
         if (label->wordWrap() || label->text().isEmpty() || Qt::mightBeRichText(label->text()))

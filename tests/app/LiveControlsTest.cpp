@@ -207,6 +207,30 @@ TEST_F(LiveControls, SidePanelBoxesHoldTheirControlsAndShowAllLeavesTheSoundTrig
     EXPECT_GE(f.gbBtSequencer->height(), f.BtSeqBox->geometry().bottom());
 }
 
+// At the design size the side panel's box has its design size, the tab fitted round it and each shown box as
+// wide as the stack leaves it beside the gauge; from there the box follows the window's height.
+TEST_F(LiveControls, SidePanelBoxHasItsDesignSizeWithTheTabFittedRoundIt) {
+    TMainForm& f = Start(false);
+    f.ShowLiveControlBoxes(true);
+    struct Case {
+        int windowHeight;
+        int boxHeight;
+    };
+    for (const Case& c : {Case{TMainForm::DesignHeight, 505}, Case{TMainForm::DesignHeight + 100, 605},
+                          Case{TMainForm::DesignHeight - 60, 445}}) {
+        f.resize(TMainForm::DesignWidth, c.windowHeight);
+        QApplication::processEvents();
+        EXPECT_EQ(f.mbLive->size(), QSize(261, c.boxHeight)) << "window height " << c.windowHeight;
+        EXPECT_EQ(f.tsLiveControls->size(), f.mbLive->size()) << "the page is the box";
+        EXPECT_LE(f.pcSide->width() - f.mbLive->width(), 8) << "the tab adds no more than its frame";
+        for (widgets::TMaxSubBox* box : f.mbLive->SubBoxes()) {
+            if (!box->isHidden())
+                EXPECT_EQ(box->width(), 250) << box->Caption().toStdString();
+        }
+        EXPECT_LE(f.pcSide->geometry().bottom(), f.pnMain->geometry().bottom()) << "the tab stays in the window";
+    }
+}
+
 TEST_F(LiveControls, OutsideEditTheValuesWaitForTheNextDataRequest) {
     TMainForm& f = StartOnline();
     f.SetMode(app::ModePlay);

@@ -270,6 +270,11 @@ TEST(Screens, ScanSetForm) {
     EXPECT_FALSE(form.Preview().isNull());
     EXPECT_NE(form.Preview().pixel(128, 128) | form.Preview().pixel(100, 100), 0u);
     EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TScanSetForm")).isEmpty());
+    // The vector page, whose captions share one column.
+    form.PageControl->setCurrentIndex(1);
+    EXPECT_EQ(form.seAng->CaptionWidth(), form.seViDens->CaptionWidth());
+    EXPECT_GE(form.seAng->CaptionWidth(), form.seAng->fontMetrics().horizontalAdvance(form.seAng->Caption()));
+    EXPECT_FALSE(support::SaveScreenshot(form, QStringLiteral("TScanSetForm-Vector")).isEmpty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "app/StoreModuleRT.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
@@ -522,6 +523,8 @@ TEST(Screens, TTextInForm) {
         editors::TTextTarget target;
         target.SetViewRecord = [&](const core::TBoxEx& box) { canvas.SetTemporaryFrame(box); };
         target.Colour = [] { return Green; };
+        // The alignment buttons take their glyphs from the program's store module, as in the program.
+        app::StoreModule();
         TTextInForm form(std::move(target));
         form.mmText->setPlainText(QStringLiteral("LASER\nShow"));
         form.sb[0]->SetDown(true);
