@@ -224,8 +224,9 @@ TEST_F(LiveControls, SidePanelBoxHasItsDesignSizeWithTheTabFittedRoundIt) {
         EXPECT_EQ(f.tsLiveControls->size(), f.mbLive->size()) << "the page is the box";
         EXPECT_LE(f.pcSide->width() - f.mbLive->width(), 8) << "the tab adds no more than its frame";
         for (widgets::TMaxSubBox* box : f.mbLive->SubBoxes()) {
-            if (!box->isHidden())
+            if (!box->isHidden()) {
                 EXPECT_EQ(box->width(), 250) << box->Caption().toStdString();
+            }
         }
         EXPECT_LE(f.pcSide->geometry().bottom(), f.pnMain->geometry().bottom()) << "the tab stays in the window";
     }
