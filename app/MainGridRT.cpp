@@ -32,6 +32,7 @@
 #include "core/ZoneRT.h"
 #include "core/LogRT.h"
 #include "platform/ui/CanvasRT.h"
+#include "platform/ui/ScreenRT.h"
 #include "show/CueNumbers.h"
 #include "show/CuePropsRT.h"
 #include "show/OutputPrepRT.h"
@@ -104,20 +105,6 @@ private:
     TMainForm& m_form;
 };
 
-// Calls back on every resize of the object it watches.
-class TResizeWatch final : public QObject {
-public:
-    TResizeWatch(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize)
-            m_onResize();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onResize;
-};
-
 // new = round(colour x (1 - f)) + round(old x f), per channel, over a rectangle clipped to the image.
 void Tint(QImage& image, QRect rect, ui::TColor colour, double f) {
     std::array<uint8_t, 256> table{};
@@ -173,7 +160,7 @@ void TMainForm::BuildGrid() {
     // The page tabs are the panel's top strip; the grid is centred in the panel below them.
     tabPages->setParent(pnMain);
     tabPages->show();
-    pnMain->installEventFilter(new TResizeWatch(pnMain, [this] { pnMainResize(); }));
+    ui::OnResize(*pnMain, [this] { pnMainResize(); });
     tmCell = new QTimer(this);
     tmCell->setObjectName(QStringLiteral("tmCell"));
     tmCell->setInterval(HoverTimerMs);

@@ -128,20 +128,6 @@ protected:
     }
 };
 
-// Calls back on every resize of the object it watches.
-class TResizeWatch final : public QObject {
-public:
-    TResizeWatch(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize)
-            m_onResize();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onResize;
-};
-
 double NowDays() {
     return static_cast<double>(os::GetTickCount()) / MsPerDay;
 }
@@ -345,7 +331,7 @@ void TMainForm::BuildLayout() {
     tsInformation->setObjectName(QStringLiteral("tsInformation"));
     pcSide->addTab(tsInformation, QStringLiteral("Information"));
     for (QWidget* page : {tsLiveControls, tsInformation})
-        page->installEventFilter(new TResizeWatch(page, [this] { FitSidePanel(); }));
+        ui::OnResize(*page, [this] { FitSidePanel(); });
     auto* info = new QVBoxLayout(tsInformation);
     info->setContentsMargins(0, 0, 0, 0);
     auto* infoBox = new TPaintBox(tsInformation);

@@ -299,4 +299,26 @@ void UseRunTimeDefaultFont() {
     }
 }
 
+namespace {
+
+// Calls back on every resize of the widget it watches.
+class TResizeWatch final : public QObject {
+public:
+    TResizeWatch(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onResize;
+};
+
+} // namespace
+
+void OnResize(QWidget& widget, std::function<void()> onResize) {
+    widget.installEventFilter(new TResizeWatch(&widget, std::move(onResize)));
+}
+
 } // namespace ui

@@ -49,6 +49,9 @@ void UseRunTimeDefaultFont();
 // A label or button placed by pixels whose text is wider than the control takes the regular weight, then
 // smaller sizes, until the text fits.
 void FitText(QWidget& control);
+
+// Calls onResize after every resize of the widget, for as long as the widget lives.
+void OnResize(QWidget& widget, std::function<void()> onResize);
 // Makes the widget's font fit: nothing when needed(widget) is at most width; else the regular weight, then
 // one pixel smaller at a time down to minPixels.
 void FitFont(QWidget& widget, int width, int minPixels, const std::function<int(const QWidget&)>& needed);
