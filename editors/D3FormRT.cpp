@@ -702,17 +702,20 @@ void TD3Form::SelectFrame(int index) {
     if (frames == 0)
         return;
     index = std::clamp(index, 0, frames - 1);
-    const QModelIndex cell = m_position <= fpRight ? m_model->index(index, 0) : m_model->index(0, index);
+    const QModelIndex cell = FrameCell(index);
     dgFrames->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
     dgFrames->scrollTo(cell);
     m_state.CurrentFrame = index;
 }
 
 void TD3Form::SelectFrameRange(int first, int last) {
-    const auto cell = [this](int index) {
-        return m_position <= fpRight ? m_model->index(index, 0) : m_model->index(0, index);
-    };
-    dgFrames->selectionModel()->select(QItemSelection(cell(first), cell(last)), QItemSelectionModel::ClearAndSelect);
+    dgFrames->selectionModel()->select(QItemSelection(FrameCell(first), FrameCell(last)),
+                                       QItemSelectionModel::ClearAndSelect);
+}
+
+QModelIndex TD3Form::FrameCell(int index) const {
+    // The frames run down a column when the grid stands beside the view, else along a row.
+    return m_position <= fpRight ? m_model->index(index, 0) : m_model->index(0, index);
 }
 
 void TD3Form::UpdateStatus() {

@@ -376,6 +376,8 @@ private:
     void ApplyCellSize();
     // Selects the frames first..last (all existing), leaving the current frame where it is.
     void SelectFrameRange(int first, int last);
+    // The grid's cell of a frame.
+    QModelIndex FrameCell(int index) const;
     void SetOutputMenu();
     bool Online() const;
     bool FeedRunning() const;

@@ -202,7 +202,8 @@ public:
 private:
     void Message(const std::string& text);
     // Copies the selected points, or all when none is selected, to the clipboard as one frame. False when
-    // there was nothing to copy or the clipboard did not take them; the status line and the log then say so.
+    // there was nothing to copy, or when the clipboard did not take them, which the status line and the log
+    // then say.
     bool PutPointsOnClipboard();
     // The end of a command that moved, added or removed points: written back, and the tool's bounds follow.
     void CommandWriteBack();
