@@ -220,6 +220,13 @@ TFramesGrid::TFramesGrid(QWidget* parent) : QTableView(parent) {
 }
 
 void TFramesGrid::keyPressEvent(QKeyEvent* event) {
+    // In the editor the clipboard keys are the point commands' alone. One that reaches the grid found its
+    // command greyed, and the grid would put its cell's text on the desktop clipboard in its place.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut) ||
+        event->matches(QKeySequence::Paste)) {
+        event->accept();
+        return;
+    }
     if (OnKey && event->modifiers() == Qt::NoModifier && OnKey(event->key())) {
         event->accept();
         return;
@@ -826,9 +833,20 @@ void TD3Form::RepaintCanvas() {
 void TD3Form::seFrameRepChange() {
     if (m_loadingRepeat || !m_state.Animation)
         return;
-    const int value = seFrameRep->IntValue();
-    for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i)
-        m_state.Animation->GetFrame(i)->Header().SetRepeatCount(static_cast<uint16_t>(value));
+    // A confirmed count reaches here even when it is the one shown: the other selected frames may hold
+    // another. A count that changes no frame leaves the animation unmodified, so that merely leaving the
+    // box raises no closing question.
+    const auto value = static_cast<uint16_t>(std::clamp(seFrameRep->IntValue(), 1, 0xFFFF));
+    bool changed = false;
+    for (int i = FirstSelectedFrame(); i <= LastSelectedFrame() && i < m_state.Animation->Count(); ++i) {
+        core::TFrameParams& header = m_state.Animation->GetFrame(i)->Header();
+        if (header.RepeatCount() == value)
+            continue;
+        header.SetRepeatCount(value);
+        changed = true;
+    }
+    if (!changed)
+        return;
     m_state.Animation->Modified = true;
     m_state.ChangedSinceOpen = true;
 }
@@ -965,6 +983,8 @@ void TD3Form::Undo() {
     RefreshCanvas();
     RepaintGrid();
     UpdateUndoMenu();
+    // The restored points come with their own selection: the point commands and the strip follow it.
+    AfterPointCommand();
 }
 
 void TD3Form::UpdateUndoMenu() {
@@ -1466,6 +1486,11 @@ bool TD3Form::FormCloseQuery() {
 }
 
 void TD3Form::closeEvent(QCloseEvent* event) {
+    // A count still open for typing in a box of the tool bar counts as confirmed: the OK and Cancel buttons
+    // take no focus from it, and the closing question has to know of it.
+    const widgets::TGCustomSpin* edited = widgets::TGCustomSpin::EditedControl();
+    if (edited && isAncestorOf(edited))
+        widgets::TGCustomSpin::ApplyEditor();
     if (!FormCloseQuery()) {
         event->ignore();
         return;

@@ -276,6 +276,9 @@ void TD3Form::BuildToolbar() {
     AddBarSpin(*strip, seFrameRep, "seFrameRep", QStringLiteral("Frame repeats"), 1, 1000, 1,
                QStringLiteral("Frame repeats"))
         ->OnChange = [this](QWidget*) { seFrameRepChange(); };
+    // Enter, leaving the box and the arrows confirm a count; a confirmed count is set even when the box
+    // already showed it.
+    seFrameRep->OnUserClick = [this](QWidget*) { seFrameRepChange(); };
     AddBarSpin(*strip, seDensityPercent, "seDensityPercent", QStringLiteral("Density (%)"), 20, 300, 100,
                QStringLiteral("Density (%)"));
     AddBarSpin(*strip, seFrameCnt, "seFrameCnt", QStringLiteral("Effect frames"), 3, 500, 40,

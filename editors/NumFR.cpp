@@ -372,9 +372,16 @@ void TNumForm::done(int result) {
 }
 
 bool TNumForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == SG && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        sbDeleteClick();
-        return true;
+    if (watched == SG && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            sbDeleteClick();
+            return true;
+        }
+        // The list copies nothing: its cells' text on the desktop clipboard would only replace what the user
+        // put there.
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste))
+            return true;
     }
     return QDialog::eventFilter(watched, event);
 }

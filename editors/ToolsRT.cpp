@@ -594,6 +594,8 @@ void TEditTools::MouseDown(MouseButton button, unsigned shift, int x, int y) {
         m_undo.PushPointsUndo("Geo");
         const int h = RotateHandleAt(x, y);
         m_handle = (h >= 1 && h <= 4) ? h : -1;
+        // The box was taken round the selection: the warp keeps to the points it was taken round.
+        m_selectionAtPress = AnySelected(edited);
         break;
     }
     case Tool::ZoneRecolour:
@@ -1132,9 +1134,11 @@ void TEditTools::ApplyGeo() {
     const TPointList& snap = *m_state.Snapshot;
     const int count = std::min(edited.Count(), snap.Count());
     for (int i = 0; i < count; ++i) {
+        T3Point& p = *edited.GetPoint(i);
+        if (m_selectionAtPress && !p.Selected)
+            continue;
         const T3Point& s = *snap.GetPoint(i);
         const float u = (s.X - c1.X) / (c2.X - c1.X), v = (s.Y - c1.Y) / (c3.Y - c1.Y);
-        T3Point& p = *edited.GetPoint(i);
         p.SetXYZ(lerp(lerp(n1.X, n2.X, u), lerp(n3.X, n4.X, u), v), lerp(lerp(n1.Y, n3.Y, v), lerp(n2.Y, n4.Y, v), u),
                  p.Z);
     }

@@ -38,6 +38,10 @@ void TGCustomSpin::CloseEditor() {
     GSpinUnit().Close();
 }
 
+void TGCustomSpin::ApplyEditor() {
+    GSpinUnit().Exit();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // TGCustomSpin
 

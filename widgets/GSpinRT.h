@@ -48,6 +48,9 @@ public:
     static TGCustomSpin* EditedControl();
     // Ends the open editor of this family, if any.
     static void CloseEditor();
+    // Ends the open editor of this family, if any, as leaving it does: the text typed is applied and the
+    // control raises OnUserClick. For a window that closes while the editor still has the focus.
+    static void ApplyEditor();
 
 protected:
     TSpinUnit& Unit() const override;

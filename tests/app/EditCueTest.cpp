@@ -2,7 +2,9 @@
 // into the workspace marked for upload, a cancelled one leaves the cue as it was; an empty cell gets a cue
 // only when the edit is accepted; the editor's "Play Animation..." opens the program's playback window; the
 // frames selected in the editor stay selected through the commands that work on them; points copied and
-// pasted in the editor go through the desktop clipboard the program's start installs.
+// pasted in the editor go through the desktop clipboard the program's start installs, and the clipboard keys
+// leave it alone while the point commands are greyed; Undo brings those commands in line with the selection;
+// a repeat count typed and confirmed reaches every selected frame; Geo warps only the selected points.
 
 #include <gtest/gtest.h>
 
@@ -14,14 +16,18 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
 
+#include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "app/ProgramRT.h"
 #include "core/FrameListRT.h"
@@ -30,7 +36,9 @@
 #include "editors/MorphFR.h"
 #include "editors/MultiFR.h"
 #include "editors/NumFR.h"
+#include "editors/SubDrFR.h"
 #include "editors/TransformListRT.h"
+#include "editors/ToolsRT.h"
 #include "editors/Undo3D.h"
 #include "show/CuePropsRT.h"
 #include "platform/os/MessageService.h"
@@ -41,6 +49,8 @@
 #include "tests/show/ShowFixtures.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/TestEnv.h"
+#include "widgets/ActPanel.h"
+#include "widgets/GSpinRT.h"
 #include "widgets/LightTb.h"
 
 using app::TMainForm;
@@ -439,6 +449,286 @@ TEST_F(EditCue, PointsCopiedInOneFramePasteIntoAnotherThroughTheDesktopClipboard
     EXPECT_EQ(FrameXYColour(cue, 0), frame0);
     EXPECT_EQ(FrameXYColour(cue, 1).size(), 80u);
     EXPECT_EQ(FrameXYColour(cue, 2), frame2);
+    EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+// ---- The clipboard keys, the point commands after Undo, "Frame repeats" and Geo, in the editor as it runs.
+
+const QString OtherProgramsText = QStringLiteral("from another program");
+
+// A click on the frame's cell of the editor's grid (one row of cells: the grid sits at the bottom).
+void ClickFrame(TD3Form& editor, int frame, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QRect cell = editor.dgFrames->visualRect(editor.dgFrames->model()->index(0, frame));
+    QTest::mouseClick(editor.dgFrames->viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+// A key with Ctrl pressed on the widget that has the keyboard focus in the editor.
+void CtrlKey(TD3Form& editor, Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == &editor ? focus : &editor, key, Qt::ControlModifier);
+}
+
+bool HoldsPoints(const QClipboard& clipboard) {
+    const QMimeData* data = clipboard.mimeData();
+    return data && data->hasFormat(QStringLiteral("application/x-zudoraqv3-ZQSBoxList"));
+}
+
+// With no point selected the copy, cut and paste keys do nothing, wherever the focus is in the editor and its
+// transformation window: what another program put on the desktop clipboard stays there. With points selected
+// the copy key copies them, also from the frames grid.
+TEST_F(EditCue, ClipboardKeysWithThePointCommandsGreyedLeaveTheDesktopClipboardAlone) {
+    const ProgramStart start(uiServices);
+    Start(false);
+    core::TBoxList& cue = PutCleanCue(1);
+    const auto frame1 = FrameXYColour(cue, 1);
+    SelectCue(1);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+        QClipboard& clipboard = *QGuiApplication::clipboard();
+        clipboard.setText(OtherProgramsText);
+        ClickFrame(editor, 1);
+        ASSERT_EQ(QApplication::focusWidget(), editor.dgFrames);
+        ASSERT_EQ(editor.State().Edited->SelectedCount(), 0);
+        ASSERT_FALSE(editor.mnCopyPoints->isEnabled());
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {{Qt::Key_C, Qt::ControlModifier},
+                    {Qt::Key_X, Qt::ControlModifier},
+                    {Qt::Key_Insert, Qt::ControlModifier},
+                    {Qt::Key_Delete, Qt::ShiftModifier}};
+        for (const auto& k : keys) {
+            SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+            QTest::keyClick(editor.dgFrames, k.key, k.modifiers);
+            EXPECT_EQ(clipboard.text().toStdString(), OtherProgramsText.toStdString());
+        }
+        EXPECT_EQ(editor.State().Animation->Count(), 3) << "no key deleted a frame";
+        EXPECT_EQ(FrameXYColour(*editor.State().Animation, 1), frame1);
+
+        // The operations list of the transformation window copies nothing either.
+        dialogs->ExpectForm([&](QDialog& window) {
+            auto& num = dynamic_cast<editors::TNumForm&>(window);
+            const QRect cell = num.SG->visualRect(num.SG->model()->index(0, 0));
+            QTest::mouseClick(num.SG->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            ASSERT_EQ(QApplication::focusWidget(), num.SG);
+            QTest::keyClick(num.SG, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(clipboard.text().toStdString(), OtherProgramsText.toStdString());
+            QTest::mouseClick(num.bbCancel, Qt::LeftButton);
+        });
+        QTest::keyClick(editor.dgFrames, Qt::Key_N, Qt::ControlModifier);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        QApplication::setActiveWindow(&editor);
+
+        ClickFrame(editor, 1);
+        CtrlKey(editor, Qt::Key_A);
+        ASSERT_TRUE(editor.mnCopyPoints->isEnabled());
+        QTest::keyClick(editor.dgFrames, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(HoldsPoints(clipboard)) << "the user copied the points";
+        editor.bbOK->click();
+    });
+    form->mnEditCell->trigger();
+    EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+// Undo of a cut, a delete and a paste brings the point commands in line with the selection it restores:
+// enabled exactly while a point of the frame is selected, so the copy key copies the restored points at once.
+TEST_F(EditCue, UndoBringsThePointCommandsInLineWithTheSelectionItRestores) {
+    const ProgramStart start(uiServices);
+    Start(false);
+    PutCleanCue(1);
+    SelectCue(1);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+        QClipboard& clipboard = *QGuiApplication::clipboard();
+        const core::TPointList& edited = *editor.State().Edited;
+        const auto commands = [&] {
+            return std::vector<bool>{editor.mnCopyPoints->isEnabled(), editor.mnCutPoints->isEnabled(),
+                                     editor.mnDeleteSelectedPoints->isEnabled(), editor.sbCopy->isEnabled(),
+                                     editor.sbDeletePoints->isEnabled()};
+        };
+        const std::vector<bool> enabled(5, true), greyed(5, false);
+        ClickFrame(editor, 0);
+        CtrlKey(editor, Qt::Key_A);
+        ASSERT_EQ(edited.SelectedCount(), 40);
+
+        const struct {
+            const char* name;
+            std::function<void()> remove;
+        } removals[] = {
+            {"Ctrl+X", [&] { CtrlKey(editor, Qt::Key_X); }},
+            {"the delete button",
+             [&] {
+                 QTest::mouseClick(editor.sbDeletePoints, Qt::LeftButton, Qt::NoModifier,
+                                   editor.sbDeletePoints->rect().center());
+             }},
+        };
+        for (const auto& r : removals) {
+            SCOPED_TRACE(r.name);
+            r.remove();
+            ASSERT_EQ(edited.Count(), 0);
+            EXPECT_EQ(commands(), greyed);
+            CtrlKey(editor, Qt::Key_Z);
+            ASSERT_EQ(edited.SelectedCount(), 40);
+            EXPECT_EQ(commands(), enabled);
+            clipboard.setText(OtherProgramsText);
+            CtrlKey(editor, Qt::Key_C);
+            EXPECT_TRUE(HoldsPoints(clipboard)) << "the restored points are copied";
+        }
+
+        // A paste into the emptied frame, undone: nothing is left to copy; the cut undone: all is again.
+        CtrlKey(editor, Qt::Key_X);
+        CtrlKey(editor, Qt::Key_V);
+        ASSERT_EQ(edited.Count(), 40);
+        CtrlKey(editor, Qt::Key_Z);
+        ASSERT_EQ(edited.Count(), 0);
+        EXPECT_EQ(commands(), greyed);
+        CtrlKey(editor, Qt::Key_Z);
+        ASSERT_EQ(edited.SelectedCount(), 40);
+        EXPECT_EQ(commands(), enabled);
+        editor.bbCancel->click();
+    });
+    support::Messages().QueueAnswer(os::IDNO);
+    form->mnEditCell->trigger();
+    EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+// "Frame repeats" with frames 4 and 5 selected, frame 4 current and showing 4, frame 5 holding 1: 4 typed
+// over the 4 shown and confirmed by Enter, by OK, or by leaving the box for the frames grid is set on both;
+// Cancel asks the closing question, since frame 5 changed.
+TEST_F(EditCue, ARepeatCountTypedAndConfirmedGoesToEverySelectedFrameEvenWhenTheBoxShowedIt) {
+    const ProgramStart start(uiServices);
+    Start(false);
+    enum class Way { Enter, Ok, LeaveForGrid, Cancel };
+    const struct {
+        const char* name;
+        Way way;
+        int answer; // to the closing question; 0: none expected
+        bool kept;
+    } rows[] = {
+        {"Enter, then OK", Way::Enter, 0, true},
+        {"OK", Way::Ok, 0, true},
+        {"a click on the frames grid, then OK", Way::LeaveForGrid, 0, true},
+        {"Cancel, Yes", Way::Cancel, os::IDYES, true},
+        {"Cancel, No", Way::Cancel, os::IDNO, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        form->Workspace()->SetItem(1, showtest::MakeCue(5, 10, 1));
+        core::TBoxList& cue = *form->Workspace()->GetItem(1);
+        cue.GetFrame(3)->Header().SetRepeatCount(4);
+        cue.GetFrame(4)->Header().SetRepeatCount(1);
+        SelectCue(1);
+        support::Messages().Clear();
+        if (r.answer)
+            support::Messages().QueueAnswer(r.answer);
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+            ClickFrame(editor, 4);
+            ClickFrame(editor, 3, Qt::ShiftModifier);
+            ASSERT_EQ(editor.CurrentFrameIndex(), 3);
+            ASSERT_EQ(editor.FirstSelectedFrame(), 3);
+            ASSERT_EQ(editor.LastSelectedFrame(), 4);
+            ASSERT_EQ(editor.seFrameRep->Value(), 4);
+
+            editor.seFrameRep->Layout();
+            const ui::TRect box = editor.seFrameRep->ValueBoxRect();
+            QTest::mouseClick(editor.seFrameRep, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(box.Left + 4, box.Top + box.Height() / 2));
+            widgets::TExpandedEdit* input = widgets::TGCustomSpin::OpenEditor();
+            ASSERT_NE(input, nullptr);
+            QTest::keyClick(input, Qt::Key_Backspace);
+            ASSERT_EQ(input->text(), QString());
+            QTest::keyClicks(input, QStringLiteral("4"));
+            switch (r.way) {
+            case Way::Enter:
+                QTest::keyClick(input, Qt::Key_Return);
+                break;
+            case Way::LeaveForGrid:
+                ClickFrame(editor, 0);
+                break;
+            case Way::Ok:
+            case Way::Cancel:
+                break;
+            }
+            QToolButton* close = r.way == Way::Cancel ? editor.bbCancel : editor.bbOK;
+            QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+            EXPECT_FALSE(editor.isVisible());
+        });
+        form->mnEditCell->trigger();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        int questions = 0;
+        for (const auto& m : support::Messages().Messages())
+            questions += m.CaptionUtf8() == "Save changes before exiting?";
+        EXPECT_EQ(questions, r.answer ? 1 : 0);
+        core::TBoxList& now = *form->Workspace()->GetItem(1);
+        EXPECT_EQ(now.GetFrame(3)->Header().RepeatCount(), 4);
+        EXPECT_EQ(now.GetFrame(4)->Header().RepeatCount(), r.kept ? 4 : 1);
+        EXPECT_EQ(now.GetFrame(2)->Header().RepeatCount(), 1) << "a frame not selected";
+    }
+}
+
+// Geo with one of two rectangles selected warps that rectangle by its box and leaves the other where it was.
+TEST_F(EditCue, GeoWithASelectedObjectWarpsOnlyTheSelectedPoints) {
+    namespace Tool = editors::Tool;
+    const ProgramStart start(uiServices);
+    Start(false);
+    // Two squares, each a blanked move to its first corner and four lit sides.
+    core::TCadr frame;
+    for (const float left : {-8192.0f, 4096.0f}) {
+        const float right = left + 4096.0f, bottom = -8192.0f, top = -4096.0f;
+        frame.AddXYZC(left, bottom, 0.0f, 0);
+        frame.AddXYZC(right, bottom, 0.0f, 0xFFFFFF);
+        frame.AddXYZC(right, top, 0.0f, 0xFFFFFF);
+        frame.AddXYZC(left, top, 0.0f, 0xFFFFFF);
+        frame.AddXYZC(left, bottom, 0.0f, 0xFFFFFF);
+    }
+    auto animation = std::make_unique<core::TBoxList>();
+    auto box = std::make_unique<core::TBoxEx>();
+    box->StoreCadr(&frame);
+    animation->AddFrame(std::move(box));
+    form->Workspace()->SetItem(2, std::move(animation));
+    core::TBoxList& cue = *form->Workspace()->GetItem(2);
+    const auto before = FrameXYColour(cue, 0);
+    SelectCue(2);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+        QWidget* pb = editor.Canvas->PB;
+        const auto onCanvas = [&](float x, float y) {
+            const core::TPoint s = editor.Canvas->View().FrameToScreen(x, y, 0.0f);
+            return QPoint(s.X, s.Y);
+        };
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(at), QPointF(pb->mapToGlobal(at)), button, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(pb, &e);
+        };
+        QTest::mouseClick(editor.ToolButton(Tool::SelectObject), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_EQ(editor.State().ToolMode, Tool::SelectObject);
+        // A click on the right side of the left square selects that square.
+        QTest::mouseClick(pb, Qt::LeftButton, Qt::NoModifier, onCanvas(-4096.0f, -6144.0f));
+        const core::TPointList& edited = *editor.State().Edited;
+        for (int i = 0; i < edited.Count(); ++i)
+            ASSERT_EQ(edited.GetPoint(i)->Selected != 0, i <= 4) << i;
+
+        QTest::mouseClick(editor.ToolButton(Tool::Geo), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_EQ(editor.State().ToolMode, Tool::Geo);
+        // The box's corner at the square's right-top, dragged by 20 pixels.
+        const QPoint corner = onCanvas(-4096.0f, -4096.0f);
+        const QPoint to = corner + QPoint(20, -20);
+        send(QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+        for (int k = 1; k <= 4; ++k)
+            send(QEvent::MouseMove, corner + (to - corner) * k / 4, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+
+        const auto after = FrameXYColour(*editor.State().Animation, 0);
+        ASSERT_EQ(after.size(), 10u);
+        EXPECT_TRUE(std::equal(after.begin() + 5, after.end(), before.begin() + 5)) << "the other square stays";
+        EXPECT_EQ(after[0], before[0]) << "the box's corners not dragged stay";
+        EXPECT_EQ(after[4], before[4]);
+        EXPECT_GT(std::get<0>(after[2]), -4096.0f + 1000.0f) << "the dragged corner follows the pointer";
+        EXPECT_GT(std::abs(std::get<1>(after[2]) + 4096.0f), 1000.0f);
+        editor.bbOK->click();
+    });
+    form->mnEditCell->trigger();
     EXPECT_EQ(dialogs->Pending(), 0u);
 }
 
