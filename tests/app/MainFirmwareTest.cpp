@@ -402,6 +402,15 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
     };
     const std::string uiCut = cutHex(show::FirmwareModule().GetFirmwareText().Lines());
     const std::string btCut = cutHex(show::FirmwareModule().BT.Lines());
+    // A HEX image cut at a line boundary (as head -n gives it): good records, but no end-of-file record.
+    auto headHex = [](const std::vector<std::string>& lines, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count && i < lines.size(); ++i)
+            text += lines[i] + "\r\n";
+        return text;
+    };
+    const std::string uiHead = headHex(show::FirmwareModule().UI_KIRO.Lines(), 100);
+    const std::string btHead = headHex(show::FirmwareModule().BT.Lines(), 50);
 
     enum Path { Main, Ui, Bt };
     const struct {
@@ -420,9 +429,11 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
         {Ui, "text.UIF", "garbage\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
         {Ui, "end.UIF", ":00000001FF\r\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
         {Ui, "cut.UIF", uiCut, "Unable to load UI Firmate. Data format error.", " is damaged or cut short."},
+        {Ui, "head.UIF", uiHead, "Unable to load UI Firmate. Data format error.", " is damaged or cut short."},
         {Bt, "empty.BTF", "", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
         {Bt, "text.BTF", "garbage\n", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
         {Bt, "cut.BTF", btCut, "Unable to load BT Firmare. Data format error.", " is damaged or cut short."},
+        {Bt, "head.BTF", btHead, "Unable to load BT Firmare. Data format error.", " is damaged or cut short."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
