@@ -32,6 +32,7 @@
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Screenshots.h"
 #include "widgets/FSliderRT.h"
 
@@ -463,6 +464,47 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
         EXPECT_EQ(f.Mode(), app::ModeEdit);
     }
     EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_EQ(f.ExceptionCount(), 0);
+}
+
+// The status strip keeps the bound board's name while the board is online: after the connect's timed
+// message has run out, and after a firmware file was refused; once the board is let go it goes.
+TEST_F(MainFirmware, TheStatusStripKeepsTheBoardsNameWhileItIsOnline) {
+    auto b = AddReadyBoard(QuickBoard(50, board::ModuleDmx | UiBit));
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    const std::u16string name = f.QV()->GetSerialText();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(f.StatusStripText(), name);
+    {
+        const uint64_t now = os::GetTickCount();
+        support::ScopedFakeClock clock;
+        clock->SetNowMs(now);
+        QueueFile("text.UIF", {"garbage"});
+        support::Messages().Clear();
+        f.mnDebugUpdateUI->trigger();
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Last().TextUtf8().find(" holds no firmware data.") != std::string::npos);
+        // The user reads the message for a while: the connect's timed message runs out meanwhile.
+        clock->Advance((TMainForm::SerialStatusSeconds + 1) * 1000);
+        f.tmSysTimer();
+        EXPECT_TRUE(f.StatusMessage().empty());
+        EXPECT_TRUE(f.Online());
+        EXPECT_EQ(f.StatusStripText(), name) << "the board stays online and its name stays";
+
+        // A timed message shows over the name and gives way to it when it runs out.
+        f.ShowStatusMessage(u"short", -1, 1, ui::clInfoBk, ui::clWindowText);
+        EXPECT_EQ(f.StatusStripText(), u"short");
+        clock->Advance(2000);
+        f.tmSysTimer();
+        EXPECT_EQ(f.StatusStripText(), name);
+    }
+    f.mnDisconnect->trigger();
+    EXPECT_EQ(f.Mode(), app::ModeOffline);
+    EXPECT_TRUE(f.StatusStripText().empty()) << "no board, no name";
+    f.mnConnect->trigger();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    EXPECT_EQ(f.StatusStripText(), name);
     EXPECT_EQ(f.ExceptionCount(), 0);
 }
 
