@@ -83,6 +83,8 @@ void TMainForm::SetMode(int mode) {
         palette.setColor(QPalette::Window, ui::ColorToQColor(ModeColor(mode)));
         palette.setColor(QPalette::WindowText, mode == ModeUpdate ? Qt::white : Qt::black);
         pnMode->setPalette(palette);
+        // The board's name in the status strip comes and goes with the mode.
+        pbStatusMsg->update();
         if (mode == ModeOffline || mode == ModeUpdate)
             ClearInformationPage();
     }

@@ -450,12 +450,16 @@ TFirmwareFileCheck CheckMainFirmwareFile(core::TStream& image) {
     return TFirmwareFileCheck::Usable;
 }
 
-// A module image from a file: good HEX records, at least one with data for the module.
+// A module image from a file: good HEX records, at least one with data for the module, and the end-of-file
+// record last. A file cut at a line boundary holds only good records: its missing end is all that shows
+// the cut.
 TFirmwareFileCheck CheckModuleFirmwareFile(const std::vector<std::string>& lines,
                                            const std::function<bool(const std::vector<std::string>&)>& load) {
     if (!load(lines))
         return TFirmwareFileCheck::Damaged;
-    return show::ModuleImageHasData() ? TFirmwareFileCheck::Usable : TFirmwareFileCheck::NoData;
+    if (!show::ModuleImageHasData())
+        return TFirmwareFileCheck::NoData;
+    return show::ModuleImageComplete(lines) ? TFirmwareFileCheck::Usable : TFirmwareFileCheck::Damaged;
 }
 
 } // namespace

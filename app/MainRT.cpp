@@ -749,8 +749,28 @@ void TMainForm::SetStatusText(const std::u16string& text, ui::TColor textColor, 
     ShowStatusMessage(text, -1, seconds, ui::clBtnFace, textColor);
 }
 
+std::u16string TMainForm::StatusStripText() const {
+    if (!m_statusText.empty())
+        return m_statusText;
+    return BoardNameShown() ? m_qv->GetSerialText() : std::u16string();
+}
+
+bool TMainForm::BoardNameShown() const {
+    // The name the connect showed stays for as long as that board is bound and online; a board that is
+    // there but whose hand-shake failed (LASER OFFLINE) has no name to show.
+    return m_statusText.empty() && m_mode != ModeOffline && Online();
+}
+
 void TMainForm::pbStatusMsgPaint(QPainter& canvas) {
     const QRect r = pbStatusMsg->rect();
+    if (BoardNameShown()) {
+        // In the colours the connect showed the name in, so that the end of its timed message changes nothing.
+        canvas.fillRect(r, ui::ColorToQColor(ui::clWindow));
+        canvas.setPen(ui::ColorToQColor(ui::clWindowText));
+        canvas.setFont(pbStatusMsg->font());
+        ui::CanvasTextOut(canvas, StatusTextLeft, StatusTextTop, Q(m_qv->GetSerialText()));
+        return;
+    }
     canvas.fillRect(r, ui::ColorToQColor(m_statusBackground));
     int x = StatusTextLeft;
     if (m_statusIcon >= 0) {

@@ -223,8 +223,11 @@ public:
     ui::TColor DownloadColor = ui::RGB(192, 255, 192);
     // The drag threshold for cue drag and drop.
     int DragGate = DefaultDragGate;
-    // The status text shown now.
+    // The timed status text shown now.
     const std::u16string& StatusMessage() const { return m_statusText; }
+    // What the status strip shows: the timed text while it lasts, else the bound board's name while the board
+    // is online.
+    std::u16string StatusStripText() const;
     int StatusIcon() const { return m_statusIcon; }
     // The workspace file the start-up loaded, or empty.
     const std::string& StartWorkspace() const { return m_startWorkspace; }
@@ -602,6 +605,8 @@ private:
     void TrayBalloon(const std::u16string& text, int icon);
     void LoadBtSequences();
     void pbStatusMsgPaint(QPainter& canvas);
+    // Whether the strip rests on the board's name: no timed text, and a board bound, online and not offline.
+    bool BoardNameShown() const;
     void pbInfoPaint(QPainter& canvas);
     int CountUploads() const;
 

@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/LogDataRT.h"
@@ -37,6 +40,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
+#include "platform/ui/MsgFormRT.h"
 #include "platform/ui/QtServices.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/FirmwareDM.h"
@@ -75,6 +79,38 @@ void DisplayFailureHandler(QtMsgType type, const QMessageLogContext&, const QStr
                  message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
     std::fflush(stderr);
     ::_exit(1);
+}
+
+// While the main window's event loop runs: ends the program as a second end signal would, without
+// questions, and then the process with the status given. Never returns.
+std::function<void(int status)> g_endNow;
+bool g_endingNow = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+// Qt's X11 and Wayland platforms say that their connection broke ("The X11 connection broke (error 1).
+// Did the X11 server die?") and end the process at once with exit(), from inside the event loop: the
+// threads of the board link are still running then, and neither the termination nor the log's last write
+// has run. A fatal message ends the process in the same way.
+void RunMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    const bool displayGone = type != QtDebugMsg && type != QtInfoMsg &&
+                             message.contains(QLatin1String("connection broke"), Qt::CaseInsensitive);
+    if (!displayGone && type != QtFatalMsg)
+        return;
+    // Only the main thread can run the termination; Qt's platforms end the process from there.
+    if (!g_endNow || g_endingNow || !QCoreApplication::instance() ||
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    g_endingNow = true;
+    core::WriteLog((displayGone ? "The display connection is lost: " : "Fatal error: ") +
+                       message.section(QLatin1Char('\n'), 0, 0).toStdString(),
+                   displayGone ? core::LogWarning : core::LogException);
+    // What the platform ends with is not a fault of the program's: without a display the program ends as
+    // after an end signal. A fatal message is a failure and ends as one.
+    g_endNow(displayGone ? 0 : 1);
 }
 
 // Whether a display can be reached: an explicit platform other than a desktop one needs none, the desktop
@@ -176,6 +212,10 @@ TInstanceServer::TInstanceServer(const QString& name, bool control)
 }
 
 TInstanceServer::~TInstanceServer() {
+    Close();
+}
+
+void TInstanceServer::Close() {
     m_server->close();
 }
 
@@ -518,6 +558,18 @@ void EndUnits() {
     core::FinalizeSystemUnit();
 }
 
+namespace {
+
+// The program body's last steps: the units, then the log system with its last write.
+void EndProgram() {
+    core::SendToLogReader("DPR - TerminateLogSystem;", LogDpr);
+    EndUnits();
+    core::TerminateLogSystem();
+    core::SendToLogReader("Last Line of DPR", LogDpr);
+}
+
+} // namespace
+
 int RunProgram(int argc, char** argv) {
     CatchEndSignals();
     std::string why;
@@ -584,13 +636,14 @@ int RunProgram(int argc, char** argv) {
             QGuiApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
             QApplication::setWindowIcon(MainIcon());
             const std::string folderProblem = ProgramFolderProblem(folder);
-            TSimulatedMachine machine(TSimulatedMachine::BoardCountSetting());
-            ReportStartProblems(folderProblem, machine.Problems());
+            // Held so that an end from inside the event loop (g_endNow below) ends them in this order too.
+            std::optional<TSimulatedMachine> machine(std::in_place, TSimulatedMachine::BoardCountSetting());
+            ReportStartProblems(folderProblem, machine->Problems());
             {
                 auto form = std::make_unique<TMainForm>();
                 // The store module: the window made it already for its pictures.
                 StoreModule();
-                TLogDataModule logData;
+                std::optional<TLogDataModule> logData(std::in_place);
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();
                 TMainForm* window = form.get();
@@ -601,18 +654,34 @@ int RunProgram(int argc, char** argv) {
                                     // runs when the window goes.
                                     QCoreApplication::exit(0);
                                 }});
+                // Qt may end the process from inside the loop (the display gone): the program's end runs
+                // there and then, as after a second end signal, and the process ends without going back
+                // into Qt.
+                g_endNow = [&](int endStatus) {
+                    ui::StopPumpingEvents();
+                    endSignals.Stop();
+                    window->EndWithoutQuestions();
+                    form.reset();
+                    logData.reset();
+                    machine.reset();
+                    server.Close();
+                    ui::RemoveQtServices();
+                    EndProgram();
+                    std::fflush(nullptr);
+                    ::_exit(endStatus);
+                };
+                g_previousHandler = qInstallMessageHandler(RunMessageHandler);
                 if (!endSignals.EndWanted())
                     status = QApplication::exec();
+                qInstallMessageHandler(g_previousHandler);
+                g_endNow = nullptr;
                 endSignals.Stop();
                 form.reset();
             }
         }
         ui::RemoveQtServices();
     }
-    core::SendToLogReader("DPR - TerminateLogSystem;", LogDpr);
-    EndUnits();
-    core::TerminateLogSystem();
-    core::SendToLogReader("Last Line of DPR", LogDpr);
+    EndProgram();
     return status;
 }
 

@@ -51,6 +51,8 @@ public:
     TInstanceServer& operator=(const TInstanceServer&) = delete;
 
     bool Listening() const;
+    // Stops listening and removes the socket; the destructor does it too.
+    void Close();
     // How often a second start asked the window to come forward.
     int Activations() const { return m_activations; }
 

@@ -6,6 +6,7 @@ packages=(
     qt6-base-dev
     zlib1g-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
     libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -58,6 +58,7 @@ const char* const AccessKey = "UpdateAccess";
 const char* const DefaultAccess = "quillfernbake";
 
 constexpr uint8_t RecordTypeData[] = {'0', '0'};
+constexpr uint8_t RecordTypeEnd[] = {'0', '1'};
 
 void Log(const std::string& text, int32_t level) {
     core::WriteLog(text, level);
@@ -276,6 +277,11 @@ int UpdateModule(TQuoravelComm& comm, const TModuleKind& kind, const std::vector
             Log(std::string(kind.name) + " image holds no data", LogUpdateError);
             return muImageNotLoaded;
         }
+        // Without its end the image may lack pages: the module would be left with part of its firmware.
+        if (!ModuleImageComplete(lines)) {
+            Log(std::string(kind.name) + " image has no end-of-file record", LogUpdateError);
+            return muImageNotLoaded;
+        }
         comm.FlushReadFifo();
         if (!StartLoader(comm, kind))
             return muLoaderNotEntered;
@@ -385,6 +391,23 @@ bool LoadUiModuleImage(const std::vector<std::string>& lines) {
 
 bool LoadBtModuleImage(const std::vector<std::string>& lines) {
     return LoadModuleImage(lines);
+}
+
+// An Intel HEX image ends with its end-of-file record; lines without ':' around it are not records. A file
+// cut at a line boundary still has good records, and only the missing end tells that the rest is gone.
+bool ModuleImageComplete(const std::vector<std::string>& lines) {
+    constexpr size_t TypeAt = 7;
+    constexpr size_t EndRecordLength = 11; // ":00AAAA01CC"
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& line) { return !line.empty() && line[0] == ':'; });
+    if (last == lines.rend())
+        return false;
+    const std::string& line = *last;
+    if (line.size() < EndRecordLength || line[TypeAt] != RecordTypeEnd[0] || line[TypeAt + 1] != RecordTypeEnd[1])
+        return false;
+    const unsigned count = HexByte(line, 1);
+    const unsigned sum = count + HexByte(line, 3) + HexByte(line, 5) + HexByte(line, TypeAt) + HexByte(line, 9);
+    return count == 0 && sum % 256 == 0;
 }
 
 bool ModuleImageHasData() {

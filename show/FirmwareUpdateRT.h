@@ -83,6 +83,9 @@ bool LoadUiModuleImage(const std::vector<std::string>& lines);
 bool LoadBtModuleImage(const std::vector<std::string>& lines);
 // Whether the module page table holds data for at least one page.
 bool ModuleImageHasData();
+// Whether the HEX lines end with the end-of-file record (the last line that is a record): an image without
+// it was cut short.
+bool ModuleImageComplete(const std::vector<std::string>& lines);
 
 // The steps of the main-firmware update.
 bool StartFirmwareUpdate(TQuoravelComm& comm);

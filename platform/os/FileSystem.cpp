@@ -288,6 +288,9 @@ void RemoveStaleTempFiles(const std::string& target) {
 
 } // namespace
 
+// How many taken temporary names a save steps over before it gives up: far more than any crash leaves.
+constexpr int TempNameAttempts = 1000;
+
 std::string TempNameBeside(const std::string& path) {
     const uint64_t counter = ++g_tempCounter;
     return ExtractFilePath(path) + "." + TempNameKey(ExtractFileName(path)) + "." + std::to_string(::getpid()) + "." +
@@ -353,11 +356,19 @@ TFileSave::TFileSave(std::string target) : m_target(std::move(target)) {
         }
     }
     RemoveStaleTempFiles(m_target);
-    m_temp = TempNameBeside(m_target);
-    m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A name already taken is a file left by an ended process that had this process's id (the clean-up above
+    // keeps the files of running ids), or a save of this process still going on: neither is touched, and the
+    // save goes on under the next name.
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        m_temp = TempNameBeside(m_target);
+        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0 || errno != EEXIST)
+            break;
+    }
     if (m_fd < 0) {
+        const int error = errno;
         m_temp.clear();
-        Fail(errno);
+        Fail(error);
     }
 }
 

@@ -264,11 +264,16 @@ void SetEventIconSource(TEventIconSource source) {
 // QtUiServices
 
 namespace {
-int g_pumpDepth = 0; // main thread only
+int g_pumpDepth = 0;                 // main thread only
+bool g_pumpingEventsStopped = false; // main thread only
 } // namespace
 
 int NestedPumpDepth() {
     return g_pumpDepth;
+}
+
+void StopPumpingEvents() {
+    g_pumpingEventsStopped = true;
 }
 
 void QtUiServices::ProcessMessages() {
@@ -276,7 +281,8 @@ void QtUiServices::ProcessMessages() {
         Depth() { ++g_pumpDepth; }
         ~Depth() { --g_pumpDepth; }
     } depth;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!g_pumpingEventsStopped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     os::ProcessMainThreadCalls();
 }
 

@@ -77,6 +77,9 @@ void SetEventIconSource(TEventIconSource source);
 // How many message pumps of the program run inside each other on the main thread now: above 0, an event
 // being handled arrived while a long job (a board command, a card transfer) waits in its pump.
 int NestedPumpDepth();
+// Once the display is gone, running the event loop would only let the platform end the process under the
+// program's own end: from then on the message pump runs the calls queued for the main thread but no events.
+void StopPumpingEvents();
 
 // The UI services of the program: the Qt event loop as the message pump, the wait box above, the
 // hourglass as an override cursor.

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fstream>
 #include <set>
 
 #include "app/CuePropFormRT.h"
@@ -625,6 +626,30 @@ TEST_F(CueCommands, SavesUnderTheLongestNameAFolderTakes) {
     ASSERT_TRUE(f.ImportCue(9, cue));
     EXPECT_EQ(f.Workspace()->GetItem(9)->Count(), 2);
     EXPECT_TRUE(os::FindFiles(home, "*.tmp").empty());
+}
+
+// A save whose next temporary names beside the workspace are held by files that an ended process with this
+// process's id left saves under the next free name, with no message.
+TEST_F(CueCommands, AWorkspaceSaveStepsOverTemporaryFilesLeftUnderThisProcesssId) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    PutCue(1, 2);
+    const std::string workspace = home + "/show.olw";
+    const std::string taken = os::TempNameBeside(workspace);
+    const std::string prefix = taken.substr(0, taken.rfind('.', taken.size() - 5) + 1);
+    const uint64_t counter = std::stoull(taken.substr(prefix.size()));
+    for (uint64_t n = counter + 1; n <= counter + 20; ++n)
+        std::ofstream(prefix + std::to_string(n) + ".tmp") << "half a save";
+    support::Messages().Clear();
+    f.Workspace()->SetModified(true);
+    dialogs->QueueFiles({QString::fromStdString(workspace)});
+    f.mnSaveWorkSpace->trigger();
+    EXPECT_EQ(support::Messages().Count(), 0u) << support::Messages().Last().TextUtf8();
+    EXPECT_FALSE(f.Workspace()->Modified());
+    show::TWorkspace reread;
+    reread.LoadWorkSpace(workspace);
+    EXPECT_FALSE(reread.IsEmpty(1));
+    EXPECT_EQ(os::FindFiles(home, "*.tmp").size(), 20u) << "the leftovers are left alone";
 }
 
 TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {

@@ -32,6 +32,7 @@
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Screenshots.h"
 #include "widgets/FSliderRT.h"
 
@@ -402,6 +403,15 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
     };
     const std::string uiCut = cutHex(show::FirmwareModule().GetFirmwareText().Lines());
     const std::string btCut = cutHex(show::FirmwareModule().BT.Lines());
+    // A HEX image cut at a line boundary (as head -n gives it): good records, but no end-of-file record.
+    auto headHex = [](const std::vector<std::string>& lines, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count && i < lines.size(); ++i)
+            text += lines[i] + "\r\n";
+        return text;
+    };
+    const std::string uiHead = headHex(show::FirmwareModule().UI_KIRO.Lines(), 100);
+    const std::string btHead = headHex(show::FirmwareModule().BT.Lines(), 50);
 
     enum Path { Main, Ui, Bt };
     const struct {
@@ -420,9 +430,11 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
         {Ui, "text.UIF", "garbage\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
         {Ui, "end.UIF", ":00000001FF\r\n", "Unable to load UI Firmate. Data format error.", " holds no firmware data."},
         {Ui, "cut.UIF", uiCut, "Unable to load UI Firmate. Data format error.", " is damaged or cut short."},
+        {Ui, "head.UIF", uiHead, "Unable to load UI Firmate. Data format error.", " is damaged or cut short."},
         {Bt, "empty.BTF", "", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
         {Bt, "text.BTF", "garbage\n", "Unable to load BT Firmare. Data format error.", " holds no firmware data."},
         {Bt, "cut.BTF", btCut, "Unable to load BT Firmare. Data format error.", " is damaged or cut short."},
+        {Bt, "head.BTF", btHead, "Unable to load BT Firmare. Data format error.", " is damaged or cut short."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -452,6 +464,47 @@ TEST_F(MainFirmware, FirmwareFilesWithoutAnImageAreRefusedBeforeAnythingIsSent) 
         EXPECT_EQ(f.Mode(), app::ModeEdit);
     }
     EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_EQ(f.ExceptionCount(), 0);
+}
+
+// The status strip keeps the bound board's name while the board is online: after the connect's timed
+// message has run out, and after a firmware file was refused; once the board is let go it goes.
+TEST_F(MainFirmware, TheStatusStripKeepsTheBoardsNameWhileItIsOnline) {
+    auto b = AddReadyBoard(QuickBoard(50, board::ModuleDmx | UiBit));
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    const std::u16string name = f.QV()->GetSerialText();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(f.StatusStripText(), name);
+    {
+        const uint64_t now = os::GetTickCount();
+        support::ScopedFakeClock clock;
+        clock->SetNowMs(now);
+        QueueFile("text.UIF", {"garbage"});
+        support::Messages().Clear();
+        f.mnDebugUpdateUI->trigger();
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Last().TextUtf8().find(" holds no firmware data.") != std::string::npos);
+        // The user reads the message for a while: the connect's timed message runs out meanwhile.
+        clock->Advance((TMainForm::SerialStatusSeconds + 1) * 1000);
+        f.tmSysTimer();
+        EXPECT_TRUE(f.StatusMessage().empty());
+        EXPECT_TRUE(f.Online());
+        EXPECT_EQ(f.StatusStripText(), name) << "the board stays online and its name stays";
+
+        // A timed message shows over the name and gives way to it when it runs out.
+        f.ShowStatusMessage(u"short", -1, 1, ui::clInfoBk, ui::clWindowText);
+        EXPECT_EQ(f.StatusStripText(), u"short");
+        clock->Advance(2000);
+        f.tmSysTimer();
+        EXPECT_EQ(f.StatusStripText(), name);
+    }
+    f.mnDisconnect->trigger();
+    EXPECT_EQ(f.Mode(), app::ModeOffline);
+    EXPECT_TRUE(f.StatusStripText().empty()) << "no board, no name";
+    f.mnConnect->trigger();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    EXPECT_EQ(f.StatusStripText(), name);
     EXPECT_EQ(f.ExceptionCount(), 0);
 }
 

@@ -3,14 +3,15 @@
 // start finds the card as the first left it; an instance with a program folder of its own runs beside the
 // user's; a second start on one folder ends, whatever the temporary folder, says so when it cannot reach
 // the first, and keeps a log of its own beside the first's; a run with a fault marks its logs for sending;
-// a save under a file-size limit is refused with a message instead of ending the process; and without a
-// display it says so in one line and fails.
+// a save under a file-size limit is refused with a message instead of ending the process; without a
+// display it says so in one line and fails; and when its display goes it still ends cleanly.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -343,6 +344,59 @@ TEST_F(Program, AnEndSignalAtTheFirstMomentStillEndsItCleanly) {
             << log;
         EXPECT_NE(log.find("Termination, saving config"), std::string::npos);
     }
+}
+
+// When the display goes (the X server ends), Qt ends the process from inside its event loop. The program
+// ends then as after an end signal: its termination runs, the board is let go, the settings and the log are
+// written, and the status is 0, not an abort with the board link's threads still running. Needs Xvfb.
+TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    // The server picks a free display itself and writes its number on the descriptor named.
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x1024x24")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray number;
+    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+    while (!number.endsWith('\n') && server.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        server.waitForReadyRead(100);
+        number += server.readAllStandardOutput();
+    }
+    ASSERT_TRUE(number.endsWith('\n')) << "Xvfb gave no display number";
+
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
+    const QByteArray mode = WaitForEdit(process, home);
+    if (mode != "EDIT") {
+        server.kill();
+        server.waitForFinished(10000);
+        FAIL() << "not in EDIT on the X server: " << mode.toStdString() << " "
+               << process.readAllStandardError().toStdString();
+    }
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const std::string errors = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(process.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+    os::TIniFile settings(home + "/zudoraqv3.ini");
+    EXPECT_TRUE(settings.SectionExists("MainForm"));
+    EXPECT_FALSE(settings.ReadString("Hardware", "RecentBoard", "").empty());
+    const std::string log = DecodedLogs(home + "/Log");
+    EXPECT_NE(log.find("The display connection is lost: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Termination, saving config"), std::string::npos) << log;
+    EXPECT_NE(log.find("TMainForm.DoTermination"), std::string::npos);
+    EXPECT_NE(log.find("TerminateLogSystem"), std::string::npos) << "the log's last write ran";
 }
 
 // After a run with a fault in an event handler, the run's log files are renamed for sending and the log

@@ -76,8 +76,10 @@ TEST(FirmwareImages, BuiltInImagesHaveTheirShapeAndLoad) {
     for (bool u : show::MainPageTable().used)
         used += u ? 1 : 0;
     EXPECT_EQ(used, 79);
-    for (const auto* image : {&module.BT, &module.UI_KIRO, &module.UI_VAM})
+    for (const auto* image : {&module.BT, &module.UI_KIRO, &module.UI_VAM}) {
         EXPECT_TRUE(show::LoadUiModuleImage(image->Lines()));
+        EXPECT_TRUE(show::ModuleImageComplete(image->Lines()));
+    }
 }
 
 TEST(FirmwareImages, MainImageLoadRules) {
@@ -122,6 +124,29 @@ TEST(FirmwareImages, ModuleHexLoadRules) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(show::LoadBtModuleImage(c.lines), c.loads);
     }
+    // Only an image whose last record is the end-of-file record is whole; a file cut at a line boundary
+    // holds nothing but good records.
+    const std::vector<std::string> head(show::FirmwareModule().UI_KIRO.Lines().begin(),
+                                        show::FirmwareModule().UI_KIRO.Lines().begin() + 100);
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        bool complete;
+    } ends[] = {
+        {"end record last", {":0300800001020377", ":00000001FF"}, true},
+        {"lines without ':' after the end", {":0300800001020377", ":00000001FF", "", "; done"}, true},
+        {"no end record", {":0300800001020377"}, false},
+        {"first 100 lines of an image", head, false},
+        {"data after the end record", {":00000001FF", ":0300800001020377"}, false},
+        {"end record with a bad sum", {":0300800001020377", ":00000001FE"}, false},
+        {"end record carrying data", {":0300800001020377", ":0100000100FE"}, false},
+        {"empty list", {}, false},
+    };
+    for (const auto& c : ends) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(show::ModuleImageComplete(c.lines), c.complete);
+    }
+
     ASSERT_TRUE(show::LoadUiModuleImage({":0300800001020377", ":00000001FF"}));
     const auto& table = show::ModulePageTable();
     EXPECT_TRUE(table.used[1]);
@@ -439,11 +464,14 @@ TEST_F(ModuleUpdate, RefusalsAndCancel) {
 }
 
 // An image with no data record has nothing to write: it is refused before the loader is entered, where
-// the loader would otherwise report success.
-TEST_F(ModuleUpdate, AnImageWithoutDataIsRefusedBeforeAnythingIsSent) {
+// the loader would otherwise report success. One without its end record was cut short: sent, it would
+// leave the module with part of its firmware.
+TEST_F(ModuleUpdate, AnImageWithoutDataOrCutShortIsRefusedBeforeAnythingIsSent) {
     show::TQuoravelComm& comm = Connect();
     board->ClearTraffic();
-    const std::vector<std::vector<std::string>> images = {{}, {"garbage"}, {":00000001FF"}};
+    const auto& ui = show::FirmwareModule().UI_KIRO.Lines();
+    const std::vector<std::vector<std::string>> images = {
+        {}, {"garbage"}, {":00000001FF"}, {ui.begin(), ui.begin() + 100}, {":0300800001020377"}};
     for (const auto& lines : images) {
         EXPECT_EQ(show::UpdateUiModule(comm, lines, Progress()), show::muImageNotLoaded);
         EXPECT_EQ(show::UpdateBtModule(comm, lines, Progress()), show::muImageNotLoaded);
@@ -461,5 +489,5 @@ TEST_F(ModuleUpdate, CancelAndLostRepliesStopTheUpdate) {
 
     cancelAt = -1;
     board->InjectFault(0xD5, board::FaultKind::DropReply);
-    EXPECT_EQ(show::UpdateUiModule(comm, {":0300800001020377"}, Progress()), show::muExitFailed);
+    EXPECT_EQ(show::UpdateUiModule(comm, {":0300800001020377", ":00000001FF"}, Progress()), show::muExitFailed);
 }

@@ -253,6 +253,26 @@ TEST_F(FileSystemTest, ASaveRemovesTheTemporaryFilesOfItsTargetLeftByEndedProces
         EXPECT_TRUE(std::filesystem::exists(m_dir + name)) << name;
 }
 
+// A process that ended and had this process's id left its temporary files: the clean-up keeps them (the id
+// runs), and a save steps over the names they hold to the next free one instead of failing.
+TEST_F(FileSystemTest, ASaveStepsOverTemporaryNamesLeftUnderThisProcesssId) {
+    const std::string target = Put("show.lpc", "old");
+    const std::string taken = os::TempNameBeside(target);
+    const std::string prefix = taken.substr(0, taken.rfind('.', taken.size() - 5) + 1);
+    const uint64_t counter = std::stoull(taken.substr(prefix.size()));
+    std::vector<std::string> leftovers;
+    for (uint64_t n = counter + 1; n <= counter + 3; ++n) {
+        leftovers.push_back(prefix + std::to_string(n) + ".tmp");
+        std::ofstream(leftovers.back()) << "half a save";
+    }
+    std::string error;
+    ASSERT_TRUE(os::WriteFileReplacing(target, "new", &error)) << error;
+    EXPECT_EQ(os::ReadWholeFile(target), "new");
+    for (const std::string& name : leftovers)
+        EXPECT_EQ(os::ReadWholeFile(name), "half a save") << "left alone: " << name;
+    EXPECT_EQ(os::FindFiles(m_dir, "*.tmp").size(), leftovers.size());
+}
+
 TEST_F(FileSystemTest, ReadWholeFileRefusesMoreThanItsLimit) {
     const std::string path = Put("big.bin", std::string(1000, 'x'));
     EXPECT_EQ(os::ReadWholeFile(path, 1000)->size(), 1000u);
