@@ -145,8 +145,10 @@ TEST_F(FrameRangeViews, ProjectorSettingsPreviewIsFilledByTheTestPattern) {
     QSize panel;
     dialogs->ExpectForm([&](QDialog& dialog) {
         auto& settings = dynamic_cast<app::TScanSetForm&>(dialog);
-        panel = settings.pnOutput->size();
-        bounds = LitBounds(settings.pnOutput->grab().toImage());
+        // Inside the panel's frame, where the preview picture lies.
+        const QRect inside = settings.pnOutput->rect().adjusted(2, 2, -2, -2);
+        panel = inside.size();
+        bounds = LitBounds(settings.pnOutput->grab().toImage().copy(inside));
         QTest::mouseClick(settings.bbCancel, Qt::LeftButton);
     });
     form->nmScannerSettings->trigger();
