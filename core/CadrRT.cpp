@@ -604,8 +604,7 @@ void TCadr::DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zo
     DrawScaled(bitmap, s, xOffset, yOffset, useColours);
 }
 
-void TCadr::DrawScaled(TBitmap24& bitmap, double unitsPerPixel, double xOffset, double yOffset,
-                       bool useColours) const {
+void TCadr::DrawScaled(TBitmap24& bitmap, double unitsPerPixel, double xOffset, double yOffset, bool useColours) const {
     TBitmapCanvas canvas(bitmap);
     canvas.SetPenColor(White);
     for (int i = 0; i < m_count; ++i) {

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/GeoCorFormRT.h"
 #include "app/ScanSetFormRT.h"
@@ -85,8 +87,8 @@ TEST_F(FrameRangeViews, MorphViewsDrawTheFrameInsideTheHandlesAndADraggedHandleC
             constexpr int Near = 4, Far = 4 + 255, Middle = (Near + Far) / 2;
             // Under the default corners the square's sides lie on the quadrilateral's sides.
             QImage view = morph.PBA->grab().toImage();
-            for (const QPoint p : {QPoint(Near, Middle), QPoint(Far, Middle), QPoint(Middle, Near),
-                                   QPoint(Middle, Far), QPoint(Near, Near), QPoint(Far, Far)})
+            for (const QPoint p : {QPoint(Near, Middle), QPoint(Far, Middle), QPoint(Middle, Near), QPoint(Middle, Far),
+                                   QPoint(Near, Near), QPoint(Far, Far)})
                 EXPECT_EQ(view.pixel(p), White) << p.x() << "," << p.y();
             EXPECT_EQ(view.pixel(Middle, Middle) & 0xFFFFFF, 0u) << "the square's inside";
             EXPECT_EQ(morph.PBB->grab().toImage().pixel(Far, Middle), White) << "the finish view";

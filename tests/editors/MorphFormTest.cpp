@@ -179,8 +179,8 @@ TEST(Screens, TMorphForm) {
     editors::TEditorState& state = editors::EditorState();
     auto animation = std::make_unique<core::TBoxList>();
     for (int f = 0; f < 8; ++f)
-        animation->AddFrame(editortest::CircleFrame(60, 18000.0f + 2000.0f * static_cast<float>(f),
-                                                    0x0000FF << ((f % 3) * 8)));
+        animation->AddFrame(
+            editortest::CircleFrame(60, 18000.0f + 2000.0f * static_cast<float>(f), 0x0000FF << ((f % 3) * 8)));
     state.Animation = animation.get();
     state.CurrentFrame = 1;
     editors::LoadCurrentFrame(state);
