@@ -49,7 +49,9 @@ constexpr int SliderCount = 4;
 // 100 on a scaled slider is 1.0 of the parameter (32768).
 constexpr double Unit = 32768.0;
 constexpr int DrawOffset = 129;
-constexpr int DrawZoom = 8;
+// The widest zoom: 268.8 units to a pixel puts the whole frame range (+-32767) inside the 260-pixel preview
+// with a few pixels to spare, at the scale of the projector settings preview, so a cue frame shows whole.
+constexpr int DrawZoom = 0;
 // The smallest font the zone tabs step down to so that their captions fit.
 constexpr int MinTabFontPixels = 9;
 

@@ -601,11 +601,15 @@ void TCadr::DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const {
 void TCadr::DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zoom, float yOffset) const {
     constexpr int FullZoom = 16;
     const double s = zoom < FullZoom ? (FullZoom - zoom) * static_cast<double>(FullZoom - zoom) * 1.05 : 1.0;
+    DrawScaled(bitmap, s, xOffset, yOffset, useColours);
+}
+
+void TCadr::DrawScaled(TBitmap24& bitmap, double unitsPerPixel, double xOffset, double yOffset, bool useColours) const {
     TBitmapCanvas canvas(bitmap);
     canvas.SetPenColor(White);
     for (int i = 0; i < m_count; ++i) {
         const TPointRec& p = m_points[static_cast<size_t>(i)];
-        const int x = Pixel(p.X / s + xOffset), y = Pixel(p.Y / s + yOffset);
+        const int x = Pixel(p.X / unitsPerPixel + xOffset), y = Pixel(p.Y / unitsPerPixel + yOffset);
         if (i > 0 && p.Color > 1) {
             const uint32_t pen = useColours ? PenOf(p.Color) : White;
             canvas.SetPenColor(pen);

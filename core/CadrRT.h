@@ -163,6 +163,8 @@ public:
     // Thumbnails.
     void DrawToBitmap(TBitmap24& bitmap, bool blackBackground) const;
     void DrawZoomed(TBitmap24& bitmap, float xOffset, bool useColours, int zoom, float yOffset) const;
+    // As DrawZoomed, at any scale: unitsPerPixel frame units to a pixel, the frame's origin at the offsets.
+    void DrawScaled(TBitmap24& bitmap, double unitsPerPixel, double xOffset, double yOffset, bool useColours) const;
     int DrawInRect(TBitmap24& bitmap, const TRect& rect, uint32_t background, bool fill) const;
 
 private:

@@ -59,7 +59,8 @@ constexpr TColorDescriptor Descriptors[ColorTableCount] = {
 };
 
 // ---- Figures for the test patterns and pattern frames: our own drawings, laid out to an exact point
-// count. Every figure stays within +-8600 units, so the 260-pixel preview at zoom 8 shows it whole.
+// count. They span the frame range, so the laser draws them across its whole scan range and the previews,
+// which show that range, show them large.
 
 struct Stroke {
     std::vector<std::pair<double, double>> vertices;
@@ -106,7 +107,8 @@ std::vector<LaidPoint> Layout(const Figure& figure, int total) {
     for (size_t i = 0; given < spare && i < remainders.size(); ++i, ++given)
         ++share[remainders[i].second];
 
-    auto toInt = [](double v) { return SaturatingRound<int16_t>(v); };
+    // Frame coordinates run from -32767 to 32767; a figure's corner that reaches beyond stops at the edge.
+    auto toInt = [](double v) { return SaturatingRound<int16_t>(std::clamp(v, -32767.0, 32767.0)); };
     std::vector<LaidPoint> points;
     points.reserve(static_cast<size_t>(total));
     size_t segment = 0;
@@ -167,7 +169,7 @@ Stroke S(Path path, uint32_t colour) {
 
 // Flags of the test patterns: bit 0 red, bit 1 green, bit 2 blue.
 constexpr uint32_t R = PatternRed, G = PatternGreen, B = PatternBlue, Y = R | G, C = G | B, M = R | B, W = PatternWhite;
-constexpr double E = 8000.0; // the figures' half size
+constexpr double E = 32000.0; // the figures' half size
 constexpr double Pi = std::numbers::pi;
 
 Figure TestFigure(int kind) {

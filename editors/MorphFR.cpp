@@ -31,7 +31,7 @@ namespace editors {
 namespace {
 
 constexpr int ScrollBarHeight = 16;
-constexpr int ViewBorder = 4;
+constexpr int ViewBorder = TMorphEngine::ViewBorder;
 constexpr int CornerTolerance = 2;
 constexpr uint32_t Navy = 0x800000;
 constexpr uint32_t Grey = 0x808080;

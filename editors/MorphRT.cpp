@@ -71,7 +71,7 @@ void DrawEmpty(core::TBitmap24& bitmap) {
 }
 
 void DrawQuad(core::TBitmap24& bitmap, const TCorners& corners, uint32_t colour, bool handles) {
-    constexpr int Border = 4;
+    constexpr int Border = TMorphEngine::ViewBorder;
     core::TBitmapCanvas canvas(bitmap);
     canvas.SetPenColor(colour);
     canvas.MoveTo(corners[0].X + Border, corners[0].Y + Border);
@@ -248,7 +248,7 @@ void TMorphEngine::DrawSideView(MorphEnd end, core::TBitmap24& bitmap) {
     frame.CopyTo(*m_view);
     ApplySide(*m_view, Side(end));
     DrawQuad(bitmap, Side(end).Corners, Green, true);
-    m_view->DrawZoomed(bitmap, ViewSize / 2.0f, true, ViewZoom, ViewSize / 2.0f);
+    m_view->DrawScaled(bitmap, ViewUnitsPerPixel, ViewOrigin, ViewOrigin, true);
 }
 
 void TMorphEngine::DrawPreview(float t, core::TBitmap24& bitmap) {
@@ -260,7 +260,7 @@ void TMorphEngine::DrawPreview(float t, core::TBitmap24& bitmap) {
     MorphAt(t, *m_view);
     DrawBackground(bitmap);
     DrawQuad(bitmap, CornersAt(t), Grey, false);
-    m_view->DrawZoomed(bitmap, ViewSize / 2.0f, true, ViewZoom, ViewSize / 2.0f);
+    m_view->DrawScaled(bitmap, ViewUnitsPerPixel, ViewOrigin, ViewOrigin, true);
 }
 
 void MorphCadrs(const core::TCadr& start, const core::TCadr& finish, core::TCadr& result, float t) {

@@ -53,7 +53,12 @@ enum class MorphEnd { Start, Finish };
 class TMorphEngine {
 public:
     static constexpr int ViewSize = 264;
-    static constexpr int ViewZoom = 8;
+    // Corner (0, 0) of the warp square lies this many pixels in from a view's top-left corner.
+    static constexpr int ViewBorder = 4;
+    // The views draw a frame at the scale of the corner square: its 255 pixels span the warp's 65536 units, so a
+    // frame under default corners fills the quadrilateral of the handles.
+    static constexpr double ViewUnitsPerPixel = 65536.0 / 255.0;
+    static constexpr double ViewOrigin = ViewBorder + 32768.0 / ViewUnitsPerPixel;
 
     TMorphEngine();
     ~TMorphEngine();

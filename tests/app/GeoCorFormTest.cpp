@@ -280,7 +280,7 @@ TEST_F(GeoCorForm, EachZoneShowsItsTestPatternThroughItsCorrection) {
         frame.LoadFromBox(*patterns[static_cast<size_t>(2 * z + 1)]);
         core::ApplyGeoCorrection(frame, scanner.Zones[static_cast<size_t>(z)], 1, frame.Count());
         core::TBitmap24 bitmap(260, 260);
-        frame.DrawZoomed(bitmap, 129, true, 8, 129);
+        frame.DrawZoomed(bitmap, 129, true, 0, 129);
         EXPECT_EQ(form.Preview(), ui::BitmapToImage(bitmap));
         int lit = 0;
         for (int y = 0; y < 260; ++y)

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/ScanSetFormRT.h"
@@ -238,6 +239,17 @@ TEST_F(ScanSetForm, TheShownFrameReachesTheBoardWithTheChangedSettings) {
     ASSERT_TRUE(form.sbUseOutput->Down());
     ASSERT_TRUE(comm->IsDirectFeedActive());
     EXPECT_TRUE(BoardShows(PatternOnBoard(4)));
+    // The pattern goes across the scanners' range: the lit points drawn span most of the 12-bit positions.
+    const auto litWidth = [&] {
+        int lo = 4095, hi = 0;
+        for (const board::OutputPoint& p : board->Capture())
+            if (p.source == board::PointSource::Stream && p.intensity > 0) {
+                lo = std::min<int>(lo, p.x);
+                hi = std::max<int>(hi, p.x);
+            }
+        return hi - lo;
+    };
+    EXPECT_TRUE(board->WaitUntil([&] { return litWidth() > 3600; }, showtest::HostWait)) << litWidth();
 
     form.seMaxG->SetValue(20);
     form.seColorShift->SetValue(2);

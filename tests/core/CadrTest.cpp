@@ -464,12 +464,18 @@ TEST_F(Cadr, DrawToBitmapDrawsLitLinesAndEndPixels) {
     EXPECT_EQ(bitmap.PixelColor(79, 65), 0u);                         // the blanked move
     EXPECT_EQ(bitmap.PixelColor(50, 79), 0x00FF00u);
 
-    // Zoom 8 (the preview of the projector windows) keeps about +-8700 units inside 260 pixels.
+    // Zoom 8 keeps about +-8700 units inside 260 pixels; zoom 0 (the correction preview's) the whole range.
     TBitmap24 preview(260, 260);
     auto edge = FrameOf({Pt(-8600, -8600, 0, 0), Pt(8600, -8600, 0, White), Pt(8600, 8600, 0, White)});
     edge->DrawZoomed(preview, 129, true, 8, 129);
     EXPECT_EQ(preview.PixelColor(257, 129), static_cast<uint32_t>(White));
     EXPECT_EQ(preview.PixelColor(1, 1), static_cast<uint32_t>(White));
+    TBitmap24 whole(260, 260);
+    auto range = FrameOf({Pt(-32767, -32767, 0, 0), Pt(32767, -32767, 0, White), Pt(32767, 32767, 0, White)});
+    range->DrawZoomed(whole, 129, true, 0, 129);
+    EXPECT_EQ(whole.PixelColor(7, 7), static_cast<uint32_t>(White));
+    EXPECT_EQ(whole.PixelColor(251, 251), static_cast<uint32_t>(White));
+    EXPECT_EQ(whole.PixelColor(252, 129), 0u);
 
     TBitmap24 rectBitmap(50, 50);
     EXPECT_EQ(frame->DrawInRect(rectBitmap, TRect{10, 10, 30, 30}, 0x00000080, true), 4);

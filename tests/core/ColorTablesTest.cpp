@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
@@ -13,8 +15,21 @@ namespace {
 
 class ColorTables : public frametest::FrameUnitTest {};
 
-// What the 260-pixel preview shows at zoom 8: 129 pixels of 67.2 units either side of its centre.
-constexpr int PreviewReach = 8600;
+// The figures span the frame range: each reaches close to its edge in X or Y, and none goes past it, so the
+// laser draws them across its scan range.
+constexpr int FrameReach = 32767;
+constexpr int SpanReach = 30000;
+
+// Checks that the points stay inside the frame range and reach out across it.
+template <typename Rec> void ExpectSpansTheRange(const std::vector<Rec>& table) {
+    int reach = 0;
+    for (const Rec& r : table) {
+        ASSERT_LE(std::abs(r.X), FrameReach);
+        ASSERT_LE(std::abs(r.Y), FrameReach);
+        reach = std::max({reach, std::abs(static_cast<int>(r.X)), std::abs(static_cast<int>(r.Y))});
+    }
+    EXPECT_GE(reach, SpanReach);
+}
 
 TEST_F(ColorTables, TablesFollowTheirDescriptors) {
     const TColorTable& white = BuiltInColorTable(0);
@@ -42,7 +57,7 @@ TEST_F(ColorTables, TablesFollowTheirDescriptors) {
     EXPECT_EQ(own[6300], 0x0000FF00u);
 }
 
-TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView) {
+TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndSpanTheFrameRange) {
     std::vector<std::unique_ptr<TBoxEx>> list;
     list.push_back(std::make_unique<TBoxEx>());
     BuildTestPatterns(list);
@@ -55,10 +70,9 @@ TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView) {
         ASSERT_EQ(static_cast<int>(table.size()), TestPatternPointCount(i));
         EXPECT_EQ(list[static_cast<size_t>(i)]->Count(), TestPatternPointCount(i));
         EXPECT_EQ(list[static_cast<size_t>(i)]->Header().FrameType(), TFrameParams::FrameFinal);
+        ExpectSpansTheRange(table);
         int lit = 0;
         for (const TPatternRec& r : table) {
-            EXPECT_LE(std::abs(r.X), PreviewReach);
-            EXPECT_LE(std::abs(r.Y), PreviewReach);
             EXPECT_EQ(r.ColorFlags & ~PatternWhite, 0);
             lit += r.ColorFlags != 0;
         }
@@ -78,7 +92,7 @@ TEST_F(ColorTables, TestPatternsHaveTheirPointCountsAndStayInView) {
     EXPECT_EQ(TestPatternTable(0)[0].ColorFlags, 0); // every figure starts with a blanked move
 }
 
-TEST_F(ColorTables, PatternFramesAreFinalAndStayInView) {
+TEST_F(ColorTables, PatternFramesAreFinalAndSpanTheFrameRange) {
     std::vector<std::unique_ptr<TBoxEx>> list;
     BuildPatternFrames(list);
     ASSERT_EQ(static_cast<int>(list.size()), PatternFrameCount);
@@ -88,11 +102,9 @@ TEST_F(ColorTables, PatternFramesAreFinalAndStayInView) {
         ASSERT_FALSE(table.empty());
         EXPECT_EQ(list[static_cast<size_t>(i)]->Count(), static_cast<int>(table.size()));
         EXPECT_EQ(list[static_cast<size_t>(i)]->Header().FrameType(), TFrameParams::FrameFinal);
-        for (const TPatternFrameRec& r : table) {
-            EXPECT_LE(std::abs(r.X), PreviewReach);
-            EXPECT_LE(std::abs(r.Y), PreviewReach);
+        ExpectSpansTheRange(table);
+        for (const TPatternFrameRec& r : table)
             EXPECT_LE(r.Color, 0xFFFFFFu);
-        }
     }
 }
 

@@ -143,7 +143,7 @@ TEST_F(MorphEngineTest, ViewsShowTheEmptyFillOrTheCornerHandles) {
     engine.DrawSideView(MorphEnd::Start, bitmap);
     EXPECT_EQ(bitmap.PixelColor(4, 4), 0x00FF00u);     // corner 0's handle
     EXPECT_EQ(bitmap.PixelColor(259, 259), 0x00FF00u); // corner 2's handle
-    EXPECT_EQ(bitmap.PixelColor(132, 147), 0x0000FFu); // the line, at zoom level 8
+    EXPECT_EQ(bitmap.PixelColor(132, 135), 0x0000FFu); // the line, at the corner square's scale
     engine.DrawPreview(0.0f, bitmap);
     EXPECT_EQ(bitmap.PixelColor(100, 100), 0x808080u);
 }

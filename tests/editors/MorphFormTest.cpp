@@ -171,12 +171,16 @@ TEST_F(MorphFormTest, BrightnessSlidersSetTheirSideByTheUsersHand) {
     EXPECT_EQ(brightness(editors::MorphEnd::Start), 100);
 }
 
-// The window on a cue of growing circles: the start frame warped, the finish rotated, the preview halfway.
+// The window on a cue of growing circles of imported size (the last one reaching the frame range's edge):
+// the start frame warped, the finish rotated, the preview halfway.
 TEST(Screens, TMorphForm) {
     core::InitFrameUnit();
     editors::CreateEditorState();
     editors::TEditorState& state = editors::EditorState();
-    auto animation = MakeAnimation(8, 60);
+    auto animation = std::make_unique<core::TBoxList>();
+    for (int f = 0; f < 8; ++f)
+        animation->AddFrame(
+            editortest::CircleFrame(60, 18000.0f + 2000.0f * static_cast<float>(f), 0x0000FF << ((f % 3) * 8)));
     state.Animation = animation.get();
     state.CurrentFrame = 1;
     editors::LoadCurrentFrame(state);
