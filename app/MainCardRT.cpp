@@ -111,6 +111,21 @@ private:
     bool m_captionOnExit = false;
 };
 
+// A format that scanned the card but could not write its system area. The card then holds no system area
+// the board or this program could use, so the image stops calling it formatted; a board that went away
+// meanwhile needs no message.
+void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
+    area.ForgetFormat();
+    if (!form.Online())
+        return;
+    std::string text = "The memory card could not be formatted: its system area could not be written.";
+    if (eraseFailures > 0)
+        text += Fill("\r\n\r\n%s block(s) could not be erased and are marked unusable.",
+                     {std::to_string(eraseFailures)});
+    core::WideMessageBox(&form, W(text + "\r\n\r\nOperation terminated."), u"Operation failed",
+                         os::MB_OK | os::MB_ICONWARNING);
+}
+
 } // namespace
 
 struct TMainForm::TCardScan {
@@ -558,18 +573,8 @@ void TMainForm::FormatCard(bool fromMenu) {
         }
         job.End();
     }
-    if (scanned && !completed) {
-        // The card holds no system area the board or this program could use: the image must not say it does.
-        m_systemArea->ForgetFormat();
-        if (Online()) {
-            std::string text = "The memory card could not be formatted: its system area could not be written.";
-            if (eraseFailures > 0)
-                text += Fill("\r\n\r\n%s block(s) could not be erased and are marked unusable.",
-                             {std::to_string(eraseFailures)});
-            core::WideMessageBox(this, W(text + "\r\n\r\nOperation terminated."), u"Operation failed",
-                                 os::MB_OK | os::MB_ICONWARNING);
-        }
-    }
+    if (scanned && !completed)
+        FormatFailed(*this, *m_systemArea, eraseFailures);
     RefreshInformationPage();
     DG->update();
     if (completed)
@@ -595,7 +600,9 @@ void TMainForm::mnFormatSystemAreaClick() {
     const int count = m_qv->GetUsableBlockCount();
     int unusable = 0;
     bool completed = false;
+    bool scanned = false;
     {
+        const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
         TJobScope job;
         job.Hourglass();
         job.Wait(u"Format card", u"Please wait...", false);
@@ -617,6 +624,7 @@ void TMainForm::mnFormatSystemAreaClick() {
             return true;
         };
         if (ScanCardBlocks(0, count, scan)) {
+            scanned = true;
             job.Wait(u"Writing System Area", u"Writing system information. Please wait...", false);
             ui.AddMsgEvent(u"Writing System Area", core::LogInfo);
             completed = m_systemArea->WriteSysInfo() == show::CardDone;
@@ -625,6 +633,8 @@ void TMainForm::mnFormatSystemAreaClick() {
         }
         job.End();
     }
+    if (scanned && !completed)
+        FormatFailed(*this, *m_systemArea, 0);
     RefreshInformationPage();
     if (completed) {
         std::string text = Fill("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: %s",

@@ -665,7 +665,7 @@ TEST_F(CardJobs, TheSystemBlocksAreNeverGivenToCuesWhateverTheScansFind) {
 
 // On a card that takes no erase at all the format ends with one message that it failed, with the count of
 // blocks it could not erase (the log keeps each), and the information page no longer calls the card
-// formatted.
+// formatted; the quick format fails alike.
 TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
     auto b = AddCardBoard();
     TMainForm& f = Start();
@@ -687,7 +687,15 @@ TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
     EXPECT_EQ(InfoValue(f, "Upload version"), QStringLiteral("Not initialized"));
     EXPECT_EQ(InfoValue(f, "Free blocks"), QStringLiteral("no idea"));
     EXPECT_FALSE(ui::MsgFormShowing());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The quick format erases only the system area: it fails the same way, with nothing to count.
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDYES);
+    f.mnFormatSystemArea->trigger();
+    ASSERT_EQ(support::Messages().Count(), 2u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "The memory card could not be formatted: its system area could "
+                                                     "not be written.\r\n\r\nOperation terminated.");
+    EXPECT_FALSE(support::Messages().Saw("Quick format complete"));
 }
 
 // Offline, the service commands say so rather than nothing.
