@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/ProgramRT.h"
 #include "core/LogRT.h"
 #include "driver/Installation.h"
 #include "platform/board/BoardStore.h"
@@ -53,6 +54,11 @@ TSimulatedMachine::TSimulatedMachine(int boards)
             if (!notice.empty())
                 m_problems.push_back(notice);
             if (file) {
+                file->SetWriteFailureHandler([](const std::string& failure) {
+                    ReportBoardProblem(failure + " The board now answers as a card that no longer takes writes: "
+                                                 "what it was to store is not on the card. Make room for the file "
+                                                 "and start the program again to use the card.");
+                });
                 added = board::SimulatedBoard::Create(stored.settings, m_clock, file->TakeCard());
                 m_cards.push_back(std::move(file));
             } else {

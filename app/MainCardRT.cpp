@@ -14,6 +14,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/BlockFormRT.h"
 #include "app/FileFormRT.h"
@@ -109,6 +110,21 @@ private:
     TMainForm& m_form;
     bool m_captionOnExit = false;
 };
+
+// A format that scanned the card but could not write its system area. The card then holds no system area
+// the board or this program could use, so the image stops calling it formatted; a board that went away
+// meanwhile needs no message.
+void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
+    area.ForgetFormat();
+    if (!form.Online())
+        return;
+    std::string text = "The memory card could not be formatted: its system area could not be written.";
+    if (eraseFailures > 0)
+        text += Fill("\r\n\r\n%s block(s) could not be erased and are marked unusable.",
+                     {std::to_string(eraseFailures)});
+    core::WideMessageBox(&form, W(text + "\r\n\r\nOperation terminated."), u"Operation failed",
+                         os::MB_OK | os::MB_ICONWARNING);
+}
 
 } // namespace
 
@@ -511,7 +527,12 @@ void TMainForm::FormatCard(bool fromMenu) {
     }
     os::IUiServices& ui = os::UiServices();
     bool completed = false;
+    bool scanned = false;
+    int eraseFailures = 0;
     {
+        // A failing card would otherwise stop the format with one box for each block: they are counted and
+        // told once, and the log keeps each.
+        const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
         TJobScope job;
         m_systemArea->DeleteAllCues();
         job.Hourglass();
@@ -521,8 +542,14 @@ void TMainForm::FormatCard(bool fromMenu) {
         m_systemArea->Format();
         TCardScan scan;
         scan.OnBlock = [&](int block, bool good) {
-            if (good)
-                return m_qv->EraseBlock(block, {}) != show::qvDeviceGone;
+            if (good) {
+                const int erased = m_qv->EraseBlock(block, {});
+                if (erased == show::qvDone)
+                    return true;
+                if (erased == show::qvDeviceGone)
+                    return false;
+                ++eraseFailures;
+            }
             m_systemArea->SetBlockState(block, BlockUnusable);
             if (block != 0)
                 ui.AddMsgEvent(W(Fill("Block # %s is unusable", {std::to_string(block)})), LogBlock);
@@ -534,14 +561,20 @@ void TMainForm::FormatCard(bool fromMenu) {
                                 std::to_string(static_cast<int>(std::nearbyint(100.0 * block / count))) + "%"));
         };
         if (ScanCardBlocks(0, count, scan)) {
+            scanned = true;
             job.Wait(u"Initializing memory card", u"Writing System Area...", false);
             const int result = m_systemArea->WriteSysInfo();
             completed = result == show::CardDone;
             if (completed)
                 ui.AddMsgEvent(u"Formatting complete", core::LogInfo);
+            else
+                core::WriteLog("Format card: the system area could not be written (" + std::to_string(result) + ")",
+                               core::LogWarning);
         }
         job.End();
     }
+    if (scanned && !completed)
+        FormatFailed(*this, *m_systemArea, eraseFailures);
     RefreshInformationPage();
     DG->update();
     if (completed)
@@ -567,7 +600,9 @@ void TMainForm::mnFormatSystemAreaClick() {
     const int count = m_qv->GetUsableBlockCount();
     int unusable = 0;
     bool completed = false;
+    bool scanned = false;
     {
+        const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
         TJobScope job;
         job.Hourglass();
         job.Wait(u"Format card", u"Please wait...", false);
@@ -589,6 +624,7 @@ void TMainForm::mnFormatSystemAreaClick() {
             return true;
         };
         if (ScanCardBlocks(0, count, scan)) {
+            scanned = true;
             job.Wait(u"Writing System Area", u"Writing system information. Please wait...", false);
             ui.AddMsgEvent(u"Writing System Area", core::LogInfo);
             completed = m_systemArea->WriteSysInfo() == show::CardDone;
@@ -597,6 +633,8 @@ void TMainForm::mnFormatSystemAreaClick() {
         }
         job.End();
     }
+    if (scanned && !completed)
+        FormatFailed(*this, *m_systemArea, 0);
     RefreshInformationPage();
     if (completed) {
         std::string text = Fill("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: %s",
@@ -627,6 +665,15 @@ void TMainForm::VerifyCardBlocks() {
     };
     scan.OnBlock = [&](int block, bool good) {
         const uint16_t entry = m_systemArea->GetBlockState(block);
+        // The system blocks hold the directory and the table whatever their check says: a bad one shows
+        // when the system area is written, and a good one is never handed out as free.
+        if (m_systemArea->IsSystemBlock(block)) {
+            if (!good) {
+                ++unusable;
+                ui.AddMsgEvent(W(Fill("Block # %s is unusable", {std::to_string(block)})), LogBlock);
+            }
+            return true;
+        }
         if (!good) {
             ++unusable;
             if (block != 0)
@@ -693,12 +740,30 @@ void TMainForm::mnEraseSystemAreaClick() {
                          os::mtWarning, os::mbYes | os::mbNo) != os::mrYes)
         return;
     core::WriteLog("Erase System Area", core::LogCardSystem);
-    if (!Online())
+    if (!Online()) {
+        Inform("Erase function disabled in OFFLINE mode.");
         return;
-    m_qv->EraseBlock(m_qv->FirstGoodBlock(), {});
-    m_qv->EraseBlock(m_qv->FirstUsableBlock(), {});
+    }
+    std::vector<int> failed;
+    {
+        const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
+        for (const int block : {m_qv->FirstGoodBlock(), m_qv->FirstUsableBlock()}) {
+            if (!Online() || m_qv->EraseBlock(block, {}) != show::qvDone)
+                failed.push_back(block);
+        }
+    }
     RefreshInformationPage();
-    Inform("System area erased");
+    if (failed.empty()) {
+        Inform("System area erased");
+        return;
+    }
+    std::string blocks;
+    for (const int block : failed)
+        blocks += (blocks.empty() ? "" : " and ") + std::to_string(block);
+    core::WriteLog("Erase System Area: block " + blocks + " not erased", core::LogWarning);
+    core::WideMsgDlg(W(Online() ? "The system area could not be erased: block " + blocks + " did not take the erase."
+                                : "The system area could not be erased: the board went offline."),
+                     os::mtError, os::mbOK);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -792,24 +792,36 @@ void TMainForm::mnGeometricCorrectionClick() {
 
 void TMainForm::debugLoopbackTestClick() {
     core::WriteLog("TMainForm.debugLoopbackTestClick", core::LogUserCommand);
-    if (!Online())
+    if (!Online()) {
+        core::WideMsgDlg(u"Loopback test disabled in OFFLINE mode.", os::mtInformation, os::mbOK);
         return;
+    }
     std::array<uint32_t, LoopbackRuns.size()> times{};
     std::array<uint32_t, LoopbackRuns.size()> errors{};
     os::IUiServices& ui = os::UiServices();
     ui.ShowMsgForm(u"Connection test", u"USB Connection test, please wait...", false);
     ui.SetMsgProgress(u"", 0);
+    bool ran = true;
     try {
-        for (size_t i = 0; i < LoopbackRuns.size(); ++i) {
-            m_qv->LoopbackTest(LoopbackPackets, LoopbackRuns[i].length, times[i], errors[i]);
-            ui.AddMsgEvent(W("Test " + std::to_string(i + 1) + " passed"), core::LogInfo);
-            ui.SetMsgProgress(u"", static_cast<float>(i + 1) / static_cast<float>(LoopbackRuns.size()));
+        for (size_t i = 0; i < LoopbackRuns.size() && ran; ++i) {
+            // The board may go while a run waits for its echoes; a run the connection refused measured nothing.
+            ran = Online() && m_qv->LoopbackTest(LoopbackPackets, LoopbackRuns[i].length, times[i], errors[i]);
+            if (ran) {
+                ui.AddMsgEvent(W("Test " + std::to_string(i + 1) + " passed"), core::LogInfo);
+                ui.SetMsgProgress(u"", static_cast<float>(i + 1) / static_cast<float>(LoopbackRuns.size()));
+            }
         }
     } catch (...) {
         ui.CloseMsgForm();
         throw;
     }
     ui.CloseMsgForm();
+    if (!ran) {
+        core::WriteLog("Loopback test: a run could not be made", core::LogWarning);
+        core::WideMsgDlg(u"The loopback test could not be run: the board is offline or busy.", os::mtWarning,
+                         os::mbOK);
+        return;
+    }
     QString report;
     for (size_t i = LoopbackRuns.size(); i-- > 0;) {
         report += QStringLiteral("Packet size: %1, time: %2, errors: %3\r\n")

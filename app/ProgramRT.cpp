@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QApplication>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -508,18 +509,50 @@ std::string ProgramFolderProblem(const std::string& folder) {
            "whatever changes in this session is lost when the program ends.";
 }
 
+namespace {
+
+constexpr const char16_t* BoardProblemCaption = u"Simulated board";
+// How often a board problem that arrived during a job looks again whether the job has ended.
+constexpr int BoardProblemRetryMs = 100;
+
+void ShowProblem(const std::string& text, const char16_t* caption) {
+    core::WideMessageBox(nullptr, os::Utf8ToUtf16(text), caption, os::MB_OK | os::MB_ICONWARNING);
+}
+
+// A warning in the middle of a job would open a question inside its board commands' waits: it waits for the
+// job, its wait box and its own questions to end.
+void ShowBoardProblemWhenFree(const std::string& text) {
+    if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(BoardProblemRetryMs, QCoreApplication::instance(),
+                           [text] { ShowBoardProblemWhenFree(text); });
+        return;
+    }
+    ShowProblem(text, BoardProblemCaption);
+}
+
+} // namespace
+
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems) {
     std::string text = folderProblem;
     const char16_t* caption = u"Program folder cannot be written";
     if (text.empty()) {
-        caption = u"Simulated board";
+        caption = BoardProblemCaption;
         for (const std::string& problem : boardProblems)
             text += (text.empty() ? "" : "\r\n\r\n") + problem;
     }
     if (text.empty())
         return;
     core::WriteLog("Start: " + text, core::LogWarning);
-    core::WideMessageBox(nullptr, os::Utf8ToUtf16(text), caption, os::MB_OK | os::MB_ICONWARNING);
+    ShowProblem(text, caption);
+}
+
+void ReportBoardProblem(const std::string& text) {
+    core::WriteLog("Simulated board: " + text, core::LogWarning);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application, [text] { ShowBoardProblemWhenFree(text); }, Qt::QueuedConnection);
 }
 
 std::string HelpFileFor(const std::string& executablePath, const std::string& programPath) {

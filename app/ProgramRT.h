@@ -168,6 +168,10 @@ std::string ProgramFolderProblem(const std::string& folder);
 // program folder that cannot be written (which covers the boards' files too), else what the simulated boards
 // found wrong with their files. Nothing is shown when there is nothing to say.
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems);
+// A problem a simulated board meets with its files while the program runs (its card file cannot be written),
+// told as the start-up warning tells one. Callable from any thread: the log line is written at once, and the
+// warning waits on the main thread until no job, wait box or question is on the screen.
+void ReportBoardProblem(const std::string& text);
 
 // The program's own read-only files (its help) installed apart from the executable, relative to its folder.
 inline constexpr char InstalledDataFolder[] = "../share/zudoraqv3/";

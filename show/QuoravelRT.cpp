@@ -93,6 +93,7 @@ constexpr uint32_t SettleBeforeInitMs = 1200;
 
 std::atomic<bool> g_pingRunning{false};
 std::atomic<bool> g_simulEraseError{false};
+EraseFailureNotice g_eraseFailureNotice = EraseFailureNotice::BoxEachBlock; // main thread only
 
 uint8_t Hi(int block) {
     return static_cast<uint8_t>((block >> 8) & 0xFF);
@@ -176,6 +177,14 @@ void SetSimulEraseError(bool simulate) {
 
 bool SimulEraseError() {
     return g_simulEraseError;
+}
+
+TEraseFailureNoticeScope::TEraseFailureNoticeScope(EraseFailureNotice notice) : m_old(g_eraseFailureNotice) {
+    g_eraseFailureNotice = notice;
+}
+
+TEraseFailureNoticeScope::~TEraseFailureNoticeScope() {
+    g_eraseFailureNotice = m_old;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -359,7 +368,8 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress) {
         Log("FATAL ERROR in Erase Block(" + std::to_string(block) + "), Number of Write errors: " +
                 std::to_string(errors) + ", Number of Timeouts: " + std::to_string(timeouts),
             core::LogException);
-        if (timeouts > EraseTimeoutLimit)
+        const bool boxes = g_eraseFailureNotice == EraseFailureNotice::BoxEachBlock;
+        if (timeouts > EraseTimeoutLimit && boxes)
             core::WideMsgDlg(Wide(ReplaceFirst("WARNING: %s detects a long timeout while trying to erase the "
                                                "block.\r\nPlease check the memory card and the computer-to-laser "
                                                "connection.",
@@ -367,7 +377,8 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress) {
                              os::mtWarning, os::mbOK);
         if (errors > EraseErrorLimit) {
             MarkBadBlock(block);
-            core::WideMsgDlg(
+            if (boxes)
+                core::WideMsgDlg(
                 Wide(ReplaceFirst(ReplaceFirst("%s detects that block #%s is not writeable.\r\n\r\nNormaly this is "
                                                "caused by a data block on the memory card spontaneously going "
                                                "bad.\r\n\r\nIt is highly recommended that you re-format the memory "

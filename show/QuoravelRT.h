@@ -24,6 +24,20 @@ namespace show {
 void SetSimulEraseError(bool simulate);
 bool SimulEraseError();
 
+// How a block that cannot be erased is told: a box for each block, or the log only, for a job that tells
+// its bad blocks once, with their count, at its end. Main thread; the scope puts back what was before.
+enum class EraseFailureNotice { BoxEachBlock, LogOnly };
+class TEraseFailureNoticeScope {
+public:
+    explicit TEraseFailureNoticeScope(EraseFailureNotice notice);
+    ~TEraseFailureNoticeScope();
+    TEraseFailureNoticeScope(const TEraseFailureNoticeScope&) = delete;
+    TEraseFailureNoticeScope& operator=(const TEraseFailureNoticeScope&) = delete;
+
+private:
+    EraseFailureNotice m_old;
+};
+
 // Results of every board command.
 enum QVResult : int {
     qvDone = 0,

@@ -233,10 +233,14 @@ void TSystemArea::Format() {
     m_bat[static_cast<size_t>(g.firstUsable)] = BlockSystem;
 }
 
+void TSystemArea::ForgetFormat() {
+    m_info.fill(0);
+}
+
 int TSystemArea::FindFreeBlock(int* blocksToEnd) const {
     const Geometry g = CardGeometry();
     for (int b = g.firstGood; b < g.usable; ++b) {
-        if (m_bat[static_cast<size_t>(b)] == BlockFree) {
+        if (m_bat[static_cast<size_t>(b)] == BlockFree && !IsSystemBlock(b)) {
             if (blocksToEnd)
                 *blocksToEnd = g.usable - b;
             return b;
@@ -251,7 +255,7 @@ int TSystemArea::CountFreeBlocks() const {
     const Geometry g = CardGeometry();
     int count = 0;
     for (int b = g.firstGood; b < g.usable; ++b)
-        count += m_bat[static_cast<size_t>(b)] == BlockFree;
+        count += m_bat[static_cast<size_t>(b)] == BlockFree && !IsSystemBlock(b);
     return count;
 }
 
@@ -272,8 +276,23 @@ void TSystemArea::SetBlockState(int block, uint16_t value) {
                        core::LogException);
         return;
     }
+    // The directory and the allocation table live in the system blocks: whatever a block scan says of them,
+    // they are never free, never a cue's and never set aside, or an upload would write over the directory.
+    if (IsSystemBlock(block) && value != BlockSystem) {
+        core::WriteLog("BAT[" + std::to_string(block) + "] holds the system area and keeps it (" +
+                           std::to_string(value) + " refused)",
+                       core::LogWarning);
+        return;
+    }
     m_bat[static_cast<size_t>(block)] = value;
     core::WriteLog("BAT[" + std::to_string(block) + "]:=" + std::to_string(value), LogBlockTable);
+}
+
+bool TSystemArea::IsSystemBlock(int block) const {
+    if (!m_card)
+        return false;
+    const Geometry g = CardGeometry();
+    return block == g.firstGood || block == g.firstUsable;
 }
 
 void TSystemArea::FreeCueBlocks(int n) {

@@ -82,14 +82,20 @@ public:
     void BuildCueTable();
     // An empty, formatted image (writing it is WriteSysInfo).
     void Format();
+    // The image no longer stands for a formatted card (its format could not be written): the format mark
+    // becomes 0, as before the first read, and the rest stays.
+    void ForgetFormat();
 
-    // The first free block from FirstGoodBlock to the last usable block, -1 when none; blocksToEnd receives
+    // The first free block from FirstGoodBlock to the last usable block, never a system block, -1 when none; blocksToEnd receives
     // the number of blocks from it to the end of the usable range.
     int FindFreeBlock(int* blocksToEnd = nullptr) const;
     int CountFreeBlocks() const;
     int CountCueBlocks(int n) const;
     uint16_t GetBlockState(int block) const;
+    // A system block keeps its entry: any other value for it is refused (and logged).
     void SetBlockState(int block, uint16_t value);
+    // Whether the block holds the card's system area (the first good block and the one after it).
+    bool IsSystemBlock(int block) const;
     void FreeCueBlocks(int n);
     void DeleteCue(int n);
     void DeleteAllCues();

@@ -106,9 +106,36 @@ bool CardFile::ReadAt(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
-void CardFile::Failed(const std::string& what) {
-    if (m_writeError.empty())
-        m_writeError = "The card file " + m_path + " could not be written (" + what + "): " + SystemError() + ".";
+bool CardFile::Failed(const std::string& what) {
+    const std::string reason = SystemError();
+    std::function<void(const std::string&)> tell;
+    std::string text;
+    {
+        std::scoped_lock lock(m_errorLock);
+        if (!m_writeError.empty())
+            return false;
+        m_writeError = "The card file " + m_path + " could not be written (" + what + "): " + reason + ".";
+        tell = m_onWriteFailure;
+        text = m_writeError;
+    }
+    if (tell)
+        tell(text);
+    return false;
+}
+
+bool CardFile::Refusing() const {
+    std::scoped_lock lock(m_errorLock);
+    return !m_writeError.empty();
+}
+
+std::string CardFile::WriteError() const {
+    std::scoped_lock lock(m_errorLock);
+    return m_writeError;
+}
+
+void CardFile::SetWriteFailureHandler(std::function<void(const std::string&)> handler) {
+    std::scoped_lock lock(m_errorLock);
+    m_onWriteFailure = std::move(handler);
 }
 
 bool CardFile::WriteHeader(uint32_t sizeMb) {
@@ -218,8 +245,8 @@ std::unique_ptr<CardFile> CardFile::Create(const std::string& path, const BoardS
         const double date = static_cast<double>(static_cast<int64_t>(now));
         FormatCard(*card, settings.firstGoodBlock, date, now - date);
     }
-    if (!file->m_writeError.empty()) {
-        error = file->m_writeError;
+    if (file->Refusing()) {
+        error = file->WriteError();
         card->SetObserver(nullptr);
         return nullptr;
     }
@@ -262,22 +289,28 @@ std::unique_ptr<FlashCard> CardFile::TakeCard() {
     return std::move(m_card);
 }
 
-void CardFile::BlockErased(uint32_t block) {
+bool CardFile::BlockErased(uint32_t block) {
+    // After a failed write the file no longer says what the card holds: no change is taken for stored.
+    if (Refusing())
+        return false;
     if (block >= m_blockCount || m_stored[block] == MarkErased)
-        return;
+        return true;
     const uint8_t mark = MarkErased;
     if (!WriteAt(MapOffset() + block, &mark, 1))
         return Failed("erase of block " + std::to_string(block));
     m_stored[block] = MarkErased;
+    return true;
 }
 
-void CardFile::PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) {
+bool CardFile::PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) {
+    if (Refusing())
+        return false;
     if (block >= m_blockCount || page >= CardPagesPerBlock)
-        return;
+        return true;
     if (m_stored[block] == MarkStored) {
         if (!WriteAt(DataOffset(block) + page * CardPageSize, blockBytes + page * CardPageSize, CardPageSize))
-            Failed("page " + std::to_string(page) + " of block " + std::to_string(block));
-        return;
+            return Failed("page " + std::to_string(page) + " of block " + std::to_string(block));
+        return true;
     }
     // The first page of an erased block: the whole block goes out, then its mark, so that stale bytes of an
     // earlier use never read back.
@@ -285,6 +318,7 @@ void CardFile::PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBy
     if (!WriteAt(DataOffset(block), blockBytes, CardBlockSize) || !WriteAt(MapOffset() + block, &mark, 1))
         return Failed("block " + std::to_string(block));
     m_stored[block] = MarkStored;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------

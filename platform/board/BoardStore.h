@@ -7,7 +7,9 @@
 // only then takes its own, so a start cut short never leaves a half-made card file behind.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/board/BoardSettings.h"
@@ -17,7 +19,9 @@ namespace board {
 
 // The card file: a header, one byte per block (stored or erased) and the stored blocks at fixed places, in
 // a sparse file so that a large card costs only what it holds. Blocks are written data first, then their
-// mark, so a block whose write was cut short reads as it was before.
+// mark, so a block whose write was cut short reads as it was before. A write that fails (a full disk, a
+// file-size limit) fails the card: the change that met it and every later one are refused, so the board
+// answers them as a failing flash card does and nothing is taken for stored that the file does not hold.
 class CardFile final : public ICardObserver {
 public:
     static constexpr char Magic[8] = {'Z', 'Q', 'C', 'A', 'R', 'D', '1', 0};
@@ -43,11 +47,14 @@ public:
     // The card, watched by this file; the file must outlive it (or the card's observer be cleared).
     std::unique_ptr<FlashCard> TakeCard();
     const std::string& Path() const { return m_path; }
-    // The first write that failed since the file was opened (the card in memory goes on), or empty.
-    std::string WriteError() const { return m_writeError; }
+    // The first write that failed since the file was opened, or empty; from then on the card takes no change.
+    std::string WriteError() const;
+    // Told once, with WriteError's text, when the first write fails; it runs on the thread of the board
+    // command that met the failure.
+    void SetWriteFailureHandler(std::function<void(const std::string&)> handler);
 
-    void BlockErased(uint32_t block) override;
-    void PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) override;
+    bool BlockErased(uint32_t block) override;
+    bool PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) override;
 
 private:
     CardFile(std::string path, int fd, uint32_t blockCount);
@@ -59,14 +66,17 @@ private:
     bool ReadAt(uint64_t offset, void* data, size_t size) const;
     uint64_t MapOffset() const;
     uint64_t DataOffset(uint32_t block) const;
-    void Failed(const std::string& what);
+    bool Failed(const std::string& what);
+    bool Refusing() const;
 
     std::string m_path;
     int m_fd = -1;
     uint32_t m_blockCount = 0;
     std::unique_ptr<uint8_t[]> m_stored; // one mark per block, as the file holds it
     std::unique_ptr<FlashCard> m_card;
+    mutable std::mutex m_errorLock;
     std::string m_writeError;
+    std::function<void(const std::string&)> m_onWriteFailure;
 };
 
 // A simulated board's settings file ("Board" section). A missing file is written with the defaults of board

@@ -41,9 +41,11 @@ CardPage FlashCard::ReadPage(uint32_t block, uint32_t page) const {
 bool FlashCard::Erase(uint32_t block) {
     if (block >= m_blockCount || IsFactoryBad(block))
         return false;
-    m_blocks[block].reset();
-    if (m_observer)
-        m_observer->BlockErased(block);
+    std::unique_ptr<Block> old = std::move(m_blocks[block]);
+    if (m_observer && !m_observer->BlockErased(block)) {
+        m_blocks[block] = std::move(old);
+        return false;
+    }
     return true;
 }
 
@@ -53,11 +55,19 @@ bool FlashCard::Program(uint32_t block, uint32_t page, std::span<const uint8_t, 
     // Programming only 0xFF bytes changes nothing and keeps an erased block without storage.
     if (!m_blocks[block] && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == Erased; }))
         return true;
+    const bool wasErased = !m_blocks[block];
     uint8_t* target = StoredBlock(block).data() + page * CardPageSize;
+    CardPage old;
+    std::copy_n(target, CardPageSize, old.begin());
     for (size_t i = 0; i < CardPageSize; ++i)
         target[i] &= bytes[i];
-    if (m_observer)
-        m_observer->PageChanged(block, page, m_blocks[block]->data());
+    if (m_observer && !m_observer->PageChanged(block, page, m_blocks[block]->data())) {
+        if (wasErased)
+            m_blocks[block].reset();
+        else
+            std::copy(old.begin(), old.end(), target);
+        return false;
+    }
     return true;
 }
 

@@ -24,14 +24,16 @@ inline constexpr size_t BadBlockMarkOffset = 517;
 
 using CardPage = std::array<uint8_t, CardPageSize>;
 
-// Hears of every change of a card's contents, on the thread that made it, so a store can keep a copy.
+// Hears of every change of a card's contents, on the thread that made it, so a store can keep a copy. A
+// store that could not keep a change answers false: the card then takes the change back and the command
+// that made it fails, as on a card whose flash no longer takes writes.
 class ICardObserver {
 public:
     virtual ~ICardObserver() = default;
     // The block was erased (it holds only 0xFF now).
-    virtual void BlockErased(uint32_t block) = 0;
+    virtual bool BlockErased(uint32_t block) = 0;
     // Page `page` of the block changed; blockBytes holds the whole block as it is now (CardBlockSize bytes).
-    virtual void PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) = 0;
+    virtual bool PageChanged(uint32_t block, uint32_t page, const uint8_t* blockBytes) = 0;
 };
 
 class FlashCard {
@@ -46,7 +48,8 @@ public:
 
     // Pages outside the card read as erased.
     CardPage ReadPage(uint32_t block, uint32_t page) const;
-    // false for a block outside the card or a factory-bad one.
+    // false for a block outside the card or a factory-bad one, or when the observer could not keep the change
+    // (the block then holds what it held).
     bool Erase(uint32_t block);
     // ANDs the bytes into the page, as NAND programming does; false as for Erase or for a page outside the block.
     bool Program(uint32_t block, uint32_t page, std::span<const uint8_t, CardPageSize> bytes);

@@ -72,7 +72,20 @@ protected:
         core::InitFrameUnit();
         support::Messages().Clear();
     }
-    ~CardJobs() override { show::StopPlayback(); }
+    ~CardJobs() override {
+        show::StopPlayback();
+        show::SetSimulEraseError(false);
+    }
+
+    // A click on the item in its open menu, as a user makes it.
+    void Click(QMenu* menu, QAction* item) {
+        menu->popup(form->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+        const QRect at = menu->actionGeometry(item);
+        ASSERT_FALSE(at.isEmpty()) << item->objectName().toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, at.center());
+        menu->close();
+    }
 
     std::shared_ptr<SimulatedBoard> AddCardBoard(board::BoardSettings settings = {}) {
         settings.cardSizeMb = SmallCardMb;
@@ -608,6 +621,102 @@ TEST_F(CardJobs, BrowseCardIsGreyedWhileTheBoardIsOffline) {
     f.mnConnect->trigger();
     ASSERT_TRUE(PumpUntil([&] { return f.Online() && f.Mode() == app::ModeEdit; }));
     EXPECT_TRUE(f.mnBrowseCard->isEnabled()) << "the board is back";
+}
+
+// A failing card (here the debug switch that fails every erase) first loses its system blocks to the
+// service erase, which says so; a format then finds them bad, yet they stay the system area's: the verify
+// hands them to no one and the next upload writes its cue elsewhere, leaving the directory whole.
+TEST_F(CardJobs, TheSystemBlocksAreNeverGivenToCuesWhateverTheScansFind) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    ASSERT_TRUE(show::SimulEraseError());
+    support::Messages().QueueAnswer(os::IDYES);
+    Click(f.mnDebugMenu, f.mnEraseSystemArea);
+    EXPECT_FALSE(support::Messages().Saw("System area erased"));
+    EXPECT_EQ(support::Messages().Last().TextUtf8(),
+              "The system area could not be erased: block 1 and 2 did not take the erase.");
+    EXPECT_FALSE(support::Messages().Saw("is not writeable")) << "one message, not one for each block";
+    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    ASSERT_FALSE(show::SimulEraseError());
+    for (const uint32_t block : {1u, 2u})
+        ASSERT_NE(b->RawPage(block, 0)[board::BadBlockMarkOffset], 0xFF) << "block " << block << " now checks bad";
+
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDOK);
+    Click(f.mnCard, f.mnFormatCard);
+    EXPECT_TRUE(support::Messages().Saw("Format and verify operation has completed."));
+    EXPECT_FALSE(support::Messages().Saw("has detected")) << "no block restored";
+    for (const int block : {1, 2}) {
+        EXPECT_EQ(f.SystemArea()->GetBlockState(block), show::TSystemArea::BlockSystem) << block;
+        EXPECT_EQ(b->SystemArea().bat.at(static_cast<size_t>(block)), show::TSystemArea::BlockSystem) << block;
+    }
+
+    PutCue(1, CardCue(3, 60, 1));
+    f.UpdateUploadCaption(true);
+    Click(f.mnCard, f.mnUpload);
+    EXPECT_GT(FirstBlockOf(1), 2);
+    const board::SystemAreaView area = b->SystemArea();
+    EXPECT_EQ(area.formatWord, show::TSystemArea::FormatMark) << "the system area is whole";
+    EXPECT_TRUE(area.directory[0].present);
+    EXPECT_EQ(b->WalkCue(1).frames.size(), 3u);
+}
+
+// On a card that takes no erase at all the format ends with one message that it failed, with the count of
+// blocks it could not erase (the log keeps each), and the information page no longer calls the card
+// formatted; the quick format fails alike.
+TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    ASSERT_EQ(InfoValue(f, "Upload version"), QStringLiteral("1.07"));
+    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDOK);
+    Click(f.mnCard, f.mnFormatCard);
+    const std::vector<support::RecordingMessages::Message> messages = support::Messages().Messages();
+    ASSERT_EQ(messages.size(), 2u) << "the question, then one message";
+    EXPECT_EQ(messages[1].CaptionUtf8(), "Operation failed");
+    EXPECT_EQ(messages[1].flags & 0xF0, os::MB_ICONWARNING);
+    const int blocks = static_cast<int>(SmallCardMb * board::CardBlocksPerMb);
+    EXPECT_EQ(messages[1].TextUtf8(), "The memory card could not be formatted: its system area could not be written."
+                                      "\r\n\r\n" + std::to_string(blocks) +
+                                          " block(s) could not be erased and are marked unusable.\r\n\r\n"
+                                          "Operation terminated.");
+    EXPECT_FALSE(uiServices.SawWaitBox(u"Verifying")) << "nothing to verify";
+    EXPECT_EQ(InfoValue(f, "Upload version"), QStringLiteral("Not initialized"));
+    EXPECT_EQ(InfoValue(f, "Free blocks"), QStringLiteral("no idea"));
+    EXPECT_FALSE(ui::MsgFormShowing());
+
+    // The quick format erases only the system area: it fails the same way, with nothing to count.
+    support::Messages().Clear();
+    support::Messages().QueueAnswer(os::IDYES);
+    f.mnFormatSystemArea->trigger();
+    ASSERT_EQ(support::Messages().Count(), 2u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "The memory card could not be formatted: its system area could "
+                                                     "not be written.\r\n\r\nOperation terminated.");
+    EXPECT_FALSE(support::Messages().Saw("Quick format complete"));
+}
+
+// Offline, the service commands say so rather than nothing.
+TEST_F(CardJobs, TheServiceCommandsSayWhenTheBoardIsOffline) {
+    TMainForm& f = Start(false);
+    ASSERT_FALSE(f.Online());
+    struct Case {
+        QAction* TMainForm::*item;
+        std::vector<int> answers;
+        const char* text;
+    };
+    for (const Case& c : {Case{&TMainForm::mnEraseSystemArea, {os::IDYES}, "Erase function disabled in OFFLINE mode."},
+                          Case{&TMainForm::debugLoopbackTest, {}, "Loopback test disabled in OFFLINE mode."}}) {
+        SCOPED_TRACE(c.text);
+        support::Messages().Clear();
+        for (const int answer : c.answers)
+            support::Messages().QueueAnswer(answer);
+        Click(f.mnDebugMenu, f.*c.item);
+        EXPECT_EQ(support::Messages().Count(), c.answers.size() + 1);
+        EXPECT_EQ(support::Messages().Last().TextUtf8(), c.text);
+    }
 }
 
 } // namespace

@@ -306,7 +306,8 @@ TEST_F(CuePropForm, OnlineShowsTheCardMemory) {
     ASSERT_GT(comm->GetUsableBlockCount(), 3);
     show::TSystemArea area;
     area.SetCard(comm);
-    const int first = comm->FirstUsableBlock();
+    // The first block a cue can have: the one after the system area's two.
+    const int first = comm->FirstUsableBlock() + 1;
     area.SetBlockState(first, 7);
     area.SetBlockState(first + 1, 7);
     area.SetBlockState(first + 2, 8);

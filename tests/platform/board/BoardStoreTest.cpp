@@ -238,6 +238,52 @@ TEST_F(BoardStore, ACutCreationLeavesNoCardFileBehind) {
         EXPECT_EQ(entry.path().filename().string(), "board-1.card");
 }
 
+// A card file that cannot take a write fails the card as a failing flash card fails: the change that met
+// the failure and every later one are refused and taken back, the failure is told once with the file and
+// why, and the file keeps what it held.
+TEST_F(BoardStore, AWriteTheFileRefusesFailsTheCardAndTheFileKeepsWhatItHeld) {
+    BoardSettings settings;
+    settings.cardSizeMb = 4;
+    const std::string path = Path("board-1.card");
+    std::string error;
+    {
+        auto file = CardFile::Open(path, settings, false, error);
+        ASSERT_TRUE(file) << error;
+        std::vector<std::string> told;
+        file->SetWriteFailureHandler([&told](const std::string& text) { told.push_back(text); });
+        std::unique_ptr<FlashCard> card = file->TakeCard();
+        ASSERT_TRUE(card->Program(3, 1, Filled(0x5A)));
+        const size_t stored = card->StoredBlockCount();
+
+        // Blocks 0 to 2 lie wholly below the limit, block 20 far above it.
+        support::FileSizeLimit limit(64 * 1024);
+        EXPECT_FALSE(card->Program(20, 1, Filled(0x11)));
+        EXPECT_EQ(card->ReadPage(20, 1), Filled(0xFF)) << "taken back";
+        EXPECT_EQ(card->StoredBlockCount(), stored);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], file->WriteError());
+        EXPECT_NE(told[0].find("The card file " + path + " could not be written (block 20)"), std::string::npos)
+            << told[0];
+        EXPECT_TRUE(told[0].ends_with(": File too large.")) << told[0];
+
+        // The file no longer says what the card holds: no change is taken, even one the file could hold.
+        EXPECT_FALSE(card->Program(3, 1, Filled(0x0F)));
+        EXPECT_FALSE(card->Program(2, 5, Filled(0x0F)));
+        EXPECT_FALSE(card->Erase(3));
+        EXPECT_EQ(card->ReadPage(3, 1), Filled(0x5A));
+        EXPECT_EQ(card->ReadPage(2, 5), Filled(0xFF));
+        EXPECT_EQ(told.size(), 1u) << "told once";
+        EXPECT_TRUE(card->CheckBlock(3)) << "reads and checks go on";
+    }
+    auto again = CardFile::Open(path, settings, false, error);
+    ASSERT_TRUE(again) << error;
+    std::unique_ptr<FlashCard> card = again->TakeCard();
+    EXPECT_EQ(card->ReadPage(3, 1), Filled(0x5A));
+    EXPECT_EQ(card->ReadPage(20, 1), Filled(0xFF));
+    EXPECT_EQ(DecodeSystemArea(*card, settings.firstGoodBlock).formatWord, FormatWord);
+    EXPECT_TRUE(again->WriteError().empty()) << "a new start tries the file afresh";
+}
+
 TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
     std::string error;
     StoredBoardSettings first = LoadBoardSettings(Path("board-2.ini"), 2, error);

@@ -1,0 +1,203 @@
+// The card file of the simulated board when it cannot be written, through the program's own start-up (the
+// machine with its boards' files, the start-up notice, the main window) and a click on Card > Upload: the
+// upload fails as on a failing card, the user hears which file could not be written and why, and the next
+// start finds the card as it was before the upload.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/LogDataRT.h"
+#include "app/MachineRT.h"
+#include "app/MainRT.h"
+#include "app/ProgramRT.h"
+#include "core/LogRT.h"
+#include "platform/board/BoardStore.h"
+#include "platform/board/CardLayout.h"
+#include "platform/os/Clock.h"
+#include "platform/os/ProgramDir.h"
+#include "platform/os/Thread.h"
+#include "platform/ui/MsgFormRT.h"
+#include "show/SysAreaRT.h"
+#include "show/UsbDevRT.h"
+#include "show/WorkRT.h"
+#include "tests/app/CardCues.h"
+#include "tests/support/RecordingMessages.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/support/SaveFaults.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The card file of a 64 MB card keeps its blocks whole, one after another, behind 8 KiB of header and block
+// marks: block b starts here.
+constexpr uint64_t CardFileBlockStart(uint32_t block) {
+    return 8192 + uint64_t(block) * board::CardBlockSize;
+}
+
+class CardFileFaults : public ::testing::Test {
+protected:
+    CardFileFaults() {
+        home = support::TempDir() + "/home-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("ZUDORAQV3_HOME", home.c_str(), 1);
+        os::ResetProgramDirCache();
+        os::SetUiServices(&uiServices);
+        os::SetWaitScale(0.05);
+        app::SetProblemDetected(false);
+        core::SetSendLogs(false);
+        show::SetIgnoreConnectErrors(false);
+        core::InitFrameUnit();
+        support::Messages().Clear();
+        logData = std::make_unique<app::TLogDataModule>();
+    }
+    ~CardFileFaults() override {
+        EndProgram();
+        ui::CloseMsgForm();
+        logData.reset();
+        core::SetSendLogs(false);
+        os::SetUiServices(nullptr);
+        os::SetWaitScale(1.0);
+        ::setenv("ZUDORAQV3_HOME", support::TempDir().c_str(), 1);
+        os::ResetProgramDirCache();
+    }
+
+    // The program's start as its body runs it: the folder check, the machine with the boards' files, the
+    // start-up notice, then the main window and its first hand-shake.
+    app::TMainForm& StartProgram() {
+        app::ReportStartProblems(app::ProgramFolderProblem(os::ProgramDir()),
+                                 (machine = std::make_unique<app::TSimulatedMachine>(1))->Problems());
+        form = std::make_unique<app::TMainForm>();
+        form->show();
+        EXPECT_TRUE(PumpUntil([this] { return form->InitialStartCount() > 0 && !form->InInitialStart(); }));
+        EXPECT_TRUE(form->Online());
+        return *form;
+    }
+    void EndProgram() {
+        form.reset();
+        machine.reset();
+    }
+
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(2, &loop, &QEventLoop::quit);
+            loop.exec();
+            os::ProcessMainThreadCalls();
+        }
+        return true;
+    }
+
+    void ClickUpload() {
+        form->mnCard->popup(form->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(PumpUntil([&] { return form->mnCard->isVisible(); }));
+        const QRect item = form->mnCard->actionGeometry(form->mnUpload);
+        ASSERT_FALSE(item.isEmpty());
+        QTest::mouseClick(form->mnCard, Qt::LeftButton, {}, item.center());
+    }
+
+    void PutCue(int n, int frames, bool changed = true) {
+        const apptest::PointAt at = [n](int f, int p) {
+            return std::pair(-16000.0f + 64.0f * static_cast<float>(p), -8000.0f + 100.0f * static_cast<float>(f + n));
+        };
+        auto list = apptest::MakeCardCue(frames, 60, 0x0000FF00, at, static_cast<uint16_t>(700 + n), 45000.0 + n);
+        show::TCueProps(*list).SetChanged(changed);
+        form->Workspace()->SetItem(n, std::move(list));
+        form->Workspace()->SetModified(true);
+        form->UpdateUploadCaption(true);
+    }
+
+    // The card as its file holds it, read while the program is not running.
+    std::unique_ptr<board::FlashCard> CardOnFile() const {
+        std::string error;
+        auto file = board::CardFile::Open(home + "/Simulator/board-1.card", board::BoardSettings{}, false, error);
+        EXPECT_TRUE(file) << error;
+        return file ? file->TakeCard() : nullptr;
+    }
+
+    std::string home;
+    support::RecordingUiServices uiServices;
+    support::ScopedScriptedDialogs dialogs;
+    std::unique_ptr<app::TLogDataModule> logData;
+    std::unique_ptr<app::TSimulatedMachine> machine;
+    std::unique_ptr<app::TMainForm> form;
+};
+
+TEST_F(CardFileFaults, AnUploadTheCardFileCannotTakeFailsNamesTheFileAndTheCardKeepsItsCues) {
+    // A first session puts a cue of several blocks on the card.
+    {
+        app::TMainForm& f = StartProgram();
+        PutCue(1, 200);
+        ClickUpload();
+        ASSERT_TRUE(f.SystemArea()->HoldsCue(1));
+        ASSERT_EQ(support::Messages().Count(), 0u);
+        EndProgram();
+    }
+    const std::unique_ptr<board::FlashCard> before = CardOnFile();
+    ASSERT_TRUE(before);
+    const size_t storedBefore = before->StoredBlockCount();
+    ASSERT_GT(storedBefore, 4u);
+
+    // The next session: the file may grow no further than the blocks it holds (as on a full disk).
+    app::TMainForm& f = StartProgram();
+    PutCue(1, 200, false);
+    ASSERT_FALSE(f.Workspace()->NeedToUpload(1) || f.Workspace()->NeedToDelete(1)) << "the workspace as saved";
+    const int nextBlock = f.SystemArea()->FindFreeBlock();
+    ASSERT_GT(nextBlock, 3);
+    PutCue(2, 20);
+    {
+        support::FileSizeLimit limit(CardFileBlockStart(static_cast<uint32_t>(nextBlock)));
+        ClickUpload();
+        // The failure that reached the board's card file is told when the job has ended.
+        EXPECT_TRUE(PumpUntil([] { return support::Messages().Saw("could not be written"); }));
+    }
+    EXPECT_TRUE(support::Messages().Saw("because of Writing Error")) << "the upload stops with its failure message";
+    const std::string card = home + "/Simulator/board-1.card";
+    size_t notices = 0;
+    for (const auto& message : support::Messages().Messages()) {
+        if (message.TextUtf8().find("could not be written") == std::string::npos)
+            continue;
+        ++notices;
+        EXPECT_EQ(message.CaptionUtf8(), "Simulated board");
+        EXPECT_NE(message.TextUtf8().find("The card file " + card + " could not be written"), std::string::npos)
+            << message.TextUtf8();
+        EXPECT_NE(message.TextUtf8().find("File too large"), std::string::npos) << message.TextUtf8();
+    }
+    EXPECT_EQ(notices, 1u);
+    EXPECT_FALSE(f.SystemArea()->HoldsCue(2));
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(2)) << "nothing is called uploaded that is not on the card";
+    EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
+    EXPECT_TRUE(f.SystemArea()->HoldsCue(1));
+    EndProgram();
+
+    // The next start finds the card file as the first session left it.
+    const std::unique_ptr<board::FlashCard> after = CardOnFile();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->StoredBlockCount(), storedBefore);
+    const board::SystemAreaView area = board::DecodeSystemArea(*after, 1);
+    EXPECT_EQ(area.formatWord, show::TSystemArea::FormatMark);
+    EXPECT_TRUE(area.directory[0].present);
+    EXPECT_FALSE(area.directory[1].present);
+    for (uint32_t block = 0; block < after->BlockCount(); ++block)
+        ASSERT_EQ(after->ReadPage(block, 1), before->ReadPage(block, 1)) << "block " << block;
+}
+
+} // namespace
