@@ -34,6 +34,7 @@
 #include "show/WorkRT.h"
 #include "tests/app/CardCues.h"
 #include "tests/support/RecordingMessages.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/SaveFaults.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -94,16 +95,7 @@ protected:
     }
 
     static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(2, &loop, &QEventLoop::quit);
-            loop.exec();
-            os::ProcessMainThreadCalls();
-        }
-        return true;
+        return support::PumpUntil(done, limit);
     }
 
     void ClickUpload() {

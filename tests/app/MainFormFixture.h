@@ -29,6 +29,7 @@
 #include "platform/ui/MsgFormRT.h"
 #include "show/QuoravelRT.h"
 #include "tests/show/BoardLinkFixture.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
@@ -87,18 +88,7 @@ protected:
 
     // Runs the event loop and the calls queued for the main thread until done() holds or the limit passes.
     static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = showtest::HostWait) {
-        const auto deadline = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            // A short loop of its own, as the program's loop runs: it waits for events, and the idle
-            // handler hears when the queue has emptied.
-            QEventLoop loop;
-            QTimer::singleShot(2, &loop, &QEventLoop::quit);
-            loop.exec();
-            os::ProcessMainThreadCalls();
-        }
-        return true;
+        return support::PumpUntil(done, limit);
     }
     static void Pump(std::chrono::milliseconds time) {
         PumpUntil([] { return false; }, time);
