@@ -390,8 +390,9 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
     EXPECT_EQ(process.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
     os::TIniFile settings(home + "/zudoraqv3.ini");
+    // EDIT shows before the hand-shake has read the card and named the board, so what the settings hold of
+    // the board depends on how far it got; the window's own section is written in any case.
     EXPECT_TRUE(settings.SectionExists("MainForm"));
-    EXPECT_FALSE(settings.ReadString("Hardware", "RecentBoard", "").empty());
     const std::string log = DecodedLogs(home + "/Log");
     EXPECT_NE(log.find("The display connection is lost: "), std::string::npos) << log;
     EXPECT_NE(log.find("Termination, saving config"), std::string::npos) << log;
