@@ -376,10 +376,13 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
     process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
     const QByteArray mode = WaitForEdit(process, home);
     if (mode != "EDIT") {
+        // The display's end ends the program too, and its log then tells how far the start got.
         server.kill();
         server.waitForFinished(10000);
+        if (!process.waitForFinished(30000))
+            process.kill();
         FAIL() << "not in EDIT on the X server: " << mode.toStdString() << " "
-               << process.readAllStandardError().toStdString();
+               << process.readAllStandardError().toStdString() << DecodedLogs(home + "/Log");
     }
 
     server.terminate();
