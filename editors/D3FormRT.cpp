@@ -44,6 +44,7 @@
 #include "platform/os/UiServices.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/QtClipboard.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/OutputPrepRT.h"
 #include "show/QuoravelRT.h"
@@ -222,8 +223,7 @@ TFramesGrid::TFramesGrid(QWidget* parent) : QTableView(parent) {
 void TFramesGrid::keyPressEvent(QKeyEvent* event) {
     // In the editor the clipboard keys are the point commands' alone. One that reaches the grid found its
     // command greyed, and the grid would put its cell's text on the desktop clipboard in its place.
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut) ||
-        event->matches(QKeySequence::Paste)) {
+    if (ui::IsClipboardKey(*event)) {
         event->accept();
         return;
     }

@@ -20,6 +20,7 @@
 #include "editors/Undo3D.h"
 #include "platform/os/MessageService.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/QtClipboard.h"
 #include "widgets/GSpinRT.h"
 
 namespace editors {
@@ -380,7 +381,7 @@ bool TNumForm::eventFilter(QObject* watched, QEvent* event) {
         }
         // The list copies nothing: its cells' text on the desktop clipboard would only replace what the user
         // put there.
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste))
+        if (ui::IsClipboardKey(*key))
             return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 
 #include "platform/os/Thread.h"
@@ -121,6 +123,10 @@ std::optional<std::vector<uint8_t>> QtClipboard::GetData(uint32_t format) {
         const QByteArray bytes = data->data(mime);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     });
+}
+
+bool IsClipboardKey(const QKeyEvent& event) {
+    return event.matches(QKeySequence::Copy) || event.matches(QKeySequence::Cut) || event.matches(QKeySequence::Paste);
 }
 
 } // namespace ui

@@ -7,6 +7,7 @@
 
 #include "platform/os/Clipboard.h"
 
+class QKeyEvent;
 class QMimeData;
 
 namespace ui {
@@ -37,5 +38,8 @@ private:
     bool m_failed = false; // a SetData since Open failed
     std::unique_ptr<QMimeData> m_pending;
 };
+
+// Whether the key is one of the desktop's copy, cut and paste keys (Ctrl+C, Ctrl+Insert, Shift+Delete, ...).
+bool IsClipboardKey(const QKeyEvent& event);
 
 } // namespace ui
