@@ -99,6 +99,16 @@ protected:
         return mode;
     }
 
+    // Starts the program and waits for EDIT, then starts it again on the same folder: the second start finds
+    // the first, asks it to come forward and ends with 0.
+    void StartTwice(QProcess& first) const {
+        Start(first, Environment());
+        ASSERT_EQ(WaitForEdit(first, home), QByteArray("EDIT"));
+        QProcess second;
+        Start(second, Environment());
+        EXPECT_TRUE(EndsWithZero(second)) << "it found the first and asked it to come forward";
+    }
+
     // Waits for the program's end: true when it ended by itself with 0.
     static bool EndsWithZero(QProcess& process) {
         const bool ended = process.waitForFinished(30000);
@@ -472,11 +482,7 @@ TEST_F(Program, TwoStartsInOneMinuteKeepBothLogs) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::filesystem::remove_all(home + "/Log");
         QProcess first;
-        Start(first, Environment());
-        ASSERT_EQ(WaitForEdit(first, home), QByteArray("EDIT"));
-        QProcess second;
-        Start(second, Environment());
-        EXPECT_TRUE(EndsWithZero(second)) << "it found the first and asked it to come forward";
+        ASSERT_NO_FATAL_FAILURE(StartTwice(first));
         EXPECT_EQ(Ask("quit"), QByteArray("sent"));
         ASSERT_TRUE(EndsWithZero(first));
 
@@ -517,11 +523,7 @@ TEST_F(Program, WithALongTemporaryFolderASecondStartStillFindsTheFirst) {
     ASSERT_FALSE(Server(home).startsWith(QString::fromStdString(tmp)));
 
     QProcess first;
-    Start(first, Environment());
-    ASSERT_EQ(WaitForEdit(first, home), QByteArray("EDIT"));
-    QProcess second;
-    Start(second, Environment());
-    EXPECT_TRUE(EndsWithZero(second)) << "it found the first and asked it to come forward";
+    ASSERT_NO_FATAL_FAILURE(StartTwice(first));
     EXPECT_EQ(Ask("mode"), QByteArray("EDIT"));
     EXPECT_EQ(Ask("quit"), QByteArray("sent"));
     EXPECT_TRUE(EndsWithZero(first));
