@@ -1,5 +1,7 @@
 #include "app/ProgramRT.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QApplication>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,6 +58,8 @@ constexpr char ActivateRequest[] = "activate";
 constexpr char ModeRequest[] = "mode";
 constexpr char QuitRequest[] = "quit";
 constexpr char FailRequest[] = "fail";
+// "trigger NAME": the main window's action of that object name, as a click on it would.
+constexpr char TriggerRequest[] = "trigger ";
 
 // Fails in its event handler, as a fault anywhere in the program's handlers would; the test control's
 // "fail" posts to it.
@@ -247,6 +250,10 @@ void TInstanceServer::Serve() {
                     if (!m_failing)
                         m_failing = std::make_unique<TFailingObject>();
                     QCoreApplication::postEvent(m_failing.get(), new QEvent(QEvent::User));
+                } else if (m_control && request.startsWith(TriggerRequest) && form) {
+                    const QString name = QString::fromLatin1(request.mid(int(std::strlen(TriggerRequest))));
+                    if (QAction* action = form->findChild<QAction*>(name))
+                        QTimer::singleShot(0, action, [action] { action->trigger(); });
                 }
             }
         });
@@ -676,7 +683,7 @@ int RunProgram(int argc, char** argv) {
                 auto form = std::make_unique<TMainForm>();
                 // The store module: the window made it already for its pictures.
                 StoreModule();
-                std::optional<TLogDataModule> logData(std::in_place);
+                TLogDataModule logData;
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();
                 TMainForm* window = form.get();
@@ -689,16 +696,15 @@ int RunProgram(int argc, char** argv) {
                                 }});
                 // Qt may end the process from inside the loop (the display gone): the program's end runs
                 // there and then, as after a second end signal, and the process ends without going back
-                // into Qt.
+                // into Qt. The windows are left standing: a modal window's loop (the editor's, a question's)
+                // may be running below this call, with that window on its stack, and nothing returns there.
                 g_endNow = [&](int endStatus) {
                     ui::StopPumpingEvents();
                     endSignals.Stop();
                     window->EndWithoutQuestions();
-                    form.reset();
-                    logData.reset();
+                    window->DoTermination();
                     machine.reset();
                     server.Close();
-                    ui::RemoveQtServices();
                     EndProgram();
                     std::fflush(nullptr);
                     ::_exit(endStatus);

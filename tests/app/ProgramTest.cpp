@@ -358,59 +358,74 @@ TEST_F(Program, AnEndSignalAtTheFirstMomentStillEndsItCleanly) {
 
 // When the display goes (the X server ends), Qt ends the process from inside its event loop. The program
 // ends then as after an end signal: its termination runs, the board is let go, the settings and the log are
-// written, and the status is 0, not an abort with the board link's threads still running. Needs Xvfb.
+// written, and the status is 0, not an abort with the board link's threads still running. So also while a
+// window of the program is open modally (its loop below the end, the window on that loop's stack). Needs Xvfb.
 TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    // The server picks a free display itself and writes its number on the descriptor named.
-    QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24")});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray number;
-    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-    while (!number.endsWith('\n') && server.state() == QProcess::Running &&
-           std::chrono::steady_clock::now() < deadline) {
-        server.waitForReadyRead(100);
-        number += server.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.endsWith('\n')) << "Xvfb gave no display number";
+    const struct {
+        const char* name;
+        QByteArray action; // opened before the display goes, or empty
+    } rows[] = {{"in EDIT", {}}, {"with the about box open", "mnAbout"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(home + "/Log");
+        std::filesystem::remove(home + "/zudoraqv3.ini");
+        // The server picks a free display itself and writes its number on the descriptor named.
+        QProcess server;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x1024x24")});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        QByteArray number;
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        while (!number.endsWith('\n') && server.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline) {
+            server.waitForReadyRead(100);
+            number += server.readAllStandardOutput();
+        }
+        ASSERT_TRUE(number.endsWith('\n')) << "Xvfb gave no display number";
 
-    QProcessEnvironment env = Environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
-    const QByteArray mode = WaitForEdit(process, home);
-    if (mode != "EDIT") {
-        // The display's end ends the program too, and its log then tells how far the start got.
-        server.kill();
-        server.waitForFinished(10000);
-        if (!process.waitForFinished(30000))
-            process.kill();
-        FAIL() << "not in EDIT on the X server: " << mode.toStdString() << " "
-               << process.readAllStandardError().toStdString() << DecodedLogs(home + "/Log");
-    }
+        QProcessEnvironment env = Environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
+        const QByteArray mode = WaitForEdit(process, home);
+        if (mode != "EDIT") {
+            // The display's end ends the program too, and its log then tells how far the start got.
+            server.kill();
+            server.waitForFinished(10000);
+            if (!process.waitForFinished(30000))
+                process.kill();
+            FAIL() << "not in EDIT on the X server: " << mode.toStdString() << " "
+                   << process.readAllStandardError().toStdString() << DecodedLogs(home + "/Log");
+        }
+        if (!row.action.isEmpty()) {
+            Ask("trigger " + row.action);
+            // Answered from the modal window's own loop once it runs.
+            EXPECT_EQ(Ask("mode"), QByteArray("EDIT"));
+        }
 
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(10000));
-    ASSERT_TRUE(process.waitForFinished(30000));
-    const std::string errors = process.readAllStandardError().toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
-    EXPECT_EQ(process.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
-    os::TIniFile settings(home + "/zudoraqv3.ini");
-    // EDIT shows before the hand-shake has read the card and named the board, so what the settings hold of
-    // the board depends on how far it got; the window's own section is written in any case.
-    EXPECT_TRUE(settings.SectionExists("MainForm"));
-    const std::string log = DecodedLogs(home + "/Log");
-    EXPECT_NE(log.find("The display connection is lost: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Termination, saving config"), std::string::npos) << log;
-    EXPECT_NE(log.find("TMainForm.DoTermination"), std::string::npos);
-    EXPECT_NE(log.find("TerminateLogSystem"), std::string::npos) << "the log's last write ran";
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string errors = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(process.exitCode(), 0) << errors;
+        EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+        os::TIniFile settings(home + "/zudoraqv3.ini");
+        // EDIT shows before the hand-shake has read the card and named the board, so what the settings hold
+        // of the board depends on how far it got; the window's own section is written in any case.
+        EXPECT_TRUE(settings.SectionExists("MainForm"));
+        const std::string log = DecodedLogs(home + "/Log");
+        EXPECT_NE(log.find("The display connection is lost: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Termination, saving config"), std::string::npos) << log;
+        EXPECT_NE(log.find("TMainForm.DoTermination"), std::string::npos);
+        EXPECT_NE(log.find("TerminateLogSystem"), std::string::npos) << "the log's last write ran";
+    }
 }
 
 // After a run with a fault in an event handler, the run's log files are renamed for sending and the log
