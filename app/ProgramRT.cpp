@@ -641,6 +641,29 @@ int RunProgram(int argc, char** argv) {
         // on finds its cursors in their slots.
         LoadCursors();
         TEndSignals endSignals;
+        // Qt may end the process from inside an event loop (the display gone): the program's end runs there
+        // and then, as after a second end signal, for as much as the start has made, and the process ends
+        // without going back into Qt. The windows are left standing: a modal window's loop (the editor's, a
+        // question's) may be running below this call, with that window on its stack, and nothing returns there.
+        TInstanceServer* runningServer = nullptr;
+        std::optional<TSimulatedMachine>* runningMachine = nullptr;
+        TMainForm* runningWindow = nullptr;
+        g_endNow = [&](int endStatus) {
+            ui::StopPumpingEvents();
+            endSignals.Stop();
+            if (runningWindow) {
+                runningWindow->EndWithoutQuestions();
+                runningWindow->DoTermination();
+            }
+            if (runningMachine)
+                runningMachine->reset();
+            if (runningServer)
+                runningServer->Close();
+            EndProgram();
+            std::fflush(nullptr);
+            ::_exit(endStatus);
+        };
+        g_previousHandler = qInstallMessageHandler(RunMessageHandler);
 
         const QString instance = InstanceServerPath(InstanceName(homeOverride));
         const std::string folder = os::ProgramDir();
@@ -671,13 +694,15 @@ int RunProgram(int argc, char** argv) {
             // Listening before the slow steps, so that a second start meanwhile finds this one.
             TInstanceServer server(instance, std::getenv("ZUDORAQV3_TEST_CONTROL") &&
                                                  std::string(std::getenv("ZUDORAQV3_TEST_CONTROL")) == "1");
+            runningServer = &server;
             core::SetLogActivityMark('D');
             show::FirmwareModule();
             QGuiApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
             QApplication::setWindowIcon(MainIcon());
             const std::string folderProblem = ProgramFolderProblem(folder);
-            // Held so that an end from inside the event loop (g_endNow below) ends them in this order too.
+            // Held so that an end from inside an event loop (g_endNow) ends them in this order too.
             std::optional<TSimulatedMachine> machine(std::in_place, TSimulatedMachine::BoardCountSetting());
+            runningMachine = &machine;
             ReportStartProblems(folderProblem, machine->Problems());
             {
                 auto form = std::make_unique<TMainForm>();
@@ -694,30 +719,19 @@ int RunProgram(int argc, char** argv) {
                                     // runs when the window goes.
                                     QCoreApplication::exit(0);
                                 }});
-                // Qt may end the process from inside the loop (the display gone): the program's end runs
-                // there and then, as after a second end signal, and the process ends without going back
-                // into Qt. The windows are left standing: a modal window's loop (the editor's, a question's)
-                // may be running below this call, with that window on its stack, and nothing returns there.
-                g_endNow = [&](int endStatus) {
-                    ui::StopPumpingEvents();
-                    endSignals.Stop();
-                    window->EndWithoutQuestions();
-                    window->DoTermination();
-                    machine.reset();
-                    server.Close();
-                    EndProgram();
-                    std::fflush(nullptr);
-                    ::_exit(endStatus);
-                };
-                g_previousHandler = qInstallMessageHandler(RunMessageHandler);
+                runningWindow = window;
                 if (!endSignals.EndWanted())
                     status = QApplication::exec();
-                qInstallMessageHandler(g_previousHandler);
-                g_endNow = nullptr;
                 endSignals.Stop();
+                // The window's own end runs from here on.
+                runningWindow = nullptr;
                 form.reset();
             }
+            runningMachine = nullptr;
+            runningServer = nullptr;
         }
+        qInstallMessageHandler(g_previousHandler);
+        g_endNow = nullptr;
         ui::RemoveQtServices();
     }
     EndProgram();
