@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 
 #include <iterator>
 
 #include "platform/os/Thread.h"
+#include "platform/ui/MsgFormRT.h"
 
 namespace ui {
 
@@ -152,10 +154,52 @@ BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string
     return built;
 }
 
+namespace {
+
+QWidget* MessageOwner() {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner)
+        owner = QApplication::activeWindow();
+    // The wait box only tells what a long command is doing; the command's own window stays the one the user
+    // works in, and the wait box may close while the message is up.
+    if (owner && dynamic_cast<TMsgForm*>(owner))
+        owner = nullptr;
+    return owner ? owner->window() : nullptr;
+}
+
+bool AnyWindowStaysOnTop(const QWidget* except) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != except && window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+            window->windowType() != Qt::ToolTip)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int RunMessageBox(BuiltMessageBox& built) {
-    built.box->setWindowModality(Qt::ApplicationModal);
-    built.box->exec();
-    const auto it = built.results.find(built.box->clickedButton());
+    QMessageBox& box = *built.box;
+    // A message belongs to the window the user works in: it is shown as that window's own dialog, which the
+    // window manager keeps above it, and it stays on top while any of the program's windows does, so that a
+    // window kept on top (the text tool's, the XY pad's) never hides the message it waits on.
+    // The modality first: a message box that is given one takes its parent again with its flags reset.
+    box.setWindowModality(Qt::ApplicationModal);
+    Qt::WindowFlags flags = box.windowFlags() | Qt::Dialog;
+    if (!box.parentWidget()) {
+        if (QWidget* owner = MessageOwner(); owner && owner != &box)
+            box.setParent(owner, flags);
+    }
+    if (AnyWindowStaysOnTop(&box))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // The owner may go while the box is up (the display's end takes windows down), and the box with it.
+    const QPointer<QMessageBox> alive(&box);
+    box.exec();
+    if (!alive) {
+        static_cast<void>(built.box.release());
+        return built.closedResult;
+    }
+    const auto it = built.results.find(box.clickedButton());
     return it != built.results.end() ? it->second : built.closedResult;
 }
 
@@ -170,7 +214,7 @@ int QtMessageService::MessageDialog(const std::u16string& text, int kind, unsign
 }
 
 int QtMessageService::MessageBox(void*, const std::u16string& text, const std::u16string& caption, unsigned flags) {
-    // The owner is an opaque handle from the original interface; the box is centred on the screen instead.
+    // The owner is an opaque handle from the original interface; the box goes to the window the user works in.
     if (!os::IsMainThread()) {
         int result = os::IDCANCEL;
         os::invokeOnMainBlocking([&] { result = MessageBox(nullptr, text, caption, flags); });

@@ -10,8 +10,8 @@
 
 namespace ui {
 
-// The program's message dialogs as Qt message boxes, modal and centred on the screen. Calls from a worker
-// thread are carried to the GUI thread and wait there for the answer.
+// The program's message dialogs as Qt message boxes, modal and shown above the window the user works in. Calls from a
+// worker thread are carried to the GUI thread and wait there for the answer.
 class QtMessageService final : public os::IMessageService {
 public:
     int MessageDialog(const std::u16string& text, int kind, unsigned buttons, int helpContext) override;
@@ -27,7 +27,8 @@ struct BuiltMessageBox {
 };
 BuiltMessageBox BuildMessageDialog(const std::u16string& text, int kind, unsigned buttons);
 BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string& caption, unsigned flags);
-// Shows a built dialog modally and gives the result of the button pressed.
+// Shows a built dialog modally and gives the result of the button pressed. A box without a parent goes to the
+// window the user works in (the active modal window, else the active window) and shows above it.
 int RunMessageBox(BuiltMessageBox& built);
 
 } // namespace ui

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QMimeData>
@@ -229,6 +230,63 @@ TEST_F(QtServicesTest, MessageBoxFlagsGiveTheSystemsButtonsAndResults) {
         // The first button the system shows is the default one.
         EXPECT_EQ(built.results.at(built.box->defaultButton()), c.results.front());
         EXPECT_EQ(built.closedResult, c.closedResult);
+    }
+}
+
+// A message raised without an owner, as the program's messages are, goes to the window the user works in:
+// the modal window that is up (one kept on top, as the text tool's font window is), else the active window.
+TEST_F(QtServicesTest, AMessageWithoutAnOwnerShowsAboveTheWindowTheUserWorksIn) {
+    struct Seen {
+        QWidget* parent = nullptr;
+        bool onTop = false;
+        bool modal = false;
+    };
+    // Records how the next message box is shown, then answers it.
+    const auto seeNextBox = [](Seen& seen) {
+        auto* timer = new QTimer(qApp);
+        const QDeadlineTimer deadline(std::chrono::milliseconds(support::HangLimit));
+        QObject::connect(timer, &QTimer::timeout, [timer, &seen, deadline] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (deadline.hasExpired())
+                    support::Hung("no message box appeared");
+                return;
+            }
+            seen = {box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal()};
+            box->button(QMessageBox::Ok)->click();
+            timer->stop();
+            timer->deleteLater();
+        });
+        timer->start(5);
+    };
+
+    {
+        QDialog fontWindow(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+        Seen seen;
+        int answer = -1;
+        QTimer::singleShot(0, &fontWindow, [&] {
+            seeNextBox(seen);
+            answer = os::Messages().MessageDialog(u"Invalid File format: \"x.krf\"", os::mtInformation, os::mbOK, 0);
+            fontWindow.accept();
+        });
+        fontWindow.exec();
+        EXPECT_EQ(answer, os::mrOk);
+        EXPECT_EQ(seen.parent, &fontWindow);
+        EXPECT_TRUE(seen.onTop) << "a window kept on top would hide the message";
+        EXPECT_TRUE(seen.modal);
+        EXPECT_TRUE(fontWindow.findChildren<QMessageBox*>().isEmpty()) << "the box goes with its answer";
+    }
+    {
+        QWidget mainWindow;
+        mainWindow.show();
+        QApplication::setActiveWindow(&mainWindow);
+        ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == &mainWindow; }));
+        Seen seen;
+        seeNextBox(seen);
+        EXPECT_EQ(os::Messages().MessageBox(nullptr, u"Clipboard is empty.", u"Clipboard empty", 0), os::IDOK);
+        EXPECT_EQ(seen.parent, &mainWindow);
+        EXPECT_FALSE(seen.onTop) << "nothing of the program is kept on top";
+        EXPECT_TRUE(mainWindow.findChildren<QMessageBox*>().isEmpty()) << "the box goes with its answer";
     }
 }
 
