@@ -34,9 +34,10 @@ public:
     static std::string StoreFolder();
 
     // Installs the driver, plugs in `boards` boards and waits (a few seconds at most) until the system lists
-    // them. A damaged card file is kept beside under a new name and a new card file takes its place; a
-    // board whose files cannot be used at all runs with a card in memory only. Problems says what happened,
-    // one sentence or more each, for the user.
+    // them. A damaged card file is kept beside under a new name and a new card file takes its place; a card
+    // file that can be read but not written gives its card, whose changes then stay in memory; a board whose
+    // files cannot be used at all runs with a card in memory only. Problems says what happened, one sentence
+    // or more each, for the user.
     explicit TSimulatedMachine(int boards);
     ~TSimulatedMachine();
     TSimulatedMachine(const TSimulatedMachine&) = delete;

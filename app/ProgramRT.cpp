@@ -355,7 +355,7 @@ void OnEndSignal(int signal) {
 
 // The three signals' handling before CatchEndSignals took them over; empty when it has not.
 bool g_caughtEarly = false;
-struct sigaction g_beforeCatching[std::size(EndSignalNumbers)] {};
+struct sigaction g_beforeCatching[std::size(EndSignalNumbers)]{};
 
 void HandleEndSignals(struct sigaction (&previous)[std::size(EndSignalNumbers)]) {
     struct sigaction action {};
@@ -541,12 +541,9 @@ void ShowBoardProblemWhenFree(const std::string& text) {
 
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems) {
     std::string text = folderProblem;
-    const char16_t* caption = u"Program folder cannot be written";
-    if (text.empty()) {
-        caption = BoardProblemCaption;
-        for (const std::string& problem : boardProblems)
-            text += (text.empty() ? "" : "\r\n\r\n") + problem;
-    }
+    const char16_t* caption = text.empty() ? BoardProblemCaption : u"Program folder cannot be written";
+    for (const std::string& problem : boardProblems)
+        text += (text.empty() ? "" : "\r\n\r\n") + problem;
     if (text.empty())
         return;
     core::WriteLog("Start: " + text, core::LogWarning);

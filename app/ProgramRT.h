@@ -165,8 +165,8 @@ void ChooseProgramFolder();
 // bits, which mean nothing to root or on a read-only disk.
 std::string ProgramFolderProblem(const std::string& folder);
 // The one warning at start about what this run cannot keep, through the program's message routines: the
-// program folder that cannot be written (which covers the boards' files too), else what the simulated boards
-// found wrong with their files. Nothing is shown when there is nothing to say.
+// program folder that cannot be written, then what the simulated boards found with their files (what each
+// board runs with then is theirs to say). Nothing is shown when there is nothing to say.
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems);
 // A problem a simulated board meets with its files while the program runs (its card file cannot be written),
 // told as the start-up warning tells one. Callable from any thread: the log line is written at once, and the

@@ -46,6 +46,12 @@ std::string SystemError() {
     return std::strerror(errno);
 }
 
+// What an open for writing answers for a file that may still be read: a read-only disk or bind mount, a
+// file or folder without write permission, a file the system keeps from change.
+bool NotWritableAnswer(int error) {
+    return error == EACCES || error == EROFS || error == EPERM;
+}
+
 const char* const Section = "Board";
 // The serial of board 1; board n gets the next ones, so the boards of one machine tell themselves apart.
 constexpr uint32_t FirstSerial = 212345;
@@ -62,7 +68,8 @@ CardFile::~CardFile() {
     if (m_card)
         m_card->SetObserver(nullptr);
     if (m_fd >= 0) {
-        ::fdatasync(m_fd);
+        if (!ReadOnly())
+            ::fdatasync(m_fd);
         ::close(m_fd);
     }
 }
@@ -200,15 +207,37 @@ bool CardFile::Load(FlashCard& card, std::string& error, bool& damaged) {
 
 std::unique_ptr<CardFile> CardFile::Open(const std::string& path, const BoardSettings& settings, bool blankCard,
                                          std::string& error, bool* damaged) {
-    error.clear();
     bool contentDamaged = false;
+    std::string notWritable;
+    std::unique_ptr<CardFile> file = OpenFile(path, settings, blankCard, error, contentDamaged, notWritable);
+    if (damaged)
+        *damaged = contentDamaged;
+    return file;
+}
+
+std::unique_ptr<CardFile> CardFile::OpenFile(const std::string& path, const BoardSettings& settings, bool blankCard,
+                                             std::string& error, bool& damaged, std::string& notWritable) {
+    error.clear();
+    damaged = false;
+    notWritable.clear();
     auto card = std::make_unique<FlashCard>(settings.cardSizeMb, settings.factoryBadBlocks);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && NotWritableAnswer(errno)) {
+        const int writeError = errno;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            notWritable = std::strerror(writeError);
+        // A file that cannot be read either is told by why it could not be opened for writing.
+        errno = writeError;
+    }
     std::unique_ptr<CardFile> file;
     if (fd >= 0) {
         file.reset(new CardFile(path, fd, card->BlockCount()));
-        if (file->Load(*card, error, contentDamaged)) {
-            card->SetObserver(file.get());
+        file->m_notWritable = notWritable;
+        if (file->Load(*card, error, damaged)) {
+            // A file that cannot be written hears of no change: the card keeps its changes in memory.
+            if (!file->ReadOnly())
+                card->SetObserver(file.get());
             file->m_card = std::move(card);
         } else {
             file.reset();
@@ -218,8 +247,6 @@ std::unique_ptr<CardFile> CardFile::Open(const std::string& path, const BoardSet
     } else {
         file = Create(path, settings, blankCard, std::move(card), error);
     }
-    if (damaged)
-        *damaged = contentDamaged;
     return file;
 }
 
@@ -263,9 +290,21 @@ std::unique_ptr<CardFile> CardFile::OpenKeepingDamaged(const std::string& path, 
                                                        bool blankCard, std::string& error, std::string& notice) {
     notice.clear();
     bool damaged = false;
-    std::unique_ptr<CardFile> file = Open(path, settings, blankCard, error, &damaged);
+    std::string notWritable;
+    std::unique_ptr<CardFile> file = OpenFile(path, settings, blankCard, error, damaged, notWritable);
+    if (file && file->ReadOnly()) {
+        notice = "The card file " + path + " can be read but not written (" + notWritable +
+                 "). The board runs with the card read from it: what is written to the card in this session is "
+                 "not stored.";
+        return file;
+    }
     if (file || !damaged)
         return file;
+    if (!notWritable.empty()) {
+        // What cannot be written is not for this program to move either: it stays as the user left it.
+        error += " It cannot be written (" + notWritable + "), so it is not set aside either.";
+        return nullptr;
+    }
     // The damaged file may still hold what a user wants back: it is never overwritten, only renamed.
     std::string kept = path + ".damaged";
     for (int n = 2; os::FileExists(kept) || os::DirectoryExists(kept); ++n)
@@ -280,8 +319,8 @@ std::unique_ptr<CardFile> CardFile::OpenKeepingDamaged(const std::string& path, 
         error = why + " It is kept as " + kept + ". " + error;
         return nullptr;
     }
-    notice = why + " It is kept as " + kept + ", and a new " + (blankCard ? "blank" : "formatted") +
-             " card file " + path + " takes its place: the cues of the old card are not on the new one.";
+    notice = why + " It is kept as " + kept + ", and a new " + (blankCard ? "blank" : "formatted") + " card file " +
+             path + " takes its place: the cues of the old card are not on the new one.";
     return file;
 }
 

@@ -1,7 +1,9 @@
 // The card file of the simulated board when it cannot be written, through the program's own start-up (the
 // machine with its boards' files, the start-up notice, the main window) and a click on Card > Upload: the
 // upload fails as on a failing card, the user hears which file could not be written and why, and the next
-// start finds the card as it was before the upload.
+// start finds the card as it was before the upload. In a program folder that cannot be written (as on a
+// read-only mount) the card file is still read: the cues of an earlier session are on the card, the start
+// names the folder and then the card file, and what the session uploads stays out of the file.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/LogDataRT.h"
 #include "app/MachineRT.h"
@@ -125,6 +131,13 @@ protected:
         return file ? file->TakeCard() : nullptr;
     }
 
+    // The card file's bytes (64 MB, mostly holes), read in one go.
+    static std::string ReadAll(const std::string& path) {
+        std::string bytes(std::filesystem::file_size(path), '\0');
+        std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+
     std::string home;
     support::RecordingUiServices uiServices;
     support::ScopedScriptedDialogs dialogs;
@@ -193,3 +206,81 @@ TEST_F(CardFileFaults, AnUploadTheCardFileCannotTakeFailsNamesTheFileAndTheCardK
 }
 
 } // namespace
+
+namespace {
+
+// The program folder and the board's files as a read-only mount shows them; as they were when it goes.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& home)
+        : m_paths{home, home + "/Simulator", home + "/Simulator/board-1.card", home + "/Simulator/board-1.ini"} {
+        for (const std::string& path : m_paths) {
+            struct stat info {};
+            ::stat(path.c_str(), &info);
+            m_modes.push_back(info.st_mode & 07777);
+            ::chmod(path.c_str(), info.st_mode & 0555);
+        }
+    }
+    ~ReadOnlyFolder() {
+        for (size_t i = 0; i < m_paths.size(); ++i)
+            ::chmod(m_paths[i].c_str(), m_modes[i]);
+    }
+
+private:
+    std::vector<std::string> m_paths;
+    std::vector<mode_t> m_modes;
+};
+
+} // namespace
+
+TEST_F(CardFileFaults, InAFolderThatCannotBeWrittenTheCardFileIsReadAndTheStartNamesBoth) {
+    constexpr int Cues = 3;
+    int freeBlocks = 0;
+    {
+        app::TMainForm& f = StartProgram();
+        for (int n = 1; n <= Cues; ++n)
+            PutCue(n, 20);
+        ClickUpload();
+        for (int n = 1; n <= Cues; ++n)
+            ASSERT_TRUE(f.SystemArea()->HoldsCue(n)) << n;
+        freeBlocks = f.SystemArea()->CountFreeBlocks();
+        ASSERT_EQ(support::Messages().Count(), 0u);
+        EndProgram();
+    }
+    const std::string card = home + "/Simulator/board-1.card";
+    const std::string before = ReadAll(card);
+
+    ReadOnlyFolder readOnly(home);
+    // The start runs on this thread: it meets the permission bits as a user other than root would.
+    support::PermissionBitsApply bits;
+    if (!bits.Applies())
+        GTEST_SKIP() << "root's rights over permission bits cannot be put out of use here";
+    app::TMainForm& f = StartProgram();
+    ASSERT_EQ(support::Messages().Count(), 1u) << "one message at start";
+    const support::RecordingMessages::Message message = support::Messages().Last();
+    EXPECT_EQ(message.CaptionUtf8(), "Program folder cannot be written");
+    const std::string text = message.TextUtf8();
+    const size_t folderAt = text.find("The program folder " + os::ProgramDir() + " cannot be written");
+    const size_t cardAt =
+        text.find("\r\n\r\nThe card file " + card + " can be read but not written (Permission denied).");
+    EXPECT_EQ(folderAt, 0u) << text;
+    EXPECT_NE(cardAt, std::string::npos) << "the board's notice follows the folder's: " << text;
+    EXPECT_NE(text.find("is not stored.", cardAt), std::string::npos) << text;
+
+    // The workspace as the first session saved it: its cues are on the card, none is to be uploaded.
+    for (int n = 1; n <= Cues; ++n) {
+        PutCue(n, 20, false);
+        EXPECT_TRUE(f.SystemArea()->HoldsCue(n)) << n;
+        EXPECT_FALSE(f.Workspace()->NeedToUpload(n)) << n;
+    }
+    EXPECT_EQ(f.SystemArea()->CountFreeBlocks(), freeBlocks);
+
+    // An upload goes to the card in memory, without a failure, and never into the file.
+    PutCue(Cues + 1, 20);
+    ClickUpload();
+    EXPECT_TRUE(f.SystemArea()->HoldsCue(Cues + 1));
+    EXPECT_FALSE(f.Workspace()->NeedToUpload(Cues + 1));
+    EXPECT_EQ(support::Messages().Count(), 1u) << support::Messages().Last().TextUtf8();
+    EndProgram();
+    EXPECT_EQ(ReadAll(card), before);
+}

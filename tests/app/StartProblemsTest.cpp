@@ -1,6 +1,6 @@
 // What the program tells the user once at start: a damaged card file of a simulated board is kept beside
 // under a new name while a new card file takes its place, and a program folder that cannot be written is
-// named with what this run cannot keep.
+// named with what this run cannot keep, followed by what the boards found with their files.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,8 @@ TEST(StartProblems, AProgramFolderThatCannotBeWrittenIsNamedOnceWithWhatIsNotKep
     EXPECT_NE(text.find("Settings, logs, workspaces"), std::string::npos) << text;
     EXPECT_NE(text.find("cannot be kept"), std::string::npos) << text;
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Program folder cannot be written");
+    EXPECT_NE(text.find("\r\n\r\nThe folder " + home + "Simulator/ cannot be made"), std::string::npos)
+        << "the boards' notices follow the folder's: " << text;
 
     const std::string fresh = support::TempDir() + "/fresh/home/";
     EXPECT_EQ(app::ProgramFolderProblem(fresh), "") << "a missing folder is made";
@@ -109,6 +111,14 @@ TEST(StartProblems, NothingToSayShowsNothing) {
     app::ReportStartProblems("", {"First.", "Second."});
     ASSERT_EQ(support::Messages().Count(), 1u);
     EXPECT_EQ(support::Messages().Last().TextUtf8(), "First.\r\n\r\nSecond.");
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Simulated board");
+}
+
+TEST(StartProblems, TheBoardsNoticesFollowTheFoldersInOneBox) {
+    app::ReportStartProblems("Folder.", {"First.", "Second."});
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "Folder.\r\n\r\nFirst.\r\n\r\nSecond.");
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Program folder cannot be written");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,25 @@ public:
 private:
     rlimit m_old{};
     struct sigaction m_oldAction {};
+};
+
+// While it lives, the calling thread, and the threads it starts meanwhile, meet the permission bits of files
+// and folders as their owner does, also when the tests run as root: root's rights to pass over them are put
+// out of use (they stay held, and come back when it goes). Applies tells whether the bits apply now; it is
+// false for a root that cannot put its rights out of use.
+class PermissionBitsApply {
+public:
+    PermissionBitsApply();
+    ~PermissionBitsApply();
+    PermissionBitsApply(const PermissionBitsApply&) = delete;
+    PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
+
+    bool Applies() const { return m_applies; }
+
+private:
+    bool m_applies = false;
+    bool m_changed = false;
+    uint32_t m_effective[2] = {};
 };
 
 // Runs body in a forked child; body's text comes back. Nothing when the child did not end by returning from

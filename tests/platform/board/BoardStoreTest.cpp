@@ -1,11 +1,13 @@
 // Simulated boards that keep their card and settings in files: a new card is formatted (or blank when
 // asked), every erase and page write reaches the file at once, a second opening finds the card as it was
 // left, a damaged file is reported and, when asked, kept beside while a new card takes its place, and a
-// creation cut short leaves no card file.
+// creation cut short leaves no card file. A card file that can be read but not written gives its card,
+// whose changes stay in memory.
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 
 #include "platform/board/BoardStore.h"
 #include "platform/board/CardLayout.h"
@@ -282,6 +285,81 @@ TEST_F(BoardStore, AWriteTheFileRefusesFailsTheCardAndTheFileKeepsWhatItHeld) {
     EXPECT_EQ(card->ReadPage(20, 1), Filled(0xFF));
     EXPECT_EQ(DecodeSystemArea(*card, settings.firstGoodBlock).formatWord, FormatWord);
     EXPECT_TRUE(again->WriteError().empty()) << "a new start tries the file afresh";
+}
+
+// A card file that can be read but not written (here one without write permission, to a user other than
+// root) gives the card it holds; the card takes changes in memory and the file stays as it is. A damaged one
+// is not set aside, though its folder would let it be moved, and one that cannot be read either is refused as
+// any file that cannot be opened.
+TEST_F(BoardStore, ACardFileThatCanOnlyBeReadGivesItsCardAndStoresNoChange) {
+    BoardSettings settings;
+    settings.cardSizeMb = 4;
+    std::string error;
+    {
+        auto file = CardFile::Open(Path("board-1.card"), settings, false, error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->TakeCard()->Program(40, 3, Filled(0x5A)));
+    }
+    std::filesystem::copy_file(Path("board-1.card"), Path("damaged.card"));
+    std::filesystem::resize_file(Path("damaged.card"), 100);
+    std::filesystem::copy_file(Path("board-1.card"), Path("unreadable.card"));
+    const std::string good = ReadAll(Path("board-1.card"));
+    const std::string damaged = ReadAll(Path("damaged.card"));
+    ASSERT_EQ(::chmod(Path("board-1.card").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Path("damaged.card").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Path("unreadable.card").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+
+    const std::optional<std::string> seen = support::RunWithoutRoot(folder, [&settings] {
+        std::ostringstream out;
+        std::string error, notice;
+        auto file = CardFile::OpenKeepingDamaged("board-1.card", settings, false, error, notice);
+        out << "opened " << bool(file) << " " << error << "\n";
+        if (file) {
+            out << "read-only " << file->ReadOnly() << "\n" << notice << "\n";
+            std::unique_ptr<FlashCard> card = file->TakeCard();
+            out << "read " << (card->ReadPage(40, 3) == Filled(0x5A)) << "\n";
+            out << "taken " << card->Program(41, 0, Filled(0x11)) << card->Erase(40) << "\n";
+            out << "held " << (card->ReadPage(41, 0) == Filled(0x11)) << (card->ReadPage(40, 3) == Filled(0xFF))
+                << "\n";
+        }
+        file = CardFile::OpenKeepingDamaged("damaged.card", settings, false, error, notice);
+        out << "damaged " << bool(file) << " " << error << "\n";
+        bool isDamaged = true;
+        file = CardFile::Open("unreadable.card", settings, false, error, &isDamaged);
+        out << "unreadable " << bool(file) << isDamaged << " " << error << "\n";
+        return out.str();
+    });
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(Path("board-1.card").c_str(), 0644);
+    ::chmod(Path("damaged.card").c_str(), 0644);
+    ::chmod(Path("unreadable.card").c_str(), 0644);
+    if (!seen)
+        GTEST_SKIP() << "cannot run as a user other than root here, and root writes into read-only files";
+    const std::string& text = *seen;
+    EXPECT_NE(text.find("opened 1 \nread-only 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nThe card file board-1.card can be read but not written (Permission denied). "),
+              std::string::npos)
+        << "the notice names the file and why: " << text;
+    EXPECT_NE(text.find("is not stored.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("read 1\ntaken 11\nheld 11\n"), std::string::npos) << "read, and changed in memory: " << text;
+    EXPECT_NE(text.find("damaged 0 The file damaged.card is not a card file of the simulated board. It cannot be "
+                        "written (Permission denied), so it is not set aside either.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("unreadable 00 The card file unreadable.card cannot be opened: Permission denied.\n"),
+              std::string::npos)
+        << text;
+
+    EXPECT_EQ(ReadAll(Path("board-1.card")), good) << "nothing was written to the file";
+    EXPECT_EQ(ReadAll(Path("damaged.card")), damaged);
+    EXPECT_FALSE(std::filesystem::exists(Path("damaged.card.damaged")));
+    auto again = CardFile::Open(Path("board-1.card"), settings, false, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_FALSE(again->ReadOnly());
+    std::unique_ptr<FlashCard> card = again->TakeCard();
+    EXPECT_EQ(card->ReadPage(40, 3), Filled(0x5A));
+    EXPECT_EQ(card->ReadPage(41, 0), Filled(0xFF));
 }
 
 TEST_F(BoardStore, SettingsFileIsWrittenWithDefaultsThenRead) {
