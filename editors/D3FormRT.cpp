@@ -752,9 +752,7 @@ void TD3Form::LoadCurrentFrame() {
     m_state.CurrentFrame = CurrentFrameIndex();
     ClampCurrentFrame(m_state);
     const core::TBoxEx& frame = *m_state.Animation->GetFrame(m_state.CurrentFrame);
-    m_loadingRepeat = true;
-    seFrameRep->SetValue(std::max<int>(frame.Header().RepeatCount(), 1));
-    m_loadingRepeat = false;
+    ShowFrameRepeats();
     m_work->LoadFromBox(frame);
     OutputFrame(*m_work);
     editors::LoadCurrentFrame(m_state);
@@ -773,6 +771,14 @@ void TD3Form::LoadCurrentFrame() {
     UpdateStatus();
     m_state.RepaintRequest = true;
     RefreshCanvas();
+}
+
+void TD3Form::ShowFrameRepeats() {
+    if (!m_state.Animation || m_state.CurrentFrame < 0 || m_state.CurrentFrame >= m_state.Animation->Count())
+        return;
+    m_loadingRepeat = true;
+    seFrameRep->SetValue(std::max<int>(m_state.Animation->GetFrame(m_state.CurrentFrame)->Header().RepeatCount(), 1));
+    m_loadingRepeat = false;
 }
 
 void TD3Form::RefreshFrames() {
@@ -970,6 +976,8 @@ void TD3Form::Undo() {
     UpdateFrameGrid();
     SelectFrame(frame);
     m_closing = false;
+    // The box shows the count of the frame now current, or its arrows would step a count from before.
+    ShowFrameRepeats();
     if (result == UndoResult::Points) {
         StoreEditedFrame();
     } else {

@@ -1047,6 +1047,50 @@ TEST_F(D3Form, TypedFrameRepeatsCountAtOnceForOkCancelAndTheCloseBox) {
     }
 }
 
+// After Undo, "Frame repeats" shows the count of the frame that Undo makes current, so that its arrows step
+// from that frame's count and not from the one shown before: after an animation step (Add, which made the new
+// frame current) and after a points step of another frame (Quick center of frame 0, then frame 2 clicked).
+TEST_F(D3Form, AfterUndoFrameRepeatsShowsTheCountOfTheFrameMadeCurrent) {
+    const struct {
+        const char* name;
+        int frame;                          // the frame the step is taken on, which Undo makes current again
+        int count;                          // its repeat count
+        std::function<void(TD3Form&)> step; // real keys and clicks; ends on a frame counting 1
+    } rows[] = {
+        {"Add frame", 1, 5,
+         [](TD3Form& f) { QTest::keyClick(&f, Qt::Key_Space, Qt::ShiftModifier | Qt::ControlModifier); }},
+        {"Quick center", 0, 3,
+         [](TD3Form& f) {
+             QTest::keyClick(&f, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+             ClickFrame(f, 2);
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto cue = MakeAnimation(3, 10);
+        cue->GetFrame(r.frame)->Header().SetRepeatCount(static_cast<uint16_t>(r.count));
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            core::TBoxList& animation = *form.State().Animation;
+            ClickFrame(form, r.frame);
+            ASSERT_EQ(form.seFrameRep->Value(), r.count);
+            r.step(form);
+            ASSERT_EQ(form.mnUndo->text(), "Undo \"" + QString::fromLatin1(r.name) + "\"");
+            ASSERT_EQ(form.seFrameRep->Value(), 1);
+            QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+            ASSERT_EQ(form.CurrentFrameIndex(), r.frame);
+            EXPECT_EQ(form.seFrameRep->Value(), r.count);
+            form.seFrameRep->Layout();
+            const ui::TRect arrows = form.seFrameRep->ArrowsRect();
+            Click(form.seFrameRep, QPoint(arrows.Left + 6, arrows.Top + 2));
+            EXPECT_EQ(animation.GetFrame(r.frame)->Header().RepeatCount(), r.count + 1);
+            form.bbOK->click();
+        });
+        EXPECT_TRUE(Edit(*cue));
+        EXPECT_EQ(cue->GetFrame(r.frame)->Header().RepeatCount(), r.count + 1);
+    }
+}
+
 TEST_F(D3Form, PointAndTransformCommandsThroughTheMenusWithUndo) {
     auto clipboard = os::CreateMemoryClipboard();
     os::SetClipboard(clipboard.get());
