@@ -366,21 +366,34 @@ bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* p
     TFileStream file(fileName, TFileStream::Mode::OpenRead);
     const TIldaLoadResult result = LoadIldaStream(file, list, palette);
     // A file cut before its first whole frame gives one empty frame, which the caller refuses with its own
-    // message; only a cut file that gave frames is told about here.
+    // message; only a cut file that gave frames is told about here. A file both cut short and with frames
+    // beyond a frame's points is told about both in one message, so that a caller loading many files shows
+    // one message for each file at most.
+    const auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
+    const std::string named = "File \"" + fileName + "\" ";
+    std::string text;
     if (result.End == IldaLoadEnd::Truncated && result.FramesRead > 0) {
-        const std::string frames = std::to_string(result.FramesRead) + (result.FramesRead == 1 ? " frame" : " frames");
-        WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames, LogWarning);
-        WideMsgDlg(os::Utf8ToUtf16("File \"" + fileName + "\" ends before its last frame is complete.\r\n" + frames +
-                                   (result.FramesRead == 1 ? " was" : " were") +
-                                   " read; the rest of the file is missing."),
-                   os::mtWarning, os::mbOK);
+        WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames(result.FramesRead), LogWarning);
+        text = named + "ends before its last frame is complete.\r\n" + frames(result.FramesRead) +
+               (result.FramesRead == 1 ? " was" : " were") + " read; the rest of the file is missing.";
     }
+    if (result.FramesCut > 0) {
+        const std::string limit = std::to_string(MaxCadrPoints);
+        WriteLog("ILDA Loader, \"" + fileName + "\": " + frames(result.FramesCut) + " cut to " + limit + " points",
+                 LogWarning);
+        text += text.empty() ? named + "holds frames of more than " + limit + " points.\r\n" : "\r\n";
+        text += frames(result.FramesCut) +
+                (result.FramesCut == 1 ? " was cut to its first " : " were cut to their first ") + limit + " points.";
+    }
+    if (!text.empty())
+        WideMsgDlg(os::Utf8ToUtf16(text), os::mtWarning, os::mbOK);
     return result.End == IldaLoadEnd::Complete;
 }
 
 TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* palette) {
     TWindowReader reader(stream);
     IldaLoadEnd end = IldaLoadEnd::Complete;
+    int framesCut = 0;
     {
         TLoadProgress progress(stream, reader.Size());
         list.Clear();
@@ -440,6 +453,8 @@ TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* 
                 frame->Header().SetScanMode(TFrameParams::ScanByRate);
                 frame->Header().SetScanRate(IldaScanRate);
                 const int encoding = ReadPointRecords(reader.Data(), count, layout, *colours, *frame);
+                if (count > MaxCadrPoints)
+                    ++framesCut;
                 reader.Advance(bytes);
                 auto box = std::make_unique<TBoxEx>();
                 box->StoreCadr(frame.get(), encoding);
@@ -491,7 +506,7 @@ TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* 
     const int framesRead = list.Count();
     if (list.Count() == 0)
         list.AddFrame(std::make_unique<TBoxEx>());
-    return {end, framesRead};
+    return {end, framesRead, framesCut};
 }
 
 } // namespace core

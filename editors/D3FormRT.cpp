@@ -752,9 +752,7 @@ void TD3Form::LoadCurrentFrame() {
     m_state.CurrentFrame = CurrentFrameIndex();
     ClampCurrentFrame(m_state);
     const core::TBoxEx& frame = *m_state.Animation->GetFrame(m_state.CurrentFrame);
-    m_loadingRepeat = true;
-    seFrameRep->SetValue(std::max<int>(frame.Header().RepeatCount(), 1));
-    m_loadingRepeat = false;
+    ShowFrameRepeats();
     m_work->LoadFromBox(frame);
     OutputFrame(*m_work);
     editors::LoadCurrentFrame(m_state);
@@ -773,6 +771,14 @@ void TD3Form::LoadCurrentFrame() {
     UpdateStatus();
     m_state.RepaintRequest = true;
     RefreshCanvas();
+}
+
+void TD3Form::ShowFrameRepeats() {
+    if (!m_state.Animation || m_state.CurrentFrame < 0 || m_state.CurrentFrame >= m_state.Animation->Count())
+        return;
+    m_loadingRepeat = true;
+    seFrameRep->SetValue(std::max<int>(m_state.Animation->GetFrame(m_state.CurrentFrame)->Header().RepeatCount(), 1));
+    m_loadingRepeat = false;
 }
 
 void TD3Form::RefreshFrames() {
@@ -970,6 +976,8 @@ void TD3Form::Undo() {
     UpdateFrameGrid();
     SelectFrame(frame);
     m_closing = false;
+    // The box shows the count of the frame now current, or its arrows would step a count from before.
+    ShowFrameRepeats();
     if (result == UndoResult::Points) {
         StoreEditedFrame();
     } else {
@@ -1362,7 +1370,8 @@ void TD3Form::PlaceFileClick(int where) {
         return;
     core::TBoxList placed;
     placed.LoadFromFile(fileName.toStdString());
-    if (placed.Count() == 0)
+    // A file that File > Open refuses is refused here too, before anything is placed.
+    if (core::TellWhenFileGaveNothing(placed, fileName.toStdString(), this))
         return;
     // Placing frames changes the frame set like every other frame command, so it can be undone like them.
     PushFramesUndo("Place items");
@@ -1379,7 +1388,9 @@ void TD3Form::mnMergeWithFileClick() {
         return;
     core::TBoxList file;
     file.LoadFromFile(fileName.toStdString());
-    if (file.Count() == 0)
+    // A file that File > Open refuses is refused here too, before the question: the frames and the history
+    // stay as they were.
+    if (core::TellWhenFileGaveNothing(file, fileName.toStdString(), this))
         return;
     const int answer = os::Messages().MessageDialog(
         u"Would you like to start merging from Current frame of the file ?\r\n\r\n(in other case Prismet will start "
@@ -1399,10 +1410,11 @@ void TD3Form::mnMergeWithFileClick() {
          ++i, ++j) {
         a->LoadFromBox(*animation.GetFrame(i));
         b->LoadFromBox(*file.GetFrame(j));
-        dropTrailingBlanks(*a);
         dropTrailingBlanks(*b);
-        if (a->Count() == 0 && b->Count() == 0)
+        // A frame of the file without lit points adds nothing: no blanked way out to it and back.
+        if (b->Count() == 0)
             continue;
+        dropTrailingBlanks(*a);
         if (a->Count() > 0) {
             // Each blanked line adds at least its four lead and four closing points while there is room.
             int count = a->Count();
@@ -1439,8 +1451,17 @@ void TD3Form::mnOpenBackClick() {
     NoteDialogClosed();
     if (!result.accepted || result.files.isEmpty())
         return;
-    if (!Canvas->LoadBackgroundImage(result.files.front().toStdString()))
+    const std::string fileName = result.files.front().toStdString();
+    std::error_code ec;
+    if (!std::filesystem::exists(fileName, ec))
         return;
+    // A file that is no picture the canvas can show leaves the background (or none) as it was.
+    if (!Canvas->LoadBackgroundImage(fileName)) {
+        core::WriteLog("Background picture not loaded: " + Quoted(fileName), core::LogWarning);
+        core::WideMessageBox(this, os::Utf8ToUtf16("Picture \"" + fileName + "\" can not be loaded."),
+                             u"Picture can not be loaded", os::MB_OK | os::MB_ICONWARNING);
+        return;
+    }
     mnClearBack->setEnabled(true);
     mnShowBack->setChecked(true);
     mnShowBack->setEnabled(true);

@@ -369,6 +369,8 @@ private:
     void SyncToolButtons();
     void AfterPointCommand();
     void RefreshPointsStrip();
+    // "Frame repeats" shows the current frame's count, without setting it on any frame.
+    void ShowFrameRepeats();
     void PaintPointsStrip(QPainter& painter) const;
     void DrawPalette();
     void LoadSettings();

@@ -359,10 +359,8 @@ bool TSubDrawForm::LoadBackgroundImage(const std::string& fileName) {
     QImage picture;
     if (!fileName.empty())
         picture.load(QString::fromStdString(fileName));
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
-        ClearBackground();
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
         return false;
-    }
     m_background = picture.convertToFormat(QImage::Format_RGB32);
     m_backgroundScale =
         core::SaturatingRound<int>(TDrawView::FrameSpan / std::max(m_background.width(), m_background.height()));

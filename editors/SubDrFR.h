@@ -70,7 +70,8 @@ public:
     void RepaintCanvas();
 
     void BuildGrid();
-    // An empty name or a missing or unreadable file clears the background; true when a picture is loaded.
+    // True when the file's picture is now the background. A missing or unreadable file leaves the background
+    // as it was.
     bool LoadBackgroundImage(const std::string& fileName);
     void ClearBackground();
     bool HasBackground() const { return !m_background.isNull(); }

@@ -49,7 +49,8 @@ public:
     // Ends the open editor of this family, if any.
     static void CloseEditor();
     // Ends the open editor of this family, if any, as leaving it does: the text typed is applied and the
-    // control raises OnUserClick. For a window that closes while the editor still has the focus.
+    // control raises OnUserClick (nothing when nothing was typed). For a window that closes while the editor
+    // still has the focus.
     static void ApplyEditor();
 
 protected:

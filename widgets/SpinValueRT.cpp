@@ -127,7 +127,9 @@ void TSpinUnit::Open(TSpinValueCore& control) {
     m_editor = editor;
     editor->setFont(control.font());
     editor->setGeometry(origin.x() + box.Left + 2, origin.y() + box.Top + 2, box.Width() - 1, box.Height() - 2);
-    editor->setText(control.ValueText());
+    m_openText = control.ValueText();
+    m_touched = false;
+    editor->setText(m_openText);
     // What the user types replaces the value shown, as in any value box opened for editing.
     editor->selectAll();
 
@@ -158,6 +160,8 @@ void TSpinUnit::Open(TSpinValueCore& control) {
 }
 
 void TSpinUnit::TypedText(TSpinValueCore& control, const QString& text) {
+    if (text != m_openText)
+        m_touched = true;
     QPointer<TSpinValueCore> self(&control);
     control.m_editing = true;
     double v = 0;
@@ -251,7 +255,7 @@ void TSpinUnit::CloseFor(const TSpinValueCore* control) {
 
 void TSpinUnit::Exit() {
     TSpinValueCore* control = m_edited;
-    if (control && m_editor && !m_arrowKeyStep)
+    if (control && m_editor && !m_arrowKeyStep && m_touched)
         control->ApplyLeftEditor(m_editor->text());
     Close();
 }

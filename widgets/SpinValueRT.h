@@ -135,8 +135,8 @@ protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
-    // Leaving the in-place editor: its text is applied (the value stays when the text does not parse) and
-    // the window hears of it through OnUserClick.
+    // Leaving an in-place editor the user has typed into: its text is applied (the value stays when the text
+    // does not parse) and the window hears of it through OnUserClick.
     void ApplyLeftEditor(const QString& text);
     // The user's right-click default: Value := DefaultValue, repaint, OnUserClick.
     void RestoreDefault();
@@ -247,7 +247,9 @@ public:
     void CloseFor(const TSpinValueCore* control);
     // Leaving the editor, by the focus going elsewhere or by a press on a control of the family: the value
     // typed is applied and the window hears of it, as after Enter, so that a window never shows one value
-    // and works with another. A text that does not parse leaves the value as it was.
+    // and works with another. A text that does not parse leaves the value as it was. An editor whose text
+    // never differed from the value it opened with was only looked into: leaving it applies nothing and
+    // raises nothing, as the user changed nothing.
     void Exit();
     // A control of the family goes: the unit lets go of it without calling back into it.
     void Forget(const TSpinValueCore* control);
@@ -266,6 +268,9 @@ private:
     const Rules m_rules;
     QPointer<TExpandedEdit> m_editor;
     QPointer<TSpinValueCore> m_edited;
+    // The text the editor opened with, and whether the user has changed it since (even back to the same text).
+    QString m_openText;
+    bool m_touched = false;
     // The repeat timer counts the delay itself: its first five ticks only count down.
     std::unique_ptr<ui::TAutoRepeat> m_timer;
     QPointer<TSpinValueCore> m_repeatTarget;

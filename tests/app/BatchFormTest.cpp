@@ -192,6 +192,29 @@ TEST_F(BatchForm, ConvertsIldaKraAndPltFilesAndGoesOnAfterABrokenOne) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Batch complete"));
 }
 
+// ILDA files with frames beyond a frame's 8192 points are converted with what a frame keeps, and each file
+// says so once: two such files, two notices.
+TEST_F(BatchForm, IldaFilesWithFramesBeyondAFrameAreConvertedAndEachSaysSoOnce) {
+    const std::vector<apptest::IldaPoint> huge(9000, apptest::IldaPoint{100, 100, 1});
+    File("one.ild", apptest::IldaFile({huge}));
+    File("two.ild", apptest::IldaFile({huge, huge}));
+    app::TBatchForm form;
+    form.EFS.FileNames = {"*.ild"};
+    support::Messages().Clear();
+    RunFromButton(form);
+
+    EXPECT_EQ(Sorted(Items(*form.lbRes)), (Lines{"DONE: " + root + "/one.lpc", "DONE: " + root + "/two.lpc"}));
+    ASSERT_EQ(support::Messages().Count(), 2u);
+    EXPECT_TRUE(support::Messages().Saw("\"" + root + "/one.ild\""));
+    EXPECT_TRUE(support::Messages().Saw("1 frame was cut to its first 8192 points."));
+    EXPECT_TRUE(support::Messages().Saw("\"" + root + "/two.ild\""));
+    EXPECT_TRUE(support::Messages().Saw("2 frames were cut to their first 8192 points."));
+    core::TBoxList list;
+    ASSERT_TRUE(list.LoadFromFile(root + "/two.lpc"));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetFrame(1)->Count(), 8192);
+}
+
 TEST_F(BatchForm, AFolderWithoutMatchesStillCompletesAndCancelDoesNothing) {
     File("readme.txt", Text("nothing to convert"));
     app::TBatchForm form;

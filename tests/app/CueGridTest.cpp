@@ -523,6 +523,38 @@ TEST_F(CueCommands, ACutIldaFileImportsTheFramesReadWithOneNotice) {
     }
 }
 
+// A file cut short whose first frame holds more points than a frame: imported or dropped on a cue, the cue
+// gets the frames read, the first cut to 8192 points, and one notice tells of both.
+TEST_F(CueCommands, AnIldaFileCutShortWithAFrameBeyondAFrameGivesOneNotice) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    std::vector<apptest::IldaPoint> huge(9000);
+    for (size_t i = 0; i < huge.size(); ++i)
+        huge[i] = {static_cast<int>(i) - 4500, 0, 1};
+    FileBytes bytes = apptest::IldaFile({huge, {{0, 0}, {100, 100}}});
+    bytes.resize(bytes.size() - IldaHeaderBytes - IldaPointBytes); // the end header and the last point go
+    const std::string path = support::WriteTemp("grid-huge-cut.ild", bytes);
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "imported");
+        PutCue(4, 5);
+        support::Messages().Clear();
+        if (drop) {
+            f.DropFiles({QString::fromStdString(path)}, CellCenter(4));
+        } else {
+            Select(4);
+            dialogs->QueueFiles({QString::fromStdString(path)});
+            f.mnOpenFrameFile->trigger();
+        }
+        ASSERT_TRUE(f.Workspace()->GetItem(4));
+        ASSERT_EQ(f.Workspace()->GetItem(4)->Count(), 1);
+        EXPECT_EQ(f.Workspace()->GetItem(4)->GetFrame(0)->Count(), 8192);
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw("\"" + path + "\""));
+        EXPECT_TRUE(support::Messages().Saw("1 frame was read; the rest of the file is missing."));
+        EXPECT_TRUE(support::Messages().Saw("1 frame was cut to its first 8192 points."));
+    }
+}
+
 TEST_F(CueCommands, AbstractsInAnImportedFileAreToldAndDropped) {
     TMainForm& f = Start(false);
     FixLayout();

@@ -667,6 +667,63 @@ TEST_F(EditCue, ARepeatCountTypedAndConfirmedGoesToEverySelectedFrameEvenWhenThe
     }
 }
 
+// "Frame repeats" with frames 4 and 5 selected, frame 4 current and showing 4, frame 5 holding 1: a click into
+// the box and leaving it without typing (for the frames grid, or by OK or Cancel with the box still open) sets
+// no count anywhere, so nothing asks the closing question and OK keeps frame 5 at 1.
+TEST_F(EditCue, ARepeatCountBoxLeftWithoutTypingSetsNoCount) {
+    const ProgramStart start(uiServices);
+    Start(false);
+    enum class Way { LeaveForGridThenOk, LeaveForGridThenCancel, Ok, Cancel };
+    const struct {
+        const char* name;
+        Way way;
+    } rows[] = {
+        {"a click on the frames grid, then OK", Way::LeaveForGridThenOk},
+        {"a click on the frames grid, then Cancel", Way::LeaveForGridThenCancel},
+        {"OK with the box open", Way::Ok},
+        {"Cancel with the box open", Way::Cancel},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        form->Workspace()->SetItem(1, showtest::MakeCue(5, 10, 1));
+        core::TBoxList& cue = *form->Workspace()->GetItem(1);
+        cue.GetFrame(3)->Header().SetRepeatCount(4);
+        cue.GetFrame(4)->Header().SetRepeatCount(1);
+        SelectCue(1);
+        support::Messages().Clear();
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
+            ClickFrame(editor, 4);
+            ClickFrame(editor, 3, Qt::ShiftModifier);
+            ASSERT_EQ(editor.CurrentFrameIndex(), 3);
+            ASSERT_EQ(editor.LastSelectedFrame(), 4);
+            ASSERT_EQ(editor.seFrameRep->Value(), 4);
+
+            editor.seFrameRep->Layout();
+            const ui::TRect box = editor.seFrameRep->ValueBoxRect();
+            QTest::mouseClick(editor.seFrameRep, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(box.Left + 4, box.Top + box.Height() / 2));
+            ASSERT_NE(widgets::TGCustomSpin::OpenEditor(), nullptr);
+            if (r.way == Way::LeaveForGridThenOk || r.way == Way::LeaveForGridThenCancel) {
+                ClickFrame(editor, 0);
+                EXPECT_EQ(widgets::TGCustomSpin::OpenEditor(), nullptr);
+                EXPECT_EQ(cue.GetFrame(4)->Header().RepeatCount(), 1);
+            }
+            const bool ok = r.way == Way::LeaveForGridThenOk || r.way == Way::Ok;
+            QToolButton* close = ok ? editor.bbOK : editor.bbCancel;
+            QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+            EXPECT_FALSE(editor.isVisible());
+        });
+        form->mnEditCell->trigger();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        for (const auto& m : support::Messages().Messages())
+            EXPECT_NE(m.CaptionUtf8(), "Save changes before exiting?") << "nothing changed";
+        core::TBoxList& now = *form->Workspace()->GetItem(1);
+        EXPECT_EQ(now.GetFrame(3)->Header().RepeatCount(), 4);
+        EXPECT_EQ(now.GetFrame(4)->Header().RepeatCount(), 1);
+    }
+}
+
 // Geo with one of two rectangles selected warps that rectangle by its box and leaves the other where it was.
 TEST_F(EditCue, GeoWithASelectedObjectWarpsOnlyTheSelectedPoints) {
     namespace Tool = editors::Tool;

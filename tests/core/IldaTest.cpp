@@ -456,14 +456,104 @@ TEST_F(IldaReader, FrameLimitStopsTheLoad) {
     EXPECT_EQ(list.Count(), 3);
 }
 
-TEST_F(IldaReader, SectionBeyondAFrameKeepsItsFirstPoints) {
-    const std::string path = WriteTemp(
-        "big.ild", IldaBytes().Section(F1, std::vector<Rec>(9000)).Section(F1, {{5, 5, 0, 0, 0}}).End().Bytes());
+// A section of more points than a frame holds keeps its first 8192 points, and the load says once how many
+// frames were cut, in the one message that also tells of a file cut short; the stream reader only counts them.
+TEST_F(IldaReader, SectionBeyondAFrameKeepsItsFirstPointsAndTheFramesCutAreToldOnce) {
+    std::vector<Rec> huge(20000);
+    for (size_t i = 0; i < huge.size(); ++i)
+        huge[i].x = static_cast<int16_t>(i % 30000);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> points; // per frame read
+        bool complete;
+        int cut;
+        std::vector<std::string> told; // parts of the one message; none: no message
+    } rows[] = {
+        {"one frame of 20000 points",
+         IldaBytes().Section(F0, huge).End().Bytes(),
+         {MaxCadrPoints},
+         true,
+         1,
+         {"holds frames of more than 8192 points", "1 frame was cut to its first 8192 points."}},
+        {"one frame of 65535 points",
+         IldaBytes().Section(F5, std::vector<Rec>(65535)).End().Bytes(),
+         {MaxCadrPoints},
+         true,
+         1,
+         {"1 frame was cut to its first 8192 points."}},
+        {"exactly 8192 points is no cut",
+         IldaBytes().Section(F1, std::vector<Rec>(8192)).End().Bytes(),
+         {MaxCadrPoints},
+         true,
+         0,
+         {}},
+        {"two of three frames beyond a frame",
+         IldaBytes()
+             .Section(F1, std::vector<Rec>(8193))
+             .Section(F1, {{5, 5, 0, 0, 0}})
+             .Section(F4, std::vector<Rec>(9000))
+             .End()
+             .Bytes(),
+         {MaxCadrPoints, 1, MaxCadrPoints},
+         true,
+         2,
+         {"2 frames were cut to their first 8192 points."}},
+        {"cut short after a frame beyond a frame",
+         IldaBytes().Section(F1, std::vector<Rec>(9000)).Section(F1, {{1, 1, 0, 0, 0}, {2, 2, 0, 0, 0}}).Cut(4).Bytes(),
+         {MaxCadrPoints},
+         false,
+         1,
+         {"ends before its last frame is complete", "1 frame was read; the rest of the file is missing.",
+          "1 frame was cut to its first 8192 points."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::Messages().Clear();
+        {
+            std::scoped_lock lock(g_logMutex);
+            g_log.clear();
+        }
+        const std::string path = WriteTemp("big.ild", row.bytes);
+        TBoxList list;
+        EXPECT_EQ(LoadIldaFile(path, list, nullptr), row.complete);
+        std::vector<int> points;
+        for (int i = 0; i < list.Count(); ++i)
+            points.push_back(list.GetFrame(i)->Count());
+        EXPECT_EQ(points, row.points);
+        if (row.told.empty()) {
+            EXPECT_EQ(support::Messages().Count(), 0u);
+        } else {
+            ASSERT_EQ(support::Messages().Count(), 1u);
+            const std::string text = support::Messages().Last().TextUtf8();
+            EXPECT_NE(text.find("File \"" + path + "\""), std::string::npos) << text;
+            for (const std::string& part : row.told)
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+        }
+        FlushLogForTests();
+        {
+            std::scoped_lock lock(g_logMutex);
+            const auto cutLines = std::count_if(g_log.begin(), g_log.end(), [](const std::string& line) {
+                return line.find("cut to 8192 points") != std::string::npos;
+            });
+            EXPECT_EQ(cutLines, row.cut > 0 ? 1 : 0);
+        }
+
+        // The stream reader counts the frames cut and tells nobody.
+        support::Messages().Clear();
+        TMemoryStream stream;
+        stream.WriteBuffer(row.bytes.data(), static_cast<int64_t>(row.bytes.size()));
+        stream.SetPosition(0);
+        EXPECT_EQ(LoadIldaStream(stream, list, nullptr).FramesCut, row.cut);
+        EXPECT_EQ(support::Messages().Count(), 0u);
+    }
+
+    // Through the frame list, the frames cut do not make the file unreadable, and the message comes once.
+    support::Messages().Clear();
     TBoxList list;
-    ASSERT_TRUE(LoadIldaFile(path, list, nullptr));
-    ASSERT_EQ(list.Count(), 2);
+    EXPECT_TRUE(list.LoadFromFile(WriteTemp("big-list.ild", IldaBytes().Section(F0, huge).End().Bytes())));
     EXPECT_EQ(list.GetFrame(0)->Count(), MaxCadrPoints);
-    EXPECT_EQ(list.GetFrame(1)->Count(), 1);
+    EXPECT_EQ(support::Messages().Count(), 1u);
 }
 
 TEST_F(IldaReader, MissingFileThrowsTheFileError) {

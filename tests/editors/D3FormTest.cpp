@@ -483,6 +483,162 @@ TEST_F(D3Form, OpenListsFramesInAnyCaseAndAFileThatGivesNothingChangesNothing) {
     EXPECT_EQ(cue->Count(), 2);
 }
 
+// A file that File > Open refuses (text under a frame file's name) is refused by the four Place items, each
+// chosen in the menu bar, with Open's message and before Merge asks anything: the frames, the selection, the
+// history and the Modified flags stay as they were.
+TEST_F(D3Form, PlaceAndMergeRefuseAFileThatOpenRefusesAndChangeNothing) {
+    const std::string garbage = support::WriteTemp("garbage.ild", apptest::Text("not a frame file!"));
+    ASSERT_EQ(std::filesystem::file_size(garbage), 17u);
+    auto cue = MakeAnimation(3, 2);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        QTest::keyClick(&form, Qt::Key_Space, Qt::ShiftModifier | Qt::ControlModifier); // Add: a step to keep
+        ClickFrame(form, 1);
+        ASSERT_EQ(animation.Count(), 4);
+        ASSERT_EQ(form.mnUndo->text(), "Undo \"Add frame\"");
+        const std::string before = showtest::CueBytes(animation);
+        const bool modified = animation.Modified;
+        const bool changed = form.State().ChangedSinceOpen;
+        for (QAction* item : {form.mnAddTo0, form.mnAddAfterCurrent, form.mnAddToEnd, form.mnMergeWithFile}) {
+            SCOPED_TRACE(item->text().toStdString());
+            support::Messages().Clear();
+            dialogs->QueueFiles({QString::fromStdString(garbage)});
+            editortest::ChooseMenuItem(form, item);
+            EXPECT_EQ(dialogs->Pending(), 0u);
+            ASSERT_EQ(support::Messages().Count(), 1u) << "one message, and no question";
+            EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + garbage + "\"can not be loaded.");
+            EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
+            EXPECT_EQ(showtest::CueBytes(animation), before);
+            EXPECT_EQ(animation.Count(), 4);
+            EXPECT_EQ(FramePoints(animation, 1).size(), 2u);
+            EXPECT_EQ(form.CurrentFrameIndex(), 1);
+            EXPECT_EQ(form.FirstSelectedFrame(), 1);
+            EXPECT_EQ(form.LastSelectedFrame(), 1);
+            EXPECT_EQ(form.mnUndo->text(), "Undo \"Add frame\"") << "the history stays";
+            EXPECT_EQ(animation.Modified, modified);
+            EXPECT_EQ(form.State().ChangedSinceOpen, changed);
+        }
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    EXPECT_EQ(cue->Count(), 4);
+}
+
+// A frame of the merged file without lit points adds nothing to the animation's frame: no blanked way out
+// to it and back. The frames of the file with points are merged as before, and the merge clears the history.
+TEST_F(D3Form, MergeWithFileAddsNothingForAFrameOfTheFileWithoutPoints) {
+    const std::string file = support::TempDir() + "/merge-empty-frames.lpc";
+    {
+        core::TBoxList source;
+        source.AddFrame(std::make_unique<core::TBoxEx>()); // no points
+        core::TCadr blank;
+        blank.AddXYZC(5000, 5000, 0, 0);
+        auto onlyBlank = std::make_unique<core::TBoxEx>();
+        blank.SaveToBox(*onlyBlank);
+        source.AddFrame(std::move(onlyBlank)); // a blanked point only
+        source.AddFrame(editortest::CircleFrame(5, 2000.0f, 0x00FF00));
+        ASSERT_TRUE(source.SaveAs(file));
+    }
+    auto cue = MakeAnimation(3, 2);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        const std::vector<core::TPointRec> first = FramePoints(animation, 0), second = FramePoints(animation, 1);
+        support::Messages().Clear();
+        dialogs->QueueFiles({QString::fromStdString(file)});
+        support::Messages().QueueAnswer(os::mrNo); // from the animation's first frame
+        editortest::ChooseMenuItem(form, form.mnMergeWithFile);
+        EXPECT_EQ(support::Messages().Count(), 1u) << "the question alone";
+        for (int f = 0; f < 2; ++f) {
+            SCOPED_TRACE(f);
+            const std::vector<core::TPointRec> now = FramePoints(animation, f);
+            const std::vector<core::TPointRec>& was = f == 0 ? first : second;
+            ASSERT_EQ(now.size(), was.size());
+            for (size_t i = 0; i < now.size(); ++i) {
+                EXPECT_EQ(now[i].X, was[i].X);
+                EXPECT_EQ(now[i].Y, was[i].Y);
+                EXPECT_EQ(now[i].Color, was[i].Color);
+            }
+        }
+        EXPECT_GT(FramePoints(animation, 2).size(), 2u + 4u) << "the lit frame is merged";
+        EXPECT_FALSE(form.mnUndo->isEnabled());
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+    std::filesystem::remove(file);
+}
+
+// "Open background..." with a file that is no picture says so, naming the file, and leaves the background
+// (none, or the one shown) and its menu items as they were.
+TEST_F(D3Form, OpenBackgroundSaysWhenThePictureCannotBeLoadedAndKeepsTheOneShown) {
+    const std::string bad = support::WriteTemp("bad.bmp", apptest::Text("not a bmp!"));
+    ASSERT_EQ(std::filesystem::file_size(bad), 10u);
+    const std::string good = support::TempDir() + "/good.bmp";
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 200, 0));
+    ASSERT_TRUE(picture.save(QString::fromStdString(good), "BMP"));
+    auto cue = MakeAnimation(1, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        const auto open = [&](const std::string& path) {
+            support::Messages().Clear();
+            dialogs->QueueFiles({QString::fromStdString(path)});
+            editortest::ChooseMenuItem(form, form.mnOpenBack);
+            EXPECT_EQ(dialogs->Pending(), 0u);
+        };
+        const auto refused = [&] {
+            ASSERT_EQ(support::Messages().Count(), 1u);
+            EXPECT_EQ(support::Messages().Last().TextUtf8(), "Picture \"" + bad + "\" can not be loaded.");
+            EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Picture can not be loaded");
+        };
+        open(bad);
+        refused();
+        EXPECT_FALSE(form.Canvas->HasBackground());
+        EXPECT_FALSE(form.mnClearBack->isEnabled());
+        EXPECT_FALSE(form.mnShowBack->isEnabled());
+
+        open(good);
+        EXPECT_EQ(support::Messages().Count(), 0u);
+        ASSERT_TRUE(form.Canvas->HasBackground());
+        const int scale = form.Canvas->BackgroundScale();
+
+        open(bad);
+        refused();
+        EXPECT_TRUE(form.Canvas->HasBackground()) << "the picture shown stays";
+        EXPECT_EQ(form.Canvas->BackgroundScale(), scale);
+        EXPECT_TRUE(form.mnClearBack->isEnabled());
+        EXPECT_TRUE(form.mnShowBack->isEnabled());
+        EXPECT_TRUE(form.mnShowBack->isChecked());
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+}
+
+// An ILDA file with a frame beyond a frame's 8192 points, opened in the editor: the frame keeps its first
+// 8192 points and the user is told once.
+TEST_F(D3Form, OpeningAnIldaFrameBeyondAFramesPointsKeepsItsFirstPointsAndSaysSo) {
+    std::vector<apptest::IldaPoint> points(20000);
+    for (size_t i = 0; i < points.size(); ++i)
+        points[i] = {static_cast<int>(i % 20000) - 10000, 0, 1};
+    const std::string path = support::WriteTemp("editor-huge.ild", apptest::IldaFile({points}));
+    auto cue = MakeAnimation(2, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        support::Messages().Clear();
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        editortest::ChooseMenuItem(form, form.mnOpen);
+        ASSERT_EQ(form.State().Animation->Count(), 1);
+        EXPECT_EQ(FramePoints(*form.State().Animation, 0).size(), 8192u);
+        EXPECT_EQ(form.State().Edited->Count(), 8192);
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw("\"" + path + "\""));
+        EXPECT_TRUE(support::Messages().Saw("1 frame was cut to its first 8192 points."));
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(Edit(*cue));
+}
+
 // ---- The tool side of the window.
 
 // Scale, rotate and geo take their rectangle, corners and (geo) snapshot from the frame shown: after a click
@@ -1044,6 +1200,50 @@ TEST_F(D3Form, TypedFrameRepeatsCountAtOnceForOkCancelAndTheCloseBox) {
         for (int i = 0; i < cue->Count(); ++i)
             repeats.push_back(cue->GetFrame(i)->Header().RepeatCount());
         EXPECT_EQ(repeats, std::vector<int>({1, kept, kept, 1}));
+    }
+}
+
+// After Undo, "Frame repeats" shows the count of the frame that Undo makes current, so that its arrows step
+// from that frame's count and not from the one shown before: after an animation step (Add, which made the new
+// frame current) and after a points step of another frame (Quick center of frame 0, then frame 2 clicked).
+TEST_F(D3Form, AfterUndoFrameRepeatsShowsTheCountOfTheFrameMadeCurrent) {
+    const struct {
+        const char* name;
+        int frame;                          // the frame the step is taken on, which Undo makes current again
+        int count;                          // its repeat count
+        std::function<void(TD3Form&)> step; // real keys and clicks; ends on a frame counting 1
+    } rows[] = {
+        {"Add frame", 1, 5,
+         [](TD3Form& f) { QTest::keyClick(&f, Qt::Key_Space, Qt::ShiftModifier | Qt::ControlModifier); }},
+        {"Quick center", 0, 3,
+         [](TD3Form& f) {
+             QTest::keyClick(&f, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+             ClickFrame(f, 2);
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto cue = MakeAnimation(3, 10);
+        cue->GetFrame(r.frame)->Header().SetRepeatCount(static_cast<uint16_t>(r.count));
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            TD3Form& form = Editor(dialog);
+            core::TBoxList& animation = *form.State().Animation;
+            ClickFrame(form, r.frame);
+            ASSERT_EQ(form.seFrameRep->Value(), r.count);
+            r.step(form);
+            ASSERT_EQ(form.mnUndo->text(), "Undo \"" + QString::fromLatin1(r.name) + "\"");
+            ASSERT_EQ(form.seFrameRep->Value(), 1);
+            QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+            ASSERT_EQ(form.CurrentFrameIndex(), r.frame);
+            EXPECT_EQ(form.seFrameRep->Value(), r.count);
+            form.seFrameRep->Layout();
+            const ui::TRect arrows = form.seFrameRep->ArrowsRect();
+            Click(form.seFrameRep, QPoint(arrows.Left + 6, arrows.Top + 2));
+            EXPECT_EQ(animation.GetFrame(r.frame)->Header().RepeatCount(), r.count + 1);
+            form.bbOK->click();
+        });
+        EXPECT_TRUE(Edit(*cue));
+        EXPECT_EQ(cue->GetFrame(r.frame)->Header().RepeatCount(), r.count + 1);
     }
 }
 

@@ -158,8 +158,10 @@ TEST_F(SubDrawFormTest, BackgroundPictureIsCentredAndScaled) {
     m_form->Options.ShowBackground = false;
     EXPECT_EQ(Render().pixel(90, 140), Black);
 
+    // A file that cannot be read leaves the picture shown.
     EXPECT_FALSE(m_form->LoadBackgroundImage(support::TempDir() + "/missing.bmp"));
-    EXPECT_FALSE(m_form->HasBackground());
+    EXPECT_TRUE(m_form->HasBackground());
+    EXPECT_EQ(m_form->BackgroundScale(), 1024);
 }
 
 TEST_F(SubDrawFormTest, DrawsPathPointsSelectionAndCurrentPoint) {

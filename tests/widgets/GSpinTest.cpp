@@ -457,6 +457,80 @@ TEST(GSpinEditor, LeavingAppliesTheTypedValueAsAUserClick) {
     }
 }
 
+// Only a box the user typed into is applied on leaving. A box clicked into and left as it opened (by the focus
+// going, or by a press on a control of the family) raises nothing and changes nothing; one whose text the
+// user changed, even back to what it showed, is applied and reported as typed. All three families.
+TEST(GSpinEditor, LeavingAnEditorLeftAsItOpenedRaisesNothing) {
+    enum class Leave { Focus, PressOnControl };
+    const struct {
+        const char* name;
+        int family;                // 0 painted slider, 1 painted spin edit, 2 light slider
+        std::vector<Qt::Key> keys; // typed into the open editor
+        Leave leave;
+        int userClicks;
+    } rows[] = {
+        {"painted slider, untouched, focus", 0, {}, Leave::Focus, 0},
+        {"painted spin edit, untouched, focus", 1, {}, Leave::Focus, 0},
+        {"light slider, untouched, focus", 2, {}, Leave::Focus, 0},
+        {"painted spin edit, untouched, press", 1, {}, Leave::PressOnControl, 0},
+        {"light slider, untouched, press", 2, {}, Leave::PressOnControl, 0},
+        {"painted spin edit, the same count typed again", 1, {Qt::Key_Backspace, Qt::Key_5}, Leave::Focus, 1},
+        {"light slider, the same value typed again", 2, {Qt::Key_Backspace, Qt::Key_5}, Leave::Focus, 1},
+        {"painted spin edit, another count", 1, {Qt::Key_7}, Leave::Focus, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QWidget parent;
+        parent.resize(260, 60);
+        widgets::TSpinValueCore* control = nullptr;
+        if (r.family == 0)
+            control = new TGHSlider(&parent);
+        else if (r.family == 1)
+            control = new TGSpinEdit(&parent);
+        else
+            control = new widgets::TAdobeSlider(&parent);
+        // A second control of the same family to press on.
+        widgets::TSpinValueCore* other = r.family == 2
+                                             ? static_cast<widgets::TSpinValueCore*>(new widgets::TAdobeSlider(&parent))
+                                             : new TGSpinEdit(&parent);
+        control->move(10, 10);
+        other->move(10, 35);
+        control->SetValue(5);
+        support::EventRecorder events;
+        control->OnUserClick = events.Hook("user");
+        control->OnChange = events.Hook("change");
+        parent.show();
+        control->Layout();
+        other->Layout();
+        const auto openEditor = [&] {
+            return r.family == 2 ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
+        };
+        const ui::TRect box = control->ValueBoxRect();
+        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        widgets::TExpandedEdit* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        for (const Qt::Key key : r.keys)
+            QTest::keyClick(editor, key);
+        events.Clear();
+        if (r.leave == Leave::Focus) {
+            QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+            QCoreApplication::sendEvent(editor, &focusOut);
+        } else {
+            const ui::TRect otherBox = other->ValueBoxRect();
+            Press(*other, QPoint(otherBox.Left + 4, otherBox.Top + otherBox.Height() / 2));
+            Release(*other, QPoint(otherBox.Left + 4, otherBox.Top + otherBox.Height() / 2));
+        }
+        EXPECT_EQ(events.Count("user"), r.userClicks);
+        EXPECT_EQ(events.Count("change"), 0);
+        EXPECT_EQ(control->Value(), r.keys.size() == 1 ? 7 : 5);
+        if (r.leave == Leave::Focus) {
+            EXPECT_EQ(openEditor(), nullptr);
+        }
+        widgets::TCustomLightSpin::CloseEditor();
+        TGCustomSpin::CloseEditor();
+    }
+}
+
 // A window that refuses to close, as one does after asking the user.
 class StayingDialog : public QDialog {
 protected:
