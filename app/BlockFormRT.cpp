@@ -17,8 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/LogRT.h"
+#include "core/SystemRT.h"
 #include "platform/os/MessageService.h"
 #include "platform/os/UiServices.h"
 #include "platform/ui/ColorRT.h"
@@ -349,32 +353,45 @@ void TBlockForm::ScanBlocks(bool forceWrite) {
     const int n = m_blockCount;
     const int firstGood = m_comm.FirstGoodBlock();
     int unusable = 0;
+    bool unusableAboveZero = false;
     int newUnusable = 0;
     int restored = 0;
+    // The entries the scan changed, with what they held before: the image takes them back when the card's
+    // system area cannot be written, so that the image and the card agree and the next scan finds them again.
+    std::vector<std::pair<int, uint16_t>> changed;
     ui.ShowMsgForm(u"Scanning memory blocks", u"Scanning memory blocks. Please wait...", true);
     for (int block = 0; block < n; ++block) {
         bool good = false;
         if (m_comm.CheckBlock(block, good) != show::qvDone)
             good = false;
         const uint16_t entry = Entry(block);
+        // The system blocks hold the directory and the table whatever their check says and keep their entry:
+        // counted as newly unusable or restored, every scan would report them and write the system area again.
+        const bool system = entry == show::TSystemArea::BlockSystem || m_area.IsSystemBlock(block);
         if (!good) {
+            // A failing card has its every block here: they are told once, with their count, after the scan.
             ++unusable;
-            if (block > 0)
-                os::Messages().MessageDialog(u"Unusable block found: " + os::Utf8ToUtf16(std::to_string(block)),
-                                             os::mtCustom, os::mbOK, 0);
-            if (entry != 0) {
+            unusableAboveZero = unusableAboveZero || block > 0;
+            core::WriteLog("Unusable block found: " + std::to_string(block), core::LogWarning);
+            if (entry != 0 && !system) {
                 ++newUnusable;
+                changed.emplace_back(block, entry);
                 m_area.SetBlockState(block, 0);
             }
-        } else if (entry == 0 && block >= firstGood) {
+        } else if (entry == 0 && block >= firstGood && !system) {
             // Blocks below the first good one are not the card's to use: their zero entry is no mark.
             ++restored;
+            changed.emplace_back(block, entry);
             m_area.SetBlockState(block, show::TSystemArea::BlockFree);
         }
         SetStat(1, QStringLiteral("Scanning block %1 of %2").arg(block).arg(n));
         ui.ProcessMessages();
     }
     ui.CloseMsgForm();
+    // Block 0 alone is no news: it lies below the first good block on most cards.
+    if (unusableAboveZero)
+        os::Messages().MessageDialog(os::Utf8ToUtf16(std::to_string(unusable)) + u" unusable block(s) found.",
+                                     os::mtCustom, os::mbOK, 0);
     if (newUnusable > 0)
         os::Messages().MessageDialog(os::Utf8ToUtf16(std::to_string(newUnusable)) +
                                          u" new unusable blocks found.\r\n"
@@ -390,16 +407,28 @@ void TBlockForm::ScanBlocks(bool forceWrite) {
                 u"Ferrow LITE will now update the System Area.",
             os::mtInformation, os::mbOK, 0);
     if (forceWrite || newUnusable > 0 || restored > 0) {
-        ui.ProcessMessages();
-        ui.ShowMsgForm(u"Formatting System Area", u"Writing system information. Please wait...", true);
-        ui.ProcessMessages();
-        const int written = m_area.WriteSysInfo();
-        ui.ProcessMessages();
-        ui.CloseMsgForm();
-        ui.ProcessMessages();
-        if (written != show::CardDone)
+        int written = show::CardDone;
+        {
+            // A system block that takes no erase is told once, below, not by a box of its own.
+            const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
+            ui.ProcessMessages();
+            ui.ShowMsgForm(u"Formatting System Area", u"Writing system information. Please wait...", true);
+            ui.ProcessMessages();
+            written = m_area.WriteSysInfo();
+            ui.ProcessMessages();
+            ui.CloseMsgForm();
+            ui.ProcessMessages();
+        }
+        if (written != show::CardDone) {
             core::WriteLog("Card browser: the system area could not be written (" + std::to_string(written) + ")",
                            core::LogWarning);
+            for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+                m_area.SetBlockState(it->first, it->second);
+            core::WideMessageBox(this,
+                                 u"The system area of the memory card could not be written: the blocks found by the "
+                                 u"scan are not recorded on the card.\r\n\r\nOperation terminated.",
+                                 u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
+        }
     }
     SetStat(1, QStringLiteral("Scanning result: %1 unusable block(s)").arg(unusable));
     BG->viewport()->update();

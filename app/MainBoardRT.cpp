@@ -62,6 +62,13 @@ bool TMainForm::Online() const {
     return m_qv && !m_qv->Offline();
 }
 
+bool TMainForm::RefusedOffline(const char* function) {
+    if (Online())
+        return false;
+    core::WideMsgDlg(W(std::string(function) + " disabled in OFFLINE mode."), os::mtInformation, os::mbOK);
+    return true;
+}
+
 bool TMainForm::DeviceGone() const {
     return m_qv && win32::WaitForSingleObject(m_qv->Event(show::evDeviceGone), 0) == win32::WAIT_OBJECT_0;
 }
@@ -720,8 +727,9 @@ void TMainForm::mnIgnoreConnectErrorsClick() {
 }
 
 void TMainForm::mnStartPingClick() {
-    if (m_qv)
-        m_qv->SendByte(ByteStartPing);
+    if (RefusedOffline("Start Ping"))
+        return;
+    m_qv->SendByte(ByteStartPing);
 }
 
 void TMainForm::mnShowAllLiveControlTabsClick() {
@@ -729,6 +737,8 @@ void TMainForm::mnShowAllLiveControlTabsClick() {
 }
 
 void TMainForm::mnLiveControlsToQVClick() {
+    if (RefusedOffline("Live Controls to QV"))
+        return;
     for (const auto& handler : LiveControlUserHandlers) {
         if (handler)
             handler();

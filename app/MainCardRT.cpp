@@ -14,6 +14,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/BlockFormRT.h"
@@ -126,6 +127,17 @@ void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
                          os::MB_OK | os::MB_ICONWARNING);
 }
 
+// A block scan whose corrections could not be written to the card; a board that went away meanwhile needs
+// no message.
+void SystemAreaNotWritten(TMainForm& form) {
+    if (!form.Online())
+        return;
+    core::WideMessageBox(&form,
+                         u"The system area of the memory card could not be written: the blocks found by the scan "
+                         u"are not recorded on the card.\r\n\r\nOperation terminated.",
+                         u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
+}
+
 } // namespace
 
 struct TMainForm::TCardScan {
@@ -144,8 +156,11 @@ void TMainForm::DeleteUploadedCues(show::TUploadedCues* cues) {
 
 void TMainForm::BuildCardCommands() {
     m_uploadedCues.reset(new show::TUploadedCues());
-    mnUploadLinking = AddCommand(nullptr, QStringLiteral("Upload Linking"), "mnUploadLinking",
-                                 [this] { mnUploadLinkingClick(); });
+    // The upload runs the linking itself; only the menu item is refused offline.
+    mnUploadLinking = AddCommand(nullptr, QStringLiteral("Upload Linking"), "mnUploadLinking", [this] {
+        if (!RefusedOffline("Upload Linking"))
+            mnUploadLinkingClick();
+    });
     mnMarkUpload = AddCommand(nullptr, QStringLiteral("Designate to be uploaded"), "mnMarkUpload",
                               [this] { mnMarkUploadClick(); });
     mnWriteSystemArea = AddCommand(nullptr, QStringLiteral("Write system area"), "mnWriteSystemArea",
@@ -656,6 +671,9 @@ void TMainForm::VerifyCardBlocks() {
     int unusable = 0;
     int added = 0;
     int restored = 0;
+    // The entries the scan changed, with what they held before: the image takes them back when the card's
+    // system area cannot be written, so that the image and the card agree.
+    std::vector<std::pair<int, uint16_t>> changed;
     TJobScope job;
     job.Wait(u"Verifying", u"Scanning memory blocks. Please wait...", true);
     TCardScan scan;
@@ -679,10 +697,12 @@ void TMainForm::VerifyCardBlocks() {
             if (block != 0)
                 ui.AddMsgEvent(W(Fill("Block # %s is unusable", {std::to_string(block)})), LogBlock);
             if (entry != BlockUnusable) {
+                changed.emplace_back(block, entry);
                 m_systemArea->SetBlockState(block, BlockUnusable);
                 ++added;
             }
         } else if (entry == BlockUnusable) {
+            changed.emplace_back(block, entry);
             m_systemArea->SetBlockState(block, show::TSystemArea::BlockFree);
             ++restored;
         }
@@ -702,7 +722,21 @@ void TMainForm::VerifyCardBlocks() {
                     {DisplayName, std::to_string(restored), DisplayName, DisplayName}));
     if (added > 0 || restored > 0) {
         job.Wait(u"Formatting System Area", u"Writing system information. Please wait...", false);
-        m_systemArea->WriteSysInfo();
+        int written = show::CardDone;
+        {
+            // A system block that takes no erase is told once, below, not by a box of its own.
+            const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
+            written = m_systemArea->WriteSysInfo();
+        }
+        if (written != show::CardDone) {
+            job.End();
+            core::WriteLog("Verify: the system area could not be written (" + std::to_string(written) + ")",
+                           core::LogWarning);
+            for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+                m_systemArea->SetBlockState(it->first, it->second);
+            SystemAreaNotWritten(*this);
+            return;
+        }
     }
     job.End();
     if (unusable < 2)
@@ -721,17 +755,29 @@ void TMainForm::mnReadSystemAreaClick() {
 }
 
 void TMainForm::mnWriteSystemAreaClick() {
-    if (!mnWriteSystemArea->isEnabled() || !Online())
+    if (!mnWriteSystemArea->isEnabled())
         return;
+    if (!Online()) {
+        Inform("Write system area disabled in OFFLINE mode.");
+        return;
+    }
     core::WriteLog("Write System Area", core::LogCardSystem);
     mnWriteSystemArea->setEnabled(false);
+    int written = show::CardDone;
     {
+        // A system block that takes no erase is told once, below, not by a box of its own.
+        const show::TEraseFailureNoticeScope quiet(show::EraseFailureNotice::LogOnly);
         TJobScope job;
         job.Wait(u"Writing System Area", u"Writing system information. Please wait...", false);
-        m_systemArea->WriteSysInfo();
+        written = m_systemArea->WriteSysInfo();
     }
     mnWriteSystemArea->setEnabled(true);
     RefreshInformationPage();
+    if (written != show::CardDone) {
+        core::WriteLog("Write System Area: not written (" + std::to_string(written) + ")", core::LogWarning);
+        if (Online())
+            core::WideMsgDlg(u"The system area could not be written to the memory card.", os::mtError, os::mbOK);
+    }
 }
 
 void TMainForm::mnEraseSystemAreaClick() {

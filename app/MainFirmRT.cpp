@@ -492,7 +492,7 @@ void TMainForm::UpdateModuleFromFile(const QString& filter, const std::u16string
         code = update(image.Lines());
     }
     Disconnect();
-    ShowRepowerForm(W(resultText(code)), this);
+    ShowRepowerForm(W(resultText(code)), this, code != show::muDone);
 }
 
 void TMainForm::mnDebugUpdateUIClick() {

@@ -447,8 +447,11 @@ void TMainForm::BuildMenus() {
     mnIgnoreConnectErrors = AddCommand(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
                                    [this] { mnIgnoreConnectErrorsClick(); });
     mnIgnoreConnectErrors->setCheckable(true);
-    mnInitialStart =
-        AddCommand(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] { mnInitialStartClick(); });
+    // The hand-shake runs the initial start itself; only the menu item is refused offline.
+    mnInitialStart = AddCommand(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] {
+        if (!RefusedOffline("Initial Start"))
+            mnInitialStartClick();
+    });
     mnStartPing = AddCommand(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
     mnShowAllLiveControlTabs = AddCommand(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
                                       "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });

@@ -193,6 +193,8 @@ public:
 
     // --- State.
     bool Online() const;
+    // Offline: tells that the named function is disabled in OFFLINE mode and answers true.
+    bool RefusedOffline(const char* function);
     show::TQuoravelComm* QV() const { return m_qv.get(); }
     show::TComponentUSB* USB() const { return m_usb.get(); }
     show::TWorkspace* Workspace() const { return m_workspace.get(); }

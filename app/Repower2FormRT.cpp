@@ -42,7 +42,7 @@ QPixmap RepowerPicture() {
 
 TRepower2Form::TRepower2Form(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TRepower2Form"));
-    setWindowTitle(QStringLiteral("Firmware update complete"));
+    setWindowTitle(QString::fromLatin1(CompleteCaption));
     setFixedSize(ClientWidth, ClientHeight);
     setAttribute(Qt::WA_DeleteOnClose);
     Image1 = new QLabel(this);
@@ -88,15 +88,28 @@ void TRepower2Form::Timer1Timer() {
     m_pulse = (m_pulse + PulseStep) % 256;
 }
 
+void TRepower2Form::ShowFailure(const std::u16string& text) {
+    m_failed = true;
+    setWindowTitle(QString::fromLatin1(FailedCaption));
+    if (!text.empty())
+        lblInfo->setText(QString::fromStdU16String(text));
+}
+
 void SetRepowerModeSource(std::function<int()> source) {
     ModeSource() = std::move(source);
 }
 
-void ShowRepowerForm(const std::u16string& text, QWidget* parent) {
-    if (g_repower)
+void ShowRepowerForm(const std::u16string& text, QWidget* parent, bool failed) {
+    if (g_repower) {
+        // A notice of an earlier update that worked must not stand for this one, which did not.
+        if (failed && !g_repower->Failed())
+            g_repower->ShowFailure(text);
         return;
+    }
     g_repower = new TRepower2Form(parent);
-    if (!text.empty())
+    if (failed)
+        g_repower->ShowFailure(text);
+    else if (!text.empty())
         g_repower->lblInfo->setText(QString::fromStdU16String(text));
     g_repower->show();
 }

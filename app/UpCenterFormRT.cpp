@@ -739,7 +739,8 @@ void TUpCenterForm::UpdateModule(bool bt, bool urgent) {
     m_updating = false;
     ui.CloseMsgForm();
     bbClose->setEnabled(true);
-    ShowRepowerForm(os::Utf8ToUtf16(bt ? show::BtUpdateResultText(code) : show::UiUpdateResultText(code)), this);
+    ShowRepowerForm(os::Utf8ToUtf16(bt ? show::BtUpdateResultText(code) : show::UiUpdateResultText(code)), this,
+                    code != show::muDone);
     // The board must be switched off and on before it is used again.
     m_current = nullptr;
     m_boards->ReleaseBoard(index);

@@ -115,10 +115,11 @@ TEST_F(CardBrowser, AScanMarksBadBlocksRestoresGoodOnesAndWritesOnlyWhenSomethin
     Ready(settings);
     app::TBlockForm form(*connection, area);
 
-    // Block 9 is bad but free in the table; block 0 lies before the first good block and gives no message.
+    // Block 9 is bad but free in the table; block 0 lies before the first good block. One message counts
+    // both, rather than a box for each block.
     form.ScanGoodBlocksClick();
-    EXPECT_TRUE(support::Messages().Saw("Unusable block found: 9"));
-    EXPECT_FALSE(support::Messages().Saw("Unusable block found: 0"));
+    EXPECT_EQ(support::Messages().Messages().front().TextUtf8(), "2 unusable block(s) found.");
+    EXPECT_FALSE(support::Messages().Saw("Unusable block found"));
     EXPECT_TRUE(support::Messages().Saw("1 new unusable blocks found.\r\n"));
     EXPECT_EQ(form.StatPanel(1), QStringLiteral("Scanning result: 2 unusable block(s)"));
     EXPECT_EQ(area.GetBlockState(9), 0);
@@ -139,6 +140,17 @@ TEST_F(CardBrowser, AScanMarksBadBlocksRestoresGoodOnesAndWritesOnlyWhenSomethin
     EXPECT_EQ(area.GetBlockState(20), TSystemArea::BlockFree);
     EXPECT_GT(Commands(show::CmdEraseBlock), erasesBefore);
     EXPECT_EQ(board->SystemArea().bat[20], TSystemArea::BlockFree);
+}
+
+// A bad block 0 alone, below the first good block on most cards, is counted but gives no message.
+TEST_F(CardBrowser, ABadBlockZeroAloneGivesNoMessage) {
+    board::BoardSettings settings = SmallCard();
+    settings.factoryBadBlocks = {0};
+    Ready(settings);
+    app::TBlockForm form(*connection, area);
+    form.ScanGoodBlocksClick();
+    EXPECT_EQ(support::Messages().Count(), 0u);
+    EXPECT_EQ(form.StatPanel(1), QStringLiteral("Scanning result: 1 unusable block(s)"));
 }
 
 TEST_F(CardBrowser, MarkingACueBlockDeletesTheCueNamedInTheWarning) {

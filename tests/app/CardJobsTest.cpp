@@ -16,15 +16,20 @@
 #include <QTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "app/BlockFormRT.h"
 #include "app/CuePropFormRT.h"
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
+#include "core/LogRT.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "show/CueNumbers.h"
@@ -75,16 +80,6 @@ protected:
     ~CardJobs() override {
         show::StopPlayback();
         show::SetSimulEraseError(false);
-    }
-
-    // A click on the item in its open menu, as a user makes it.
-    void Click(QMenu* menu, QAction* item) {
-        menu->popup(form->mapToGlobal(QPoint(10, 10)));
-        ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
-        const QRect at = menu->actionGeometry(item);
-        ASSERT_FALSE(at.isEmpty()) << item->objectName().toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, at.center());
-        menu->close();
     }
 
     std::shared_ptr<SimulatedBoard> AddCardBoard(board::BoardSettings settings = {}) {
@@ -630,22 +625,22 @@ TEST_F(CardJobs, TheSystemBlocksAreNeverGivenToCuesWhateverTheScansFind) {
     auto b = AddCardBoard();
     TMainForm& f = Start();
     ASSERT_EQ(f.Mode(), app::ModeEdit);
-    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
     ASSERT_TRUE(show::SimulEraseError());
     support::Messages().QueueAnswer(os::IDYES);
-    Click(f.mnDebugMenu, f.mnEraseSystemArea);
+    ClickMenuItem(f.mnDebugMenu, f.mnEraseSystemArea);
     EXPECT_FALSE(support::Messages().Saw("System area erased"));
     EXPECT_EQ(support::Messages().Last().TextUtf8(),
               "The system area could not be erased: block 1 and 2 did not take the erase.");
     EXPECT_FALSE(support::Messages().Saw("is not writeable")) << "one message, not one for each block";
-    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
     ASSERT_FALSE(show::SimulEraseError());
     for (const uint32_t block : {1u, 2u})
         ASSERT_NE(b->RawPage(block, 0)[board::BadBlockMarkOffset], 0xFF) << "block " << block << " now checks bad";
 
     support::Messages().Clear();
     support::Messages().QueueAnswer(os::IDOK);
-    Click(f.mnCard, f.mnFormatCard);
+    ClickMenuItem(f.mnCard, f.mnFormatCard);
     EXPECT_TRUE(support::Messages().Saw("Format and verify operation has completed."));
     EXPECT_FALSE(support::Messages().Saw("has detected")) << "no block restored";
     for (const int block : {1, 2}) {
@@ -655,7 +650,7 @@ TEST_F(CardJobs, TheSystemBlocksAreNeverGivenToCuesWhateverTheScansFind) {
 
     PutCue(1, CardCue(3, 60, 1));
     f.UpdateUploadCaption(true);
-    Click(f.mnCard, f.mnUpload);
+    ClickMenuItem(f.mnCard, f.mnUpload);
     EXPECT_GT(FirstBlockOf(1), 2);
     const board::SystemAreaView area = b->SystemArea();
     EXPECT_EQ(area.formatWord, show::TSystemArea::FormatMark) << "the system area is whole";
@@ -670,10 +665,10 @@ TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
     auto b = AddCardBoard();
     TMainForm& f = Start();
     ASSERT_EQ(InfoValue(f, "Upload version"), QStringLiteral("1.07"));
-    Click(f.mnDebugMenu, f.mnSimulEraseError);
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
     support::Messages().Clear();
     support::Messages().QueueAnswer(os::IDOK);
-    Click(f.mnCard, f.mnFormatCard);
+    ClickMenuItem(f.mnCard, f.mnFormatCard);
     const std::vector<support::RecordingMessages::Message> messages = support::Messages().Messages();
     ASSERT_EQ(messages.size(), 2u) << "the question, then one message";
     EXPECT_EQ(messages[1].CaptionUtf8(), "Operation failed");
@@ -698,6 +693,152 @@ TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
     EXPECT_FALSE(support::Messages().Saw("Quick format complete"));
 }
 
+// The lines the log received while a test runs.
+std::vector<std::string>& LogLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void RecordLogLine(std::string_view text, int32_t) {
+    LogLines().emplace_back(text);
+}
+
+struct TRecordedLog {
+    TRecordedLog() {
+        LogLines().clear();
+        core::SetLogHook(&RecordLogLine);
+    }
+    ~TRecordedLog() { core::SetLogHook(nullptr); }
+    size_t Count(const std::string& line) const {
+        return static_cast<size_t>(std::count(LogLines().begin(), LogLines().end(), line));
+    }
+    size_t CountStartingWith(const std::string& start) const {
+        return static_cast<size_t>(std::count_if(LogLines().begin(), LogLines().end(),
+                                                 [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+    }
+};
+
+// The debug switch that fails every erase and a format leave a card whose every block checks bad. The card
+// browser's scan of it tells the unusable blocks once, with their count, and the log keeps each; the system
+// blocks keep their entry, so they are neither new nor restored, and no scan of this card writes the
+// system area or says it will.
+TEST_F(CardJobs, TheBrowsersScanOfAFailingCardTellsItsUnusableBlocksOnce) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    ASSERT_EQ(f.Mode(), app::ModeEdit);
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    support::Messages().QueueAnswer(os::IDOK);
+    ClickMenuItem(f.mnCard, f.mnFormatCard);
+    ASSERT_TRUE(support::Messages().Saw("The memory card could not be formatted"));
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    ASSERT_FALSE(show::SimulEraseError());
+    const int blocks = f.QV()->GetUsableBlockCount();
+    ASSERT_GT(blocks, 100);
+
+    for (const int scan : {1, 2}) {
+        SCOPED_TRACE(scan);
+        support::Messages().Clear();
+        TakeReceived(b);
+        const TRecordedLog log;
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            auto& browser = static_cast<app::TBlockForm&>(dialog);
+            ClickMenuItem(qobject_cast<QMenu*>(browser.mnScanGoodBlocks->parent()), browser.mnScanGoodBlocks);
+            EXPECT_EQ(browser.StatPanel(1), QStringLiteral("Scanning result: %1 unusable block(s)").arg(blocks));
+            browser.reject();
+        });
+        ClickMenuItem(f.mnCard, f.mnBrowseCard);
+        ASSERT_EQ(dialogs->FormsShown().back(), QStringLiteral("TBlockForm"));
+
+        ASSERT_EQ(support::Messages().Count(), 1u) << support::Messages().Last().TextUtf8();
+        EXPECT_EQ(support::Messages().Last().TextUtf8(), std::to_string(blocks) + " unusable block(s) found.");
+        EXPECT_EQ(log.CountStartingWith("Unusable block found: "), static_cast<size_t>(blocks));
+        for (const int block : {0, 1, 2, blocks - 1})
+            EXPECT_EQ(log.Count("Unusable block found: " + std::to_string(block)), 1u) << block;
+        EXPECT_EQ(Erases(TakeReceived(b), 1), 0u) << "nothing changed: the system area is not written";
+        for (const int block : {1, 2})
+            EXPECT_EQ(f.SystemArea()->GetBlockState(block), show::TSystemArea::BlockSystem) << block;
+        EXPECT_FALSE(ui::MsgFormShowing());
+    }
+}
+
+// A browser scan that finds a new unusable block but cannot write the system area says so over the
+// browser, and the image takes its change back, as the card still has it: the next scan, on a card that
+// takes the write again, finds the block again and records it.
+TEST_F(CardJobs, TheBrowsersScanTellsASystemAreaItCouldNotWrite) {
+    board::BoardSettings settings;
+    settings.factoryBadBlocks = {9};
+    auto b = AddCardBoard(settings);
+    TMainForm& f = Start();
+    ASSERT_EQ(f.SystemArea()->GetBlockState(9), show::TSystemArea::BlockFree);
+    void* browserWindow = nullptr;
+    const auto scan = [&] {
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            auto& browser = static_cast<app::TBlockForm&>(dialog);
+            browserWindow = &dialog;
+            ClickMenuItem(qobject_cast<QMenu*>(browser.mnScanGoodBlocks->parent()), browser.mnScanGoodBlocks);
+            browser.reject();
+        });
+        ClickMenuItem(f.mnCard, f.mnBrowseCard);
+    };
+
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    support::Messages().Clear();
+    scan();
+    const std::vector<support::RecordingMessages::Message> messages = support::Messages().Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].TextUtf8(), "1 unusable block(s) found.");
+    EXPECT_TRUE(support::Messages().Saw("1 new unusable blocks found."));
+    EXPECT_EQ(messages[2].CaptionUtf8(), "Operation failed");
+    EXPECT_EQ(messages[2].owner, browserWindow) << "over the browser";
+    EXPECT_EQ(messages[2].flags & 0xF0, os::MB_ICONWARNING);
+    EXPECT_EQ(messages[2].TextUtf8(), "The system area of the memory card could not be written: the blocks found by "
+                                      "the scan are not recorded on the card.\r\n\r\nOperation terminated.");
+    EXPECT_FALSE(support::Messages().Saw("is not writeable")) << "one message, not one for each block";
+    EXPECT_EQ(f.SystemArea()->GetBlockState(9), show::TSystemArea::BlockFree) << "the image agrees with the card";
+    EXPECT_EQ(b->SystemArea().bat.at(9), show::TSystemArea::BlockFree);
+
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    support::Messages().Clear();
+    scan();
+    EXPECT_TRUE(support::Messages().Saw("1 new unusable blocks found."));
+    EXPECT_FALSE(support::Messages().Saw("Operation terminated"));
+    EXPECT_EQ(f.SystemArea()->GetBlockState(9), 0);
+    EXPECT_EQ(b->SystemArea().bat.at(9), 0);
+}
+
+// The verification after a format, too: a system area it cannot write is told, the image takes the
+// scan's changes back, and the completion note, which would not be true, is not shown.
+TEST_F(CardJobs, AVerifyThatCannotWriteTheSystemAreaSaysSo) {
+    AddCardBoard();
+    TMainForm& f = Start();
+    f.SystemArea()->SetBlockState(80, 0);
+    support::Messages().Clear();
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    f.VerifyCardBlocks();
+    EXPECT_TRUE(support::Messages().Saw("has detected 1 block(s) marked as \"unusable\""));
+    EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Operation failed");
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "The system area of the memory card could not be written: the "
+                                                     "blocks found by the scan are not recorded on the card."
+                                                     "\r\n\r\nOperation terminated.");
+    EXPECT_FALSE(support::Messages().Saw("Format and verify operation has completed"));
+    EXPECT_FALSE(support::Messages().Saw("is not writeable")) << "one message, not one for each block";
+    EXPECT_EQ(f.SystemArea()->GetBlockState(80), 0);
+    EXPECT_FALSE(ui::MsgFormShowing());
+}
+
+// "Write system area" on a card that takes no erase says that it failed, once.
+TEST_F(CardJobs, WriteSystemAreaSaysWhenTheCardTakesNoWrite) {
+    AddCardBoard();
+    TMainForm& f = Start();
+    ClickMenuItem(f.mnDebugMenu, f.mnSimulEraseError);
+    support::Messages().Clear();
+    ClickMenuItem(f.mnDebugMenu, f.mnWriteSystemArea);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(), "The system area could not be written to the memory card.");
+    EXPECT_TRUE(f.mnWriteSystemArea->isEnabled());
+    EXPECT_FALSE(ui::MsgFormShowing());
+}
+
 // Offline, the service commands say so rather than nothing.
 TEST_F(CardJobs, TheServiceCommandsSayWhenTheBoardIsOffline) {
     TMainForm& f = Start(false);
@@ -708,12 +849,17 @@ TEST_F(CardJobs, TheServiceCommandsSayWhenTheBoardIsOffline) {
         const char* text;
     };
     for (const Case& c : {Case{&TMainForm::mnEraseSystemArea, {os::IDYES}, "Erase function disabled in OFFLINE mode."},
-                          Case{&TMainForm::debugLoopbackTest, {}, "Loopback test disabled in OFFLINE mode."}}) {
+                          Case{&TMainForm::debugLoopbackTest, {}, "Loopback test disabled in OFFLINE mode."},
+                          Case{&TMainForm::mnWriteSystemArea, {}, "Write system area disabled in OFFLINE mode."},
+                          Case{&TMainForm::mnUploadLinking, {}, "Upload Linking disabled in OFFLINE mode."},
+                          Case{&TMainForm::mnStartPing, {}, "Start Ping disabled in OFFLINE mode."},
+                          Case{&TMainForm::mnInitialStart, {}, "Initial Start disabled in OFFLINE mode."},
+                          Case{&TMainForm::mnLiveControlsToQV, {}, "Live Controls to QV disabled in OFFLINE mode."}}) {
         SCOPED_TRACE(c.text);
         support::Messages().Clear();
         for (const int answer : c.answers)
             support::Messages().QueueAnswer(answer);
-        Click(f.mnDebugMenu, f.*c.item);
+        ClickMenuItem(f.mnDebugMenu, f.*c.item);
         EXPECT_EQ(support::Messages().Count(), c.answers.size() + 1);
         EXPECT_EQ(support::Messages().Last().TextUtf8(), c.text);
     }

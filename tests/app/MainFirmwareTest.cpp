@@ -347,6 +347,8 @@ TEST_F(MainFirmware, ModuleUpdatesFromFiles) {
         EXPECT_FALSE(ui::MsgFormShowing());
         ASSERT_NE(app::RepowerForm(), nullptr);
         EXPECT_EQ(app::RepowerForm()->lblInfo->text(), QString::fromLatin1(row.text));
+        EXPECT_EQ(app::RepowerForm()->windowTitle(), row.opcode == 0 ? QStringLiteral("Firmware update complete")
+                                                                     : QStringLiteral("Firmware update failed"));
         EXPECT_FALSE(f.Online()) << "the board is let go until it is switched off and on";
         EXPECT_EQ(f.Mode(), app::ModeOffline);
         if (row.opcode == 0) {
@@ -355,6 +357,20 @@ TEST_F(MainFirmware, ModuleUpdatesFromFiles) {
         b->ClearFaults();
     }
     EXPECT_EQ(f.ExceptionCount(), 0);
+}
+
+// Offline, a UI update from a good file, chosen from the menu, cannot reach the board: the notice that
+// names the result says in its caption that the update failed.
+TEST_F(MainFirmware, AModuleUpdateFromAFileThatFailsSaysSoInTheNoticesCaption) {
+    TMainForm& f = Start(false);
+    ASSERT_FALSE(f.Online());
+    QueueFile("module.UIF", show::FirmwareModule().GetFirmwareText().Lines());
+    ClickMenuItem(f.mnDebugMenu, f.mnDebugUpdateUI);
+    ASSERT_NE(app::RepowerForm(), nullptr);
+    EXPECT_EQ(app::RepowerForm()->windowTitle(), QStringLiteral("Firmware update failed"));
+    EXPECT_EQ(app::RepowerForm()->lblInfo->text(),
+              QString::fromStdString(show::UiUpdateResultText(show::muLoaderNotEntered)));
+    EXPECT_EQ(dialogs->Pending(), 0u);
 }
 
 // The main firmware from a file: the window goes offline while the board restarts and binds it again; a

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -92,6 +95,16 @@ protected:
     }
     static void Pump(std::chrono::milliseconds time) {
         PumpUntil([] { return false; }, time);
+    }
+
+    // A click on the item in its open menu, as a user makes it.
+    void ClickMenuItem(QMenu* menu, QAction* item) {
+        menu->popup(form->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+        const QRect at = menu->actionGeometry(item);
+        ASSERT_FALSE(at.isEmpty()) << item->objectName().toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, at.center());
+        menu->close();
     }
 
     // What the board received on its command endpoint since the last call.

@@ -322,6 +322,7 @@ TEST_F(UpdateCentre, ModuleUpdateRefusalsUrgentSkipsDetectionAndTheRepowerNotice
     EXPECT_GT(withUi->UiPagesWritten(), 0u);
     ASSERT_NE(app::RepowerForm(), nullptr);
     EXPECT_EQ(app::RepowerForm()->lblInfo->text(), QStringLiteral("UI Firmware Updating finishes successfully."));
+    EXPECT_EQ(app::RepowerForm()->windowTitle(), QStringLiteral("Firmware update complete"));
     // The board is let go until it has been switched off and on.
     EXPECT_EQ(form.BoardCount(), 0);
 
@@ -330,6 +331,43 @@ TEST_F(UpdateCentre, ModuleUpdateRefusalsUrgentSkipsDetectionAndTheRepowerNotice
     EXPECT_EQ(app::RepowerForm()->lblInfo->text(), QStringLiteral("UI Firmware Updating finishes successfully."));
     form.OnUsbDeviceArrival(true);
     EXPECT_TRUE(PumpUntil([] { return app::RepowerForm() == nullptr; }));
+}
+
+// The urgent BT update (its keys) on a board without a BT module fails: the notice's caption says so. A
+// notice still shown from an earlier update that worked takes the failure over rather than hide it.
+TEST_F(UpdateCentre, AModuleUpdateThatFailsSaysSoInTheNoticesCaption) {
+    AddBoard(QuickBoard(5101, 50, board::ModuleDmx | UiBit));
+    AddBoard(QuickBoard(5102, 50, board::ModuleDmx | UiBit));
+    app::TUpCenterForm form;
+    form.mnStartupConnectClick();
+    ASSERT_EQ(form.BoardCount(), 2);
+    form.show();
+
+    const auto urgentBt = [&] {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        support::Messages().Clear();
+        support::Messages().QueueAnswer(os::mrYes);
+        QTest::keyClick(&form, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(support::Messages().Saw("Are you sure you want to update BT firmware?"));
+    };
+    urgentBt();
+    ASSERT_NE(app::RepowerForm(), nullptr);
+    EXPECT_EQ(app::RepowerForm()->windowTitle(), QStringLiteral("Firmware update failed"));
+    EXPECT_EQ(app::RepowerForm()->lblInfo->text(),
+              QString::fromStdString(show::BtUpdateResultText(show::muLoaderNotEntered)));
+    ASSERT_EQ(form.BoardCount(), 1);
+
+    // The notice of an update that worked, still shown when the next one fails.
+    app::CloseRepowerForm();
+    QCoreApplication::processEvents();
+    app::ShowRepowerForm(u"UI Firmware Updating finishes successfully.");
+    urgentBt();
+    ASSERT_NE(app::RepowerForm(), nullptr);
+    EXPECT_EQ(app::RepowerForm()->windowTitle(), QStringLiteral("Firmware update failed"));
+    EXPECT_EQ(app::RepowerForm()->lblInfo->text(),
+              QString::fromStdString(show::BtUpdateResultText(show::muLoaderNotEntered)));
+    EXPECT_EQ(form.BoardCount(), 0);
 }
 
 TEST_F(UpdateCentre, TheUpdateWindowRunsTheMainUpdateAndRefusesToClose) {
