@@ -121,8 +121,8 @@ void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
         return;
     std::string text = "The memory card could not be formatted: its system area could not be written.";
     if (eraseFailures > 0)
-        text += Fill("\r\n\r\n%s block(s) could not be erased and are marked unusable.",
-                     {std::to_string(eraseFailures)});
+        text +=
+            Fill("\r\n\r\n%s block(s) could not be erased and are marked unusable.", {std::to_string(eraseFailures)});
     core::WideMessageBox(&form, W(text + "\r\n\r\nOperation terminated."), u"Operation failed",
                          os::MB_OK | os::MB_ICONWARNING);
 }
@@ -135,6 +135,17 @@ void SystemAreaNotWritten(TMainForm& form) {
     core::WideMessageBox(&form,
                          u"The system area of the memory card could not be written: the blocks found by the scan "
                          u"are not recorded on the card.\r\n\r\nOperation terminated.",
+                         u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
+}
+
+// Cues left out of the card's directory that the card could not record: the image holds them again, so the
+// next upload deletes them; a board that went away meanwhile needs no message.
+void DeletionsNotWritten(TMainForm& form) {
+    if (!form.Online())
+        return;
+    core::WideMessageBox(&form,
+                         u"The system area of the memory card could not be written: the cues to be deleted stay "
+                         u"marked and are deleted by the next upload.\r\n\r\nOperation terminated.",
                          u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
 }
 
@@ -167,7 +178,8 @@ void TMainForm::BuildCardCommands() {
                                    [this] { mnWriteSystemAreaClick(); });
     mnEraseSystemArea = AddCommand(nullptr, QStringLiteral("Erase system area"), "mnEraseSystemArea",
                                    [this] { mnEraseSystemAreaClick(); });
-    mnBrowseCard = AddCommand(nullptr, QStringLiteral("&Browse card..."), "mnBrowseCard", [this] { mnBrowseCardClick(); });
+    mnBrowseCard =
+        AddCommand(nullptr, QStringLiteral("&Browse card..."), "mnBrowseCard", [this] { mnBrowseCardClick(); });
     mnViewBlockAllocationTable =
         AddCommand(nullptr, QStringLiteral("View block allocation table"), "mnViewBlockAllocationTable",
                    [this] { mnViewBlockAllocationTableClick(); });
@@ -334,13 +346,14 @@ void TMainForm::mnUploadClick() {
                            core::LogWarning);
             m_systemArea->RestoreBackup();
             DG->update();
+            DeletionsNotWritten(*this);
             return;
         }
     }
     if (uploads > 0) {
         job.Hourglass();
-        const show::TUploadContext context{*m_workspace, *m_systemArea, m_qv.get(), *m_scannerConfig,
-                                           m_uploadedCues.get(), [this] { DG->update(); }};
+        const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
+                                           *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); }};
         UploadChangedCues(context, uploads, this);
         job.NormalCursor();
         DG->update();
@@ -374,30 +387,38 @@ void TMainForm::mnUploadCurrentCueClick() {
         core::WideMsgDlg(u"Excessive delay", os::mtWarning, os::mbOK);
         return;
     }
+    bool written = true;
     {
         TUploadPhase phase(*this);
         phase.RefreshCaptionOnExit();
         TJobScope job;
-        if (m_workspace->NeedToDelete(n))
+        if (m_workspace->NeedToDelete(n)) {
+            m_systemArea->SaveBackup();
             m_systemArea->DeleteCue(n);
+        }
         if (m_workspace->NeedToUpload(n)) {
-            const show::TUploadContext context{*m_workspace, *m_systemArea, m_qv.get(), *m_scannerConfig,
-                                               m_uploadedCues.get(), [this] { DG->update(); }};
+            const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
+                                               *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); }};
             UploadSingleCue(context, n, this);
         } else {
             job.Wait(u"Deleting cue", u"Updating system information. Please wait...", false);
             const int result = m_systemArea->WriteSysInfo();
             job.End();
-            if (result != show::CardDone)
-                core::WriteLog("Upload current cue: the system area was not written (" + std::to_string(result) +
-                                   ")",
+            if (result != show::CardDone) {
+                // The card still holds the cue: so must the image, or it could never be deleted.
+                core::WriteLog("Upload current cue: the system area was not written (" + std::to_string(result) + ")",
                                core::LogWarning);
+                m_systemArea->RestoreBackup();
+                written = false;
+                DeletionsNotWritten(*this);
+            }
             DG->update();
         }
     }
     SetCurrentCue(-1);
-    // The hand-shake reads the system area again, so the image is what the card now holds.
-    if (Online())
+    // The hand-shake reads the system area again, so the image is what the card now holds; after a write the
+    // card did not take, the image from before it is the better one.
+    if (written && Online())
         mnInitialStartClick();
 }
 
@@ -425,16 +446,15 @@ void TMainForm::mnUploadLinkingClick() {
             link = 0;
         }
         // The cue it links to must be on the card first; until then the cue stays marked.
-        if (link != 0 && (!m_systemArea->HoldsCue(link) || m_workspace->NeedToUpload(link) ||
-                          !m_systemArea->DirectoryPresent(link)))
+        if (link != 0 &&
+            (!m_systemArea->HoldsCue(link) || m_workspace->NeedToUpload(link) || !m_systemArea->DirectoryPresent(link)))
             continue;
 
         show::TUploadedCue kept = m_uploadedCues->Get(n);
         const size_t wordEnd = static_cast<size_t>(kept.LastFramePosition + NextFrameWordOffset + NextFrameWordSize);
-        const bool imageKnown = kept.Known && kept.LastBlock >= 0 && kept.LastFramePosition >= 0 &&
-                                wordEnd <= kept.LastBlockImage.size() &&
-                                kept.LastBlockImage.size() % show::CardPageBytes == 0 &&
-                                kept.FirstFrame == m_systemArea->DirectoryValue(n);
+        const bool imageKnown =
+            kept.Known && kept.LastBlock >= 0 && kept.LastFramePosition >= 0 && wordEnd <= kept.LastBlockImage.size() &&
+            kept.LastBlockImage.size() % show::CardPageBytes == 0 && kept.FirstFrame == m_systemArea->DirectoryValue(n);
         if (!imageKnown) {
             core::WideMsgDlg(W(Fill("Error in blocks image data of Cue # %s", {std::to_string(n)})), os::mtError,
                              os::mbOK);
@@ -461,7 +481,8 @@ void TMainForm::mnUploadLinkingClick() {
         }
         const int pages = static_cast<int>(kept.LastBlockImage.size() / show::CardPageBytes);
         const int result = m_qv->ASWriteBlock(
-            kept.LastBlock, 1, [](const std::u16string& text) { os::UiServices().ShowMsgForm(u"Linking", text, false); },
+            kept.LastBlock, 1,
+            [](const std::u16string& text) { os::UiServices().ShowMsgForm(u"Linking", text, false); },
             std::span<const uint8_t>(kept.LastBlockImage), pages - 1);
         if (result != show::qvDone) {
             // The block was erased before its pages were written: what the card holds of the cue is broken,
@@ -652,8 +673,8 @@ void TMainForm::mnFormatSystemAreaClick() {
         FormatFailed(*this, *m_systemArea, 0);
     RefreshInformationPage();
     if (completed) {
-        std::string text = Fill("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: %s",
-                                {std::to_string(count)});
+        std::string text =
+            Fill("Quick format complete.\r\n\r\nCard information:\r\n  Total blocks: %s", {std::to_string(count)});
         if (unusable > 1)
             text += "\r\n  Unusable blocks: " + std::to_string(unusable);
         Inform(text);

@@ -153,9 +153,11 @@ TEST_F(CardJobs, UploadPlayFromTheCardThenUploadOnlyTheChangedCue) {
     for (int fr = 0; fr < 3; ++fr) {
         first.GetFrame(fr)->ExtractCadr(&frame);
         const uint16_t x = X12(frame.Point(30).X), y = X12(-frame.Point(30).Y);
-        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const board::OutputPoint& p) {
-            return std::abs(p.x - x) <= 1 && std::abs(p.y - y) <= 1 && p.intensity > 0;
-        })) << "frame " << fr;
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
+                                [&](const board::OutputPoint& p) {
+                                    return std::abs(p.x - x) <= 1 && std::abs(p.y - y) <= 1 && p.intensity > 0;
+                                }))
+            << "frame " << fr;
     }
     f.mnStop->trigger();
     ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit; }));
@@ -285,6 +287,36 @@ TEST_F(CardJobs, UploadRemovesDeletedCuesWithOneWriteAndUnchangedCuesWriteNothin
     f.mnUploadClick();
     EXPECT_EQ(Occurrences(TakeReceived(b), {show::CmdEraseBlock}), 0u);
     EXPECT_EQ(f.StatusMessage().rfind(u"Uploading time: ", 0), 0u);
+}
+
+// A deletion whose system area the card does not take says so, and the cue stays in the image, still to be
+// deleted by the next upload; from Upload and from Upload current cue alike.
+TEST_F(CardJobs, ADeletionTheCardCannotRecordSaysSoAndKeepsTheCueOnTheCard) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    for (int n = 1; n <= 2; ++n)
+        PutCue(n, CardCue(1, 20, n));
+    f.mnUpload->trigger();
+    ASSERT_TRUE(f.SystemArea()->HoldsCue(1));
+    for (QAction* item : {f.mnUpload, f.mnUploadCurrentCue}) {
+        SCOPED_TRACE(item->objectName().toStdString());
+        f.Workspace()->ClearCue(1);
+        f.UpdateUploadCaption(true);
+        Select(1);
+        b->InjectFault(show::CmdWritePage, board::FaultKind::Fail, 1000);
+        support::Messages().Clear();
+        ClickMenuItem(f.mnCard, item);
+        b->ClearFaults();
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_TRUE(support::Messages().Saw("the cues to be deleted stay marked"));
+        EXPECT_TRUE(f.SystemArea()->HoldsCue(1));
+        EXPECT_TRUE(f.Workspace()->NeedToDelete(1));
+    }
+    // Once the card takes writes again, the deletion goes through and the other cue is still there.
+    f.mnUpload->trigger();
+    EXPECT_FALSE(f.SystemArea()->HoldsCue(1));
+    EXPECT_FALSE(b->SystemArea().directory[0].present);
+    EXPECT_TRUE(b->SystemArea().directory[1].present);
 }
 
 TEST_F(CardJobs, AnUnformattedCardIsFormattedWhenTheUserAgrees) {
@@ -461,8 +493,8 @@ TEST_F(CardJobs, ChangedContentOfACueOnTheCardGoesUpAgain) {
         LongerLinkTimeouts() { os::SetWaitScale(10.0); }
         ~LongerLinkTimeouts() { os::SetWaitScale(1.0); }
     } longerTimeouts;
-    const std::string plotterFile = support::WriteTemp("card-reimport.plt", Bytes{'P', 'U', '0', ',', '0', ';', 'P', 'D',
-                                                                          '9', '0', '0', ',', '9', '0', '0', ';'});
+    const std::string plotterFile = support::WriteTemp(
+        "card-reimport.plt", Bytes{'P', 'U', '0', ',', '0', ';', 'P', 'D', '9', '0', '0', ',', '9', '0', '0', ';'});
     const auto import = [&] {
         Select(1);
         dialogs->QueueFiles({QString::fromStdString(plotterFile)});
@@ -486,7 +518,8 @@ TEST_F(CardJobs, ChangedContentOfACueOnTheCardGoesUpAgain) {
         std::function<void()> change;
     } changes[] = {
         {"the same file imported again", import},
-        {"accepted properties", [&] {
+        {"accepted properties",
+         [&] {
              Select(1);
              dialogs->ExpectForm([](QDialog& props) {
                  dynamic_cast<app::TCuePropForm&>(props).cbAni->setCurrentIndex(show::EndLoop);
@@ -675,7 +708,8 @@ TEST_F(CardJobs, AFormatWhoseSystemAreaCannotBeWrittenFailsOnceWithItsCount) {
     EXPECT_EQ(messages[1].flags & 0xF0, os::MB_ICONWARNING);
     const int blocks = static_cast<int>(SmallCardMb * board::CardBlocksPerMb);
     EXPECT_EQ(messages[1].TextUtf8(), "The memory card could not be formatted: its system area could not be written."
-                                      "\r\n\r\n" + std::to_string(blocks) +
+                                      "\r\n\r\n" +
+                                          std::to_string(blocks) +
                                           " block(s) could not be erased and are marked unusable.\r\n\r\n"
                                           "Operation terminated.");
     EXPECT_FALSE(uiServices.SawWaitBox(u"Verifying")) << "nothing to verify";
