@@ -56,6 +56,11 @@ constexpr int ConnectWaitMs = 500;
 constexpr int WriteWaitMs = 1000;
 constexpr char ActivateRequest[] = "activate";
 constexpr char ModeRequest[] = "mode";
+// The caption of the window open modally now (a message box, the wait box), or "NONE".
+constexpr char ModalRequest[] = "modal";
+// "1" while a job of the program runs (a pump waits inside it, the wait box or a window shows modally, the
+// hand-shake is due or runs), else "0".
+constexpr char BusyRequest[] = "busy";
 constexpr char QuitRequest[] = "quit";
 constexpr char FailRequest[] = "fail";
 // "trigger NAME": the main window's action of that object name, as a click on it would.
@@ -243,6 +248,16 @@ void TInstanceServer::Serve() {
                     }
                 } else if (m_control && request == ModeRequest) {
                     socket->write(QByteArray(form ? ModeLogName(form->Mode()) : "NONE") + "\n");
+                    socket->flush();
+                } else if (m_control && request == ModalRequest) {
+                    const QWidget* modal = QApplication::activeModalWidget();
+                    socket->write((modal ? modal->windowTitle().toUtf8() : QByteArray("NONE")) + "\n");
+                    socket->flush();
+                } else if (m_control && request == BusyRequest) {
+                    const bool busy = ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() ||
+                                      QApplication::activeModalWidget() ||
+                                      (form && (form->HandshakeRequested() || form->InInitialStart()));
+                    socket->write(busy ? "1\n" : "0\n");
                     socket->flush();
                 } else if (m_control && request == QuitRequest && form) {
                     QTimer::singleShot(0, form, [form] { form->close(); });
