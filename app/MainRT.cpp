@@ -485,6 +485,7 @@ void TMainForm::RunStep(const char* name, const std::function<void()>& step) {
 
 void TMainForm::ResetState() {
     m_terminating = false;
+    m_termination = {};
     m_gridSelectionGuard = false;
     m_playingCue = -1;
     m_playEnding = false;
@@ -908,8 +909,7 @@ void TMainForm::DoTermination() {
     core::WriteLog("TMainForm.DoTermination", core::LogEnter);
     m_terminating = true;
     setEnabled(false);
-    os::IUiServices& ui = os::UiServices();
-    ui.SetBusyCursor(true);
+    os::UiServices().SetBusyCursor(true);
     if (m_workspace) {
         m_workspace->OnModifiedChange = nullptr;
         m_workspace->OnFileNameChange = nullptr;
@@ -918,64 +918,108 @@ void TMainForm::DoTermination() {
     if (m_usb)
         m_usb->Enabled = false;
     core::SetLogActivityMark('T');
-    LiveBlackout();
+    try {
+        LiveBlackout();
+    } catch (const std::exception& error) {
+        core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
+    }
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
+    FinishTermination();
+}
 
+void TMainForm::FinishTermination() {
+    if (!m_terminating) {
+        DoTermination();
+        return;
+    }
+    TerminationStep(m_termination.problemReported, "the problem report", [this] { ReportProblemAtEnd(); });
+    TerminationStep(m_termination.settingsSaved, "saving the settings", [this] {
+        core::WriteLog("Termination, saving config", LogTermination);
+        SaveConfig();
+    });
+    TerminationStep(m_termination.boardEnded, "ending the board connection", [this] { EndBoardConnection(); });
+    TerminationStep(m_termination.boardFreed, "freeing the board connection", [this] { FreeBoardConnection(); });
+}
+
+void TMainForm::TerminationStep(bool& done, const char* name, const std::function<void()>& step) {
+    if (done)
+        return;
+    done = true;
+    try {
+        step();
+    } catch (const std::exception& error) {
+        core::WriteLog(std::string("EXCEPTION: ") + name + ": " + error.what(), core::LogException);
+    } catch (...) {
+        core::WriteLog(std::string("EXCEPTION: ") + name + ": unknown exception", core::LogException);
+    }
+}
+
+void TMainForm::ReportProblemAtEnd() {
     // After a problem the log system's end marks this run's logs for sending and opens their folder, so the
     // report names the log file by the name it will then have.
-    if (ProblemDetected())
-        core::SetSendLogs(true);
+    if (!ProblemDetected())
+        return;
+    core::SetSendLogs(true);
     const std::string sentLog = core::SendLogName(core::GetLogFileName());
-    if (ProblemDetected() && m_withoutQuestions) {
+    if (m_withoutQuestions) {
         core::WriteLog("A problem was detected during the session; log file: " + sentLog, core::LogWarning);
-    } else if (ProblemDetected()) {
-        const std::string text = Fill(
-            "A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
-            "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
-            "descriptive email, please attach the following LOG file: \r\n\" %s \"\r\n\r\nPlease send email to ",
-            {DisplayName, sentLog});
-        core::WideMessageBox(this, W(text + SupportAddress), u"Problem Detected", os::MB_OK | os::MB_ICONWARNING);
+        return;
     }
+    const std::string text =
+        Fill("A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
+             "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
+             "descriptive email, please attach the following LOG file: \r\n\" %s \"\r\n\r\nPlease send email to ",
+             {DisplayName, sentLog});
+    core::WideMessageBox(this, W(text + SupportAddress), u"Problem Detected", os::MB_OK | os::MB_ICONWARNING);
+}
 
-    core::WriteLog("Termination, saving config", LogTermination);
-    SaveConfig();
-
-    if (Online()) {
-        try {
-            switch (m_mode) {
-            case ModeEdit:
-                m_qv->SendByte(show::CmdReleaseBoard);
-                break;
-            case ModePlay:
-                m_playEnding = true;
-                win32::ResetEvent(m_qv->Event(show::evIdle));
-                m_qv->StopReadThreads();
-                m_qv->Blackout();
-                m_qv->SendByte(show::CmdReleaseBoard);
-                ui.ShowMsgForm(u"Disconnecting", u"Ending hardware connection", false);
-                ui.SetMsgProgress(u"", 0);
-                os::Sleep(os::ScaledWait(500));
-                ui.CloseMsgForm();
-                break;
-            case ModePreview:
-                show::StopPlayback();
-                m_qv->Blackout();
-                m_qv->SendByte(show::CmdReleaseBoard);
-                break;
-            default:
-                break;
-            }
-        } catch (const std::exception& error) {
+void TMainForm::EndBoardConnection() {
+    if (!Online())
+        return;
+    os::IUiServices& ui = os::UiServices();
+    try {
+        switch (m_mode) {
+        case ModeEdit:
+            m_qv->SendByte(show::CmdReleaseBoard);
+            break;
+        case ModePlay:
+            m_playEnding = true;
+            win32::ResetEvent(m_qv->Event(show::evIdle));
+            m_qv->StopReadThreads();
+            m_qv->Blackout();
+            m_qv->SendByte(show::CmdReleaseBoard);
+            ui.ShowMsgForm(u"Disconnecting", u"Ending hardware connection", false);
+            ui.SetMsgProgress(u"", 0);
+            os::Sleep(os::ScaledWait(500));
             ui.CloseMsgForm();
-            core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
+            break;
+        case ModePreview:
+            show::StopPlayback();
+            m_qv->Blackout();
+            m_qv->SendByte(show::CmdReleaseBoard);
+            break;
+        default:
+            break;
         }
+    } catch (const std::exception& error) {
+        ui.CloseMsgForm();
+        core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
     }
+}
+
+void TMainForm::FreeBoardConnection() {
     core::WriteLog("Termination, QV.Free", LogTermination);
-    show::StopPlayback();
-    if (m_systemArea)
-        m_systemArea->SetCard(nullptr);
+    // The connection goes whatever happens to the steps around it: the board's handle must be closed before
+    // the machine it belongs to goes.
+    try {
+        show::StopPlayback();
+        if (m_systemArea)
+            m_systemArea->SetCard(nullptr);
+    } catch (const std::exception& error) {
+        core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
+    }
     m_qv.reset();
-    ui.SetBusyCursor(false);
+    os::UiServices().SetBusyCursor(false);
     core::WriteLog("TMainForm.DoTermination", core::LogLeave);
 }
 
@@ -990,7 +1034,7 @@ void TMainForm::FormDestroy() {
     m_destroyed = true;
     setAcceptDrops(false);
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
-    DoTermination();
+    FinishTermination();
     if (lbLog->isVisible())
         core::SetLogHook(nullptr);
     tmSys->stop();

@@ -127,7 +127,13 @@ public:
     void FormShow();
     void FormActivate();
     bool FormCloseQuery();
+    // Begins the termination and runs its steps; a second call returns at once.
     void DoTermination();
+    // Begins the termination when it has not begun, then runs each of its steps not yet done, in their order
+    // (problem report, settings, the board's last bytes, the board's connection freed). A step counts as done
+    // from its start, so an end that comes from inside a step's own event loop (the problem report's box)
+    // does not run that step again but finishes the rest: the board's handle is closed in any case.
+    void FinishTermination();
     void FormDestroy();
     void LoadConfig();
     void SaveConfig();
@@ -595,6 +601,12 @@ private:
     void FitSidePanel();
     void BuildMenus();
     void RunStep(const char* name, const std::function<void()>& step);
+    // One step of the termination, once: it counts as done from its start, and what it throws is logged, so
+    // the steps after it and the log's last write still run.
+    void TerminationStep(bool& done, const char* name, const std::function<void()>& step);
+    void ReportProblemAtEnd();
+    void EndBoardConnection();
+    void FreeBoardConnection();
     void ResetState();
     void TakeBoardFromCollection(show::TQuoravelCommCollection& collection, int n);
     void DestroyBoardObjects();
@@ -617,6 +629,13 @@ private:
     uint16_t m_boardIndex = 0;
     std::string m_recentBoard;
     bool m_terminating = false;
+    // The termination's steps after its beginning (m_terminating), each set when the step starts.
+    struct TTerminationSteps {
+        bool problemReported = false;
+        bool settingsSaved = false;
+        bool boardEnded = false;
+        bool boardFreed = false;
+    } m_termination;
     // A close asked for while a job waited in its pump; it is tried again after DeferredCloseMs.
     bool m_closeDeferred = false;
     bool m_withoutQuestions = false;

@@ -56,6 +56,11 @@ constexpr int ConnectWaitMs = 500;
 constexpr int WriteWaitMs = 1000;
 constexpr char ActivateRequest[] = "activate";
 constexpr char ModeRequest[] = "mode";
+// The caption of the window open modally now (a message box, the wait box), or "NONE".
+constexpr char ModalRequest[] = "modal";
+// "1" while a job of the program runs (a pump waits inside it, the wait box or a window shows modally, the
+// hand-shake is due or runs), else "0".
+constexpr char BusyRequest[] = "busy";
 constexpr char QuitRequest[] = "quit";
 constexpr char FailRequest[] = "fail";
 // "trigger NAME": the main window's action of that object name, as a click on it would.
@@ -243,6 +248,16 @@ void TInstanceServer::Serve() {
                     }
                 } else if (m_control && request == ModeRequest) {
                     socket->write(QByteArray(form ? ModeLogName(form->Mode()) : "NONE") + "\n");
+                    socket->flush();
+                } else if (m_control && request == ModalRequest) {
+                    const QWidget* modal = QApplication::activeModalWidget();
+                    socket->write((modal ? modal->windowTitle().toUtf8() : QByteArray("NONE")) + "\n");
+                    socket->flush();
+                } else if (m_control && request == BusyRequest) {
+                    const bool busy = ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() ||
+                                      QApplication::activeModalWidget() ||
+                                      (form && (form->HandshakeRequested() || form->InInitialStart()));
+                    socket->write(busy ? "1\n" : "0\n");
                     socket->flush();
                 } else if (m_control && request == QuitRequest && form) {
                     QTimer::singleShot(0, form, [form] { form->close(); });
@@ -597,10 +612,22 @@ void EndUnits() {
 
 namespace {
 
-// The program body's last steps: the units, then the log system with its last write.
+// One step of the program's end: what it throws is logged, and the steps after it still run.
+void EndStep(const char* name, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        core::WriteLog(std::string("EXCEPTION: ") + name + ": " + error.what(), core::LogException);
+    } catch (...) {
+        core::WriteLog(std::string("EXCEPTION: ") + name + ": unknown exception", core::LogException);
+    }
+}
+
+// The program body's last steps: the units, then the log system with its last write, which runs even when
+// the units' end fails.
 void EndProgram() {
     core::SendToLogReader("DPR - TerminateLogSystem;", LogDpr);
-    EndUnits();
+    EndStep("the units", [] { EndUnits(); });
     core::TerminateLogSystem();
     core::SendToLogReader("Last Line of DPR", LogDpr);
 }
@@ -646,16 +673,25 @@ int RunProgram(int argc, char** argv) {
         std::optional<TSimulatedMachine>* runningMachine = nullptr;
         TMainForm* runningWindow = nullptr;
         g_endNow = [&](int endStatus) {
-            ui::StopPumpingEvents();
+            ui::LeaveDisplay();
             endSignals.Stop();
-            if (runningWindow) {
-                runningWindow->EndWithoutQuestions();
-                runningWindow->DoTermination();
-            }
-            if (runningMachine)
-                runningMachine->reset();
-            if (runningServer)
-                runningServer->Close();
+            // The termination may have begun already, and this end may come from inside one of its steps'
+            // loops (the problem report's box): what it has not done yet is done now, the board's connection
+            // freed in any case before the machine goes.
+            EndStep("the termination", [&] {
+                if (runningWindow) {
+                    runningWindow->EndWithoutQuestions();
+                    runningWindow->FinishTermination();
+                }
+            });
+            EndStep("the simulated machine", [&] {
+                if (runningMachine)
+                    runningMachine->reset();
+            });
+            EndStep("the instance server", [&] {
+                if (runningServer)
+                    runningServer->Close();
+            });
             EndProgram();
             std::fflush(nullptr);
             ::_exit(endStatus);
@@ -720,9 +756,10 @@ int RunProgram(int argc, char** argv) {
                 if (!endSignals.EndWanted())
                     status = QApplication::exec();
                 endSignals.Stop();
-                // The window's own end runs from here on.
-                runningWindow = nullptr;
+                // The window's own end runs from here on; until the window has gone, an end from inside an event
+                // loop still finishes its termination first.
                 form.reset();
+                runningWindow = nullptr;
             }
             runningMachine = nullptr;
             runningServer = nullptr;

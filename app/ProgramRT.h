@@ -40,9 +40,10 @@ QString InstanceServerPath(const QString& name);
 
 // The running instance's end of the single-instance rule: a local server that brings the main window
 // forward when a second start asks for it. With control set (ZUDORAQV3_TEST_CONTROL=1) it also answers
-// "mode" with the mode's log name, takes "quit" as the user closing the window and "fail" as a fault in
-// an event handler; tests drive the built program that way, and only the user who runs it can reach the
-// server.
+// "mode" with the mode's log name, "modal" with the caption of the window open modally ("NONE" without
+// one) and "busy" with 1 while a job or a modal window runs (else 0), takes "quit" as the user closing the
+// window, "fail" as a fault in an event handler and "trigger NAME" as a click on the main window's action of
+// that name; tests drive the built program that way, and only the user who runs it can reach the server.
 class TInstanceServer {
 public:
     TInstanceServer(const QString& name, bool control);

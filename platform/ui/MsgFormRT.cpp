@@ -50,6 +50,8 @@ struct FormOwner {
 };
 FormOwner g_owner;
 TEventIconSource g_iconSource;
+// The display is gone: no window is made or changed any more (main thread only).
+bool g_displayLeft = false;
 
 QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -181,6 +183,8 @@ void TMsgForm::INTTimer() {
 // The routines
 
 void ShowMsgForm(const std::u16string& caption, const std::u16string& message, bool blink) {
+    if (g_displayLeft)
+        return;
     if (!g_form)
         g_owner.form = std::make_unique<TMsgForm>();
     TMsgForm* form = g_form;
@@ -201,14 +205,14 @@ void ShowMsgForm(const std::u16string& caption, const std::u16string& message, b
 }
 
 void SetMsgText(const std::u16string& message) {
-    if (!g_form)
+    if (!g_form || g_displayLeft)
         return;
     g_form->lbMsg->setText(ToQString(message));
     g_form->lbMsg->repaint();
 }
 
 void SetMsgProgress(const std::u16string& message, float fraction) {
-    if (!g_form)
+    if (!g_form || g_displayLeft)
         return;
     if (fraction < 0) {
         g_form->PB->hide();
@@ -225,7 +229,7 @@ void SetMsgProgress(const std::u16string& message, float fraction) {
 }
 
 void AddMsgEvent(const std::u16string& line, int32_t level) {
-    if (!g_form)
+    if (!g_form || g_displayLeft)
         return;
     TMsgForm* form = g_form;
     // The event list appears with the first line and stays for the rest of the window's life.
@@ -238,7 +242,8 @@ void AddMsgEvent(const std::u16string& line, int32_t level) {
 }
 
 void CloseMsgForm() {
-    if (!g_form)
+    // Without a display the box stays: it goes with the process.
+    if (!g_form || g_displayLeft)
         return;
     g_form->INT->stop();
     g_form->AllowClose();
@@ -264,16 +269,15 @@ void SetEventIconSource(TEventIconSource source) {
 // QtUiServices
 
 namespace {
-int g_pumpDepth = 0;                 // main thread only
-bool g_pumpingEventsStopped = false; // main thread only
+int g_pumpDepth = 0; // main thread only
 } // namespace
 
 int NestedPumpDepth() {
     return g_pumpDepth;
 }
 
-void StopPumpingEvents() {
-    g_pumpingEventsStopped = true;
+void LeaveDisplay() {
+    g_displayLeft = true;
 }
 
 void QtUiServices::ProcessMessages() {
@@ -281,7 +285,7 @@ void QtUiServices::ProcessMessages() {
         Depth() { ++g_pumpDepth; }
         ~Depth() { --g_pumpDepth; }
     } depth;
-    if (!g_pumpingEventsStopped)
+    if (!g_displayLeft)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     os::ProcessMainThreadCalls();
 }
@@ -311,6 +315,8 @@ bool QtUiServices::MsgFormShowing() {
 }
 
 void QtUiServices::SetBusyCursor(bool busy) {
+    if (g_displayLeft)
+        return;
     if (busy) {
         if (m_busy++ == 0)
             QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));

@@ -78,8 +78,10 @@ void SetEventIconSource(TEventIconSource source);
 // being handled arrived while a long job (a board command, a card transfer) waits in its pump.
 int NestedPumpDepth();
 // Once the display is gone, running the event loop would only let the platform end the process under the
-// program's own end: from then on the message pump runs the calls queued for the main thread but no events.
-void StopPumpingEvents();
+// program's own end, and so would making or changing a window (the X library ends the process when a request
+// meets the broken connection): from then on the message pump runs the calls queued for the main thread but
+// no events, and the wait box and the hourglass stay as they are.
+void LeaveDisplay();
 
 // The UI services of the program: the Qt event loop as the message pump, the wait box above, the
 // hourglass as an override cursor.

@@ -8,8 +8,13 @@
 
 namespace apptest {
 
-// Sends a request to the program listening on server. "mode" is answered with the program's mode; any
-// other request is only sent, and "sent" says so. Empty when the program does not answer.
+// The requests the program answers: its mode, the caption of its modal window, whether a job runs.
+inline bool Answered(const QByteArray& request) {
+    return request == "mode" || request == "modal" || request == "busy";
+}
+
+// Sends a request to the program listening on server. "mode", "modal" and "busy" are answered; any other
+// request is only sent, and "sent" says so. Empty when the program does not answer.
 inline QByteArray AskProgram(const QString& server, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(server);
@@ -17,7 +22,7 @@ inline QByteArray AskProgram(const QString& server, const QByteArray& request) {
         return {};
     socket.write(request + "\n");
     socket.waitForBytesWritten(1000);
-    if (request != "mode")
+    if (!Answered(request))
         return "sent";
     if (!socket.waitForReadyRead(3000))
         return {};

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -506,6 +507,64 @@ TEST_F(MainForm, AProblemDuringTheSessionIsReportedAtTheEndWithTheLogFile) {
     EXPECT_NE(support::Messages().Last().TextUtf8().find("\" " + sent + " \""), std::string::npos)
         << support::Messages().Last().TextUtf8();
     EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "Problem Detected");
+}
+
+// The end from inside the problem report's box (as when the display goes while it is open) finishes what the
+// termination has not done yet, before the box returns: the settings, the board's last bytes by the mode and
+// its connection freed. Each step is done once: nothing runs again when the box returns or the window goes.
+TEST_F(MainForm, AnEndFromInsideTheProblemReportFinishesTheTerminationOnce) {
+    auto b = AddReadyBoard();
+    TMainForm& f = Start();
+    f.SetMode(app::ModePlay);
+    TakeReceived(b);
+    uiServices.Shown.clear();
+    app::SetProblemDetected(true);
+
+    // The recording service, which ends the program from inside the problem report.
+    class EndingInTheReport final : public os::IMessageService {
+    public:
+        std::function<void()> end;
+        int MessageDialog(const std::u16string& text, int kind, unsigned buttons, int helpContext) override {
+            return support::Messages().MessageDialog(text, kind, buttons, helpContext);
+        }
+        int MessageBox(void* owner, const std::u16string& text, const std::u16string& caption,
+                       unsigned flags) override {
+            const int answer = support::Messages().MessageBox(owner, text, caption, flags);
+            if (caption == u"Problem Detected")
+                end();
+            return answer;
+        }
+        void Beep() override { support::Messages().Beep(); }
+    } messages;
+    struct Restore {
+        ~Restore() {
+            os::SetMessageService(&support::Messages());
+            app::SetProblemDetected(false);
+        }
+    } restore;
+    Bytes inside;
+    bool freedInside = false;
+    bool settingsInside = false;
+    messages.end = [&] {
+        f.EndWithoutQuestions();
+        f.FinishTermination();
+        inside = TakeReceived(b);
+        freedInside = f.QV() == nullptr;
+        settingsInside = ReadFile(SettingsFile()).find("[MainForm]") != std::string::npos;
+        std::filesystem::remove(SettingsFile());
+    };
+    os::SetMessageService(&messages);
+    f.close();
+    form.reset();
+
+    EXPECT_EQ(support::Messages().Count(), 1u) << "the report, once";
+    EXPECT_TRUE(settingsInside);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "the settings are not written a second time";
+    EXPECT_EQ(inside, (Bytes{show::CmdBlackout, show::CmdReleaseBoard}));
+    EXPECT_TRUE(freedInside) << "the board's connection is freed before the box returns";
+    EXPECT_TRUE(TakeReceived(b).empty()) << "nothing is sent a second time";
+    EXPECT_EQ(
+        std::count(uiServices.Shown.begin(), uiServices.Shown.end(), u"Disconnecting / Ending hardware connection"), 1);
 }
 
 TEST_F(MainForm, SettingsWithoutAMainFormSectionCentreTheWindow) {

@@ -31,8 +31,10 @@
 #include "platform/board/BoardStore.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
+#include "show/CuePropsRT.h"
 #include "show/WorkRT.h"
 #include "tests/app/AskProgram.h"
+#include "tests/app/CardCues.h"
 #include "tests/show/ShowFixtures.h"
 #include "tests/support/SaveFaults.h"
 #include "tests/support/TestEnv.h"
@@ -359,19 +361,57 @@ TEST_F(Program, AnEndSignalAtTheFirstMomentStillEndsItCleanly) {
 // When the display goes (the X server ends), Qt ends the process from inside its event loop. The program
 // ends then as after an end signal: its termination runs, the board is let go, the settings and the log are
 // written, and the status is 0, not an abort with the board link's threads still running. So also while a
-// window of the program is open modally (its loop below the end, the window on that loop's stack). Needs Xvfb.
+// window of the program is open modally (its loop below the end, the window on that loop's stack), and while
+// the program is already ending: with the Problem Detected box of the end open, the end finishes what the
+// termination has not done yet (the settings, the board's last bytes and its connection), in EDIT and in
+// PLAY, and the log the box names is written with its records, marked for sending; and when the display goes
+// while the end in PLAY runs. Needs Xvfb.
 TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    // The log folder is handed to the desktop's opener after a problem: a stand-in on the PATH takes it.
+    const std::string bin = home + "/bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    // A looping cue for the rows that play from the card: the program finds it as its default workspace.
+    const std::string workspaceFile = home + "/zudoraqv3.OLW";
+    core::InitFrameUnit();
+    const auto writeWorkspace = [&] {
+        show::TWorkspace workspace;
+        const auto along = [](int f, int p) { return std::pair{p * 400.0f - 12000.0f, f * 2000.0f}; };
+        auto cue = apptest::MakeCardCue(4, 60, 0x0000FF00, along, 4321, 45000.25);
+        show::TCueProps(*cue).SetEndMode(show::EndLoop);
+        workspace.SetItem(1, std::move(cue));
+        return workspace.SaveWorkSpace(workspaceFile);
+    };
+
     const struct {
         const char* name;
-        QByteArray action; // opened before the display goes, or empty
-    } rows[] = {{"in EDIT", {}}, {"with the about box open", "mnAbout"}};
+        bool problem;      // a fault in an event handler first: the end asks the Problem Detected question
+        bool play;         // the cue uploaded and playing from the card
+        QByteArray action; // triggered before the display goes, or empty
+        QByteArray modal;  // the caption of the window the action opens modally, waited for; empty: the display
+                           // goes at once
+    } rows[] = {
+        {"in EDIT", false, false, {}, {}},
+        {"with the about box open", false, false, "mnAbout", "About"},
+        {"ending, with the Problem Detected box open", true, false, "mnExit", "Problem Detected"},
+        {"ending in PLAY, with the Problem Detected box open", true, true, "mnExit", "Problem Detected"},
+        // Where in the end the display's loss is heard depends on how soon the program meets it: before the
+        // termination, in its board step (when the Disconnecting box is made), after it, or not at all. Each
+        // way ends as the checks below ask.
+        {"ending in PLAY as the display goes", false, true, "mnExit", {}},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(home + "/Log");
         std::filesystem::remove(home + "/zudoraqv3.ini");
+        std::filesystem::remove(workspaceFile);
+        if (row.play) {
+            ASSERT_TRUE(writeWorkspace());
+        }
         // The server picks a free display itself and writes its number on the descriptor named.
         QProcess server;
         server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
@@ -390,23 +430,57 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
         QProcessEnvironment env = Environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        env.insert(QStringLiteral("PATH"), QString::fromStdString(bin + ":") + env.value(QStringLiteral("PATH")));
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
-        const QByteArray mode = WaitForEdit(process, home);
-        if (mode != "EDIT") {
-            // The display's end ends the program too, and its log then tells how far the start got.
+        // Asks until the program answers as expected; the last answer.
+        const auto waitFor = [&](const QByteArray& request, const QByteArray& expected) {
+            QByteArray answer;
+            const auto limit = std::chrono::steady_clock::now() + StartLimit;
+            while (answer != expected && std::chrono::steady_clock::now() < limit &&
+                   process.state() == QProcess::Running) {
+                answer = Ask(request);
+                if (answer != expected)
+                    std::this_thread::sleep_for(50ms);
+            }
+            return answer;
+        };
+        // Until a step's state shows; else the display's end ends the program, and its log then tells how far
+        // it got.
+        const auto reached = [&](const QByteArray& request, const QByteArray& expected) {
+            const QByteArray answer = waitFor(request, expected);
+            if (answer == expected)
+                return true;
             server.kill();
             server.waitForFinished(10000);
             if (!process.waitForFinished(30000))
                 process.kill();
-            FAIL() << "not in EDIT on the X server: " << mode.toStdString() << " "
-                   << process.readAllStandardError().toStdString() << DecodedLogs(home + "/Log");
+            ADD_FAILURE() << request.toStdString() << " answered " << answer.toStdString() << ", not "
+                          << expected.toStdString() << " " << process.readAllStandardError().toStdString()
+                          << DecodedLogs(home + "/Log");
+            return false;
+        };
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(reached("mode", "EDIT")) << "on the X server";
+        if (row.problem) {
+            Ask("fail");
+            EXPECT_EQ(Ask("mode"), QByteArray("EDIT")) << "the program goes on after the fault";
+        }
+        if (row.play) {
+            // The hand-shake has read the card's system area; the upload leaves the cue on the card.
+            ASSERT_TRUE(reached("busy", "0"));
+            Ask("trigger mnUpload");
+            ASSERT_TRUE(reached("busy", "0"));
+            Ask("trigger mnPlay");
+            ASSERT_TRUE(reached("mode", "PLAY"));
         }
         if (!row.action.isEmpty()) {
             Ask("trigger " + row.action);
             // Answered from the modal window's own loop once it runs.
-            EXPECT_EQ(Ask("mode"), QByteArray("EDIT"));
+            if (!row.modal.isEmpty()) {
+                ASSERT_TRUE(reached("modal", row.modal));
+            }
         }
 
         server.terminate();
@@ -416,15 +490,30 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
         EXPECT_EQ(process.exitCode(), 0) << errors;
         EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("VERIFIER"), std::string::npos) << errors;
         os::TIniFile settings(home + "/zudoraqv3.ini");
         // EDIT shows before the hand-shake has read the card and named the board, so what the settings hold
         // of the board depends on how far it got; the window's own section is written in any case.
         EXPECT_TRUE(settings.SectionExists("MainForm"));
         const std::string log = DecodedLogs(home + "/Log");
-        EXPECT_NE(log.find("The display connection is lost: "), std::string::npos) << log;
+        const size_t lost = log.find("The display connection is lost: ");
+        const bool goesAtOnce = !row.action.isEmpty() && row.modal.isEmpty();
+        if (!goesAtOnce) {
+            EXPECT_NE(lost, std::string::npos) << log;
+        }
         EXPECT_NE(log.find("Termination, saving config"), std::string::npos) << log;
         EXPECT_NE(log.find("TMainForm.DoTermination"), std::string::npos);
+        EXPECT_NE(log.find("Termination, QV.Free"), std::string::npos) << "the board's connection was freed";
         EXPECT_NE(log.find("TerminateLogSystem"), std::string::npos) << "the log's last write ran";
+        if (row.problem) {
+            // The end ran on from the box: what the termination had not done yet came after the display went.
+            EXPECT_LT(lost, log.find("Termination, saving config")) << log;
+            EXPECT_LT(lost, log.find("Termination, QV.Free")) << log;
+            // The log the box asked the user to send, under its name for sending, with its records.
+            const std::vector<std::string> sent = os::FindFiles(home + "/Log", "SendToVelkaron_*.log");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_NE(DecodedLogs(home + "/Log", os::ExtractFileName(sent[0])).find("ENDING"), std::string::npos);
+        }
     }
 }
 
