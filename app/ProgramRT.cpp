@@ -672,6 +672,7 @@ int RunProgram(int argc, char** argv) {
         TInstanceServer* runningServer = nullptr;
         std::optional<TSimulatedMachine>* runningMachine = nullptr;
         TMainForm* runningWindow = nullptr;
+        bool windowBeingMade = false;
         g_endNow = [&](int endStatus) {
             ui::LeaveDisplay();
             endSignals.Stop();
@@ -685,7 +686,13 @@ int RunProgram(int argc, char** argv) {
                 }
             });
             EndStep("the simulated machine", [&] {
-                if (runningMachine)
+                // A window still being made may hold its board open with no termination to close it: the
+                // machine is then left as it is, and the process's end closes its card files.
+                if (windowBeingMade)
+                    core::WriteLog("The main window was being made: the simulated machine is left to the "
+                                   "process's end",
+                                   core::LogWarning);
+                else if (runningMachine)
                     runningMachine->reset();
             });
             EndStep("the instance server", [&] {
@@ -738,7 +745,9 @@ int RunProgram(int argc, char** argv) {
             runningMachine = &machine;
             ReportStartProblems(folderProblem, machine->Problems());
             {
+                windowBeingMade = true;
                 auto form = std::make_unique<TMainForm>();
+                windowBeingMade = false;
                 // The store module: the window made it already for its pictures.
                 StoreModule();
                 TLogDataModule logData;
