@@ -127,27 +127,20 @@ void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
                          os::MB_OK | os::MB_ICONWARNING);
 }
 
-// A block scan whose corrections could not be written to the card; a board that went away meanwhile needs
-// no message.
-void SystemAreaNotWritten(TMainForm& form) {
+// A card job whose system area the card did not take, with what that means for the job; a board that went
+// away meanwhile needs no message.
+void SystemAreaNotWritten(TMainForm& form, const std::u16string& consequence) {
     if (!form.Online())
         return;
     core::WideMessageBox(&form,
-                         u"The system area of the memory card could not be written: the blocks found by the scan "
-                         u"are not recorded on the card.\r\n\r\nOperation terminated.",
+                         u"The system area of the memory card could not be written: " + consequence +
+                             u"\r\n\r\nOperation terminated.",
                          u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
 }
 
 // Cues left out of the card's directory that the card could not record: the image holds them again, so the
-// next upload deletes them; a board that went away meanwhile needs no message.
-void DeletionsNotWritten(TMainForm& form) {
-    if (!form.Online())
-        return;
-    core::WideMessageBox(&form,
-                         u"The system area of the memory card could not be written: the cues to be deleted stay "
-                         u"marked and are deleted by the next upload.\r\n\r\nOperation terminated.",
-                         u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
-}
+// next upload deletes them.
+constexpr char16_t DeletionsKept[] = u"the cues to be deleted stay marked and are deleted by the next upload.";
 
 } // namespace
 
@@ -346,7 +339,7 @@ void TMainForm::mnUploadClick() {
                            core::LogWarning);
             m_systemArea->RestoreBackup();
             DG->update();
-            DeletionsNotWritten(*this);
+            SystemAreaNotWritten(*this, DeletionsKept);
             return;
         }
     }
@@ -410,7 +403,7 @@ void TMainForm::mnUploadCurrentCueClick() {
                                core::LogWarning);
                 m_systemArea->RestoreBackup();
                 written = false;
-                DeletionsNotWritten(*this);
+                SystemAreaNotWritten(*this, DeletionsKept);
             }
             DG->update();
         }
@@ -755,7 +748,7 @@ void TMainForm::VerifyCardBlocks() {
                            core::LogWarning);
             for (auto it = changed.rbegin(); it != changed.rend(); ++it)
                 m_systemArea->SetBlockState(it->first, it->second);
-            SystemAreaNotWritten(*this);
+            SystemAreaNotWritten(*this, u"the blocks found by the scan are not recorded on the card.");
             return;
         }
     }

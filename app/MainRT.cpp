@@ -426,26 +426,31 @@ void TMainForm::BuildMenus() {
     mnStep = AddCommand(nullptr, QStringLiteral("Step"), "mnStep", nullptr);
     mnBlackout = AddCommand(nullptr, QStringLiteral("BLACKOUT"), "mnBlackout", nullptr);
     mnView = new QMenu(QStringLiteral("&View"), this);
-    mnDisplayGC = AddCommand(nullptr, QStringLiteral("Display Geometric correction in the Grid"), "mnDisplayGC", nullptr);
+    mnDisplayGC =
+        AddCommand(nullptr, QStringLiteral("Display Geometric correction in the Grid"), "mnDisplayGC", nullptr);
     mnDisplayGC->setCheckable(true);
-    mnPreviewLaserOutput1 = AddCommand(nullptr, QStringLiteral("Preview laser output"), "mnPreviewLaserOutput1", nullptr);
+    mnPreviewLaserOutput1 =
+        AddCommand(nullptr, QStringLiteral("Preview laser output"), "mnPreviewLaserOutput1", nullptr);
 
     mnLaser = bar->addMenu(QStringLiteral("&Laser"));
     mnLaser->setObjectName(QStringLiteral("mnLaser"));
-    mnConnect = AddCommand(mnLaser, QStringLiteral("Connect laser hardware..."), "mnConnect", [this] { mnConnectClick(); });
-    mnDisconnect =
-        AddCommand(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect", [this] { mnDisconnectClick(); });
+    mnConnect =
+        AddCommand(mnLaser, QStringLiteral("Connect laser hardware..."), "mnConnect", [this] { mnConnectClick(); });
+    mnDisconnect = AddCommand(mnLaser, QStringLiteral("Disconnect laser hardware"), "mnDisconnect",
+                              [this] { mnDisconnectClick(); });
 
     mnHelp = bar->addMenu(QStringLiteral("&Help"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
-    AddCommand(mnHelp, QStringLiteral("&Help Topics"), "mnHelpTopics", [] { ui::ShowHelp1(); })->setShortcut(Qt::Key_F1);
+    AddCommand(mnHelp, QStringLiteral("&Help Topics"), "mnHelpTopics", [] {
+        ui::ShowHelp1();
+    })->setShortcut(Qt::Key_F1);
     AddCommand(mnHelp, QStringLiteral("&Contents"), "mnHelpContents", [] { ui::ShowHelp2(); });
     AddCommand(mnHelp, QStringLiteral("&Index"), "mnHelpIndex", [] { ui::ShowHelp3(); });
 
     mnDebugMenu = bar->addMenu(QStringLiteral("[Debug Menu]"));
     mnDebugMenu->setObjectName(QStringLiteral("mnDebugMenu"));
     mnIgnoreConnectErrors = AddCommand(mnDebugMenu, QStringLiteral("Ignore Connect Errors"), "mnIgnoreConnectErrors",
-                                   [this] { mnIgnoreConnectErrorsClick(); });
+                                       [this] { mnIgnoreConnectErrorsClick(); });
     mnIgnoreConnectErrors->setCheckable(true);
     // The hand-shake runs the initial start itself; only the menu item is refused offline.
     mnInitialStart = AddCommand(mnDebugMenu, QStringLiteral("Initial Start"), "mnInitialStart", [this] {
@@ -454,20 +459,20 @@ void TMainForm::BuildMenus() {
     });
     mnStartPing = AddCommand(mnDebugMenu, QStringLiteral("Start Ping"), "mnStartPing", [this] { mnStartPingClick(); });
     mnShowAllLiveControlTabs = AddCommand(mnDebugMenu, QStringLiteral("Show All Live Control Tabs"),
-                                      "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });
+                                          "mnShowAllLiveControlTabs", [this] { mnShowAllLiveControlTabsClick(); });
     mnLiveControlsToQV = AddCommand(mnDebugMenu, QStringLiteral("Live Controls to QV"), "mnLiveControlsToQV",
-                                [this] { mnLiveControlsToQVClick(); });
+                                    [this] { mnLiveControlsToQVClick(); });
     mnShowEbtPanel =
         AddCommand(mnDebugMenu, QStringLiteral("Show EBT Panel"), "mnShowEbtPanel", [this] { mnShowEbtPanelClick(); });
     mnStopSystemTimer = AddCommand(mnDebugMenu, QStringLiteral("Stop System timer"), "mnStopSystemTimer",
-                               [this] { mnStopSystemTimerClick(); });
+                                   [this] { mnStopSystemTimerClick(); });
     mnSimulEraseError = AddCommand(mnDebugMenu, QStringLiteral("Simul Erase Error"), "mnSimulEraseError",
-                               [this] { mnSimulEraseErrorClick(); });
+                                   [this] { mnSimulEraseErrorClick(); });
     mnSimulEraseError->setCheckable(true);
     mnUploadColor =
         AddCommand(mnDebugMenu, QStringLiteral("Upload Color"), "mnUploadColor", [this] { mnUploadColorClick(); });
-    mnDownloadColor =
-        AddCommand(mnDebugMenu, QStringLiteral("Download Color"), "mnDownloadColor", [this] { mnDownloadColorClick(); });
+    mnDownloadColor = AddCommand(mnDebugMenu, QStringLiteral("Download Color"), "mnDownloadColor",
+                                 [this] { mnDownloadColorClick(); });
     mnQvsToPas = AddCommand(mnDebugMenu, QStringLiteral("QVS to PAS..."), "mnQvsToPas", [] {});
     mnLogPanel = AddCommand(mnDebugMenu, QStringLiteral("Log Panel"), "mnLogPanel", [this] { mnLogPanelClick(); });
     mnLogPanel->setCheckable(true);
@@ -945,13 +950,7 @@ void TMainForm::TerminationStep(bool& done, const char* name, const std::functio
     if (done)
         return;
     done = true;
-    try {
-        step();
-    } catch (const std::exception& error) {
-        core::WriteLog(std::string("EXCEPTION: ") + name + ": " + error.what(), core::LogException);
-    } catch (...) {
-        core::WriteLog(std::string("EXCEPTION: ") + name + ": unknown exception", core::LogException);
-    }
+    EndStep(name, step);
 }
 
 void TMainForm::ReportProblemAtEnd() {
@@ -1076,12 +1075,12 @@ void TMainForm::CheckWorkspaceLoadResult(int result, const std::string& name) {
     std::string text;
     if (result == show::WorkspaceForeign)
         text = Fill("%s can not load the selected Workspace file: %s \r\nbecause it was created with another "
-                            "application.\r\n\r\nPlease select another workspace file.",
-                            {DisplayName, name});
+                    "application.\r\n\r\nPlease select another workspace file.",
+                    {DisplayName, name});
     else if (result == show::WorkspaceNewer)
         text = Fill("%s can not load the selected Workspace file: %s,\r\nbecause it was created with a newer "
-                            "version of %s.\r\n\r\nPlease contact your dealer for a software update.",
-                            {DisplayName, name, DisplayName});
+                    "version of %s.\r\n\r\nPlease contact your dealer for a software update.",
+                    {DisplayName, name, DisplayName});
     if (!text.empty())
         core::WideMessageBox(this, W(text), u"Incompatible Workspace File", os::MB_OK | os::MB_ICONINFORMATION);
 }
@@ -1139,11 +1138,10 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     if (saved && raw > 0 && packed > 0) {
         const auto rate =
             static_cast<int64_t>(std::nearbyint(static_cast<double>(packed) / static_cast<double>(raw) * 100));
-        SetStatusText(
-            W(Fill("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
-                           "%s Kb",
-                           {std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024)})),
-            ui::clWindowText, -1);
+        SetStatusText(W(Fill("Workspace saved. Compression rate: %s %%.Original size: %s Kb, Compressed size: "
+                             "%s Kb",
+                             {std::to_string(100 - rate), std::to_string(raw / 1024), std::to_string(packed / 1024)})),
+                      ui::clWindowText, -1);
     }
     return saved;
 }

@@ -610,9 +610,6 @@ void EndUnits() {
     core::FinalizeSystemUnit();
 }
 
-namespace {
-
-// One step of the program's end: what it throws is logged, and the steps after it still run.
 void EndStep(const char* name, const std::function<void()>& step) {
     try {
         step();
@@ -622,6 +619,8 @@ void EndStep(const char* name, const std::function<void()>& step) {
         core::WriteLog(std::string("EXCEPTION: ") + name + ": unknown exception", core::LogException);
     }
 }
+
+namespace {
 
 // The program body's last steps: the units, then the log system with its last write, which runs even when
 // the units' end fails.

@@ -188,6 +188,9 @@ std::string HelpFileName();
 void StartUnits();
 void EndUnits();
 
+// One step of the program's end: what it throws is logged, and the steps after it still run.
+void EndStep(const char* name, const std::function<void()>& step);
+
 // The whole program: returns the process's exit status.
 int RunProgram(int argc, char** argv);
 

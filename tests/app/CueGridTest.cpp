@@ -121,9 +121,9 @@ TEST_F(CueGrid, ClickOnACueOnTheCardStartsItThere) {
     ASSERT_FALSE(f.Workspace()->NeedToUpload(103));
     TakeReceived(b);
     ClickCue(103);
-    ASSERT_TRUE(PumpUntil([&] { return Occurrences(b->BytesOn(SimulatedBoard::CommandEndpoint),
-                                                   {64, 40, '3', 7}) == 1; }))
-        << "page 3, cell 7";
+    ASSERT_TRUE(PumpUntil([&] {
+        return Occurrences(b->BytesOn(SimulatedBoard::CommandEndpoint), {64, 40, '3', 7}) == 1;
+    })) << "page 3, cell 7";
     EXPECT_EQ(f.GetCurrentCue(), 103);
     EXPECT_TRUE(f.mnPlay->isEnabled());
     EXPECT_FALSE(show::IsPlaybackRunning());
@@ -388,6 +388,16 @@ protected:
         TMainForm::CueToCell(n, column, row);
         return form->CellRect(column, row).center();
     }
+    // Puts a frame file into cue n, dropped on its cell or imported through the open dialog.
+    void ImportInto(int n, const std::string& path, bool drop) {
+        if (drop) {
+            form->DropFiles({QString::fromStdString(path)}, CellCenter(n));
+            return;
+        }
+        Select(n);
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        form->mnOpenFrameFile->trigger();
+    }
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = {}) {
         QMouseEvent event(type, at, form->DG->mapToGlobal(at),
                           type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
@@ -505,13 +515,7 @@ TEST_F(CueCommands, ACutIldaFileImportsTheFramesReadWithOneNotice) {
     for (const bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "dropped" : "imported");
         support::Messages().Clear();
-        if (drop) {
-            f.DropFiles({QString::fromStdString(path)}, CellCenter(4));
-        } else {
-            Select(4);
-            dialogs->QueueFiles({QString::fromStdString(path)});
-            f.mnOpenFrameFile->trigger();
-        }
+        ImportInto(4, path, drop);
         ASSERT_TRUE(f.Workspace()->GetItem(4));
         EXPECT_EQ(f.Workspace()->GetItem(4)->Count(), 2);
         EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(4)).Changed());
@@ -538,13 +542,7 @@ TEST_F(CueCommands, AnIldaFileCutShortWithAFrameBeyondAFrameGivesOneNotice) {
         SCOPED_TRACE(drop ? "dropped" : "imported");
         PutCue(4, 5);
         support::Messages().Clear();
-        if (drop) {
-            f.DropFiles({QString::fromStdString(path)}, CellCenter(4));
-        } else {
-            Select(4);
-            dialogs->QueueFiles({QString::fromStdString(path)});
-            f.mnOpenFrameFile->trigger();
-        }
+        ImportInto(4, path, drop);
         ASSERT_TRUE(f.Workspace()->GetItem(4));
         ASSERT_EQ(f.Workspace()->GetItem(4)->Count(), 1);
         EXPECT_EQ(f.Workspace()->GetItem(4)->GetFrame(0)->Count(), 8192);
@@ -590,7 +588,8 @@ TEST_F(CueCommands, WorkspaceSaveNewOpenRoundTrip) {
     f.mnSaveWorkSpace->trigger();
     EXPECT_TRUE(std::filesystem::exists(home + "/show.OLW"));
     EXPECT_FALSE(f.Workspace()->Modified());
-    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"show.OLW\""))) << f.windowTitle().toStdString();
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("Editing workspace: \"show.OLW\"")))
+        << f.windowTitle().toStdString();
     f.Workspace()->SetModified(true);
     f.UpdateCaption();
     EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("*")));
@@ -820,11 +819,10 @@ TEST_F(CueCommands, DesktopDropsImportTheFirstFileIntoTheCell) {
     EXPECT_EQ(f.Workspace()->GetItem(10)->Count(), 2);
     EXPECT_EQ(support::Messages().Count(), 0u);
     const std::string before = Bytes(10);
-    for (const auto& [file, text] :
-         {std::pair{support::WriteTemp("grid-drop.Plt", Text("PU0,0\nPD100,100\nPD200,0\n")),
-                    "File of .PLT type can not be loaded"},
-          std::pair{support::WriteTemp("grid-drop.txt", Text("PU0,0\nPD100,100\n")),
-                    "File of .TXT type can not be loaded"}}) {
+    for (const auto& [file, text] : {std::pair{support::WriteTemp("grid-drop.Plt", Text("PU0,0\nPD100,100\nPD200,0\n")),
+                                               "File of .PLT type can not be loaded"},
+                                     std::pair{support::WriteTemp("grid-drop.txt", Text("PU0,0\nPD100,100\n")),
+                                               "File of .TXT type can not be loaded"}}) {
         f.DropFiles({QString::fromStdString(file)}, CellCenter(10));
         EXPECT_EQ(support::Messages().Last().TextUtf8(), text);
         EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");

@@ -167,9 +167,7 @@ TEST_F(EditCue, PlayAnimationInTheEditorOpensThePlaybackWindow) {
     dialogs->ExpectForm([&](QDialog& dialog) {
         TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
         ASSERT_TRUE(editor.mnPlayAnimation->isEnabled());
-        dialogs->ExpectForm([&](QDialog& playback) {
-            QTest::keyClick(&playback, Qt::Key_Escape);
-        });
+        dialogs->ExpectForm([&](QDialog& playback) { QTest::keyClick(&playback, Qt::Key_Escape); });
         editor.mnPlayAnimation->trigger();
         EXPECT_TRUE(form->QV()->IsDirectFeedActive()) << "the editor's output runs again afterwards";
         editor.bbOK->click();
@@ -593,23 +591,30 @@ TEST_F(EditCue, UndoBringsThePointCommandsInLineWithTheSelectionItRestores) {
 }
 
 // "Frame repeats" with frames 4 and 5 selected, frame 4 current and showing 4, frame 5 holding 1: 4 typed
-// over the 4 shown and confirmed by Enter, by OK, or by leaving the box for the frames grid is set on both;
-// Cancel asks the closing question, since frame 5 changed.
-TEST_F(EditCue, ARepeatCountTypedAndConfirmedGoesToEverySelectedFrameEvenWhenTheBoxShowedIt) {
+// over the 4 shown and confirmed by Enter, by OK, or by leaving the box for the frames grid is set on both, and
+// Cancel asks the closing question, since frame 5 changed; a click into the box left without typing (for the
+// frames grid, or by OK or Cancel with the box still open) sets no count anywhere and asks nothing.
+TEST_F(EditCue, ARepeatCountGoesToEverySelectedFrameOnlyWhenTyped) {
     const ProgramStart start(uiServices);
     Start(false);
-    enum class Way { Enter, Ok, LeaveForGrid, Cancel };
+    enum class Way { Enter, LeaveForGrid, Close };
     const struct {
         const char* name;
+        bool typed;
         Way way;
+        bool ok;    // closed by OK, else by Cancel
         int answer; // to the closing question; 0: none expected
-        bool kept;
+        int frame5; // frame 5's count afterwards
     } rows[] = {
-        {"Enter, then OK", Way::Enter, 0, true},
-        {"OK", Way::Ok, 0, true},
-        {"a click on the frames grid, then OK", Way::LeaveForGrid, 0, true},
-        {"Cancel, Yes", Way::Cancel, os::IDYES, true},
-        {"Cancel, No", Way::Cancel, os::IDNO, false},
+        {"typed, Enter, then OK", true, Way::Enter, true, 0, 4},
+        {"typed, OK", true, Way::Close, true, 0, 4},
+        {"typed, a click on the frames grid, then OK", true, Way::LeaveForGrid, true, 0, 4},
+        {"typed, Cancel, Yes", true, Way::Close, false, os::IDYES, 4},
+        {"typed, Cancel, No", true, Way::Close, false, os::IDNO, 1},
+        {"untouched, a click on the frames grid, then OK", false, Way::LeaveForGrid, true, 0, 1},
+        {"untouched, a click on the frames grid, then Cancel", false, Way::LeaveForGrid, false, 0, 1},
+        {"untouched, OK with the box open", false, Way::Close, true, 0, 1},
+        {"untouched, Cancel with the box open", false, Way::Close, false, 0, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -636,21 +641,18 @@ TEST_F(EditCue, ARepeatCountTypedAndConfirmedGoesToEverySelectedFrameEvenWhenThe
                               QPoint(box.Left + 4, box.Top + box.Height() / 2));
             widgets::TExpandedEdit* input = widgets::TGCustomSpin::OpenEditor();
             ASSERT_NE(input, nullptr);
-            QTest::keyClick(input, Qt::Key_Backspace);
-            ASSERT_EQ(input->text(), QString());
-            QTest::keyClicks(input, QStringLiteral("4"));
-            switch (r.way) {
-            case Way::Enter:
-                QTest::keyClick(input, Qt::Key_Return);
-                break;
-            case Way::LeaveForGrid:
-                ClickFrame(editor, 0);
-                break;
-            case Way::Ok:
-            case Way::Cancel:
-                break;
+            if (r.typed) {
+                QTest::keyClick(input, Qt::Key_Backspace);
+                ASSERT_EQ(input->text(), QString());
+                QTest::keyClicks(input, QStringLiteral("4"));
             }
-            QToolButton* close = r.way == Way::Cancel ? editor.bbCancel : editor.bbOK;
+            if (r.way == Way::Enter)
+                QTest::keyClick(input, Qt::Key_Return);
+            if (r.way == Way::LeaveForGrid) {
+                ClickFrame(editor, 0);
+                EXPECT_EQ(widgets::TGCustomSpin::OpenEditor(), nullptr);
+            }
+            QToolButton* close = r.ok ? editor.bbOK : editor.bbCancel;
             QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
             EXPECT_FALSE(editor.isVisible());
         });
@@ -662,65 +664,8 @@ TEST_F(EditCue, ARepeatCountTypedAndConfirmedGoesToEverySelectedFrameEvenWhenThe
         EXPECT_EQ(questions, r.answer ? 1 : 0);
         core::TBoxList& now = *form->Workspace()->GetItem(1);
         EXPECT_EQ(now.GetFrame(3)->Header().RepeatCount(), 4);
-        EXPECT_EQ(now.GetFrame(4)->Header().RepeatCount(), r.kept ? 4 : 1);
+        EXPECT_EQ(now.GetFrame(4)->Header().RepeatCount(), r.frame5);
         EXPECT_EQ(now.GetFrame(2)->Header().RepeatCount(), 1) << "a frame not selected";
-    }
-}
-
-// "Frame repeats" with frames 4 and 5 selected, frame 4 current and showing 4, frame 5 holding 1: a click into
-// the box and leaving it without typing (for the frames grid, or by OK or Cancel with the box still open) sets
-// no count anywhere, so nothing asks the closing question and OK keeps frame 5 at 1.
-TEST_F(EditCue, ARepeatCountBoxLeftWithoutTypingSetsNoCount) {
-    const ProgramStart start(uiServices);
-    Start(false);
-    enum class Way { LeaveForGridThenOk, LeaveForGridThenCancel, Ok, Cancel };
-    const struct {
-        const char* name;
-        Way way;
-    } rows[] = {
-        {"a click on the frames grid, then OK", Way::LeaveForGridThenOk},
-        {"a click on the frames grid, then Cancel", Way::LeaveForGridThenCancel},
-        {"OK with the box open", Way::Ok},
-        {"Cancel with the box open", Way::Cancel},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        form->Workspace()->SetItem(1, showtest::MakeCue(5, 10, 1));
-        core::TBoxList& cue = *form->Workspace()->GetItem(1);
-        cue.GetFrame(3)->Header().SetRepeatCount(4);
-        cue.GetFrame(4)->Header().SetRepeatCount(1);
-        SelectCue(1);
-        support::Messages().Clear();
-        dialogs->ExpectForm([&](QDialog& dialog) {
-            TD3Form& editor = dynamic_cast<TD3Form&>(dialog);
-            ClickFrame(editor, 4);
-            ClickFrame(editor, 3, Qt::ShiftModifier);
-            ASSERT_EQ(editor.CurrentFrameIndex(), 3);
-            ASSERT_EQ(editor.LastSelectedFrame(), 4);
-            ASSERT_EQ(editor.seFrameRep->Value(), 4);
-
-            editor.seFrameRep->Layout();
-            const ui::TRect box = editor.seFrameRep->ValueBoxRect();
-            QTest::mouseClick(editor.seFrameRep, Qt::LeftButton, Qt::NoModifier,
-                              QPoint(box.Left + 4, box.Top + box.Height() / 2));
-            ASSERT_NE(widgets::TGCustomSpin::OpenEditor(), nullptr);
-            if (r.way == Way::LeaveForGridThenOk || r.way == Way::LeaveForGridThenCancel) {
-                ClickFrame(editor, 0);
-                EXPECT_EQ(widgets::TGCustomSpin::OpenEditor(), nullptr);
-                EXPECT_EQ(cue.GetFrame(4)->Header().RepeatCount(), 1);
-            }
-            const bool ok = r.way == Way::LeaveForGridThenOk || r.way == Way::Ok;
-            QToolButton* close = ok ? editor.bbOK : editor.bbCancel;
-            QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
-            EXPECT_FALSE(editor.isVisible());
-        });
-        form->mnEditCell->trigger();
-        EXPECT_EQ(dialogs->Pending(), 0u);
-        for (const auto& m : support::Messages().Messages())
-            EXPECT_NE(m.CaptionUtf8(), "Save changes before exiting?") << "nothing changed";
-        core::TBoxList& now = *form->Workspace()->GetItem(1);
-        EXPECT_EQ(now.GetFrame(3)->Header().RepeatCount(), 4);
-        EXPECT_EQ(now.GetFrame(4)->Header().RepeatCount(), 1);
     }
 }
 

@@ -457,6 +457,15 @@ TEST(GSpinEditor, LeavingAppliesTheTypedValueAsAUserClick) {
     }
 }
 
+// A value control of one family: 0 the painted slider, 1 the painted spin edit, 2 the light slider.
+widgets::TSpinValueCore* MakeValueControl(int family, QWidget& parent) {
+    if (family == 0)
+        return new TGHSlider(&parent);
+    if (family == 1)
+        return new TGSpinEdit(&parent);
+    return new widgets::TAdobeSlider(&parent);
+}
+
 // Only a box the user typed into is applied on leaving. A box clicked into and left as it opened (by the focus
 // going, or by a press on a control of the family) raises nothing and changes nothing; one whose text the
 // user changed, even back to what it showed, is applied and reported as typed. All three families.
@@ -482,13 +491,7 @@ TEST(GSpinEditor, LeavingAnEditorLeftAsItOpenedRaisesNothing) {
         SCOPED_TRACE(r.name);
         QWidget parent;
         parent.resize(260, 60);
-        widgets::TSpinValueCore* control = nullptr;
-        if (r.family == 0)
-            control = new TGHSlider(&parent);
-        else if (r.family == 1)
-            control = new TGSpinEdit(&parent);
-        else
-            control = new widgets::TAdobeSlider(&parent);
+        widgets::TSpinValueCore* control = MakeValueControl(r.family, parent);
         // A second control of the same family to press on.
         widgets::TSpinValueCore* other = r.family == 2
                                              ? static_cast<widgets::TSpinValueCore*>(new widgets::TAdobeSlider(&parent))
@@ -624,13 +627,7 @@ TEST(GSpinEditor, TypingAfterAClickReplacesTheValueShown) {
         SCOPED_TRACE(r.name);
         QWidget parent;
         parent.resize(260, 60);
-        widgets::TSpinValueCore* control = nullptr;
-        if (r.family == 0)
-            control = new TGHSlider(&parent);
-        else if (r.family == 1)
-            control = new TGSpinEdit(&parent);
-        else
-            control = new widgets::TAdobeSlider(&parent);
+        widgets::TSpinValueCore* control = MakeValueControl(r.family, parent);
         control->move(10, 10);
         control->SetDigits(r.digits);
         control->SetMax(1000);
