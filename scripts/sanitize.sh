@@ -4,7 +4,9 @@
 #   thread:  ThreadSanitizer, in build/tsan, with the suppressions of tests/tsan-suppressions.txt (races wholly
 #            inside Qt and the system libraries under it, which are not built with ThreadSanitizer)
 #   address: AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan, with the leak suppressions of
-#            tests/lsan-suppressions.txt (memory that system libraries such as fontconfig keep to the end)
+#            tests/lsan-suppressions.txt (memory that system libraries such as fontconfig keep to the end) and
+#            those of tests/asan-suppressions.txt (C library calls of system libraries, such as libxkbcommon-x11,
+#            that the strict string checks stop)
 # CC and CXX choose the compiler (gcc unless set); BUILD_DIR and JOBS override the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +35,8 @@ JOBS=${JOBS:-$(nproc)}
 # their tests, so the options hold for the build as well.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan-suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# The caller's ASAN_OPTIONS replace our defaults, but the suppressions are passed either way.
+export ASAN_OPTIONS="suppressions=$PWD/tests/asan-suppressions.txt:${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 # ThreadSanitizer keeps its shadow memory at fixed addresses; with the address-space randomisation of newer

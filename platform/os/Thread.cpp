@@ -6,13 +6,16 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace os {
 
 namespace {
 
-// One queued main-thread call. A blocking caller waits on its own `finished` for `done` and gets fn's
-// exception back.
+// One queued main-thread call. A blocking caller waits on its own `finished` for `done` and takes fn's
+// exception over: the main thread keeps no reference to it, so the caller alone frees it. (An exception's
+// reference count is kept inside libstdc++, where ThreadSanitizer cannot see that the last release orders the
+// free after the caller's reads.)
 struct MainCall {
     std::function<void()> fn;
     bool blocking = false;
@@ -118,7 +121,7 @@ void invokeOnMainBlocking(const std::function<void()>& fn) {
     {
         std::unique_lock lock(g_queueMutex);
         call->finished.wait(lock, [&] { return call->done; });
-        error = call->error;
+        error = std::move(call->error);
     }
     if (error)
         std::rethrow_exception(error);
@@ -161,7 +164,8 @@ int ProcessMainThreadCalls() {
         ++count;
         {
             std::scoped_lock lock(g_queueMutex);
-            call->error = call->blocking ? error : nullptr;
+            if (call->blocking)
+                call->error = std::move(error);
             call->done = true;
         }
         // The call is held here, so its condition outlives the caller's wait. Threads that serve while they
