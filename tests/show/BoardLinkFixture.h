@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,14 +44,20 @@ inline uint8_t Sum(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX)
     return static_cast<uint8_t>(sum);
 }
 
-// How often a command's bytes appear, back to back, in what the board received.
+// How often a command's bytes appear, back to back, in what the board received (overlapping ones each count).
+// A searcher, not a comparison at every byte: tests wait on whole frames of records in a stream that grows while
+// they look, and a byte-by-byte comparison of each frame there takes minutes under the sanitizers.
 inline size_t Occurrences(const Bytes& haystack, const Bytes& needle) {
+    if (needle.empty())
+        return haystack.size() + 1;
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
     size_t count = 0;
-    for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (std::equal(needle.begin(), needle.end(), haystack.begin() + static_cast<std::ptrdiff_t>(i)))
-            ++count;
+    for (auto at = haystack.begin();; ++at) {
+        at = std::search(at, haystack.end(), searcher);
+        if (at == haystack.end())
+            return count;
+        ++count;
     }
-    return count;
 }
 
 class BoardLink : public ::testing::Test {
