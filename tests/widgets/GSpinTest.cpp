@@ -466,6 +466,17 @@ widgets::TSpinValueCore* MakeValueControl(int family, QWidget& parent) {
     return new widgets::TAdobeSlider(&parent);
 }
 
+// The in-place editor open over a control of the light family or of the painted ones, if any.
+widgets::TExpandedEdit* OpenValueEditor(bool light) {
+    return light ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
+}
+
+// Clicks into a control's value box, which opens its in-place editor.
+void ClickIntoValueBox(widgets::TSpinValueCore& control) {
+    const ui::TRect box = control.ValueBoxRect();
+    Click(control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+}
+
 // Only a box the user typed into is applied on leaving. A box clicked into and left as it opened (by the focus
 // going, or by a press on a control of the family) raises nothing and changes nothing; one whose text the
 // user changed, even back to what it showed, is applied and reported as typed. All three families.
@@ -505,11 +516,8 @@ TEST(GSpinEditor, LeavingAnEditorLeftAsItOpenedRaisesNothing) {
         parent.show();
         control->Layout();
         other->Layout();
-        const auto openEditor = [&] {
-            return r.family == 2 ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
-        };
-        const ui::TRect box = control->ValueBoxRect();
-        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        const auto openEditor = [&] { return OpenValueEditor(r.family == 2); };
+        ClickIntoValueBox(*control);
         widgets::TExpandedEdit* editor = openEditor();
         ASSERT_NE(editor, nullptr);
         for (const Qt::Key key : r.keys)
@@ -573,11 +581,8 @@ TEST(GSpinEditor, AnEditorWhoseWindowHidesOrClosesAppliesNothing) {
         window.show();
         QApplication::setActiveWindow(&window);
         control->Layout();
-        const ui::TRect box = control->ValueBoxRect();
-        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
-        const auto openEditor = [&] {
-            return r.light ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
-        };
+        ClickIntoValueBox(*control);
+        const auto openEditor = [&] { return OpenValueEditor(r.light); };
         widgets::TExpandedEdit* editor = openEditor();
         ASSERT_NE(editor, nullptr);
         editor->selectAll();
@@ -636,11 +641,8 @@ TEST(GSpinEditor, TypingAfterAClickReplacesTheValueShown) {
         control->OnUserClick = events.Hook("user");
         parent.show();
         control->Layout();
-        const auto openEditor = [&] {
-            return r.family == 2 ? widgets::TCustomLightSpin::OpenEditor() : TGCustomSpin::OpenEditor();
-        };
-        const ui::TRect box = control->ValueBoxRect();
-        Click(*control, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+        const auto openEditor = [&] { return OpenValueEditor(r.family == 2); };
+        ClickIntoValueBox(*control);
         widgets::TExpandedEdit* editor = openEditor();
         ASSERT_NE(editor, nullptr);
         QTest::keyClicks(editor, r.typed);
