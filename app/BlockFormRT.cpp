@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
@@ -356,9 +354,9 @@ void TBlockForm::ScanBlocks(bool forceWrite) {
     bool unusableAboveZero = false;
     int newUnusable = 0;
     int restored = 0;
-    // The entries the scan changed, with what they held before: the image takes them back when the card's
-    // system area cannot be written, so that the image and the card agree and the next scan finds them again.
-    std::vector<std::pair<int, uint16_t>> changed;
+    // The image as it was: taken back when the card's system area cannot be written, so that the image and
+    // the card agree and the next scan finds the same blocks again.
+    m_area.SaveBackup();
     ui.ShowMsgForm(u"Scanning memory blocks", u"Scanning memory blocks. Please wait...", true);
     for (int block = 0; block < n; ++block) {
         bool good = false;
@@ -375,13 +373,11 @@ void TBlockForm::ScanBlocks(bool forceWrite) {
             core::WriteLog("Unusable block found: " + std::to_string(block), core::LogWarning);
             if (entry != 0 && !system) {
                 ++newUnusable;
-                changed.emplace_back(block, entry);
                 m_area.SetBlockState(block, 0);
             }
         } else if (entry == 0 && block >= firstGood && !system) {
             // Blocks below the first good one are not the card's to use: their zero entry is no mark.
             ++restored;
-            changed.emplace_back(block, entry);
             m_area.SetBlockState(block, show::TSystemArea::BlockFree);
         }
         SetStat(1, QStringLiteral("Scanning block %1 of %2").arg(block).arg(n));
@@ -422,17 +418,20 @@ void TBlockForm::ScanBlocks(bool forceWrite) {
         if (written != show::CardDone) {
             core::WriteLog("Card browser: the system area could not be written (" + std::to_string(written) + ")",
                            core::LogWarning);
-            for (auto it = changed.rbegin(); it != changed.rend(); ++it)
-                m_area.SetBlockState(it->first, it->second);
-            core::WideMessageBox(this,
-                                 u"The system area of the memory card could not be written: the blocks found by the "
-                                 u"scan are not recorded on the card.\r\n\r\nOperation terminated.",
-                                 u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
+            m_area.RestoreBackup();
+            TellSystemAreaNotWritten(this, ScanNotRecorded);
         }
     }
     SetStat(1, QStringLiteral("Scanning result: %1 unusable block(s)").arg(unusable));
     BG->viewport()->update();
     BGClick();
+}
+
+void TellSystemAreaNotWritten(QWidget* owner, const std::u16string& consequence) {
+    core::WideMessageBox(owner,
+                         u"The system area of the memory card could not be written: " + consequence +
+                             u"\r\n\r\nOperation terminated.",
+                         u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
 }
 
 void TBlockForm::MarkBadBlockClick() {
@@ -447,13 +446,12 @@ void TBlockForm::MarkBadBlockClick() {
         return;
     }
     const bool ownedByCue = entry != 0 && entry != show::TSystemArea::BlockFree;
-    std::u16string text =
-        u"WARNING: This operation marks the block on the memory card as an Unusable block.\r\n\r\n"
-        u"Unusable blocks can not be used in the future and therefore, this decreases \r\n"
-        u"the apparent available memory.\r\n\r\n";
+    std::u16string text = u"WARNING: This operation marks the block on the memory card as an Unusable block.\r\n\r\n"
+                          u"Unusable blocks can not be used in the future and therefore, this decreases \r\n"
+                          u"the apparent available memory.\r\n\r\n";
     if (ownedByCue)
-        text += u"This block holds Page " + os::Utf8ToUtf16(std::to_string((entry - 1) / CuesPerPage + 1)) +
-                u", Cue " + os::Utf8ToUtf16(std::to_string((entry - 1) % CuesPerPage + 1)) +
+        text += u"This block holds Page " + os::Utf8ToUtf16(std::to_string((entry - 1) / CuesPerPage + 1)) + u", Cue " +
+                os::Utf8ToUtf16(std::to_string((entry - 1) % CuesPerPage + 1)) +
                 u". This cue will be deleted from the memory card.\r\n\r\n";
     text += u"Would you like to continue ?";
     if (os::Messages().MessageDialog(text, os::mtWarning, os::mbYes | os::mbNo, 0) != os::mrYes)

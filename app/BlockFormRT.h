@@ -98,4 +98,9 @@ private:
 // Shows the card browser modally (through the dialog service) for the board's card.
 void ShowBlockForm(show::TQuoravelComm& comm, show::TSystemArea& area, QWidget* parent = nullptr);
 
+// Tells, above owner, that the card did not take its system area, and what that means for the job
+// (consequence, a sentence of its own); ScanNotRecorded is that of a block scan.
+void TellSystemAreaNotWritten(QWidget* owner, const std::u16string& consequence);
+inline constexpr char16_t ScanNotRecorded[] = u"the blocks found by the scan are not recorded on the card.";
+
 } // namespace app

@@ -14,7 +14,6 @@
 #include <limits>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/BlockFormRT.h"
@@ -130,12 +129,8 @@ void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
 // A card job whose system area the card did not take, with what that means for the job; a board that went
 // away meanwhile needs no message.
 void SystemAreaNotWritten(TMainForm& form, const std::u16string& consequence) {
-    if (!form.Online())
-        return;
-    core::WideMessageBox(&form,
-                         u"The system area of the memory card could not be written: " + consequence +
-                             u"\r\n\r\nOperation terminated.",
-                         u"Operation failed", os::MB_OK | os::MB_ICONWARNING);
+    if (form.Online())
+        TellSystemAreaNotWritten(&form, consequence);
 }
 
 // Cues left out of the card's directory that the card could not record: the image holds them again, so the
@@ -685,9 +680,9 @@ void TMainForm::VerifyCardBlocks() {
     int unusable = 0;
     int added = 0;
     int restored = 0;
-    // The entries the scan changed, with what they held before: the image takes them back when the card's
-    // system area cannot be written, so that the image and the card agree.
-    std::vector<std::pair<int, uint16_t>> changed;
+    // The image as it was: taken back when the card's system area cannot be written, so that the image and the
+    // card agree.
+    m_systemArea->SaveBackup();
     TJobScope job;
     job.Wait(u"Verifying", u"Scanning memory blocks. Please wait...", true);
     TCardScan scan;
@@ -711,12 +706,10 @@ void TMainForm::VerifyCardBlocks() {
             if (block != 0)
                 ui.AddMsgEvent(W(Fill("Block # %s is unusable", {std::to_string(block)})), LogBlock);
             if (entry != BlockUnusable) {
-                changed.emplace_back(block, entry);
                 m_systemArea->SetBlockState(block, BlockUnusable);
                 ++added;
             }
         } else if (entry == BlockUnusable) {
-            changed.emplace_back(block, entry);
             m_systemArea->SetBlockState(block, show::TSystemArea::BlockFree);
             ++restored;
         }
@@ -746,9 +739,8 @@ void TMainForm::VerifyCardBlocks() {
             job.End();
             core::WriteLog("Verify: the system area could not be written (" + std::to_string(written) + ")",
                            core::LogWarning);
-            for (auto it = changed.rbegin(); it != changed.rend(); ++it)
-                m_systemArea->SetBlockState(it->first, it->second);
-            SystemAreaNotWritten(*this, u"the blocks found by the scan are not recorded on the card.");
+            m_systemArea->RestoreBackup();
+            SystemAreaNotWritten(*this, ScanNotRecorded);
             return;
         }
     }
@@ -771,10 +763,8 @@ void TMainForm::mnReadSystemAreaClick() {
 void TMainForm::mnWriteSystemAreaClick() {
     if (!mnWriteSystemArea->isEnabled())
         return;
-    if (!Online()) {
-        Inform("Write system area disabled in OFFLINE mode.");
+    if (RefusedOffline("Write system area"))
         return;
-    }
     core::WriteLog("Write System Area", core::LogCardSystem);
     mnWriteSystemArea->setEnabled(false);
     int written = show::CardDone;

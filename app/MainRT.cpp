@@ -923,11 +923,7 @@ void TMainForm::DoTermination() {
     if (m_usb)
         m_usb->Enabled = false;
     core::SetLogActivityMark('T');
-    try {
-        LiveBlackout();
-    } catch (const std::exception& error) {
-        core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
-    }
+    EndStep("the blackout", [this] { LiveBlackout(); });
     core::WriteLog("TMainForm.FormDestroy()", LogFormEvent);
     FinishTermination();
 }
@@ -1010,13 +1006,11 @@ void TMainForm::FreeBoardConnection() {
     core::WriteLog("Termination, QV.Free", LogTermination);
     // The connection goes whatever happens to the steps around it: the board's handle must be closed before
     // the machine it belongs to goes.
-    try {
+    EndStep("stopping the playback", [this] {
         show::StopPlayback();
         if (m_systemArea)
             m_systemArea->SetCard(nullptr);
-    } catch (const std::exception& error) {
-        core::WriteLog(std::string("EXCEPTION: ") + error.what(), core::LogException);
-    }
+    });
     m_qv.reset();
     os::UiServices().SetBusyCursor(false);
     core::WriteLog("TMainForm.DoTermination", core::LogLeave);
