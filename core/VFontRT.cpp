@@ -502,13 +502,18 @@ bool TVFont::ImportKrFontFile(const std::string& fileName) {
     try {
         TFileStream file(fileName, TFileStream::Mode::OpenRead);
         const int64_t fileSize = file.Size();
-        if (fileSize < KrfHeaderSize) {
+        const auto refuse = [&fileName] {
             WideMsgDlg(os::Utf8ToUtf16("Invalid File format: \"" + fileName + "\""), os::mtInformation, os::mbOK);
             return false;
-        }
+        };
+        if (fileSize < KrfHeaderSize)
+            return refuse();
         TMemoryStream bytes;
         bytes.CopyFrom(file, std::min(fileSize, KrfMaxUsefulBytes));
         ReadKrChars(bytes, fileSize, chars);
+        // A file whose table leads to no character of the font is not a font, whatever its size.
+        if (chars.Count() == 0)
+            return refuse();
     } catch (const Exception& e) {
         WideMsgDlg(os::Utf8ToUtf16(e.Message()), os::mtError, os::mbOK);
         return false;

@@ -136,7 +136,7 @@ public:
     std::unique_ptr<TVFont> Clone() const;
 
     // Reads a KR font file (the characters 32..255). False, with a message to the user and the font as
-    // it was, when the file cannot be read or is too short for its header.
+    // it was, when the file cannot be read, is too short for its header or gives no character.
     bool ImportKrFontFile(const std::string& fileName);
 
     // Lays out text from x = 0 on the base line into frame: each character scaled by (scaleX, scaleY) and

@@ -629,7 +629,9 @@ TEST_F(VFontTest, TruncatedKrFilesNeverReadPastTheirEnd) {
         font.Name = "Before";
         support::Messages().Clear();
         const bool read = font.ImportKrFontFile(path);
-        EXPECT_EQ(read, size >= 578);
+        // The 578-byte header, and the 8-byte record of "A", the first character: a file that gives no
+        // character is refused as one too short for its header is.
+        EXPECT_EQ(read, size >= 578 + 8);
         if (!read) {
             EXPECT_EQ(font.Name, "Before");
             EXPECT_TRUE(support::Messages().Saw("Invalid File format")) << size;
