@@ -52,6 +52,8 @@ public:
 
     // The face actually used (a substitute when the wanted family is not installed).
     virtual std::string FaceName() const = 0;
+    // True when the face is the system's substitute, of another family than the one asked for.
+    virtual bool IsSubstitute() const { return false; }
     // The size in bytes of the glyph's outline (0 when it has none, as a space) and, with it, the glyph's
     // metrics. When buffer holds at least that many bytes the outline is written into it as well.
     virtual uint32_t GetGlyphOutline(uint16_t code, TGlyphMetrics& metrics, std::span<uint8_t> buffer) = 0;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "core/CadrRT.h"
+#include "core/GlyphSource.h"
 #include "core/LogRT.h"
 #include "core/Numeric.h"
 #include "core/SystemRT.h"
@@ -20,6 +21,7 @@
 #include "editors/TextInFR.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/IniFile.h"
+#include "platform/os/MessageService.h"
 #include "platform/os/ProgramDir.h"
 #include "platform/ui/DialogService.h"
 #include "widgets/GSpinRT.h"
@@ -172,10 +174,28 @@ void TFontSelectForm::sbFontClick() {
         dialog.SetSize(ImportSize);
         return;
     }
-    dialog.Name = font.family().toStdString();
-    edFontName->SetText(font.family());
-    seDens->setEnabled(true);
     dialog.SetSize(ImportSize);
+    const std::string chosen = font.family().toStdString();
+    std::unique_ptr<core::TGlyphFont> face;
+    if (core::IGlyphOutlineSource* source = core::GlyphOutlineSource())
+        face = source->OpenFont(chosen, core::FontStyleNone, core::TVFont::SystemFontSize);
+    if (!face) {
+        os::Messages().MessageDialog(os::Utf8ToUtf16("Font \"" + chosen + "\" could not be opened."), os::mtWarning,
+                                     os::mbOK, 0);
+        return;
+    }
+    // The system gives its substitute for a family it cannot match: the user is told, and the font used is
+    // the one named from then on.
+    std::string name = chosen;
+    if (face->IsSubstitute()) {
+        name = face->FaceName();
+        os::Messages().MessageDialog(
+            os::Utf8ToUtf16("Font \"" + chosen + "\" was not found; \"" + name + "\" is used."), os::mtWarning,
+            os::mbOK, 0);
+    }
+    dialog.Name = name;
+    edFontName->SetText(QString::fromStdString(name));
+    seDens->setEnabled(true);
     cbFontChange();
 }
 

@@ -49,6 +49,26 @@ int CubicToFn(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, voi
 
 constexpr FT_Outline_Funcs DecomposeFuncs = {MoveToFn, LineToFn, ConicToFn, CubicToFn, 0, 0};
 
+// Qt names a family that several foundries offer "Family [Foundry]"; fontconfig takes the two apart.
+void SplitFoundry(const std::string& name, std::string& family, std::string& foundry) {
+    family = name;
+    foundry.clear();
+    const size_t open = name.rfind(" [");
+    if (open == std::string::npos || open == 0 || name.back() != ']' || name.size() - open <= 3)
+        return;
+    family = name.substr(0, open);
+    foundry = name.substr(open + 2, name.size() - open - 3);
+}
+
+// Whether any of the matched face's family names is this one.
+bool HasFamily(FcPattern* match, const std::string& family) {
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (name && FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TFreeTypeLibrary {
@@ -74,13 +94,14 @@ namespace {
 
 class TFreeTypeFont final : public core::TGlyphFont {
 public:
-    TFreeTypeFont(std::shared_ptr<TFreeTypeLibrary> library, FT_Face face)
-        : m_library(std::move(library)), m_face(face) {}
+    TFreeTypeFont(std::shared_ptr<TFreeTypeLibrary> library, FT_Face face, bool substitute)
+        : m_library(std::move(library)), m_face(face), m_substitute(substitute) {}
     ~TFreeTypeFont() override { FT_Done_Face(m_face); }
     TFreeTypeFont(const TFreeTypeFont&) = delete;
     TFreeTypeFont& operator=(const TFreeTypeFont&) = delete;
 
     std::string FaceName() const override { return m_face->family_name ? m_face->family_name : std::string(); }
+    bool IsSubstitute() const override { return m_substitute; }
 
     uint32_t GetGlyphOutline(uint16_t code, core::TGlyphMetrics& metrics, std::span<uint8_t> buffer) override {
         // The size is asked for first and the outline fetched after, so the last glyph is kept.
@@ -123,6 +144,7 @@ private:
 
     std::shared_ptr<TFreeTypeLibrary> m_library;
     FT_Face m_face;
+    bool m_substitute;
     bool m_cached = false;
     uint16_t m_cachedCode = 0;
     core::TGlyphMetrics m_metrics;
@@ -136,14 +158,25 @@ TFreeTypeGlyphSource::TFreeTypeGlyphSource() : m_library(std::make_shared<TFreeT
 TFreeTypeGlyphSource::~TFreeTypeGlyphSource() = default;
 
 bool TFreeTypeGlyphSource::FindFace(const std::string& family, unsigned style, std::string& file, int& index) {
-    file.clear();
-    index = 0;
+    TFaceMatch face;
+    const bool found = MatchFace(family, style, face);
+    file = face.file;
+    index = face.index;
+    return found;
+}
+
+bool TFreeTypeGlyphSource::MatchFace(const std::string& name, unsigned style, TFaceMatch& face) {
+    face = {};
     if (!FcInit())
         return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
         return false;
+    std::string family, foundry;
+    SplitFoundry(name, family, foundry);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (!foundry.empty())
+        FcPatternAddString(pattern, FC_FOUNDRY, reinterpret_cast<const FcChar8*>(foundry.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, (style & core::FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, (style & core::FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     // Outlines only: a bitmap face has nothing to convert.
@@ -157,32 +190,33 @@ bool TFreeTypeGlyphSource::FindFace(const std::string& family, unsigned style, s
         return false;
     FcChar8* path = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
-        file = reinterpret_cast<const char*>(path);
+        face.file = reinterpret_cast<const char*>(path);
         int faceIndex = 0;
         if (FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex) == FcResultMatch)
-            index = faceIndex;
+            face.index = faceIndex;
+        // fontconfig always finds some face; one of another family is its fallback, not the family asked for.
+        face.substitute = !HasFamily(match, family);
     }
     FcPatternDestroy(match);
-    return !file.empty();
+    return !face.file.empty();
 }
 
 std::unique_ptr<core::TGlyphFont> TFreeTypeGlyphSource::OpenFont(const std::string& family, unsigned style,
                                                                  int sizePoints) {
     if (!m_library->Get() || sizePoints <= 0)
         return nullptr;
-    std::string file;
-    int index = 0;
-    if (!FindFace(family, style, file, index))
+    TFaceMatch match;
+    if (!MatchFace(family, style, match))
         return nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Face(m_library->Get(), file.c_str(), index, &face) != 0)
+    if (FT_New_Face(m_library->Get(), match.file.c_str(), match.index, &face) != 0)
         return nullptr;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(sizePoints) * 64, DotsPerInch, DotsPerInch) != 0) {
         FT_Done_Face(face);
         return nullptr;
     }
-    return std::make_unique<TFreeTypeFont>(m_library, face);
+    return std::make_unique<TFreeTypeFont>(m_library, face, match.substitute);
 }
 
 void InitFontUnit() {

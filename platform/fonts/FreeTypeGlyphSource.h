@@ -21,6 +21,13 @@ public:
 
     std::unique_ptr<core::TGlyphFont> OpenFont(const std::string& family, unsigned style, int sizePoints) override;
 
+    // The face fontconfig chooses for a family name, which may carry Qt's " [Foundry]" suffix.
+    struct TFaceMatch {
+        std::string file; // empty when none
+        int index = 0;
+        bool substitute = false; // of another family than the one asked for
+    };
+    static bool MatchFace(const std::string& name, unsigned style, TFaceMatch& face);
     // The font file and face index fontconfig chooses for the family and style; empty file when none.
     static bool FindFace(const std::string& family, unsigned style, std::string& file, int& index);
 

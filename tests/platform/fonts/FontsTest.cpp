@@ -86,6 +86,36 @@ TEST(FreeTypeGlyphSource, FindsInstalledFacesAndSubstitutes) {
     EXPECT_EQ(source.OpenFont("DejaVu Sans", core::FontStyleNone, 0), nullptr);
 }
 
+// Qt names a family that several foundries offer "Family [Foundry]": fontconfig is asked for the family, with
+// the foundry, and a face of another family than the one asked for is known as a substitute.
+TEST(FreeTypeGlyphSource, FamilyWithQtsFoundrySuffixAndSubstitutes) {
+    struct Case {
+        const char* name;
+        const char* file; // part of the face's file name; nullptr: a substitute
+    } cases[] = {
+        {"DejaVu Serif [PfEd]", "DejaVuSerif.ttf"},
+        {"DejaVu Serif [pfed]", "DejaVuSerif.ttf"},
+        {"DejaVu Serif [No Such Foundry]", "DejaVuSerif.ttf"},
+        {"dejavu sans mono", "DejaVuSansMono.ttf"},
+        {"No Such Family", nullptr},
+        {"No Such Family [PfEd]", nullptr},
+        {"DejaVu Serif [", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fonts::TFreeTypeGlyphSource::TFaceMatch face;
+        ASSERT_TRUE(fonts::TFreeTypeGlyphSource::MatchFace(c.name, core::FontStyleNone, face));
+        EXPECT_EQ(face.substitute, c.file == nullptr);
+        if (c.file) {
+            EXPECT_NE(face.file.find(c.file), std::string::npos) << face.file;
+        }
+    }
+    fonts::TFreeTypeGlyphSource source;
+    EXPECT_FALSE(source.OpenFont("DejaVu Serif [PfEd]", core::FontStyleNone, 128)->IsSubstitute());
+    EXPECT_TRUE(source.OpenFont("No Such Family", core::FontStyleNone, 128)->IsSubstitute());
+}
+
 TEST(FreeTypeGlyphSource, GivesOutlinesAndMetricsAtTheImportSize) {
     fonts::TFreeTypeGlyphSource source;
     auto font = source.OpenFont("DejaVu Sans", core::FontStyleNone, 128);
