@@ -67,9 +67,7 @@ protected:
         const QRect cell = editor.dgFrames->visualRect(editor.dgFrames->model()->index(0, frame));
         QTest::mouseClick(editor.dgFrames->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     }
-    static void Double(TD3Form& editor) {
-        QTest::keyClick(&editor, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
-    }
+    static void Double(TD3Form& editor) { QTest::keyClick(&editor, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier); }
 
     static constexpr const char* NewQuestion = "File \"Untitled\" changed, save ?";
 };
