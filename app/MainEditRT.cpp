@@ -105,9 +105,9 @@ void TMainForm::mnEditCellClick() {
             ShowPlaybackForm(animation, m_qv.get(), *m_scannerConfig, DialogOwner(this));
         };
         link.EditCueProperties = [this](core::TBoxList& animation) {
-            EditCueProperties(TCuePropContext{TLiveOutputContext{*m_scannerConfig, m_qv.get(), &animation}, -1,
-                                              m_systemArea.get()},
-                              DialogOwner(this));
+            return EditCueProperties(
+                TCuePropContext{TLiveOutputContext{*m_scannerConfig, m_qv.get(), &animation}, -1, m_systemArea.get()},
+                DialogOwner(this));
         };
         link.AddOutputListener = [this](QObject* owner, std::function<void(bool)> listener) {
             AddOutputListener(owner, std::move(listener));

@@ -246,6 +246,14 @@ TD3Form::TD3Form(TEditorState& state, const TEditorLink& link, QWidget* parent)
         m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
     m_undo = std::make_unique<TUndo3D>(m_state);
     m_undo->OnChange = [this] { UpdateUndoMenu(); };
+    m_undo->OnHistoryLost = [this](const std::string& description, const std::string& reason) {
+        os::Messages().MessageBox(
+            this,
+            os::Utf8ToUtf16("The undo step of \"" + description + "\" could not be saved.\r\n" + reason +
+                            "\r\n\r\nThe undo history has been cleared: the changes made before cannot be undone. "
+                            "Until undo steps can be saved again, each change of the frames clears it."),
+            u"Undo history cleared", os::MB_OK | os::MB_ICONWARNING);
+    };
     m_state.CurrentColour = InitialColour;
     m_state.ToolMode = InitialToolMode;
     BuildForm();
@@ -930,8 +938,11 @@ void TD3Form::sbPropertiesClick() {
     if (!m_state.Animation)
         return;
     StopFeed();
-    if (m_link.EditCueProperties)
-        m_link.EditCueProperties(*m_state.Animation);
+    // The cue's records are part of the cue: a change of them is a change of the animation, as a frame's is.
+    if (m_link.EditCueProperties && m_link.EditCueProperties(*m_state.Animation)) {
+        m_state.Animation->Modified = true;
+        m_state.ChangedSinceOpen = true;
+    }
     StartFeed();
     SetOutputMenu();
     ShowCurrentFrame();
@@ -1257,23 +1268,31 @@ bool TD3Form::ChooseSaveFile(std::string& fileName) {
     return true;
 }
 
+namespace {
+// Before New or Open replaces a modified animation: Yes saves it first (and goes on only when it was saved),
+// No goes on, Cancel or a question closed without an answer stops. True when the animation may be replaced.
+bool SaveChangesFirst(TD3Form& form) {
+    const core::TBoxList& animation = *form.State().Animation;
+    if (!animation.Modified)
+        return true;
+    const std::string name = animation.FileName.empty() ? "Untitled" : animation.FileName;
+    const int answer = os::Messages().MessageDialog(u"File \"" + os::Utf8ToUtf16(name) + u"\" changed, save ?",
+                                                    os::mtConfirmation, os::mbYes | os::mbNo | os::mbCancel, 0);
+    if (answer == os::mrNo)
+        return true;
+    if (answer != os::mrYes)
+        return false;
+    form.mnSaveClick();
+    return !animation.Modified;
+}
+} // namespace
+
 void TD3Form::mnNewClick() {
     if (!m_state.Animation)
         return;
     core::WriteLog("New file", LogCommand);
-    if (m_state.Animation->Modified) {
-        const std::string name = m_state.Animation->FileName.empty() ? "Untitled" : m_state.Animation->FileName;
-        const int answer = os::Messages().MessageDialog(
-            u"File \"" + os::Utf8ToUtf16(name) + u"\" changed, save ?", os::mtConfirmation,
-            os::mbYes | os::mbNo | os::mbCancel, 0);
-        if (answer == os::mrCancel)
-            return;
-        if (answer == os::mrYes) {
-            mnSaveClick();
-            if (m_state.Animation->Modified)
-                return;
-        }
-    }
+    if (!SaveChangesFirst(*this))
+        return;
     m_state.Animation->Clear();
     m_state.Animation->AddFrame(std::make_unique<core::TBoxEx>());
     m_state.ChangedSinceOpen = true;
@@ -1289,6 +1308,8 @@ void TD3Form::mnOpenClick() {
     if (!m_state.Animation)
         return;
     core::WriteLog("Open file", LogCommand);
+    if (!SaveChangesFirst(*this))
+        return;
     QString fileName;
     if (!ChooseFrameFile(QStringLiteral("Open Frame file"), fileName, true))
         return;
@@ -1359,7 +1380,10 @@ void TD3Form::mnSaveSelectedClick() {
             return;
     }
     UpdateCaption();
+    // Saving some frames does not save the animation: it stays as modified as it was.
+    const bool modified = m_state.Animation->Modified;
     ClearUndo();
+    m_state.Animation->Modified = modified;
 }
 
 void TD3Form::PlaceFileClick(int where) {
@@ -1436,6 +1460,8 @@ void TD3Form::mnMergeWithFileClick() {
     RefreshFrames();
     UpdateCaption();
     ClearUndo();
+    // The merged frames are not saved anywhere yet.
+    animation.Modified = true;
     // A frame holds 8192 points: merged frames that would hold more keep what fits, and the user is told.
     if (cut > 0)
         lbCOM->setText(QStringLiteral("A frame holds at most 8192 points: %1 merged frame(s) were cut short").arg(cut));

@@ -88,7 +88,8 @@ struct TEditorLink {
     const show::TScannerConfig* Scanner = nullptr;
     show::TQuoravelComm* Board = nullptr;
     std::function<void(core::TBoxList& animation)> ShowPlaybackForm;
-    std::function<void(core::TBoxList& animation)> EditCueProperties;
+    // True when the user changed the cue's records.
+    std::function<bool(core::TBoxList& animation)> EditCueProperties;
     // The main window's list of the windows it tells when a board comes or goes; the editor is on it while
     // it is open (unset: nobody tells it).
     std::function<void(QObject* owner, std::function<void(bool available)> listener)> AddOutputListener = nullptr;

@@ -73,7 +73,7 @@ std::string TUndo3D::NewSwapFileName() {
     }
 }
 
-bool TUndo3D::WriteSwapFile(const std::string& fileName) {
+bool TUndo3D::WriteSwapFile(const std::string& fileName, std::string& error) {
     // Written through the list's stream rather than its SaveAs, which would rename the list.
     std::error_code ec;
     std::filesystem::create_directories(m_swapFolder, ec);
@@ -84,7 +84,8 @@ bool TUndo3D::WriteSwapFile(const std::string& fileName) {
         file.Commit();
         return true;
     } catch (const std::exception& e) {
-        core::WriteLog(std::string("Undo step not saved, undo history cleared: ") + e.what(), core::LogWarning);
+        error = e.what();
+        core::WriteLog("Undo step not saved, undo history cleared: " + error, core::LogWarning);
         return false;
     }
 }
@@ -103,9 +104,16 @@ void TUndo3D::PushFramesUndo(const std::string& description) {
         item->AnimationSnapshot->FileName = animation->FileName;
     } else if (n <= SwapFrameLimit) {
         const std::string fileName = NewSwapFileName();
-        if (!WriteSwapFile(fileName)) {
+        std::string error;
+        if (!WriteSwapFile(fileName, error)) {
             ClearUndo();
             animation->Modified = true;
+            // The user hears of it once: the steps of the run that follow have nothing more to lose.
+            if (!m_swapFailing) {
+                m_swapFailing = true;
+                if (OnHistoryLost)
+                    OnHistoryLost(description, error);
+            }
             return;
         }
         item->SwapFileName = fileName;
@@ -115,6 +123,7 @@ void TUndo3D::PushFramesUndo(const std::string& description) {
         return;
     }
     Append(std::move(item));
+    m_swapFailing = false;
     animation->Modified = true;
     Changed();
 }

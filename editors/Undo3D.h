@@ -59,8 +59,8 @@ public:
     void PushPointsUndo(const std::string& description);
     // Records the whole animation: in memory up to 100 frames, in a swap file up to 1000, not at all
     // above (the history is then emptied, so no older step can bring back an animation from before the
-    // change). A swap file that cannot be written empties the history too; the edit goes on, and the log
-    // says why.
+    // change). A swap file that cannot be written empties the history too; the edit goes on, the log says
+    // why, and OnHistoryLost tells it once for a run of such failures.
     void PushFramesUndo(const std::string& description);
     // Empties the history (swap files go with their steps) and clears the animation's Modified flag.
     void ClearUndo();
@@ -79,6 +79,10 @@ public:
 
     // Called whenever the history changes (the window brings its Undo and Save commands in line).
     std::function<void()> OnChange;
+    // Called when a swap file cannot be written and the history is emptied, with the step's description and
+    // the reason (the save's error text); once for a run of such failures, which ends with the next animation
+    // step recorded.
+    std::function<void(const std::string& description, const std::string& reason)> OnHistoryLost;
 
     // Exposed for tests: the name the next swap file would get.
     std::string NewSwapFileName();
@@ -86,11 +90,14 @@ public:
 private:
     void Append(std::unique_ptr<TUndo3DItem> item);
     void Changed();
-    bool WriteSwapFile(const std::string& fileName);
+    // False, with the reason in error, when the file cannot be written.
+    bool WriteSwapFile(const std::string& fileName, std::string& error);
 
     TEditorState& m_state;
     std::string m_swapFolder;
     std::vector<std::unique_ptr<TUndo3DItem>> m_items;
+    // A swap file could not be written, and no animation step has been recorded since.
+    bool m_swapFailing = false;
 };
 
 } // namespace editors

@@ -453,12 +453,13 @@ TEST_F(D3Form, OpenListsFramesInAnyCaseAndAFileThatGivesNothingChangesNothing) {
         for (const std::string& path : rows) {
             SCOPED_TRACE(path);
             support::Messages().Clear();
+            support::Messages().QueueAnswer(os::mrNo); // the modified animation is not saved first
             dialogs->QueueFiles({QString::fromStdString(path)});
             form.mnOpen->trigger();
             EXPECT_EQ(showtest::CueBytes(animation), before);
             EXPECT_EQ(animation.Count(), 4);
             EXPECT_TRUE(form.mnUndo->isEnabled()) << "the Undo of the added frame is kept";
-            ASSERT_EQ(support::Messages().Count(), 1u);
+            ASSERT_EQ(support::Messages().Count(), 2u) << "the question, then the message";
             EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + path + "\"can not be loaded.");
             EXPECT_EQ(support::Messages().Last().CaptionUtf8(), "File can not be loaded");
         }
@@ -472,11 +473,12 @@ TEST_F(D3Form, OpenListsFramesInAnyCaseAndAFileThatGivesNothingChangesNothing) {
         EXPECT_FALSE(support::FilterLists(filter, 1, QStringLiteral("X.ILD.bak")));
 
         support::Messages().Clear();
+        support::Messages().QueueAnswer(os::mrNo);
         dialogs->QueueFiles({QString::fromStdString(good)});
         form.mnOpen->trigger();
         EXPECT_EQ(animation.Count(), 2);
         EXPECT_FALSE(form.mnUndo->isEnabled());
-        EXPECT_EQ(support::Messages().Count(), 0u);
+        EXPECT_EQ(support::Messages().Count(), 1u) << "the question alone";
         form.bbOK->click();
     });
     EXPECT_TRUE(Edit(*cue));
