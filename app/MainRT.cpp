@@ -1106,7 +1106,11 @@ bool TMainForm::mnSaveWorkSpaceClick() {
     const ui::TFileDialogResult chosen = ui::Dialogs().SaveFile(request, this);
     if (!chosen.accepted || chosen.files.isEmpty() || !m_workspace)
         return false;
-    const std::string name = WithWorkspaceExt(chosen.files.front().toStdString());
+    const std::string typed = chosen.files.front().toStdString();
+    const std::string name = WithWorkspaceExt(typed);
+    // The dialog asked about the name it returned; the file the save writes may be another one.
+    if (!core::ConfirmReplaceChangedName(typed, name, request.title.toStdU16String()))
+        return false;
     os::IUiServices& ui = os::UiServices();
     ui.ShowMsgForm(u"Save workspace: " + W(name), u"Saving workspace. Please wait...", false);
     ui.SetBusyCursor(true);

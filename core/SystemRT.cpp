@@ -281,6 +281,19 @@ bool ConfirmRemoveReadOnlyFlag(const std::string& fileName) {
     return result;
 }
 
+bool ConfirmReplaceChangedName(const std::string& chosenName, const std::string& savedName,
+                               const std::u16string& caption) {
+    if (savedName == chosenName || !os::FileExists(savedName))
+        return true;
+    const std::u16string text =
+        os::Utf8ToUtf16(os::ExtractFileName(savedName)) + u" already exists.\r\nDo you want to replace it?";
+    const int answer = WideMessageBox(nullptr, text, caption, os::MB_YESNO | os::MB_ICONWARNING);
+    if (answer == os::IDYES)
+        return true;
+    WriteLog("Not saved: \"" + savedName + "\" is not replaced", LogInfo);
+    return false;
+}
+
 bool UpdateSettingsFile(os::TIniFile& ini, SettingsSaveReport report) {
     if (!ini.HasPendingChanges())
         return true;

@@ -42,6 +42,12 @@ void ResetClockState();
 std::string GetProgramDir(); // with trailing '/'
 std::string GetSystemDir();  // program folder + "System/"
 bool ConfirmRemoveReadOnlyFlag(const std::string& fileName);
+// A save dialog asks before the chosen name replaces a file. A save that writes under another name than the
+// dialog returned (the extension its files need) asks the same for that name, worded as the dialog words it,
+// with the dialog's caption: true when the names are the same, the file does not exist or the answer is Yes.
+// No, or the question closed without an answer, saves nothing.
+bool ConfirmReplaceChangedName(const std::string& chosenName, const std::string& savedName,
+                               const std::u16string& caption);
 
 // Where a failed settings-file save is told: always in the log, and in a message box as well when the user
 // asked for the save (an automatic save, such as a window storing its layout on closing, only logs).
