@@ -109,8 +109,7 @@ void TBatchForm::RunBatch(const std::string& folder) {
                 : std::to_string(unlisted.size()) +
                       " folders could not be searched: the files in them and below them were not converted. The "
                       "results list names them.";
-        core::WideMessageBox(this, Q(text).toStdU16String(),
-                             u"Batch", os::MB_OK | os::MB_ICONWARNING);
+        core::WideMessageBox(this, Q(text).toStdU16String(), u"Batch", os::MB_OK | os::MB_ICONWARNING);
     }
 }
 

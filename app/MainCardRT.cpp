@@ -347,8 +347,8 @@ void TMainForm::mnUploadClick() {
     }
     if (uploads > 0) {
         job.Hourglass();
-        const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
-                                           *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); },
+        const show::TUploadContext context{*m_workspace,           *m_systemArea,        m_qv.get(),
+                                           *m_scannerConfig,       m_uploadedCues.get(), [this] { DG->update(); },
                                            CardFaultOf(m_qv.get())};
         UploadChangedCues(context, uploads, this);
         job.NormalCursor();
@@ -393,8 +393,8 @@ void TMainForm::mnUploadCurrentCueClick() {
             m_systemArea->DeleteCue(n);
         }
         if (m_workspace->NeedToUpload(n)) {
-            const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
-                                               *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); },
+            const show::TUploadContext context{*m_workspace,           *m_systemArea,        m_qv.get(),
+                                               *m_scannerConfig,       m_uploadedCues.get(), [this] { DG->update(); },
                                                CardFaultOf(m_qv.get())};
             UploadSingleCue(context, n, this);
         } else {

@@ -88,8 +88,7 @@ TEST_F(BatchUnlistedFolder, TheSearchStepsOverItTheResultsNameItAndOneMessageTel
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (Lines{root + "/later/deep/three.krs", root + "/top.krs"}));
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results.back(),
-              "ERROR: " + root + "/locked/ could not be searched (" + std::strerror(EACCES) + ")")
+    EXPECT_EQ(results.back(), "ERROR: " + root + "/locked/ could not be searched (" + std::strerror(EACCES) + ")")
         << "the folder follows the files";
     EXPECT_EQ(caption, QStringLiteral("Batch complete"));
     ASSERT_EQ(messagesAtClose, 1u);
