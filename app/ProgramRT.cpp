@@ -544,8 +544,8 @@ void ShowProblem(const std::string& text, const char16_t* caption) {
 }
 
 // A warning in the middle of a job would open a question inside its board commands' waits: it waits for the
-// job, its wait box and its own questions to end. A warning that still to tell answers false for is dropped
-// then: a job has told it already.
+// job, its wait box and its own questions to end. stillToTell, when given, is asked then: false drops the
+// warning, which a job has told already.
 void ShowBoardProblemWhenFree(const std::string& text, const std::function<bool()>& stillToTell = {}) {
     if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || QApplication::activeModalWidget()) {
         QTimer::singleShot(BoardProblemRetryMs, QCoreApplication::instance(),
