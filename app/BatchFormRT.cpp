@@ -10,6 +10,7 @@
 
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
+#include "core/SystemRT.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/UiServices.h"
 #include "platform/ui/DialogService.h"
@@ -75,8 +76,10 @@ void TBatchForm::RunBatch(const std::string& folder) {
     ui.ShowMsgForm(u"Searching for files", u"Please wait", true);
     Button1->setEnabled(false);
     bbClose->setEnabled(false);
-    // A folder that cannot be listed ends the search (it is logged there); what was found is still converted.
-    EFS.Execute();
+    // A folder that cannot be listed is stepped over (and logged there); the results name it after the files.
+    std::vector<TUnlistedFolder> unlisted;
+    if (!EFS.Execute())
+        unlisted = EFS.UnlistedFolders();
 
     ui.ShowMsgForm(u"Processing", u"Please wait", true);
     const int total = lbFiles->count();
@@ -90,12 +93,24 @@ void TBatchForm::RunBatch(const std::string& folder) {
             lbRes->addItem(Q("ERROR: " + source));
         lbRes->repaint();
     }
+    for (const TUnlistedFolder& folder : unlisted)
+        lbRes->addItem(Q("ERROR: " + folder.Path + " could not be searched (" + folder.Reason + ")"));
 
     Button1->setEnabled(true);
     bbClose->setEnabled(true);
     ui.CloseMsgForm();
     ui.Beep();
     setWindowTitle(QStringLiteral("Batch complete"));
+    if (!unlisted.empty()) {
+        const std::string text =
+            unlisted.size() == 1
+                ? std::string("1 folder could not be searched: the files in it and below it were not converted. The "
+                              "results list names it.")
+                : std::to_string(unlisted.size()) +
+                      " folders could not be searched: the files in them and below them were not converted. The "
+                      "results list names them.";
+        core::WideMessageBox(this, Q(text).toStdU16String(), u"Batch", os::MB_OK | os::MB_ICONWARNING);
+    }
 }
 
 bool TBatchForm::ConvertFile(const std::string& source, const std::string& target) {

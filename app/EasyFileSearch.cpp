@@ -143,6 +143,21 @@ bool TFileSearch::Search() {
     std::set<std::pair<dev_t, ino_t>> visited;
     std::deque<std::string> queue;
     std::string folder = RootPath;
+    m_unlisted.clear();
+    const auto nextFolder = [&queue, &folder] {
+        if (queue.empty())
+            return false;
+        folder = std::move(queue.front());
+        queue.pop_front();
+        return true;
+    };
+    // A folder that cannot be listed leaves out what is below it, not the folders beside it.
+    const auto unlisted = [this](const std::string& path, int error) {
+        const std::string reason = std::strerror(error);
+        core::WriteLog("File search: folder \"" + path + "\" cannot be listed: " + reason + "; it is left out",
+                       core::LogWarning);
+        m_unlisted.push_back({path, reason});
+    };
     for (;;) {
         if (OnChangeFolder)
             OnChangeFolder(folder);
@@ -150,16 +165,24 @@ bool TFileSearch::Search() {
 
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) {
-            core::WriteLog("File search stopped: folder \"" + folder + "\" cannot be listed: " + std::strerror(errno),
-                           core::LogWarning);
-            return false;
+            unlisted(folder, errno);
+            if (!nextFolder())
+                break;
+            continue;
         }
         struct stat self {};
         if (::fstat(::dirfd(dir), &self) == 0)
             visited.emplace(self.st_dev, self.st_ino);
 
         bool fileFoundHere = false;
-        while (const struct dirent* item = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const struct dirent* item = ::readdir(dir);
+            if (!item) {
+                if (errno != 0)
+                    unlisted(folder, errno);
+                break;
+            }
             const std::string name = item->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -201,15 +224,13 @@ bool TFileSearch::Search() {
         }
         ::closedir(dir);
 
-        if (queue.empty())
+        if (!nextFolder())
             break;
-        folder = std::move(queue.front());
-        queue.pop_front();
     }
     statistics.TimeElapsed = os::GetTickCount() - started;
     if (OnStatistics)
         OnStatistics(statistics);
-    return true;
+    return m_unlisted.empty();
 }
 
 TEasyFileSearch::TEasyFileSearch() {

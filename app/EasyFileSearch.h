@@ -79,6 +79,12 @@ struct TStatistics {
     uint32_t TimeElapsed = 0; // milliseconds
 };
 
+// A folder the search could not list, and why: its files, and every folder below it, are left out.
+struct TUnlistedFolder {
+    std::string Path; // with its trailing delimiter
+    std::string Reason;
+};
+
 using TFileFoundEvent = std::function<void(const TFileInformations& entry)>;
 using TAcceptFileEvent = std::function<bool(const TFileInformations& entry)>;
 using TChangeFolderEvent = std::function<void(const std::string& newPath)>;
@@ -113,9 +119,12 @@ public:
     TChangeFolderEvent OnChangeFolder;
     TStatisticsEvent OnStatistics;
 
-    // Runs the search. True when every folder could be listed; a folder that cannot be listed ends the
-    // search at once (logged) with false. Each folder is listed once however many links lead to it.
+    // Runs the search. True when every folder could be listed; a folder that cannot be listed (or not to
+    // its end) is logged and stepped over, the search goes on with the others, and it is named in
+    // UnlistedFolders. Each folder is listed once however many links lead to it.
     bool Search();
+    // The folders the last search could not list, in the order it met them.
+    const std::vector<TUnlistedFolder>& UnlistedFolders() const { return m_unlisted; }
 
     // Whether an entry passes the date filter, the size filter and the masks (the filter switches aside).
     bool PassesDateFilter(const TFileInformations& entry) const;
@@ -124,6 +133,8 @@ public:
 
 private:
     uint32_t AttributeMask() const;
+
+    std::vector<TUnlistedFolder> m_unlisted;
 };
 
 class TEasyFileSearch {
@@ -158,8 +169,11 @@ public:
     TChangeFolderEvent OnChangeFolder;
     TStatisticsEvent OnStatistics;
 
-    // Copies the properties into the engine and runs the search; its result.
+    // Copies the properties into the engine and runs the search; its result: true when every folder could
+    // be listed.
     bool Execute();
+    // The folders the last Execute could not list.
+    const std::vector<TUnlistedFolder>& UnlistedFolders() const { return m_engine.UnlistedFolders(); }
 
 private:
     TFileSearch m_engine;

@@ -54,10 +54,10 @@ TSimulatedMachine::TSimulatedMachine(int boards)
             if (!notice.empty())
                 m_problems.push_back(notice);
             if (file) {
-                file->SetWriteFailureHandler([](const std::string& failure) {
-                    ReportBoardProblem(failure + " The board now answers as a card that no longer takes writes: "
-                                                 "what it was to store is not on the card. Make room for the file "
-                                                 "and start the program again to use the card.");
+                file->SetWriteFailureHandler([serial = stored.settings.serial](const std::string& failure) {
+                    ReportCardFileFault(serial, failure + " The board now answers as a card that no longer takes "
+                                                          "writes: what it was to store is not on the card. Make room "
+                                                          "for the file and start the program again to use the card.");
                 });
                 added = board::SimulatedBoard::Create(stored.settings, m_clock, file->TakeCard());
                 m_cards.push_back(std::move(file));
@@ -85,6 +85,7 @@ TSimulatedMachine::~TSimulatedMachine() {
     m_cards.clear();
     m_bus.reset();
     m_kernel.reset();
+    ForgetCardFileFaults();
 }
 
 } // namespace app

@@ -20,6 +20,7 @@
 #include "app/FileFormRT.h"
 #include "app/MainRT.h"
 #include "app/MainSharedRT.h"
+#include "app/ProgramRT.h"
 #include "core/FrameListRT.h"
 #include "core/LogRT.h"
 #include "core/SystemRT.h"
@@ -131,6 +132,12 @@ void FormatFailed(TMainForm& form, show::TSystemArea& area, int eraseFailures) {
 void SystemAreaNotWritten(TMainForm& form, const std::u16string& consequence) {
     if (form.Online())
         TellSystemAreaNotWritten(&form, consequence);
+}
+
+// Why the board's card refuses writes, when the program knows it apart from the board's answers (the file
+// behind a simulated board's card failed); asking tells it.
+std::function<std::string()> CardFaultOf(show::TQuoravelComm* board) {
+    return [board] { return board ? TellCardFileFault(board->GetSerialNumber()) : std::string(); };
 }
 
 // Cues left out of the card's directory that the card could not record: the image holds them again, so the
@@ -340,8 +347,9 @@ void TMainForm::mnUploadClick() {
     }
     if (uploads > 0) {
         job.Hourglass();
-        const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
-                                           *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); }};
+        const show::TUploadContext context{*m_workspace,           *m_systemArea,        m_qv.get(),
+                                           *m_scannerConfig,       m_uploadedCues.get(), [this] { DG->update(); },
+                                           CardFaultOf(m_qv.get())};
         UploadChangedCues(context, uploads, this);
         job.NormalCursor();
         DG->update();
@@ -385,8 +393,9 @@ void TMainForm::mnUploadCurrentCueClick() {
             m_systemArea->DeleteCue(n);
         }
         if (m_workspace->NeedToUpload(n)) {
-            const show::TUploadContext context{*m_workspace,     *m_systemArea,        m_qv.get(),
-                                               *m_scannerConfig, m_uploadedCues.get(), [this] { DG->update(); }};
+            const show::TUploadContext context{*m_workspace,           *m_systemArea,        m_qv.get(),
+                                               *m_scannerConfig,       m_uploadedCues.get(), [this] { DG->update(); },
+                                               CardFaultOf(m_qv.get())};
             UploadSingleCue(context, n, this);
         } else {
             job.Wait(u"Deleting cue", u"Updating system information. Please wait...", false);

@@ -24,8 +24,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/LogDataRT.h"
 #include "app/MachineRT.h"
@@ -542,14 +544,42 @@ void ShowProblem(const std::string& text, const char16_t* caption) {
 }
 
 // A warning in the middle of a job would open a question inside its board commands' waits: it waits for the
-// job, its wait box and its own questions to end.
-void ShowBoardProblemWhenFree(const std::string& text) {
+// job, its wait box and its own questions to end. stillToTell, when given, is asked then: false drops the
+// warning, which a job has told already.
+void ShowBoardProblemWhenFree(const std::string& text, const std::function<bool()>& stillToTell = {}) {
     if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || QApplication::activeModalWidget()) {
         QTimer::singleShot(BoardProblemRetryMs, QCoreApplication::instance(),
-                           [text] { ShowBoardProblemWhenFree(text); });
+                           [text, stillToTell] { ShowBoardProblemWhenFree(text, stillToTell); });
         return;
     }
+    if (stillToTell && !stillToTell())
+        return;
     ShowProblem(text, BoardProblemCaption);
+}
+
+// The card files that failed in this session, by their board's serial number. A fault stands until the
+// machine goes: the file takes no write after it.
+struct TCardFileFault {
+    uint32_t Serial = 0;
+    std::string Text;
+    uint64_t Id = 0;
+    bool Told = false;
+};
+std::mutex g_cardFileFaultLock;
+std::vector<TCardFileFault> g_cardFileFaults;
+uint64_t g_nextCardFileFaultId = 1;
+
+// Marks the fault told; false when it was told already (a fault forgotten since is told by its warning).
+bool MarkCardFileFaultTold(uint64_t id) {
+    std::scoped_lock lock(g_cardFileFaultLock);
+    for (TCardFileFault& fault : g_cardFileFaults) {
+        if (fault.Id == id) {
+            const bool wasTold = fault.Told;
+            fault.Told = true;
+            return !wasTold;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -572,6 +602,39 @@ void ReportBoardProblem(const std::string& text) {
         return;
     QMetaObject::invokeMethod(
         application, [text] { ShowBoardProblemWhenFree(text); }, Qt::QueuedConnection);
+}
+
+void ReportCardFileFault(uint32_t serial, const std::string& text) {
+    core::WriteLog("Simulated board: " + text, core::LogWarning);
+    uint64_t id = 0;
+    {
+        std::scoped_lock lock(g_cardFileFaultLock);
+        id = g_nextCardFileFaultId++;
+        std::erase_if(g_cardFileFaults, [serial](const TCardFileFault& fault) { return fault.Serial == serial; });
+        g_cardFileFaults.push_back({serial, text, id, false});
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application, [text, id] { ShowBoardProblemWhenFree(text, [id] { return MarkCardFileFaultTold(id); }); },
+        Qt::QueuedConnection);
+}
+
+std::string TellCardFileFault(uint32_t serial) {
+    std::scoped_lock lock(g_cardFileFaultLock);
+    for (TCardFileFault& fault : g_cardFileFaults) {
+        if (fault.Serial == serial) {
+            fault.Told = true;
+            return fault.Text;
+        }
+    }
+    return {};
+}
+
+void ForgetCardFileFaults() {
+    std::scoped_lock lock(g_cardFileFaultLock);
+    g_cardFileFaults.clear();
 }
 
 std::string HelpFileFor(const std::string& executablePath, const std::string& programPath) {

@@ -61,7 +61,7 @@ void BM_Upload_Full64MBCard(benchmark::State& state) {
 
     show::IUploadView view;
     show::TUploadedCues kept;
-    const show::TUploadContext context{link.workspace, link.area, link.comm.get(), link.scanner, &kept, {}};
+    const show::TUploadContext context{link.workspace, link.area, link.comm.get(), link.scanner, &kept, {}, {}};
     double seconds = 0.0;
     for (auto _ : state) {
         show::TCardUpload upload(context, view);

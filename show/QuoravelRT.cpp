@@ -94,6 +94,7 @@ constexpr uint32_t SettleBeforeInitMs = 1200;
 std::atomic<bool> g_pingRunning{false};
 std::atomic<bool> g_simulEraseError{false};
 EraseFailureNotice g_eraseFailureNotice = EraseFailureNotice::BoxEachBlock; // main thread only
+std::function<std::string()> g_eraseFailureCause;                           // main thread only
 
 uint8_t Hi(int block) {
     return static_cast<uint8_t>((block >> 8) & 0xFF);
@@ -185,6 +186,13 @@ TEraseFailureNoticeScope::TEraseFailureNoticeScope(EraseFailureNotice notice) : 
 
 TEraseFailureNoticeScope::~TEraseFailureNoticeScope() {
     g_eraseFailureNotice = m_old;
+}
+
+TEraseFailureCauseScope::TEraseFailureCauseScope(std::function<std::string()> cause)
+    : m_old(std::exchange(g_eraseFailureCause, std::move(cause))) {}
+
+TEraseFailureCauseScope::~TEraseFailureCauseScope() {
+    g_eraseFailureCause = std::move(m_old);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -377,7 +385,10 @@ int TQuoravelComm::EraseBlock(int block, const CardProgress& progress) {
                              os::mtWarning, os::mbOK);
         if (errors > EraseErrorLimit) {
             MarkBadBlock(block);
-            if (boxes)
+            const std::string cause = g_eraseFailureCause ? g_eraseFailureCause() : std::string();
+            if (!cause.empty())
+                Log("Block " + std::to_string(block) + " was refused for a known cause: " + cause, core::LogWarning);
+            if (boxes && cause.empty())
                 core::WideMsgDlg(
                 Wide(ReplaceFirst(ReplaceFirst("%s detects that block #%s is not writeable.\r\n\r\nNormaly this is "
                                                "caused by a data block on the memory card spontaneously going "

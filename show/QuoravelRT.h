@@ -38,6 +38,21 @@ private:
     EraseFailureNotice m_old;
 };
 
+// While it lives, a block that cannot be erased is not called a block going bad when cause gives a reason: the
+// card refused the erase for that reason (the storage behind it failed), so a re-format cannot help, and the
+// job that set the scope tells the reason with its own failure. Main thread; the scope puts back what was
+// before.
+class TEraseFailureCauseScope {
+public:
+    explicit TEraseFailureCauseScope(std::function<std::string()> cause);
+    ~TEraseFailureCauseScope();
+    TEraseFailureCauseScope(const TEraseFailureCauseScope&) = delete;
+    TEraseFailureCauseScope& operator=(const TEraseFailureCauseScope&) = delete;
+
+private:
+    std::function<std::string()> m_old;
+};
+
 // Results of every board command.
 enum QVResult : int {
     qvDone = 0,

@@ -311,8 +311,14 @@ void TCardUpload::PrepareFrame(TCueRun& run, int index, unsigned flags, core::TC
     PrepareFrameForOutput(frame, run.Records, run.Zone, flags, setup);
 }
 
+std::string TCardUpload::CardFault() const {
+    return m_context.CardFault ? m_context.CardFault() : std::string();
+}
+
 bool TCardUpload::UploadAnimation(TCueRun& run) {
     TSystemArea& area = m_context.SystemArea;
+    // A block the card refuses for a known cause is no block going bad: the failure tells the cause instead.
+    const TEraseFailureCauseScope cause([this] { return CardFault(); });
     area.SaveBackup();
     m_abort = false;
     bool uploaded = false;
@@ -581,7 +587,13 @@ bool TCardUpload::UploadFrames(TCueRun& run) {
         if (result != qvDone) {
             m_failed = true;
             m_writeFailed = true;
-            if (result == qvTimeout) {
+            const std::string cause = result == qvDeviceGone ? std::string() : CardFault();
+            if (!cause.empty()) {
+                Log("WriteBlock error - block number: " + std::to_string(block) + ": " + cause, core::LogWarning);
+                ShowError(FormatText(u"%s can not upload memory block number %s: %s\r\n\r\nCurrent Upload operation "
+                                     u"terminated.",
+                                     {ProgramDisplayName, Num(block), Wide(cause)}));
+            } else if (result == qvTimeout) {
                 Log("WriteBlock error - block number" + std::to_string(block), core::LogWarning);
                 ShowError(FormatText(u"%s can not upload memory block number %s because of timeout.\r\nOperation "
                                      u"terminated",
@@ -616,7 +628,12 @@ bool TCardUpload::UpdateCueEntry(TCueRun& run) {
         m_failed = true;
         m_writeFailed = true;
         Log("Upload: the system area could not be written (" + std::to_string(result) + ")", core::LogWarning);
-        if (result != CardDeviceGone)
+        const std::string cause = result == CardDeviceGone ? std::string() : CardFault();
+        if (!cause.empty())
+            ShowError(FormatText(u"%s can not write the system area of the memory card: %s\r\n\r\n%s has not been "
+                                 u"recorded on the card.",
+                                 {ProgramDisplayName, Wide(cause), CueNumberToText(run.Cue)}));
+        else if (result != CardDeviceGone)
             ShowError(FormatText(u"%s can not write the system area of the memory card.\r\n\r\n%s has not been "
                                  u"recorded on the card.",
                                  {ProgramDisplayName, CueNumberToText(run.Cue)}));

@@ -126,6 +126,10 @@ struct TUploadContext {
     TUploadedCues* Kept = nullptr;
     // Repaints the cue grid after a cue was uploaded.
     std::function<void()> RepaintGrid;
+    // Why the card refuses writes when the program knows it apart from the board's answers (the storage behind
+    // the card failed), or empty. Asked when a write failed; the upload then tells it first, as the cause, and
+    // it is told nowhere else.
+    std::function<std::string()> CardFault;
 };
 
 // What the upload window shows of the job; the plain view shows nothing (a job without a window).
@@ -197,6 +201,8 @@ private:
     bool BuildLinks(TCueRun& run);
     bool UploadFrames(TCueRun& run);
     bool UpdateCueEntry(TCueRun& run);
+    // The card fault's text for a write that failed, or empty.
+    std::string CardFault() const;
     void AppendLastFrameRepeats(TCueRun& run);
     void PrepareFrame(TCueRun& run, int index, unsigned flags, core::TCadr& frame) const;
     uint32_t NextFrameAddress(const TCueRun& run, size_t entry) const;

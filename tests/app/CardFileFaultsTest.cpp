@@ -1,7 +1,7 @@
 // The card file of the simulated board when it cannot be written, through the program's own start-up (the
 // machine with its boards' files, the start-up notice, the main window) and a click on Card > Upload: the
-// upload fails as on a failing card, the user hears which file could not be written and why, and the next
-// start finds the card as it was before the upload. In a program folder that cannot be written (as on a
+// upload fails, its one message tells which file could not be written and why (and no card going bad), and the
+// next start finds the card as it was before the upload. In a program folder that cannot be written (as on a
 // read-only mount) the card file is still read: the cues of an earlier session are on the card, the start
 // names the folder and then the card file, and what the session uploads stays out of the file.
 
@@ -35,6 +35,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/MsgFormRT.h"
+#include "show/QuoravelRT.h"
 #include "show/SysAreaRT.h"
 #include "show/UsbDevRT.h"
 #include "show/WorkRT.h"
@@ -103,6 +104,9 @@ protected:
     static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         return support::PumpUntil(done, limit);
     }
+    static void Pump(std::chrono::milliseconds time) {
+        PumpUntil([] { return false; }, time);
+    }
 
     void ClickUpload() {
         form->mnCard->popup(form->mapToGlobal(QPoint(10, 10)));
@@ -168,29 +172,37 @@ TEST_F(CardFileFaults, AnUploadTheCardFileCannotTakeFailsNamesTheFileAndTheCardK
     const int nextBlock = f.SystemArea()->FindFreeBlock();
     ASSERT_GT(nextBlock, 3);
     PutCue(2, 20);
+    const std::string card = home + "/Simulator/board-1.card";
+    // The upload's one message: the cause, first, with no word of a card going bad or of a re-format (which
+    // could not help and would empty the card).
+    const auto expectOneMessageWithTheCause = [&card] {
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        const std::string text = support::Messages().Last().TextUtf8();
+        EXPECT_NE(text.find("can not upload memory block number"), std::string::npos) << text;
+        EXPECT_NE(text.find("The card file " + card + " could not be written"), std::string::npos) << text;
+        EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+        for (const char* advice : {"re-format", "not writeable", "Writing Error", "Unusable Block"})
+            EXPECT_EQ(text.find(advice), std::string::npos) << text;
+    };
     {
         support::FileSizeLimit limit(CardFileBlockStart(static_cast<uint32_t>(nextBlock)));
         ClickUpload();
-        // The failure that reached the board's card file is told when the job has ended.
-        EXPECT_TRUE(PumpUntil([] { return support::Messages().Saw("could not be written"); }));
+        // Nothing tells the failure again once the job has ended.
+        Pump(1s);
     }
-    EXPECT_TRUE(support::Messages().Saw("because of Writing Error")) << "the upload stops with its failure message";
-    const std::string card = home + "/Simulator/board-1.card";
-    size_t notices = 0;
-    for (const auto& message : support::Messages().Messages()) {
-        if (message.TextUtf8().find("could not be written") == std::string::npos)
-            continue;
-        ++notices;
-        EXPECT_EQ(message.CaptionUtf8(), "Simulated board");
-        EXPECT_NE(message.TextUtf8().find("The card file " + card + " could not be written"), std::string::npos)
-            << message.TextUtf8();
-        EXPECT_NE(message.TextUtf8().find("File too large"), std::string::npos) << message.TextUtf8();
-    }
-    EXPECT_EQ(notices, 1u);
+    expectOneMessageWithTheCause();
     EXPECT_FALSE(f.SystemArea()->HoldsCue(2));
     EXPECT_TRUE(f.Workspace()->NeedToUpload(2)) << "nothing is called uploaded that is not on the card";
     EXPECT_EQ(f.mnUpload->text(), QStringLiteral("Upload one cue..."));
     EXPECT_TRUE(f.SystemArea()->HoldsCue(1));
+
+    // The file takes no write for the rest of the session: another upload tells the same cause.
+    support::Messages().Clear();
+    ClickUpload();
+    Pump(500ms);
+    expectOneMessageWithTheCause();
+    EXPECT_FALSE(f.SystemArea()->HoldsCue(2));
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(2));
     EndProgram();
 
     // The next start finds the card file as the first session left it.
@@ -203,6 +215,22 @@ TEST_F(CardFileFaults, AnUploadTheCardFileCannotTakeFailsNamesTheFileAndTheCardK
     EXPECT_FALSE(area.directory[1].present);
     for (uint32_t block = 0; block < after->BlockCount(); ++block)
         ASSERT_EQ(after->ReadPage(block, 1), before->ReadPage(block, 1)) << "block " << block;
+}
+
+// A block the card itself refuses, with the card file sound, is still told as a block going bad: the cause of
+// a refused file is not made up where there is none.
+TEST_F(CardFileFaults, ABlockTheCardRefusesWithASoundCardFileIsStillToldAsGoingBad) {
+    app::TMainForm& f = StartProgram();
+    PutCue(1, 20);
+    show::SetSimulEraseError(true);
+    ClickUpload();
+    show::SetSimulEraseError(false);
+    const std::vector<support::RecordingMessages::Message> messages = support::Messages().Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].TextUtf8().find("is not writeable"), std::string::npos) << messages[0].TextUtf8();
+    EXPECT_NE(messages[0].TextUtf8().find("re-format"), std::string::npos) << messages[0].TextUtf8();
+    EXPECT_NE(messages[1].TextUtf8().find("because of Writing Error"), std::string::npos) << messages[1].TextUtf8();
+    EXPECT_TRUE(f.Workspace()->NeedToUpload(1));
 }
 
 } // namespace

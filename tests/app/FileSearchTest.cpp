@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -204,24 +206,45 @@ TEST_F(FileSearch, SizeAndDateFiltersTakeSixtyFourBitSizesAndWholeDays) {
     }
 }
 
-TEST_F(FileSearch, AFolderThatCannotBeListedEndsTheSearchWithFalseAndIsLogged) {
+// A folder that cannot be listed is stepped over: the folders after it are still searched, the result is
+// false, the folder is named with its reason and logged, and the statistics still come.
+TEST_F(FileSearch, AFolderThatCannotBeListedIsSteppedOverNamedAndLogged) {
+    File("tub/f.krs", 50);
     TEasyFileSearch search;
     search.FileNames = {"*.krs"};
     int statisticsCalls = 0;
     search.OnStatistics = [&](const TStatistics&) { ++statisticsCalls; };
-    // The folder goes between its discovery and its listing, which fails even where permissions do not.
+    // The first folder below the root goes between its discovery and its listing, which then fails even
+    // where permissions do not; which of the two it is depends on the listing order.
+    std::string gone;
     search.OnChangeFolder = [&](const std::string& folder) {
-        if (folder == root + "/sub")
-            fs::rename(root + "/sub", root + "/gone");
+        if (gone.empty() && folder != root) {
+            gone = folder;
+            fs::rename(folder, folder + "-gone");
+        }
     };
     bool result = true;
-    EXPECT_EQ(Run(search, &result), (Names{"a.krs"}));
+    const Names found = Run(search, &result);
+    ASSERT_TRUE(gone == root + "/sub" || gone == root + "/tub") << gone;
+    EXPECT_EQ(found, gone == root + "/sub" ? (Names{"a.krs", "tub/f.krs"})
+                                           : (Names{"a.krs", "sub/c.krs", "sub/d.krs", "sub/deeper/e.KRS"}));
     EXPECT_FALSE(result);
-    EXPECT_EQ(statisticsCalls, 0);
-    std::scoped_lock lock(g_logLock);
-    EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [&](const std::string& line) {
-        return line.find(root + "/sub/") != std::string::npos && line.find("cannot be listed") != std::string::npos;
-    }));
+    ASSERT_EQ(search.UnlistedFolders().size(), 1u);
+    EXPECT_EQ(search.UnlistedFolders()[0].Path, gone + "/");
+    EXPECT_EQ(search.UnlistedFolders()[0].Reason, std::strerror(ENOENT));
+    EXPECT_EQ(statisticsCalls, 1);
+    {
+        std::scoped_lock lock(g_logLock);
+        EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [&](const std::string& line) {
+            return line.find(gone + "/") != std::string::npos && line.find("cannot be listed") != std::string::npos;
+        }));
+    }
+
+    // The next search starts with none left out.
+    search.OnChangeFolder = {};
+    EXPECT_EQ(Run(search, &result).size(), 5u);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(search.UnlistedFolders().empty());
 }
 
 TEST(EasyFileSearch, PublishedDefaults) {

@@ -31,7 +31,7 @@ protected:
         return comm;
     }
 
-    show::TUploadContext Context() { return show::TUploadContext{workspace, area, connection, scanner, &kept, {}}; }
+    show::TUploadContext Context() { return show::TUploadContext{workspace, area, connection, scanner, &kept, {}, {}}; }
 
     show::TScannerConfig scanner;
     show::TWorkspace workspace;
