@@ -84,8 +84,8 @@ TEST_F(FramePartRead, ImportedOrDroppedIntoACueEachFileSaysOnceWhatWasNotRead) {
             for (int i = 0; i < cue->Count(); ++i)
                 points.push_back(cue->GetFrame(i)->Count());
             EXPECT_EQ(points, row.points);
-            ASSERT_EQ(support::Messages().Count(), 1u);
-            EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + row.path + row.told);
+            EXPECT_EQ(support::Messages().Count(), 1u);
+            EXPECT_TRUE(support::Messages().Saw("File \"" + row.path + row.told));
         }
     }
 }
