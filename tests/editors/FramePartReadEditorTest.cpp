@@ -64,9 +64,11 @@ TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             const std::string notice = "File \"" + row.path + row.told;
-            const auto choose = [&](QAction* item, const char* what) {
+            const auto choose = [&](QAction* item, const char* what, int answer = 0) {
                 SCOPED_TRACE(what);
                 support::Messages().Clear();
+                if (answer != 0)
+                    support::Messages().QueueAnswer(answer);
                 dialogs->QueueFiles({QString::fromStdString(row.path)});
                 editortest::ChooseMenuItem(form, item);
                 EXPECT_EQ(dialogs->Pending(), 0u);
@@ -84,8 +86,7 @@ TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
             EXPECT_EQ(PointCounts(animation, before), row.points);
 
             // Merged from the animation's first frame: the file's frames with points add to its frames.
-            support::Messages().QueueAnswer(os::mrNo);
-            choose(form.mnMergeWithFile, "Merge");
+            choose(form.mnMergeWithFile, "Merge", os::mrNo);
             ASSERT_EQ(support::Messages().Count(), 2u) << "the notice, then the question";
             EXPECT_NE(support::Messages().Last().TextUtf8().find("Would you like to start merging"), std::string::npos);
             for (size_t i = 0; i < row.points.size(); ++i) {
