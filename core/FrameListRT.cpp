@@ -452,6 +452,8 @@ void TBoxList::WriteListStream(TStream& stream, bool fastForm) {
 
 void TBoxList::LoadFromStream(TStream& stream, int /*flags*/) {
     LoadFromStream(stream, m_loadMessages);
+    m_readEnd = stream.Position();
+    m_readSize = stream.Size();
 }
 
 void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* messages) {
@@ -462,6 +464,9 @@ void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* message
 // header and settings and stores its frames in their direct layout.
 void TBoxList::ReadListStream(TStream& stream, std::vector<std::string>* messages, bool fastForm) {
     m_damaged = false;
+    m_framesBlanked = 0;
+    m_endedEarly = false;
+    m_framesDeclared = 0;
     TImList::LoadFromStream(stream, 0);
     const uint16_t version = ReadWord(stream);
     if (version == 0 || version > BoxStreamVersion) {
@@ -469,6 +474,7 @@ void TBoxList::ReadListStream(TStream& stream, std::vector<std::string>* message
         return;
     }
     const auto count = ReadLE<int32_t>(stream);
+    m_framesDeclared = count;
     FrameTime = ReadLE<double>(stream);
     PlayMode = ReadWord(stream);
     if (fastForm || version == 2) {
@@ -489,6 +495,7 @@ void TBoxList::ReadFrames(TStream& stream, int32_t count, std::vector<std::strin
     auto reportEnd = [&](int32_t read) {
         report("Frame list ends after " + std::to_string(read) + " of " + std::to_string(count) + " frames");
         m_damaged = true;
+        m_endedEarly = true;
     };
     // The count comes from the stream: frames are read while bytes are left, never more than there are.
     for (int32_t i = 0; i < count; ++i) {
@@ -522,6 +529,7 @@ void TBoxList::ReadFrames(TStream& stream, int32_t count, std::vector<std::strin
                     report(line);
                 box->Clear();
                 m_damaged = true;
+                ++m_framesBlanked;
             }
         }
         AddFrame(std::move(box));
@@ -616,12 +624,43 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
         case FileTypeKRB:
             m_typeWithoutReader = true;
             break;
-        default:
+        default: {
             m_loadMessages = messages;
             m_damaged = false;
-            read = TMyList::LoadFromFile(fileName) && !m_damaged;
+            m_readEnd = -1;
+            // The list file's size check is made here, so that a damaged list is told in one message.
+            const bool checkSize = !SkipSizeCheck;
+            {
+                struct KeepFlag {
+                    bool& flag;
+                    const bool value;
+                    ~KeepFlag() { flag = value; }
+                } keep{SkipSizeCheck, SkipSizeCheck};
+                SkipSizeCheck = true;
+                read = TMyList::LoadFromFile(fileName);
+            }
             m_loadMessages = nullptr;
+            // The list's stream was read through, without an error the list file's load has told.
+            const bool streamRead = read && m_readEnd >= 0;
+            if (streamRead && checkSize && m_readEnd != m_readSize) {
+                read = false;
+                if (!m_damaged)
+                    ShowInfo("Load object error: " + std::to_string(m_readEnd) +
+                             " readed, total: " + std::to_string(m_readSize));
+            }
+            if (streamRead && m_damaged) {
+                read = false;
+                if (!HoldsOneEmptyFrame(*this)) {
+                    TPartialRead part;
+                    part.EndsEarly = m_endedEarly;
+                    part.FramesRead = Count();
+                    part.FramesDeclared = m_framesDeclared;
+                    part.FramesDamaged = m_framesBlanked;
+                    TellFileReadInPart(fileName, part);
+                }
+            }
             break;
+        }
         }
     } catch (const std::exception& e) {
         // The readers of other formats report a file they cannot read by an exception; what they read
@@ -633,6 +672,44 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
     }
     Name = ListNameFromFileName(fileName);
     return read;
+}
+
+void TellFileReadInPart(const std::string& fileName, const TPartialRead& part) {
+    const auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
+    const auto was = [](int n) { return n == 1 ? " was" : " were"; };
+    std::string lines;
+    const auto line = [&lines](const std::string& text) { lines += (lines.empty() ? "" : "\r\n") + text; };
+    if (part.EndsEarly) {
+        const std::string read = part.FramesDeclared >= 0
+                                     ? std::to_string(part.FramesRead) + " of " + frames(part.FramesDeclared)
+                                     : frames(part.FramesRead);
+        line(read + was(part.FramesRead) + " read; the rest of the file is missing.");
+    }
+    if (part.SectionsSkipped > 0)
+        line(std::to_string(part.SectionsSkipped) +
+             (part.SectionsSkipped == 1 ? " damaged section" : " damaged sections") + was(part.SectionsSkipped) +
+             " skipped.");
+    if (part.FramesDamaged > 0)
+        line(std::to_string(part.FramesDamaged) + (part.FramesDamaged == 1
+                                                       ? " damaged frame was read as an empty frame."
+                                                       : " damaged frames were read as empty frames."));
+    if (part.FramesCut > 0)
+        line(frames(part.FramesCut) + (part.FramesCut == 1 ? " was cut to its first " : " were cut to their first ") +
+             std::to_string(MaxCadrPoints) + " points.");
+    if (lines.empty())
+        return;
+    std::string text = "File \"" + fileName + "\" ";
+    if (part.EndsEarly)
+        text += "ends before its last frame is complete.";
+    else if (part.SectionsSkipped > 0 || part.FramesDamaged > 0)
+        text += "is damaged.";
+    else
+        text += "holds frames of more than " + std::to_string(MaxCadrPoints) + " points.";
+    WideMsgDlg(os::Utf8ToUtf16(text + "\r\n" + lines), os::mtWarning, os::mbOK);
+}
+
+bool HoldsOneEmptyFrame(const TBoxList& list) {
+    return list.Count() == 1 && list.GetFrame(0)->Count() == 0;
 }
 
 bool TellWhenFileGaveNothing(const TBoxList& list, const std::string& fileName, void* owner) {

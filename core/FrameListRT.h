@@ -165,7 +165,9 @@ public:
     bool SaveAs(const std::string& fileName) override;
     // Reads a frame file: a KRA or ILDA file by its content, otherwise by its extension. True when the
     // file was read whole; a list file with damaged or missing frames keeps what could be read and gives
-    // false, with a line per damage in messages.
+    // false, with a line per damage in messages, and tells the user once, naming the file (as the ILDA and
+    // KRA readers tell a file of theirs read in part), unless it gave only one empty frame, which the
+    // caller refuses with its own message.
     bool LoadFromFile(const std::string& fileName) override;
     bool LoadFromFile(const std::string& fileName, std::vector<std::string>* messages);
     // True when the last LoadFromFile met a type this program reads nothing from (KRS, KRB): the list
@@ -182,10 +184,36 @@ private:
     void CopyFrom(const TBoxList& source);
 
     std::vector<std::string>* m_loadMessages = nullptr;
-    // Set by the last stream read when a frame was damaged or the stream ended before its count.
+    // Set by the last stream read when a frame was damaged or the stream ended before its count; with the
+    // number of damaged frames read as empty ones and, when the stream ended early, the count it gave.
     bool m_damaged = false;
+    int m_framesBlanked = 0;
+    bool m_endedEarly = false;
+    int32_t m_framesDeclared = 0;
+    // Where the last list file's stream read ended, and the file's size; -1 when the read did not end.
+    int64_t m_readEnd = -1;
+    int64_t m_readSize = 0;
     bool m_typeWithoutReader = false;
 };
+
+// What a frame file gave short of being read whole.
+struct TPartialRead {
+    // The file ends before its last frame is complete: FramesRead frames were read, of FramesDeclared when
+    // the file says how many it holds (-1 when it does not).
+    bool EndsEarly = false;
+    int FramesRead = 0;
+    int FramesDeclared = -1;
+    // Damaged sections stepped over, damaged frames read as empty ones, frames cut to a frame's points.
+    int SectionsSkipped = 0;
+    int FramesDamaged = 0;
+    int FramesCut = 0;
+};
+// Tells the user in one message, naming the file, what of it could not be read; nothing when there is
+// nothing to tell.
+void TellFileReadInPart(const std::string& fileName, const TPartialRead& part);
+// True when a list holds just one frame and that without points: what a reader leaves of a file it could
+// read nothing of, which the callers refuse with their own message (TellWhenFileGaveNothing).
+bool HoldsOneEmptyFrame(const TBoxList& list);
 
 // After a list was loaded from fileName: true when the file gave nothing to show, no frame or one frame
 // without points. The user is then told, in a box owned by owner, that the file cannot be loaded, unless

@@ -365,28 +365,32 @@ bool IsIldaFile(const std::string& fileName) {
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette) {
     TFileStream file(fileName, TFileStream::Mode::OpenRead);
     const TIldaLoadResult result = LoadIldaStream(file, list, palette);
-    // A file cut before its first whole frame gives one empty frame, which the caller refuses with its own
-    // message; only a cut file that gave frames is told about here. A file both cut short and with frames
-    // beyond a frame's points is told about both in one message, so that a caller loading many files shows
-    // one message for each file at most.
+    // A file that gave no frame gives one empty frame, which the caller refuses with its own message; only
+    // a file that gave frames is told about here. A file cut short, with damaged sections and with frames
+    // beyond a frame's points is told about all of them in one message, so that a caller loading many files
+    // shows one message for each file at most.
+    if (result.FramesRead == 0)
+        return result.End == IldaLoadEnd::Complete;
     const auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
-    const std::string named = "File \"" + fileName + "\" ";
-    std::string text;
-    if (result.End == IldaLoadEnd::Truncated && result.FramesRead > 0) {
+    TPartialRead part;
+    if (result.End == IldaLoadEnd::Truncated) {
         WriteLog("ILDA Loader, \"" + fileName + "\" ends early after " + frames(result.FramesRead), LogWarning);
-        text = named + "ends before its last frame is complete.\r\n" + frames(result.FramesRead) +
-               (result.FramesRead == 1 ? " was" : " were") + " read; the rest of the file is missing.";
+        part.EndsEarly = true;
+        part.FramesRead = result.FramesRead;
+    }
+    if (result.SectionsDamaged > 0) {
+        WriteLog("ILDA Loader, \"" + fileName + "\": " + std::to_string(result.SectionsDamaged) +
+                     " damaged section(s) skipped",
+                 LogWarning);
+        part.SectionsSkipped = result.SectionsDamaged;
     }
     if (result.FramesCut > 0) {
-        const std::string limit = std::to_string(MaxCadrPoints);
-        WriteLog("ILDA Loader, \"" + fileName + "\": " + frames(result.FramesCut) + " cut to " + limit + " points",
+        WriteLog("ILDA Loader, \"" + fileName + "\": " + frames(result.FramesCut) + " cut to " +
+                     std::to_string(MaxCadrPoints) + " points",
                  LogWarning);
-        text += text.empty() ? named + "holds frames of more than " + limit + " points.\r\n" : "\r\n";
-        text += frames(result.FramesCut) +
-                (result.FramesCut == 1 ? " was cut to its first " : " were cut to their first ") + limit + " points.";
+        part.FramesCut = result.FramesCut;
     }
-    if (!text.empty())
-        WideMsgDlg(os::Utf8ToUtf16(text), os::mtWarning, os::mbOK);
+    TellFileReadInPart(fileName, part);
     return result.End == IldaLoadEnd::Complete;
 }
 
@@ -394,6 +398,7 @@ TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* 
     TWindowReader reader(stream);
     IldaLoadEnd end = IldaLoadEnd::Complete;
     int framesCut = 0;
+    int sectionsDamaged = 0;
     {
         TLoadProgress progress(stream, reader.Size());
         list.Clear();
@@ -429,6 +434,7 @@ TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* 
             const uint8_t* header = reader.Data();
             if (!std::equal(IldaMagic.begin(), IldaMagic.end(), header)) {
                 WriteLog("ILDA Loader, damaged segment detected", LogWarning);
+                ++sectionsDamaged;
                 // The search starts one byte on, so a tag inside the damaged bytes is still found.
                 reader.Advance(1);
                 if (!reader.FindTag())
@@ -506,7 +512,7 @@ TIldaLoadResult LoadIldaStream(TStream& stream, TBoxList& list, const TILDAPal* 
     const int framesRead = list.Count();
     if (list.Count() == 0)
         list.AddFrame(std::make_unique<TBoxEx>());
-    return {end, framesRead, framesCut};
+    return {end, framesRead, framesCut, sectionsDamaged};
 }
 
 } // namespace core

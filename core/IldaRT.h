@@ -55,21 +55,24 @@ extern std::atomic<int> IldaFrameLimit;
 // True when the file exists and begins with an ILDA section header of a known format.
 bool IsIldaFile(const std::string& fileName);
 
-// How an ILDA load ended, how many frames it put in the list, and how many of those came from sections of
-// more points than a frame holds (each keeps its first 8192 points).
+// How an ILDA load ended, how many frames it put in the list, how many of those came from sections of
+// more points than a frame holds (each keeps its first 8192 points), and how many damaged sections (bytes
+// where a section header should begin) were stepped over.
 enum class IldaLoadEnd { Complete, Truncated, Cancelled };
 struct TIldaLoadResult {
     IldaLoadEnd End = IldaLoadEnd::Complete;
     int FramesRead = 0;
     int FramesCut = 0;
+    int SectionsDamaged = 0;
 };
 
 // Reads an ILDA file into the list (cleared first); palette nullptr means the standard palette, which the
 // file's own palette sections never change. Throws the file layer's error when the file cannot be opened.
 // True when the file was read to its end. A file that ends inside a section keeps the frames read before
 // and, when there are any, says so, naming the file and the number of frames read; a load the user cancels
-// keeps its frames quietly. Both give false. Frames cut to a frame's 8192 points are told too, with their
-// number; they do not make the load incomplete. What there is to tell about a file comes in one message.
+// keeps its frames quietly. Both give false. Frames cut to a frame's 8192 points and damaged sections
+// stepped over are told too, with their numbers; they do not make the load incomplete. What there is to
+// tell about a file comes in one message, and only for a file that gave frames.
 // The list always holds at least one frame afterwards. The sections of all projectors in a file join one
 // sequence of frames.
 bool LoadIldaFile(const std::string& fileName, TBoxList& list, const TILDAPal* palette);

@@ -3,6 +3,7 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/FrameListRT.h"
+#include "core/LogRT.h"
 #include "core/Stream.h"
 #include "platform/os/FileSystem.h"
 
@@ -119,19 +120,35 @@ bool LoadKraFile(const std::string& fileName, TBoxList* list) {
         return false;
     TMemoryStream data;
     data.LoadFromFile(fileName);
-    return LoadKraStream(data, *list);
+    const TKraLoadResult result = LoadKraStream(data, *list);
+    if (!result.Complete) {
+        WriteLog("KRA Loader, \"" + fileName + "\" ends early after " + std::to_string(result.FramesRead) + " of " +
+                     std::to_string(result.FramesDeclared) + " frames",
+                 LogWarning);
+        if (!HoldsOneEmptyFrame(*list)) {
+            TPartialRead part;
+            part.EndsEarly = true;
+            part.FramesRead = result.FramesRead;
+            part.FramesDeclared = result.FramesDeclared;
+            TellFileReadInPart(fileName, part);
+        }
+    }
+    return result.Complete;
 }
 
-bool LoadKraStream(TStream& stream, TBoxList& list) {
+TKraLoadResult LoadKraStream(TStream& stream, TBoxList& list) {
     list.Clear();
     for (uint8_t expected : KraMagic) {
         uint8_t b = 0;
         if (stream.Read(&b, 1) != 1 || b != expected)
             throw EInvalidFormat("Invalid KRA file format");
     }
-    // From here on a file cut short ends the reading quietly; the frames read so far stay.
+    // From here on a file cut short ends the reading; the frames read so far stay.
+    TKraLoadResult result;
+    result.Complete = false;
     try {
         const uint16_t frameCount = ReadBE<uint16_t>(stream);
+        result.FramesDeclared = frameCount;
         // The header table is measured against the file before anything is made for it.
         const int fitting = static_cast<int>(std::min<int64_t>(frameCount, stream.Remaining() / KraFrameHeaderSize));
         std::vector<KraFrameHeader> headers;
@@ -145,7 +162,7 @@ bool LoadKraStream(TStream& stream, TBoxList& list) {
             headers.push_back(h);
         }
         if (fitting < frameCount)
-            return false;
+            return result;
 
         auto frame = std::make_unique<TCadr>();
         for (int i = 0; i < fitting; ++i) {
@@ -160,17 +177,19 @@ bool LoadKraStream(TStream& stream, TBoxList& list) {
             box->DefaultZ = h.defaultZ;
             box->UpdateBounds();
             if (!whole)
-                return false;
+                return result;
             // Points beyond what a frame holds are stepped over, so the frames after stay in step.
             const int64_t skipped =
                 (static_cast<int64_t>(h.pointCount) - kept) * (h.is3D ? KraPoint3DSize : KraPoint2DSize);
             if (skipped > stream.Remaining())
-                return false;
+                return result;
             stream.Seek(skipped, SeekOrigin::Current);
+            ++result.FramesRead;
         }
-        return true;
+        result.Complete = true;
+        return result;
     } catch (const EStreamError&) {
-        return false;
+        return result;
     }
 }
 

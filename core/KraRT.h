@@ -26,12 +26,22 @@ uint32_t KraColor(int index);
 
 // True when the file exists and begins with the KRA magic letters.
 bool IsKraFile(const std::string& fileName);
+// How a KRA read ended: whether the file was read to its end, how many frames it says it holds and how
+// many of them were read whole.
+struct TKraLoadResult {
+    bool Complete = true;
+    int FramesDeclared = 0;
+    int FramesRead = 0;
+};
+
 // Reads a KRA file into the list (cleared first). Nothing for a missing file or a null list. Throws
-// EInvalidFormat ("Invalid KRA file format") for a file without the magic letters; a file cut short ends
-// the reading quietly with the frames read so far. True when the file was read to its end.
+// EInvalidFormat ("Invalid KRA file format") for a file without the magic letters. A file cut short ends
+// the reading with the frames read so far (the frames after stay empty) and says so once, naming the file
+// and the number of frames read, unless it gave only one empty frame, which the caller refuses with its
+// own message. True when the file was read to its end.
 bool LoadKraFile(const std::string& fileName, TBoxList* list);
-// The same from a stream positioned at the file's first byte.
-bool LoadKraStream(TStream& stream, TBoxList& list);
+// The same from a stream positioned at the file's first byte, without any message.
+TKraLoadResult LoadKraStream(TStream& stream, TBoxList& list);
 
 // Reads a plotter file as one frame, appended to the list (cleared first when asked). Nothing for a
 // missing file. Throws EConvertError for a pen line whose coordinates are not numbers. True when read.

@@ -480,7 +480,7 @@ bool TWorkspace::LoadCueFromFile(int n, const std::string& fileName) {
     // The file goes into a list of its own, so that a file that cannot be loaded leaves the cue as it was.
     auto list = std::make_unique<core::TBoxList>();
     try {
-        // A file cut short says so itself and keeps the frames read before the cut.
+        // A file read in part (cut short, damaged) says so itself, once, and keeps what could be read.
         list->LoadFromFile(fileName);
     } catch (const std::exception& e) {
         core::WriteLog("EXCEPTION, TWorkspace.LoadCueFromFile(" + fileName + "): " + e.what(), core::LogException);

@@ -20,6 +20,7 @@
 #include "core/BoxExRT.h"
 #include "core/SystemRT.h"
 #include "platform/os/UiServices.h"
+#include "tests/app/DamagedFrameFiles.h"
 #include "tests/app/FrameFiles.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -213,6 +214,24 @@ TEST_F(BatchForm, IldaFilesWithFramesBeyondAFrameAreConvertedAndEachSaysSoOnce) 
     ASSERT_TRUE(list.LoadFromFile(root + "/two.lpc"));
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.GetFrame(1)->Count(), 8192);
+}
+
+// Files read only in part each say so once, naming the file: an ILDA file whose sections are shorter than
+// their counts is converted with what was read, a KRA file cut short is not converted.
+TEST_F(BatchForm, FilesReadInPartEachSaySoOnce) {
+    File("short.ild", apptest::IldaShortSections(4));
+    File("cut.kra", apptest::KraCutAfterFirstFrame());
+    app::TBatchForm form;
+    form.EFS.FileNames = {"*.ild", "*.kra"};
+    support::Messages().Clear();
+    RunFromButton(form);
+
+    EXPECT_EQ(Sorted(Items(*form.lbRes)), (Lines{"DONE: " + root + "/short.lpc", "ERROR: " + root + "/cut.kra"}));
+    ASSERT_EQ(support::Messages().Count(), 2u);
+    EXPECT_TRUE(
+        support::Messages().Saw("File \"" + root + "/short.ild\" is damaged.\r\n2 damaged sections were skipped."));
+    EXPECT_TRUE(support::Messages().Saw(
+        "File \"" + root + "/cut.kra\" ends before its last frame is complete.\r\n1 of 3 frames was read"));
 }
 
 TEST_F(BatchForm, AFolderWithoutMatchesStillCompletesAndCancelDoesNothing) {

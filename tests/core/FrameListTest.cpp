@@ -623,16 +623,94 @@ TEST_F(FrameList, DamagedFrameBecomesBlankAndIsReported) {
     EXPECT_EQ(messages[1], "Frame number 2 corrupted and replaced to blank frame");
     EXPECT_TRUE(Logged("Frame number 2 corrupted and replaced to blank frame", LogWarning));
 
-    // From a file: the same frames, logged as well, and the result tells the load was not whole.
+    // From a file: the same frames, logged as well; the result tells the load was not whole, and the user
+    // is told once, with the file's name.
     std::vector<uint8_t> file(ListFileHeaderText, ListFileHeaderText + ListFileHeaderSize);
     const std::vector<uint8_t> stream = Bytes(w.Stream);
     file.insert(file.end(), stream.begin(), stream.end());
     const std::string name = TempFile("damaged.lpc");
     WriteFileBytes(name, file);
     TBoxList fromFile;
+    support::Messages().Clear();
     EXPECT_FALSE(fromFile.LoadFromFile(name));
     EXPECT_EQ(fromFile.Count(), 3);
+    EXPECT_EQ(fromFile.GetFrame(1)->Count(), 0);
     EXPECT_EQ(fromFile.GetFrame(2)->Count(), 5);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8(),
+              "File \"" + name + "\" is damaged.\r\n1 damaged frame was read as an empty frame.");
+}
+
+// A list file whose frames end early, or stop at a record of an unknown layout before the end of the file,
+// says so in one message naming the file: the list file's own size check adds none. A file that has
+// bytes after a whole list still gets that check's message alone.
+TEST_F(FrameList, ListFileReadInPartIsToldOnce) {
+    const auto fileOf = [this](const std::string& fileName, StreamWriter& w) {
+        std::vector<uint8_t> file(ListFileHeaderText, ListFileHeaderText + ListFileHeaderSize);
+        const std::vector<uint8_t> stream = Bytes(w.Stream);
+        file.insert(file.end(), stream.begin(), stream.end());
+        const std::string name = TempFile(fileName);
+        WriteFileBytes(name, file);
+        return name;
+    };
+    StreamWriter unknown;
+    CurrentHead(unknown, "odd frame");
+    unknown.BoxPart(2, 3, 0.1, PlayLoop);
+    unknown.Frame(*BoxOf(3, 0));
+    unknown.Word(9); // not a frame record version
+    unknown.Fill(5000, 0x01);
+    StreamWriter ends;
+    CurrentHead(ends, "ends");
+    ends.BoxPart(2, 4, 0.1, PlayLoop);
+    ends.Frame(*BoxOf(3, 0));
+    ends.Frame(*BoxOf(4, 0));
+    StreamWriter extra;
+    CurrentHead(extra, "extra");
+    extra.BoxPart(2, 1, 0.1, PlayLoop);
+    extra.Frame(*BoxOf(3, 0));
+    extra.Fill(7, 0x00);
+    const struct {
+        const char* file;
+        StreamWriter& w;
+        std::vector<int> points;
+        std::string told;
+    } rows[] = {
+        {"unknown.lpc",
+         unknown,
+         {3, 0},
+         "ends before its last frame is complete.\r\n2 of 3 frames were read; the rest of the file is missing.\r\n"
+         "1 damaged frame was read as an empty frame."},
+        {"ends.lpc",
+         ends,
+         {3, 4},
+         "ends before its last frame is complete.\r\n2 of 4 frames were read; the rest of the file is missing."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string name = fileOf(row.file, row.w);
+        support::Messages().Clear();
+        TBoxList list;
+        EXPECT_FALSE(list.LoadFromFile(name));
+        std::vector<int> points;
+        for (int i = 0; i < list.Count(); ++i)
+            points.push_back(list.GetFrame(i)->Count());
+        EXPECT_EQ(points, row.points);
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + name + "\" " + row.told);
+    }
+
+    const std::string name = fileOf("extra.lpc", extra);
+    support::Messages().Clear();
+    TBoxList list;
+    EXPECT_FALSE(list.LoadFromFile(name));
+    EXPECT_EQ(list.Count(), 1);
+    ASSERT_EQ(support::Messages().Count(), 1u);
+    EXPECT_EQ(support::Messages().Last().TextUtf8().rfind("Load object error: ", 0), 0u);
+    // With the size check off, the bytes after the list are not looked at.
+    support::Messages().Clear();
+    list.SkipSizeCheck = true;
+    EXPECT_TRUE(list.LoadFromFile(name));
+    EXPECT_TRUE(list.SkipSizeCheck);
     EXPECT_EQ(support::Messages().Count(), 0u);
 }
 

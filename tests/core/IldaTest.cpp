@@ -248,7 +248,7 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
          true,
          0,
          0},
-        {"garbage between sections skipped, logged once",
+        {"garbage between sections skipped, logged and told once",
          IldaBytes()
              .Section(F1, {{1, 1, 0, 0, 0}})
              .Raw({'I', 'L', 'x', 0xFF, 'I', 'I', 'L', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
@@ -258,7 +258,7 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
          {{{1, -1, 0, c0}}, {{2, -2, 0, c0}}},
          true,
          1,
-         0},
+         1},
         {"only an end header", IldaBytes().End().Bytes(), {{}}, true, 0, 0},
         {"file cut inside a section keeps the frames before and says so",
          IldaBytes().Section(F1, {{1, 1, 0, 0, 0}}).Section(F1, triangle).Cut(2).Bytes(),
@@ -345,6 +345,95 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
         EXPECT_EQ(list.PlayMode, PlayLoop);
         EXPECT_EQ(DamagedLines(), row.damagedLines);
         EXPECT_EQ(support::Messages().Count(), row.messages);
+    }
+}
+
+// Sections shorter than their counts say (as in a real file of 94 format-5 frames): each section read with
+// its count runs into the next one's header, which is then a damaged section, logged and stepped over. The
+// frames read stay as they are, and the file says once how many damaged sections were skipped, in the one
+// message that also tells of a file cut short.
+TEST_F(IldaReader, SectionsShorterThanTheirCountsAreSkippedAndToldOnceWithTheirNumber) {
+    const auto shortSections = [](int sections) {
+        IldaBytes file;
+        for (int i = 0; i < sections; ++i) {
+            // Three points said, two there.
+            file.Header(F5, 3)
+                .Record(F5, {static_cast<int16_t>(i), 0, 0, 0, 0, 255, 0, 0})
+                .Record(F5, {static_cast<int16_t>(i), 100, 0, Last, 0, 255, 0, 0});
+        }
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> points; // per frame read
+        bool complete;
+        int damaged;
+        std::vector<std::string> told;
+        std::vector<std::string> notTold;
+    } rows[] = {
+        {"94 short sections",
+         shortSections(94).End().Bytes(),
+         std::vector<int>(47, 3),
+         true,
+         47,
+         {"is damaged.", "47 damaged sections were skipped."},
+         {"frames were read", "cut to"}},
+        {"one short section before a whole one",
+         shortSections(2).Section(F5, {{9, 9, 0, Last, 0, 1, 2, 3}}).End().Bytes(),
+         {3, 1},
+         true,
+         1,
+         {"1 damaged section was skipped."},
+         {"frames were read"}},
+        {"short sections and cut short",
+         shortSections(6).Section(F5, {{9, 9, 0, 0, 0, 1, 2, 3}, {9, 9, 0, Last, 0, 1, 2, 3}}).Cut(4).Bytes(),
+         {3, 3, 3},
+         false,
+         3,
+         {"ends before its last frame is complete.", "3 frames were read; the rest of the file is missing.",
+          "3 damaged sections were skipped."},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::Messages().Clear();
+        {
+            std::scoped_lock lock(g_logMutex);
+            g_log.clear();
+        }
+        const std::string path = WriteTemp("short.ild", row.bytes);
+        TBoxList list;
+        EXPECT_EQ(LoadIldaFile(path, list, nullptr), row.complete);
+        // What is kept: a short section's frame holds its two points and the first eight bytes of the next
+        // section's header as a third.
+        std::vector<int> points;
+        for (int i = 0; i < list.Count(); ++i)
+            points.push_back(list.GetFrame(i)->Count());
+        EXPECT_EQ(points, row.points);
+        ASSERT_EQ(support::Messages().Count(), 1u);
+        const std::string text = support::Messages().Last().TextUtf8();
+        EXPECT_EQ(text.rfind("File \"" + path + "\" ", 0), 0u) << text;
+        for (const std::string& part : row.told)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        for (const std::string& part : row.notTold)
+            EXPECT_EQ(text.find(part), std::string::npos) << text;
+        FlushLogForTests();
+        {
+            std::scoped_lock lock(g_logMutex);
+            EXPECT_EQ(std::count(g_log.begin(), g_log.end(),
+                                 "ILDA Loader, \"" + path + "\": " + std::to_string(row.damaged) +
+                                     " damaged section(s) skipped"),
+                      1);
+        }
+
+        // The stream reader counts them and tells nobody.
+        support::Messages().Clear();
+        TMemoryStream stream;
+        stream.WriteBuffer(row.bytes.data(), static_cast<int64_t>(row.bytes.size()));
+        stream.SetPosition(0);
+        EXPECT_EQ(LoadIldaStream(stream, list, nullptr).SectionsDamaged, row.damaged);
+        EXPECT_EQ(support::Messages().Count(), 0u);
     }
 }
 

@@ -160,6 +160,58 @@ TEST_F(KraFile, ReadsFramesAndSurvivesHostileHeaders) {
     }
 }
 
+// A file cut short says so once, naming the file and the frames read whole of those it says it holds; the
+// frames after stay empty. A file that gave one empty frame is left to the caller, which refuses it with its
+// own message.
+TEST_F(KraFile, FileCutShortSaysSoOnceAndKeepsWhatWasRead) {
+    const KraFrame first{2, true, 0, {{10, 20, 0, 0, 1}, {30, 40, 0, 0, 2}}};
+    const KraFrame other{2, true, 0, {{1, 1, 0, 0, 1}, {2, 2, 0, 0, 1}}};
+    // Three frames said; the file ends after the first frame's points.
+    std::vector<uint8_t> threeCut = KraBytes(3).Header(first).Header(other).Header(other).Points(first).Bytes();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> points; // per frame
+        bool complete;
+        std::string told; // empty: no message
+    } rows[] = {
+        {"three frames said, the first read",
+         threeCut,
+         {2, 0, 0},
+         false,
+         "1 of 3 frames was read; the rest of the file is missing."},
+        {"the header table cut",
+         KraBytes(2).Bytes(),
+         {},
+         false,
+         "0 of 2 frames were read; the rest of the file is missing."},
+        {"one frame said, none of its points there", KraBytes(1).Header(first).Bytes(), {0}, false, ""},
+        {"whole", KraBytes::Of({first, other}), {2, 2}, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = WriteTemp("cut.kra", row.bytes);
+        for (const bool throughList : {false, true}) {
+            SCOPED_TRACE(throughList ? "frame list" : "reader");
+            support::Messages().Clear();
+            TBoxList list;
+            const bool read = throughList ? list.LoadFromFile(path) : LoadKraFile(path, &list);
+            EXPECT_EQ(read, row.complete);
+            std::vector<size_t> points;
+            for (const auto& frame : FramesOf(list))
+                points.push_back(frame.size());
+            EXPECT_EQ(points, row.points);
+            if (row.told.empty()) {
+                EXPECT_EQ(support::Messages().Count(), 0u);
+                continue;
+            }
+            ASSERT_EQ(support::Messages().Count(), 1u);
+            EXPECT_EQ(support::Messages().Last().TextUtf8(),
+                      "File \"" + path + "\" ends before its last frame is complete.\r\n" + row.told);
+        }
+    }
+}
+
 TEST_F(KraFile, MarksTwoDimensionalFramesAndTheirDefaultZ) {
     TBoxList list;
     ASSERT_TRUE(LoadKraFile(

@@ -1,0 +1,97 @@
+#pragma once
+
+// Frame files that can be read only in part, built by the tests from readable code: an ILDA file whose
+// sections are shorter than their counts say, a KRA file cut short, and a frame list saved by the program
+// with one byte of a frame changed.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BoxExRT.h"
+#include "core/CadrRT.h"
+#include "core/FrameListRT.h"
+#include "tests/app/FrameFiles.h"
+#include "tests/support/TestEnv.h"
+
+namespace apptest {
+
+// ILDA, 2D true colour (format 5): `sections` sections that each say 3 points and hold 2, then the end
+// header. A section read with its count runs 8 bytes into the next section's header, which is then a
+// damaged section: every second section is skipped, and each frame read holds its 2 points and a third
+// made of those 8 bytes.
+inline FileBytes IldaShortSections(int sections) {
+    FileBytes b;
+    const auto header = [&b](int count) {
+        const uint8_t head[8] = {'I', 'L', 'D', 'A', 0, 0, 0, 5};
+        b.insert(b.end(), head, head + 8);
+        b.insert(b.end(), 16, 'n'); // frame and company names
+        Be16(b, count);
+        b.insert(b.end(), 6, 0); // frame number, total frames, projector, reserved
+    };
+    for (int s = 0; s < sections; ++s) {
+        header(3);
+        for (int p = 0; p < 2; ++p) {
+            Be16(b, 1000 * s);
+            Be16(b, 500 * p);
+            b.push_back(p == 1 ? 0x80 : 0x00); // status: the last point
+            b.insert(b.end(), {0, 0, 255});    // blue, green, red
+        }
+    }
+    header(0);
+    return b;
+}
+
+// KRA: three 2D frames of two points said; the file ends after the first frame's points.
+inline FileBytes KraCutAfterFirstFrame() {
+    FileBytes b = {'L', 'A', 'Z', 'R'};
+    Be16(b, 3);
+    for (int f = 0; f < 3; ++f) {
+        b.insert(b.end(), 4, 0xEE);
+        Be16(b, 2); // points
+        Be16(b, 1); // 2D
+        Be16(b, 0); // default Z
+        b.insert(b.end(), 26, 0xEE);
+    }
+    for (int p = 0; p < 2; ++p) {
+        Be16(b, 100 * p);
+        Be16(b, 50 * p);
+        b.push_back(0);
+        b.push_back(3);
+    }
+    return b;
+}
+
+// A frame list of three frames of `points` lit points, saved by the program, with one byte changed in the
+// middle of the second frame's record: that frame no longer passes its checksum. The second record is
+// found as what saving the first two frames adds to saving the first one.
+inline FileBytes LpcWithDamagedSecondFrame(int points = 20) {
+    core::TBoxList frames;
+    for (int f = 0; f < 3; ++f) {
+        core::TCadr frame;
+        for (int p = 0; p < points; ++p)
+            frame.AddXYZC(static_cast<float>(100 * p), static_cast<float>(1000 * f), 0.0f, 0x00FF00);
+        auto box = std::make_unique<core::TBoxEx>();
+        frame.SaveToBox(*box);
+        frames.AddFrame(std::move(box));
+    }
+    // Files of the first 1, 2 and 3 frames, under names of one length so that the records lie alike.
+    std::vector<FileBytes> saved;
+    for (int n = 1; n <= 3; ++n) {
+        core::TBoxList part;
+        for (int f = 0; f < n; ++f)
+            part.AddFrame(frames.GetFrame(f)->Clone());
+        const std::string path = support::TempDir() + "/part" + std::to_string(n) + ".lpc";
+        part.SaveAs(path);
+        std::ifstream in(path, std::ios::binary);
+        saved.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    FileBytes damaged = saved[2];
+    damaged[(saved[0].size() + saved[1].size()) / 2] ^= 0x5A;
+    return damaged;
+}
+
+} // namespace apptest

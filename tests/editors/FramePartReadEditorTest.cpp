@@ -1,0 +1,103 @@
+// Frame files read only in part, opened, placed or merged in the frame editor: the editor takes what could
+// be read, as before, and the user is told once, in a message naming the file.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QToolButton>
+
+#include <string>
+#include <vector>
+
+#include "core/BoxExRT.h"
+#include "core/FrameListRT.h"
+#include "editors/D3FormRT.h"
+#include "editors/EditSession.h"
+#include "platform/os/MessageService.h"
+#include "tests/app/DamagedFrameFiles.h"
+#include "tests/editors/EditorFixtures.h"
+#include "tests/editors/EditorWindowFixture.h"
+#include "tests/support/RecordingMessages.h"
+#include "tests/support/TestEnv.h"
+
+using editors::TD3Form;
+
+namespace {
+
+using FramePartReadEditor = editortest::EditorWindowTest;
+
+std::vector<int> PointCounts(const core::TBoxList& animation, int from = 0) {
+    std::vector<int> points;
+    for (int i = from; i < animation.Count(); ++i)
+        points.push_back(animation.GetFrame(i)->Count());
+    return points;
+}
+
+// An ILDA file whose sections are shorter than their counts say, a KRA file cut short and a frame list with
+// a damaged frame, through File > Open, "File into the end of animation..." and "Merge with file...", each
+// chosen in the menu bar: the frames read (the damaged ones empty) are taken as before, and one message
+// names the file and what was not read, before Merge's question.
+TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::vector<int> points; // per frame of the file
+        std::string told;
+    } rows[] = {
+        {"ILDA sections shorter than their counts",
+         support::WriteTemp("short.ild", apptest::IldaShortSections(6)),
+         {3, 3, 3},
+         "\" is damaged.\r\n3 damaged sections were skipped."},
+        {"KRA cut after its first frame",
+         support::WriteTemp("cut.kra", apptest::KraCutAfterFirstFrame()),
+         {2, 0, 0},
+         "\" ends before its last frame is complete.\r\n1 of 3 frames was read; the rest of the file is missing."},
+        {"frame list with a damaged frame",
+         support::WriteTemp("damaged.lpc", apptest::LpcWithDamagedSecondFrame()),
+         {20, 0, 20},
+         "\" is damaged.\r\n1 damaged frame was read as an empty frame."},
+    };
+    auto cue = editortest::MakeAnimation(2, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = editortest::Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string notice = "File \"" + row.path + row.told;
+            const auto choose = [&](QAction* item, const char* what, int answer = 0) {
+                SCOPED_TRACE(what);
+                support::Messages().Clear();
+                if (answer != 0)
+                    support::Messages().QueueAnswer(answer);
+                dialogs->QueueFiles({QString::fromStdString(row.path)});
+                editortest::ChooseMenuItem(form, item);
+                EXPECT_EQ(dialogs->Pending(), 0u);
+                ASSERT_GE(support::Messages().Count(), 1u);
+                EXPECT_EQ(support::Messages().Messages().front().TextUtf8(), notice);
+            };
+
+            choose(form.mnOpen, "Open");
+            EXPECT_EQ(support::Messages().Count(), 1u);
+            EXPECT_EQ(PointCounts(animation), row.points);
+
+            const int before = animation.Count();
+            choose(form.mnAddToEnd, "Place at the end");
+            EXPECT_EQ(support::Messages().Count(), 1u);
+            EXPECT_EQ(PointCounts(animation, before), row.points);
+
+            // Merged from the animation's first frame: the file's frames with points add to its frames.
+            choose(form.mnMergeWithFile, "Merge", os::mrNo);
+            ASSERT_EQ(support::Messages().Count(), 2u) << "the notice, then the question";
+            EXPECT_NE(support::Messages().Last().TextUtf8().find("Would you like to start merging"), std::string::npos);
+            for (size_t i = 0; i < row.points.size(); ++i) {
+                if (row.points[i] > 0) {
+                    EXPECT_GT(animation.GetFrame(static_cast<int>(i))->Count(), row.points[i]) << i;
+                }
+            }
+        }
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, 7, link));
+}
+
+} // namespace
