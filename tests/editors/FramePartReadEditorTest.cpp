@@ -64,7 +64,9 @@ TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             const std::string notice = "File \"" + row.path + row.told;
-            const auto choose = [&](QAction* item, const char* what, int answer = 0) {
+            // The notice is the first message the file gives; a question asked before the file is read (Open
+            // on the animation the rows before left modified, answered No) comes before it.
+            const auto choose = [&](QAction* item, const char* what, int answer = 0, size_t asked = 0) {
                 SCOPED_TRACE(what);
                 support::Messages().Clear();
                 if (answer != 0)
@@ -72,12 +74,16 @@ TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
                 dialogs->QueueFiles({QString::fromStdString(row.path)});
                 editortest::ChooseMenuItem(form, item);
                 EXPECT_EQ(dialogs->Pending(), 0u);
-                ASSERT_GE(support::Messages().Count(), 1u);
-                EXPECT_EQ(support::Messages().Messages().front().TextUtf8(), notice);
+                ASSERT_GE(support::Messages().Count(), asked + 1);
+                EXPECT_EQ(support::Messages().Messages()[asked].TextUtf8(), notice);
             };
 
-            choose(form.mnOpen, "Open");
-            EXPECT_EQ(support::Messages().Count(), 1u);
+            const bool modified = animation.Modified;
+            if (modified)
+                choose(form.mnOpen, "Open", os::mrNo, 1);
+            else
+                choose(form.mnOpen, "Open");
+            EXPECT_EQ(support::Messages().Count(), modified ? 2u : 1u);
             EXPECT_EQ(PointCounts(animation), row.points);
 
             const int before = animation.Count();
