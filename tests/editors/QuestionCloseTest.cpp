@@ -1,6 +1,7 @@
 // The editor's questions on the program's own message boxes: "Save changes before exiting?" and the merge
 // question offer no Cancel, so their close box and Escape answer nothing and the question stays up: the
-// editor stays open with its edit, and nothing is merged until the user picks Yes or No.
+// editor stays open with its edit, and nothing is merged until the user picks Yes or No; a merge question that
+// ends without either merges nothing.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "tests/editors/EditorFixtures.h"
 #include "tests/editors/EditorWindowFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "tests/support/RecordingMessages.h"
 #include "tests/support/RealMessageBoxes.h"
 #include "tests/support/TestEnv.h"
 
@@ -136,6 +138,33 @@ TEST_F(QuestionClose, TheMergeQuestionClosedWithoutAnAnswerMergesNothing) {
         EXPECT_GT(PointCount(*cue, 0), 10) << "from the first frame";
         EXPECT_EQ(PointCount(*cue, 1), 10);
     }
+    std::filesystem::remove(file);
+}
+
+// A merge question that ends without Yes or No (the program's end takes it down) merges nothing, and the
+// history stays.
+TEST_F(QuestionClose, AMergeQuestionEndedWithoutAnAnswerMergesNothing) {
+    const std::string file = support::TempDir() + "/merge-unanswered.lpc";
+    {
+        core::TBoxList source;
+        source.AddFrame(editortest::CircleFrame(5, 2000.0f, 0x00FF00));
+        ASSERT_TRUE(source.SaveAs(file));
+    }
+    auto cue = MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        QTest::keyClick(&form, Qt::Key_Space, Qt::ShiftModifier | Qt::ControlModifier); // Add: a step to keep
+        const std::string before = showtest::CueBytes(animation);
+        support::Messages().QueueAnswer(os::mrCancel);
+        dialogs->QueueFiles({QString::fromStdString(file)});
+        editortest::ChooseMenuItem(form, form.mnMergeWithFile);
+        EXPECT_EQ(support::Messages().Count(), 1u) << "the question";
+        EXPECT_EQ(showtest::CueBytes(animation), before);
+        EXPECT_EQ(form.mnUndo->text(), "Undo \"Add frame\"") << "the history stays";
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, 7, link));
     std::filesystem::remove(file);
 }
 
