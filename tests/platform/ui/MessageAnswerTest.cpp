@@ -111,6 +111,7 @@ TEST(MessageAnswers, AQuestionStaysUpWhenTheWindowItWasRaisedOverClosesItself) {
         RealMessageBoxes user;
         QWidget* firstOwner = nullptr;
         QWidget* lastOwner = nullptr;
+        bool stillModal = false;
         user.Then("the question comes", [&] {
             QMessageBox* box = RealMessageBoxes::Shown(QStringLiteral("Confirm update firmware"));
             if (!box)
@@ -124,6 +125,7 @@ TEST(MessageAnswers, AQuestionStaysUpWhenTheWindowItWasRaisedOverClosesItself) {
             if (notice || !box)
                 return false;
             lastOwner = box->parentWidget();
+            stillModal = QApplication::activeModalWidget() == box;
             RealMessageBoxes::Press(*box, QMessageBox::Ok);
             return true;
         });
@@ -136,6 +138,7 @@ TEST(MessageAnswers, AQuestionStaysUpWhenTheWindowItWasRaisedOverClosesItself) {
             EXPECT_EQ(firstOwner, mainWindow.get()) << "the box never belongs to the notice";
         }
         EXPECT_EQ(lastOwner, mainWindow.get());
+        EXPECT_TRUE(stillModal);
         EXPECT_TRUE(mainWindow->findChildren<QMessageBox*>().isEmpty()) << "the box goes with its answer";
     }
 }
