@@ -10,6 +10,7 @@
 #include "core/LogRT.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/CanvasRT.h"
+#include "platform/ui/QtMessageService.h"
 #include "widgets/ActPanel.h"
 
 namespace app {
@@ -18,6 +19,8 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setObjectName(QStringLiteral("PreviewForm"));
     setWindowTitle(QStringLiteral("Laser output preview"));
     resize(ClientSize, ClientSize);
+    // A mode change closes the window: a message raised while it is active belongs to the main window.
+    ui::MarkWindowClosingByItself(this);
 
     pnView = new widgets::TActivePanel(this);
     pnView->SetDefaultBorder(false);

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/ui/QtMessageService.h"
+
 namespace app {
 
 namespace {
@@ -45,6 +47,9 @@ TRepower2Form::TRepower2Form(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromLatin1(CompleteCaption));
     setFixedSize(ClientWidth, ClientHeight);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The notice closes by itself in edit mode: a message raised while it is active belongs to the window
+    // under it.
+    ui::MarkWindowClosingByItself(this);
     Image1 = new QLabel(this);
     Image1->setGeometry(Margin, Margin, PictureSize, PictureSize);
     Image1->setPixmap(RepowerPicture());

@@ -1420,6 +1420,9 @@ void TD3Form::mnMergeWithFileClick() {
         u"Would you like to start merging from Current frame of the file ?\r\n\r\n(in other case Prismet will start "
         u"from the first frame of animation)",
         os::mtConfirmation, os::mbYes | os::mbNo, 0);
+    // Both answers merge; a question that ends without one merges nothing.
+    if (answer != os::mrYes && answer != os::mrNo)
+        return;
     core::TBoxList& animation = *m_state.Animation;
     const auto a = std::make_unique<core::TCadr>();
     const auto b = std::make_unique<core::TCadr>();

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 
@@ -108,6 +109,17 @@ QAbstractButton* ButtonWithResult(const BuiltMessageBox& built, int result) {
     return nullptr;
 }
 
+// The close box and Escape answer Cancel where the question offers it, and a message with one button as
+// that button. Any other question (Yes and No, Abort, Retry and Ignore) has no answer for them: Qt would take
+// its No for one, so the box gets no escape button and stays up until one of its buttons is pressed.
+void SetCloseAnswer(BuiltMessageBox& built, int cancel) {
+    QAbstractButton* escape = ButtonWithResult(built, cancel);
+    if (!escape && built.results.size() == 1)
+        escape = built.results.begin()->first;
+    if (escape)
+        built.box->setEscapeButton(escape);
+}
+
 } // namespace
 
 BuiltMessageBox BuildMessageDialog(const std::u16string& text, int kind, unsigned buttons) {
@@ -125,15 +137,10 @@ BuiltMessageBox BuildMessageDialog(const std::u16string& text, int kind, unsigne
     if (built.results.empty())
         built.results[built.box->addButton(QMessageBox::Ok)] = os::mrOk;
 
-    // The default button is OK, else Yes, else the first; Escape gives Cancel, else No, else OK.
+    // The default button is OK, else Yes, else the first.
     if (QAbstractButton* button = ButtonWithResult(built, os::DefaultDialogResult(buttons)))
         built.box->setDefaultButton(qobject_cast<QPushButton*>(button));
-    for (const int escape : {os::mrCancel, os::mrNo, os::mrOk}) {
-        if (QAbstractButton* button = ButtonWithResult(built, escape)) {
-            built.box->setEscapeButton(button);
-            break;
-        }
-    }
+    SetCloseAnswer(built, os::mrCancel);
     built.closedResult = os::mrCancel;
     return built;
 }
@@ -145,16 +152,24 @@ BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string
     const std::vector<BoxButton> buttons = BoxButtons(flags);
     for (const BoxButton& b : buttons)
         built.results[built.box->addButton(b.standard)] = b.result;
-    // The first button is the default one; closing the box answers Cancel where it is offered, else as
-    // the only button.
+    // The first button is the default one.
     built.box->setDefaultButton(buttons.front().standard);
+    SetCloseAnswer(built, os::IDCANCEL);
     built.closedResult = buttons.size() == 1 ? buttons.front().result : os::IDCANCEL;
-    if (QAbstractButton* cancel = ButtonWithResult(built, os::IDCANCEL))
-        built.box->setEscapeButton(cancel);
     return built;
 }
 
 namespace {
+
+constexpr const char* ClosesByItselfProperty = "zqClosesByItself";
+
+// The window of widget, or when that window closes by itself the first window under it that does not.
+QWidget* LastingWindow(QWidget* widget) {
+    QWidget* window = widget ? widget->window() : nullptr;
+    while (window && window->property(ClosesByItselfProperty).toBool())
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
+}
 
 QWidget* MessageOwner() {
     QWidget* owner = QApplication::activeModalWidget();
@@ -164,7 +179,7 @@ QWidget* MessageOwner() {
     // works in, and the wait box may close while the message is up.
     if (owner && dynamic_cast<TMsgForm*>(owner))
         owner = nullptr;
-    return owner ? owner->window() : nullptr;
+    return LastingWindow(owner);
 }
 
 bool AnyWindowStaysOnTop(const QWidget* except) {
@@ -176,6 +191,64 @@ bool AnyWindowStaysOnTop(const QWidget* except) {
     return false;
 }
 
+// Shows the box as the owner's own dialog (none: a window of its own), on top while a window of the program is.
+void PlaceBox(QMessageBox& box, QWidget* owner) {
+    if (owner && owner != &box)
+        box.setParent(owner, box.windowFlags() | Qt::Dialog);
+    if (AnyWindowStaysOnTop(&box))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+// Refuses the close box and Escape of a box that has no answer for them, until one of its buttons is pressed.
+class HoldUntilAnswered final : public QObject {
+public:
+    explicit HoldUntilAnswered(QMessageBox& box) : QObject(&box), m_box(box) { box.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &m_box || m_box.clickedButton())
+            return false;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+            return true;
+        return false;
+    }
+
+private:
+    QMessageBox& m_box;
+};
+
+// A box's owner may go while the box is up (a window closed from a timer, a board's notice). The box leaves
+// it before the owner takes its children down, so that it is not destroyed unanswered, and says so.
+class OwnerWatch {
+public:
+    explicit OwnerWatch(QMessageBox& box) {
+        QWidget* owner = box.parentWidget();
+        if (!owner)
+            return;
+        m_under = LastingWindow(owner->parentWidget());
+        m_connection = QObject::connect(owner, &QObject::destroyed, &box, [this, &box] {
+            box.setParent(nullptr, box.windowFlags());
+            m_displaced = true;
+        });
+    }
+    ~OwnerWatch() { QObject::disconnect(m_connection); }
+    OwnerWatch(const OwnerWatch&) = delete;
+    OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+    bool Displaced() const { return m_displaced; }
+    // The window under the owner that was there when the box went up, while it is still there.
+    QWidget* Under() const { return m_under; }
+
+private:
+    QPointer<QWidget> m_under;
+    QMetaObject::Connection m_connection;
+    bool m_displaced = false;
+};
+
 } // namespace
 
 int RunMessageBox(BuiltMessageBox& built) {
@@ -185,22 +258,29 @@ int RunMessageBox(BuiltMessageBox& built) {
     // window kept on top (the text tool's, the XY pad's) never hides the message it waits on.
     // The modality first: a message box that is given one takes its parent again with its flags reset.
     box.setWindowModality(Qt::ApplicationModal);
-    Qt::WindowFlags flags = box.windowFlags() | Qt::Dialog;
-    if (!box.parentWidget()) {
-        if (QWidget* owner = MessageOwner(); owner && owner != &box)
-            box.setParent(owner, flags);
-    }
-    if (AnyWindowStaysOnTop(&box))
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    // The owner may go while the box is up (the display's end takes windows down), and the box with it.
+    PlaceBox(box, box.parentWidget() ? nullptr : MessageOwner());
+    if (!box.escapeButton())
+        new HoldUntilAnswered(box);
     const QPointer<QMessageBox> alive(&box);
-    box.exec();
-    if (!alive) {
-        static_cast<void>(built.box.release());
-        return built.closedResult;
+    for (;;) {
+        OwnerWatch watch(box);
+        box.exec();
+        // Only the program's end takes down a box that has left its owner.
+        if (!alive) {
+            static_cast<void>(built.box.release());
+            return built.closedResult;
+        }
+        // A box whose owner went meanwhile is up again above the window under it, until it is answered.
+        if (box.clickedButton() || !watch.Displaced())
+            break;
+        PlaceBox(box, watch.Under() ? watch.Under() : MessageOwner());
     }
     const auto it = built.results.find(box.clickedButton());
     return it != built.results.end() ? it->second : built.closedResult;
+}
+
+void MarkWindowClosingByItself(QWidget* window) {
+    window->setProperty(ClosesByItselfProperty, true);
 }
 
 int QtMessageService::MessageDialog(const std::u16string& text, int kind, unsigned buttons, int helpContext) {
