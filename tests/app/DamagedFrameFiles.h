@@ -94,4 +94,30 @@ inline FileBytes LpcWithDamagedSecondFrame(int points = 20) {
     return damaged;
 }
 
+// The three files above written to the test folder, with the points of each frame the program keeps of them
+// and the end of the notice that names the file (after "File \"<path>"). The ILDA file has `ildaSections`
+// sections (an even number): half of them are read, half skipped.
+struct DamagedFrameFile {
+    const char* name;
+    std::string path;
+    std::vector<int> points; // per frame of the file
+    std::string told;
+};
+inline std::vector<DamagedFrameFile> DamagedFrameFiles(int ildaSections) {
+    const int skipped = ildaSections / 2;
+    return {
+        {"ILDA sections shorter than their counts", support::WriteTemp("short.ild", IldaShortSections(ildaSections)),
+         std::vector<int>(skipped, 3),
+         "\" is damaged.\r\n" + std::to_string(skipped) + " damaged sections were skipped."},
+        {"KRA cut after its first frame",
+         support::WriteTemp("cut.kra", KraCutAfterFirstFrame()),
+         {2, 0, 0},
+         "\" ends before its last frame is complete.\r\n1 of 3 frames was read; the rest of the file is missing."},
+        {"frame list with a damaged frame",
+         support::WriteTemp("damaged.lpc", LpcWithDamagedSecondFrame()),
+         {20, 0, 20},
+         "\" is damaged.\r\n1 damaged frame was read as an empty frame."},
+    };
+}
+
 } // namespace apptest

@@ -48,23 +48,7 @@ TEST_F(FramePartRead, ImportedOrDroppedIntoACueEachFileSaysOnceWhatWasNotRead) {
     TMainForm& f = Start(false);
     f.resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
     QApplication::processEvents();
-    const struct {
-        const char* name;
-        std::string path;
-        std::vector<int> points; // per frame of the cue
-        std::string told;
-    } rows[] = {
-        {"ILDA sections shorter than their counts", support::WriteTemp("short.ild", apptest::IldaShortSections(10)),
-         std::vector<int>(5, 3), "\" is damaged.\r\n5 damaged sections were skipped."},
-        {"KRA cut after its first frame",
-         support::WriteTemp("cut.kra", apptest::KraCutAfterFirstFrame()),
-         {2, 0, 0},
-         "\" ends before its last frame is complete.\r\n1 of 3 frames was read; the rest of the file is missing."},
-        {"frame list with a damaged frame",
-         support::WriteTemp("damaged.lpc", apptest::LpcWithDamagedSecondFrame()),
-         {20, 0, 20},
-         "\" is damaged.\r\n1 damaged frame was read as an empty frame."},
-    };
+    const std::vector<apptest::DamagedFrameFile> rows = apptest::DamagedFrameFiles(10);
     for (const auto& row : rows) {
         for (const bool drop : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (drop ? ", dropped" : ", imported"));

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +31,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/MsgFormRT.h"
+#include "show/CueNumbers.h"
 #include "show/QuoravelRT.h"
 #include "tests/show/BoardLinkFixture.h"
 #include "tests/support/PumpUntil.h"
@@ -105,6 +107,17 @@ protected:
         ASSERT_FALSE(at.isEmpty()) << item->objectName().toStdString();
         QTest::mouseClick(menu, Qt::LeftButton, {}, at.center());
         menu->close();
+    }
+
+    // A right click on cue n in the grid, on its page, as a user makes it; the cue's menu opens.
+    void RightClickCue(int n) {
+        form->resize(app::TMainForm::DesignWidth, app::TMainForm::DesignHeight);
+        QApplication::processEvents();
+        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+        int column = 0, row = 0;
+        app::TMainForm::CueToCell(n, column, row);
+        QTest::mouseClick(form->DG, Qt::RightButton, {}, form->CellRect(column, row).center());
+        ASSERT_TRUE(PumpUntil([this] { return form->pmGridPopup->isVisible(); }));
     }
 
     // What the board received on its command endpoint since the last call.

@@ -31,15 +31,6 @@ protected:
     MainMenus() { core::InitFrameUnit(); }
     ~MainMenus() override { show::StopPlayback(); }
 
-    void RightClickCue(int n) {
-        form->resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
-        QApplication::processEvents();
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        QTest::mouseClick(form->DG, Qt::RightButton, {}, form->CellRect(column, row).center());
-    }
-
     // The context menu's items by caption, with their enabled state.
     std::map<std::string, QAction*> PopupItems() const {
         std::map<std::string, QAction*> items;

@@ -54,13 +54,7 @@ protected:
 
     // A right click on cue n and a click on "Save as..." in the menu it opens.
     void SaveCueAsThroughTheGridMenu(int n) {
-        form->resize(TMainForm::DesignWidth, TMainForm::DesignHeight);
-        QApplication::processEvents();
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        QTest::mouseClick(form->DG, Qt::RightButton, {}, form->CellRect(column, row).center());
-        ASSERT_TRUE(PumpUntil([this] { return form->pmGridPopup->isVisible(); }));
+        RightClickCue(n);
         const QRect at = form->pmGridPopup->actionGeometry(form->mnSaveCueAs);
         ASSERT_FALSE(at.isEmpty());
         ASSERT_TRUE(form->mnSaveCueAs->isEnabled());

@@ -144,6 +144,18 @@ protected:
         IldaFrameLimit = 0;
         FrameUnitTest::TearDown();
     }
+    // Starts a row of a table with no message and no log line recorded.
+    static void ClearRecords() {
+        support::Messages().Clear();
+        std::scoped_lock lock(g_logMutex);
+        g_log.clear();
+    }
+    static std::vector<int> PointCounts(const TBoxList& list) {
+        std::vector<int> points;
+        for (int i = 0; i < list.Count(); ++i)
+            points.push_back(list.GetFrame(i)->Count());
+        return points;
+    }
     static int DamagedLines() {
         FlushLogForTests();
         std::scoped_lock lock(g_logMutex);
@@ -324,11 +336,7 @@ TEST_F(IldaReader, ReadsSyntheticFiles) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        support::Messages().Clear();
-        {
-            std::scoped_lock lock(g_logMutex);
-            g_log.clear();
-        }
+        ClearRecords();
         TBoxList list;
         list.AddFrame(std::make_unique<TBoxEx>()); // anything already there goes
         list.FrameTime = 1.0;
@@ -397,20 +405,13 @@ TEST_F(IldaReader, SectionsShorterThanTheirCountsAreSkippedAndToldOnceWithTheirN
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        support::Messages().Clear();
-        {
-            std::scoped_lock lock(g_logMutex);
-            g_log.clear();
-        }
+        ClearRecords();
         const std::string path = WriteTemp("short.ild", row.bytes);
         TBoxList list;
         EXPECT_EQ(LoadIldaFile(path, list, nullptr), row.complete);
         // What is kept: a short section's frame holds its two points and the first eight bytes of the next
         // section's header as a third.
-        std::vector<int> points;
-        for (int i = 0; i < list.Count(); ++i)
-            points.push_back(list.GetFrame(i)->Count());
-        EXPECT_EQ(points, row.points);
+        EXPECT_EQ(PointCounts(list), row.points);
         ASSERT_EQ(support::Messages().Count(), 1u);
         const std::string text = support::Messages().Last().TextUtf8();
         EXPECT_EQ(text.rfind("File \"" + path + "\" ", 0), 0u) << text;
@@ -598,18 +599,11 @@ TEST_F(IldaReader, SectionBeyondAFrameKeepsItsFirstPointsAndTheFramesCutAreToldO
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        support::Messages().Clear();
-        {
-            std::scoped_lock lock(g_logMutex);
-            g_log.clear();
-        }
+        ClearRecords();
         const std::string path = WriteTemp("big.ild", row.bytes);
         TBoxList list;
         EXPECT_EQ(LoadIldaFile(path, list, nullptr), row.complete);
-        std::vector<int> points;
-        for (int i = 0; i < list.Count(); ++i)
-            points.push_back(list.GetFrame(i)->Count());
-        EXPECT_EQ(points, row.points);
+        EXPECT_EQ(PointCounts(list), row.points);
         if (row.told.empty()) {
             EXPECT_EQ(support::Messages().Count(), 0u);
         } else {

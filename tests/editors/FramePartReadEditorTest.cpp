@@ -38,25 +38,7 @@ std::vector<int> PointCounts(const core::TBoxList& animation, int from = 0) {
 // chosen in the menu bar: the frames read (the damaged ones empty) are taken as before, and one message
 // names the file and what was not read, before Merge's question.
 TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
-    const struct {
-        const char* name;
-        std::string path;
-        std::vector<int> points; // per frame of the file
-        std::string told;
-    } rows[] = {
-        {"ILDA sections shorter than their counts",
-         support::WriteTemp("short.ild", apptest::IldaShortSections(6)),
-         {3, 3, 3},
-         "\" is damaged.\r\n3 damaged sections were skipped."},
-        {"KRA cut after its first frame",
-         support::WriteTemp("cut.kra", apptest::KraCutAfterFirstFrame()),
-         {2, 0, 0},
-         "\" ends before its last frame is complete.\r\n1 of 3 frames was read; the rest of the file is missing."},
-        {"frame list with a damaged frame",
-         support::WriteTemp("damaged.lpc", apptest::LpcWithDamagedSecondFrame()),
-         {20, 0, 20},
-         "\" is damaged.\r\n1 damaged frame was read as an empty frame."},
-    };
+    const std::vector<apptest::DamagedFrameFile> rows = apptest::DamagedFrameFiles(6);
     auto cue = editortest::MakeAnimation(2, 10);
     dialogs->ExpectForm([&](QDialog& dialog) {
         TD3Form& form = editortest::Editor(dialog);
