@@ -200,13 +200,18 @@ void PlaceBox(QMessageBox& box, QWidget* owner) {
 }
 
 // Refuses the close box and Escape of a box that has no answer for them, until one of its buttons is pressed.
+// The answer is remembered from the box's signal: the filter also sees the events of the box's destruction,
+// when the box is no longer a message box to ask.
 class HoldUntilAnswered final : public QObject {
 public:
-    explicit HoldUntilAnswered(QMessageBox& box) : QObject(&box), m_box(box) { box.installEventFilter(this); }
+    explicit HoldUntilAnswered(QMessageBox& box) : QObject(&box), m_box(&box) {
+        box.installEventFilter(this);
+        connect(&box, &QMessageBox::buttonClicked, this, [this] { m_answered = true; });
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != &m_box || m_box.clickedButton())
+        if (watched != m_box || m_answered)
             return false;
         if (event->type() == QEvent::Close) {
             event->ignore();
@@ -218,7 +223,8 @@ protected:
     }
 
 private:
-    QMessageBox& m_box;
+    const QObject* m_box;
+    bool m_answered = false;
 };
 
 // A box's owner may go while the box is up (a window closed from a timer, a board's notice). The box leaves
