@@ -543,20 +543,6 @@ void ShowProblem(const std::string& text, const char16_t* caption) {
     core::WideMessageBox(nullptr, os::Utf8ToUtf16(text), caption, os::MB_OK | os::MB_ICONWARNING);
 }
 
-// A warning in the middle of a job would open a question inside its board commands' waits: it waits for the
-// job, its wait box and its own questions to end. stillToTell, when given, is asked then: false drops the
-// warning, which a job has told already.
-void ShowBoardProblemWhenFree(const std::string& text, const std::function<bool()>& stillToTell = {}) {
-    if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || QApplication::activeModalWidget()) {
-        QTimer::singleShot(BoardProblemRetryMs, QCoreApplication::instance(),
-                           [text, stillToTell] { ShowBoardProblemWhenFree(text, stillToTell); });
-        return;
-    }
-    if (stillToTell && !stillToTell())
-        return;
-    ShowProblem(text, BoardProblemCaption);
-}
-
 // The card files that failed in this session, by their board's serial number. A fault stands until the
 // machine goes: the file takes no write after it.
 struct TCardFileFault {
@@ -582,6 +568,18 @@ bool MarkCardFileFaultTold(uint64_t id) {
     return true;
 }
 
+// A warning in the middle of a job would open a question inside its board commands' waits: it waits for the
+// job, its wait box and its own questions to end, and is dropped when a job has told the fault meanwhile.
+void ShowCardFileFaultWhenFree(const std::string& text, uint64_t id) {
+    if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(BoardProblemRetryMs, QCoreApplication::instance(),
+                           [text, id] { ShowCardFileFaultWhenFree(text, id); });
+        return;
+    }
+    if (MarkCardFileFaultTold(id))
+        ShowProblem(text, BoardProblemCaption);
+}
+
 } // namespace
 
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems) {
@@ -593,15 +591,6 @@ void ReportStartProblems(const std::string& folderProblem, const std::vector<std
         return;
     core::WriteLog("Start: " + text, core::LogWarning);
     ShowProblem(text, caption);
-}
-
-void ReportBoardProblem(const std::string& text) {
-    core::WriteLog("Simulated board: " + text, core::LogWarning);
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(
-        application, [text] { ShowBoardProblemWhenFree(text); }, Qt::QueuedConnection);
 }
 
 void ReportCardFileFault(uint32_t serial, const std::string& text) {
@@ -617,8 +606,7 @@ void ReportCardFileFault(uint32_t serial, const std::string& text) {
     if (!application)
         return;
     QMetaObject::invokeMethod(
-        application, [text, id] { ShowBoardProblemWhenFree(text, [id] { return MarkCardFileFaultTold(id); }); },
-        Qt::QueuedConnection);
+        application, [text, id] { ShowCardFileFaultWhenFree(text, id); }, Qt::QueuedConnection);
 }
 
 std::string TellCardFileFault(uint32_t serial) {

@@ -170,14 +170,10 @@ std::string ProgramFolderProblem(const std::string& folder);
 // program folder that cannot be written, then what the simulated boards found with their files (what each
 // board runs with then is theirs to say). Nothing is shown when there is nothing to say.
 void ReportStartProblems(const std::string& folderProblem, const std::vector<std::string>& boardProblems);
-// A problem a simulated board meets with its files while the program runs (a card file that cannot be written
-// goes through ReportCardFileFault), told as the start-up warning tells one. Callable from any thread: the log
-// line is written at once, and the warning waits on the main thread until no job, wait box or question is on
-// the screen.
-void ReportBoardProblem(const std::string& text);
-// A simulated board's card file that could not be written, told as ReportBoardProblem tells a problem, and
-// kept for the rest of the machine's life by the board's serial number: the file takes no write after it.
-// Callable from any thread.
+// A simulated board's card file that could not be written while the program runs, told as the start-up
+// warning tells a board's problem, and kept for the rest of the machine's life by the board's serial number:
+// the file takes no write after it. Callable from any thread: the log line is written at once, and the warning
+// waits on the main thread until no job, wait box or question is on the screen.
 void ReportCardFileFault(uint32_t serial, const std::string& text);
 // The text of the card-file fault of the board with that serial number, or empty. A job that meets the fault
 // asks for it to tell it as the cause of its failure: the warning waiting to be shown is then dropped.

@@ -452,8 +452,6 @@ void TBoxList::WriteListStream(TStream& stream, bool fastForm) {
 
 void TBoxList::LoadFromStream(TStream& stream, int /*flags*/) {
     LoadFromStream(stream, m_loadMessages);
-    m_readEnd = stream.Position();
-    m_readSize = stream.Size();
 }
 
 void TBoxList::LoadFromStream(TStream& stream, std::vector<std::string>* messages) {
@@ -624,43 +622,22 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
         case FileTypeKRB:
             m_typeWithoutReader = true;
             break;
-        default: {
+        default:
             m_loadMessages = messages;
             m_damaged = false;
-            m_readEnd = -1;
-            // The list file's size check is made here, so that a damaged list is told in one message.
-            const bool checkSize = !SkipSizeCheck;
-            {
-                struct KeepFlag {
-                    bool& flag;
-                    const bool value;
-                    ~KeepFlag() { flag = value; }
-                } keep{SkipSizeCheck, SkipSizeCheck};
-                SkipSizeCheck = true;
-                read = TMyList::LoadFromFile(fileName);
-            }
+            read = TMyList::LoadFromFile(fileName) && !m_damaged;
             m_loadMessages = nullptr;
-            // The list's stream was read through, without an error the list file's load has told.
-            const bool streamRead = read && m_readEnd >= 0;
-            if (streamRead && checkSize && m_readEnd != m_readSize) {
-                read = false;
-                if (!m_damaged)
-                    ShowInfo("Load object error: " + std::to_string(m_readEnd) +
-                             " readed, total: " + std::to_string(m_readSize));
-            }
-            if (streamRead && m_damaged) {
-                read = false;
-                if (!HoldsOneEmptyFrame(*this)) {
-                    TPartialRead part;
-                    part.EndsEarly = m_endedEarly;
-                    part.FramesRead = Count();
-                    part.FramesDeclared = m_framesDeclared;
-                    part.FramesDamaged = m_framesBlanked;
-                    TellFileReadInPart(fileName, part);
-                }
+            // A list read in part is told here, in one message. A list that gave nothing is refused by the
+            // callers with their own message; one whose file the load refused is emptied and told there.
+            if (m_damaged && Count() > 0 && !HoldsOneEmptyFrame(*this)) {
+                TPartialRead part;
+                part.EndsEarly = m_endedEarly;
+                part.FramesRead = Count();
+                part.FramesDeclared = m_framesDeclared;
+                part.FramesDamaged = m_framesBlanked;
+                TellFileReadInPart(fileName, part);
             }
             break;
-        }
         }
     } catch (const std::exception& e) {
         // The readers of other formats report a file they cannot read by an exception; what they read

@@ -170,6 +170,7 @@ public:
     // caller refuses with its own message.
     bool LoadFromFile(const std::string& fileName) override;
     bool LoadFromFile(const std::string& fileName, std::vector<std::string>* messages);
+    bool TellsItsOwnDamage() const override { return m_damaged; }
     // True when the last LoadFromFile met a type this program reads nothing from (KRS, KRB): the list
     // stayed empty without a word to the user.
     bool LoadedTypeWithoutReader() const { return m_typeWithoutReader; }
@@ -190,9 +191,6 @@ private:
     int m_framesBlanked = 0;
     bool m_endedEarly = false;
     int32_t m_framesDeclared = 0;
-    // Where the last list file's stream read ended, and the file's size; -1 when the read did not end.
-    int64_t m_readEnd = -1;
-    int64_t m_readSize = 0;
     bool m_typeWithoutReader = false;
 };
 

@@ -353,7 +353,7 @@ bool TMyList::LoadFromFile(const std::string& fileName)
             LoadFromStream(*file, 0);
             const int64_t position = file->Position();
             whole = SkipSizeCheck || position == fileSize;
-            if (!whole)
+            if (!whole && !TellsItsOwnDamage())
                 ShowInfo("Load object error: " + std::to_string(position) + " readed, total: " +
                          std::to_string(fileSize));
         }

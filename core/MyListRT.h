@@ -121,6 +121,9 @@ public:
     virtual bool SaveAs(const std::string& fileName);
     // Reads a list file, telling the user what went wrong; true when the file was read whole.
     virtual bool LoadFromFile(const std::string& fileName);
+    // True when the last stream read found damage that the list tells the user about itself: LoadFromFile
+    // then leaves out its own message of a size that does not match, so that the user gets one message.
+    virtual bool TellsItsOwnDamage() const { return false; }
     // Writes the header and the stream to a temporary file beside fileName and renames it over fileName,
     // so a failed save leaves the old file as it was. Name, FileName and Modified stay. A read-only file is
     // replaced only when the user agrees to clear its flag. On failure the user is told (the file and what
