@@ -157,14 +157,6 @@ TFreeTypeGlyphSource::TFreeTypeGlyphSource() : m_library(std::make_shared<TFreeT
 
 TFreeTypeGlyphSource::~TFreeTypeGlyphSource() = default;
 
-bool TFreeTypeGlyphSource::FindFace(const std::string& family, unsigned style, std::string& file, int& index) {
-    TFaceMatch face;
-    const bool found = MatchFace(family, style, face);
-    file = face.file;
-    index = face.index;
-    return found;
-}
-
 bool TFreeTypeGlyphSource::MatchFace(const std::string& name, unsigned style, TFaceMatch& face) {
     face = {};
     if (!FcInit())

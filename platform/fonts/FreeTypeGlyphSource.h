@@ -21,15 +21,14 @@ public:
 
     std::unique_ptr<core::TGlyphFont> OpenFont(const std::string& family, unsigned style, int sizePoints) override;
 
-    // The face fontconfig chooses for a family name, which may carry Qt's " [Foundry]" suffix.
+    // The font file, face index and whether it is a substitute that fontconfig chooses for a family name (which
+    // may carry Qt's " [Foundry]" suffix) and style; false, with an empty file, when none.
     struct TFaceMatch {
         std::string file; // empty when none
         int index = 0;
         bool substitute = false; // of another family than the one asked for
     };
     static bool MatchFace(const std::string& name, unsigned style, TFaceMatch& face);
-    // The font file and face index fontconfig chooses for the family and style; empty file when none.
-    static bool FindFace(const std::string& family, unsigned style, std::string& file, int& index);
 
 private:
     // Shared with every open font, so fonts may outlive the source.

@@ -213,9 +213,8 @@ TEST_F(TextFontTest, EachLineIsLaidOutInACleanFrame) {
 }
 
 TEST_F(TextFontTest, TrueTypeFontFoundThroughFontconfig) {
-    std::string file;
-    int index = 0;
-    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::FindFace(TrueTypeFace, 0, file, index));
+    fonts::TFreeTypeGlyphSource::TFaceMatch face;
+    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::MatchFace(TrueTypeFace, 0, face));
     TTextInForm& form = [&]() -> TTextInForm& {
         // No text font yet: the window makes one from the font dialog's face.
         editors::TTextTarget target;

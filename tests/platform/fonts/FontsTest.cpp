@@ -69,13 +69,13 @@ TEST(OutlineBuilder, CubicArcsBecomeQuadraticsOnTheCurve) {
 // ---- The installed fonts
 
 TEST(FreeTypeGlyphSource, FindsInstalledFacesAndSubstitutes) {
-    std::string file;
-    int index = -1;
-    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::FindFace("DejaVu Sans", core::FontStyleNone, file, index));
-    EXPECT_NE(file.find("DejaVuSans.ttf"), std::string::npos) << file;
-    EXPECT_EQ(index, 0);
-    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::FindFace("DejaVu Sans", core::FontStyleBold, file, index));
-    EXPECT_NE(file.find("Bold"), std::string::npos) << file;
+    fonts::TFreeTypeGlyphSource::TFaceMatch face;
+    face.index = -1;
+    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::MatchFace("DejaVu Sans", core::FontStyleNone, face));
+    EXPECT_NE(face.file.find("DejaVuSans.ttf"), std::string::npos) << face.file;
+    EXPECT_EQ(face.index, 0);
+    ASSERT_TRUE(fonts::TFreeTypeGlyphSource::MatchFace("DejaVu Sans", core::FontStyleBold, face));
+    EXPECT_NE(face.file.find("Bold"), std::string::npos) << face.file;
 
     fonts::TFreeTypeGlyphSource source;
     auto font = source.OpenFont("DejaVu Sans", core::FontStyleNone, 128);
