@@ -53,6 +53,22 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
+// Opens the face the system gives for a family the user chose, with its name in used: the family itself, or
+// the substitute the system gives in its place, which the user is told of. Null when no face opens.
+std::unique_ptr<core::TGlyphFont> OpenChosenFamily(const std::string& chosen, std::string& used) {
+    used = chosen;
+    std::unique_ptr<core::TGlyphFont> face;
+    if (core::IGlyphOutlineSource* source = core::GlyphOutlineSource())
+        face = source->OpenFont(chosen, core::FontStyleNone, core::TVFont::SystemFontSize);
+    if (face && face->IsSubstitute()) {
+        used = face->FaceName();
+        os::Messages().MessageDialog(
+            os::Utf8ToUtf16("Font \"" + chosen + "\" was not found; \"" + used + "\" is used."), os::mtWarning,
+            os::mbOK, 0);
+    }
+    return face;
+}
+
 } // namespace
 
 TFontSelectForm::TFontSelectForm(QWidget* parent)
@@ -67,8 +83,9 @@ TFontSelectForm::TFontSelectForm(QWidget* parent)
     try {
         const os::TIniFile ini(os::SettingsFileName());
         const std::string name = ini.ReadString(core::TtfImportSection, FontKey, "");
+        // A family chosen in an earlier session may have gone from the system since.
         if (!name.empty())
-            FontDialog().Name = name;
+            OpenChosenFamily(name, FontDialog().Name);
     } catch (const std::exception& e) {
         core::WriteLog(std::string("EXCEPTION, FontSelect, INI Load: ") + e.what(), LogSettingsError);
     }
@@ -176,22 +193,13 @@ void TFontSelectForm::sbFontClick() {
     }
     dialog.SetSize(ImportSize);
     const std::string chosen = font.family().toStdString();
-    std::unique_ptr<core::TGlyphFont> face;
-    if (core::IGlyphOutlineSource* source = core::GlyphOutlineSource())
-        face = source->OpenFont(chosen, core::FontStyleNone, core::TVFont::SystemFontSize);
-    if (!face) {
+    // The system gives its substitute for a family it cannot match: the user is told, and the font used is
+    // the one named from then on.
+    std::string name;
+    if (!OpenChosenFamily(chosen, name)) {
         os::Messages().MessageDialog(os::Utf8ToUtf16("Font \"" + chosen + "\" could not be opened."), os::mtWarning,
                                      os::mbOK, 0);
         return;
-    }
-    // The system gives its substitute for a family it cannot match: the user is told, and the font used is
-    // the one named from then on.
-    std::string name = chosen;
-    if (face->IsSubstitute()) {
-        name = face->FaceName();
-        os::Messages().MessageDialog(
-            os::Utf8ToUtf16("Font \"" + chosen + "\" was not found; \"" + name + "\" is used."), os::mtWarning,
-            os::mbOK, 0);
     }
     dialog.Name = name;
     edFontName->SetText(QString::fromStdString(name));

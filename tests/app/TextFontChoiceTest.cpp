@@ -118,6 +118,9 @@ protected:
                     dialogs->ExpectForm([&](QDialog& fontWindow) {
                         ++fontWindows;
                         auto& font = dynamic_cast<TFontSelectForm&>(fontWindow);
+                        openedWith.clear();
+                        for (const auto& message : support::Messages().Messages())
+                            openedWith.push_back(message.TextUtf8());
                         support::Messages().Clear();
                         script(font);
                         Click(font.bbOk);
@@ -134,6 +137,9 @@ protected:
         EXPECT_EQ(fontWindows, static_cast<int>(scripts.size()));
         EXPECT_EQ(dialogs->Pending(), 0u);
     }
+
+    // The messages recorded while the text window was opening the last font window, and that window with it.
+    std::vector<std::string> openedWith;
 };
 
 // A family Qt lists with its foundry ("Family [Foundry]") is the family fontconfig is asked for, with that
@@ -184,6 +190,25 @@ TEST_F(TextFontChoice, ImportedFamilyIsTheOneUsedOrTheUserIsToldWhichIs) {
     InFontWindows(scripts);
     ASSERT_NE(editors::CurrentTextFont(), nullptr);
     EXPECT_EQ(editors::CurrentTextFont()->Name, lastName);
+}
+
+// A family chosen in an earlier session that the system no longer has is told when the font window opens,
+// named with the font used, and stored so; the next window opens with that font and says nothing.
+TEST_F(TextFontChoice, AFamilyChosenBeforeThatHasGoneIsToldAndTheFontUsedNamed) {
+    WriteSettings("[TTFImport]\nFont=No Such Family\n");
+    std::string used;
+    InFontWindows({[&](TFontSelectForm& font) {
+                       const core::TGlyphFont* face = font.Candidate().SystemFont();
+                       ASSERT_NE(face, nullptr);
+                       used = face->FaceName();
+                       ASSERT_EQ(openedWith.size(), 1u);
+                       EXPECT_EQ(openedWith.front(), "Font \"No Such Family\" was not found; \"" + used + "\" is used.");
+                       EXPECT_EQ(font.edFontName->Text().toStdString(), used);
+                   },
+                   [&](TFontSelectForm& font) {
+                       EXPECT_TRUE(openedWith.empty()) << openedWith.front();
+                       EXPECT_EQ(font.edFontName->Text().toStdString(), used);
+                   }});
 }
 
 // A KR font file is taken only when it gives characters; random bytes, a header without offsets, or offsets
