@@ -14,6 +14,7 @@
 #include <array>
 
 #include "core/LogRT.h"
+#include "platform/ui/OpenWork.h"
 #include "show/ShowUi.h"
 
 namespace app {
@@ -120,9 +121,15 @@ void TFileForm::reject() {
 
 void TFileForm::tmStartTimer() {
     m_running = true;
+    // The program's end stops the upload as the first Cancel does: the running cue is finished, no further cue
+    // starts. It changes no window, which the end may no longer have.
+    const ui::TJobCancel cancel([this] {
+        core::WriteLog("Upload Cancel: the program ends", core::LogInfo);
+        m_endStop = true;
+    });
     if (m_job == TJob::ChangedCues) {
         core::WriteLog("Upload of " + std::to_string(m_count) + " cue(s)", core::LogInfo);
-        m_upload->UploadChanged([this] { return cbStopAfterFile->isChecked(); });
+        m_upload->UploadChanged([this] { return m_endStop || cbStopAfterFile->isChecked(); });
     } else {
         m_upload->UploadSingle(m_cue);
     }
@@ -187,19 +194,26 @@ void TFileForm::SetCancelEnabled(bool enabled) {
 
 void TFileForm::ShowLongFrames(const std::vector<std::u16string>& lines) {
     TLongFrameForm form(lines, this);
-    form.exec();
+    RunModal(form);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 
+void RunModal(QDialog& form) {
+    if (ui::EndingWithoutQuestions())
+        return;
+    const ui::TModalRun run;
+    form.exec();
+}
+
 void UploadChangedCues(const show::TUploadContext& context, int count, QWidget* parent) {
     TFileForm form(context, TFileForm::TJob::ChangedCues, 0, count, parent);
-    form.exec();
+    RunModal(form);
 }
 
 void UploadSingleCue(const show::TUploadContext& context, int n, QWidget* parent) {
     TFileForm form(context, TFileForm::TJob::SingleCue, n, 1, parent);
-    form.exec();
+    RunModal(form);
 }
 
 } // namespace app

@@ -77,12 +77,15 @@ private:
     int m_count = 0;
     bool m_started = false;
     bool m_running = false;
+    bool m_endStop = false; // the program's end stops the upload after the running cue
     int m_frame = 0;
     // When the progress bar was last moved: it repaints at once when moved, so it moves at most this often.
     std::chrono::steady_clock::time_point m_progressShown{};
 };
 
 // Upload every cue that needs it (count: how many), or cue n, in the modal upload window.
+// Shows an upload window or its list modally, as the program's own modal run.
+void RunModal(QDialog& form);
 void UploadChangedCues(const show::TUploadContext& context, int count, QWidget* parent = nullptr);
 void UploadSingleCue(const show::TUploadContext& context, int n, QWidget* parent = nullptr);
 

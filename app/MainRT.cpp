@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -41,6 +42,7 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/HelpRT.h"
 #include "platform/ui/MsgFormRT.h"
+#include "platform/ui/OpenWork.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/BtSequenceRT.h"
 #include "show/BtSequencerRT.h"
@@ -846,25 +848,152 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // A close that arrives while a job waits in its message pump (the hand-shake, a card transfer, a board
-    // command) would take the board away under that job: the window closes once the job has returned.
-    if (!m_terminating && ui::NestedPumpDepth() > 0) {
+    // A close from any source (the close box, Exit, an end signal, the session) never takes the board, the
+    // workspace or the system area away under a window, a question or a job that uses them: what is open over
+    // the window is closed first, from the top down, or waited for, and the window closes once the command
+    // that opened it has returned.
+    if (!m_terminating && !m_withoutQuestions && CloseOverWindows()) {
         event->ignore();
-        if (!m_closeDeferred) {
-            m_closeDeferred = true;
-            core::WriteLog("Close requested while a job runs: closing when it has ended", LogFormEvent);
-            QTimer::singleShot(DeferredCloseMs, this, [this] {
-                m_closeDeferred = false;
-                close();
-            });
-        }
         return;
     }
-    if (m_terminating || FormCloseQuery()) {
+    bool allowed = m_terminating;
+    if (!allowed) {
+        const ui::TCloseQuery query(this);
+        allowed = FormCloseQuery();
+    }
+    if (allowed) {
         event->accept();
         return;
     }
     event->ignore();
+}
+
+QWidget* TMainForm::TopWindowOver() const {
+    // The program's windows over this one: every visible window but this one, the wait box (a job's) and the
+    // short-lived ones (menus, tips).
+    std::vector<QWidget*> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == this || !window->isVisible() || window == ui::MsgForm())
+            continue;
+        const Qt::WindowType type = window->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
+            continue;
+        open.push_back(window);
+    }
+    if (open.empty())
+        return nullptr;
+    // The modal window that runs innermost is the top; without one, a window that no other open window
+    // belongs to.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && std::find(open.begin(), open.end(), modal) != open.end())
+        return modal;
+    const auto ownsAnother = [&open](const QWidget* window) {
+        return std::any_of(open.begin(), open.end(), [window](const QWidget* other) {
+            for (const QWidget* up = other->parentWidget(); up; up = up->parentWidget())
+                if (up == window)
+                    return true;
+            return false;
+        });
+    };
+    QWidget* active = QApplication::activeWindow();
+    if (active && std::find(open.begin(), open.end(), active) != open.end() && !ownsAnother(active))
+        return active;
+    for (QWidget* window : open)
+        if (!ownsAnother(window))
+            return window;
+    return open.back();
+}
+
+bool TMainForm::CloseOverWindows() {
+    const bool open = ui::ModalDepth() > 0 || ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || ui::JobsRunning() ||
+                      QApplication::activePopupWidget() || TopWindowOver();
+    if (!open)
+        return false;
+    if (!m_closeWanted) {
+        m_closeWanted = true;
+        m_jobsCancelled = false;
+        m_questionOwner = nullptr;
+        m_waitTold.clear();
+        core::WriteLog("Close requested: what is open over the main window closes first", LogFormEvent);
+        if (!m_closeTimer) {
+            m_closeTimer = new QTimer(this);
+            m_closeTimer->setSingleShot(true);
+            m_closeTimer->setInterval(CloseStepMs);
+            connect(m_closeTimer, &QTimer::timeout, this, [this] { CloseStep(); });
+        }
+        m_closeTimer->start();
+    }
+    return true;
+}
+
+void TMainForm::StopClosing(const std::string& why) {
+    core::WriteLog("The close stops: " + why, LogFormEvent);
+    m_closeWanted = false;
+    m_questionOwner = nullptr;
+}
+
+void TMainForm::CloseStep() {
+    if (!m_closeWanted || m_terminating || m_withoutQuestions)
+        return;
+    // A step runs from the event loop of whatever runs now; one that closes a window may wait inside that
+    // window's question, and the steps meanwhile only wait for it.
+    const auto again = [this] { m_closeTimer->start(); };
+    const auto tell = [this](const std::string& what) {
+        if (m_waitTold != what)
+            core::WriteLog("The close waits: " + what, LogFormEvent);
+        m_waitTold = what;
+    };
+    if (m_inCloseStep)
+        return again();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return again();
+    }
+    // A running job ends as its own Cancel ends it; one without a Cancel runs to its end.
+    if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || ui::JobsRunning()) {
+        if (!m_jobsCancelled && ui::JobsRunning()) {
+            m_jobsCancelled = true;
+            core::WriteLog("The close stops the running job as its Cancel does", LogFormEvent);
+            ui::CancelRunningJobs();
+        }
+        tell("a job runs");
+        return again();
+    }
+    QWidget* top = TopWindowOver();
+    // A question is the user's to answer. One that a window's close asks decides whether that window closes.
+    if (auto* question = qobject_cast<QMessageBox*>(top)) {
+        QWidget* owner = question->parentWidget() ? question->parentWidget()->window() : nullptr;
+        if (!m_questionOwner && ui::AsksToClose(owner))
+            m_questionOwner = owner;
+        tell("the question \"" + question->windowTitle().toStdString() + "\" is up");
+        return again();
+    }
+    if (m_questionOwner) {
+        // The window whose close asked is still there: its answer kept it, and the close stops there.
+        if (m_questionOwner->isVisible())
+            return StopClosing("\"" + m_questionOwner->windowTitle().toStdString() + "\" stays open");
+        m_questionOwner = nullptr;
+    }
+    if (top) {
+        const QPointer<QWidget> window(top);
+        const std::string title = top->windowTitle().toStdString();
+        core::WriteLog("The close closes \"" + title + "\"", LogFormEvent);
+        m_inCloseStep = true;
+        top->close();
+        m_inCloseStep = false;
+        if (!m_closeWanted || m_terminating || m_withoutQuestions)
+            return;
+        if (window && window->isVisible())
+            return StopClosing("\"" + title + "\" stays open");
+        return again();
+    }
+    // The command that opened the windows has not returned yet.
+    if (ui::ModalDepth() > 0) {
+        tell("a command runs");
+        return again();
+    }
+    m_closeWanted = false;
+    close();
 }
 
 void TMainForm::FormShow() {
@@ -1019,6 +1148,11 @@ void TMainForm::FreeBoardConnection() {
 void TMainForm::EndWithoutQuestions() {
     core::WriteLog("Ending without questions", LogTermination);
     m_withoutQuestions = true;
+    m_closeWanted = false;
+    // Every modal window and question from now on gives its closed answer at once, and a running job stops
+    // as its Cancel stops it; the termination runs when the commands below have returned.
+    ui::EndWithoutQuestions();
+    ui::CancelRunningJobs();
 }
 
 void TMainForm::FormDestroy() {

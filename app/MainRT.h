@@ -214,6 +214,9 @@ public:
     // The program ends without asking anything more (a second end signal): the termination that follows
     // shows no question, and a question open now no longer decides anything.
     void EndWithoutQuestions();
+    // A close of the window is under way and waits for, or first closes, what is open over the window: a
+    // command that goes on after its own window closed does nothing more then.
+    bool CloseUnderWay() const { return m_closeWanted || m_terminating; }
     int PlayingCue() const { return m_playingCue; }
     int CurrentPage() const;
     bool HandshakeRequested() const { return m_handshakeRequested; }
@@ -636,10 +639,20 @@ private:
         bool boardEnded = false;
         bool boardFreed = false;
     } m_termination;
-    // A close asked for while a job waited in its pump; it is tried again after DeferredCloseMs.
-    bool m_closeDeferred = false;
+    // The close that waits for, or first closes, what is open over the window (the windows of commands, their
+    // questions, running jobs): one step each CloseStepMs, from the top window down.
+    bool CloseOverWindows();
+    void CloseStep();
+    void StopClosing(const std::string& why);
+    QWidget* TopWindowOver() const;
+    bool m_closeWanted = false;
+    bool m_inCloseStep = false;
+    bool m_jobsCancelled = false;
+    QPointer<QWidget> m_questionOwner;
+    std::string m_waitTold;
+    QTimer* m_closeTimer = nullptr;
     bool m_withoutQuestions = false;
-    static constexpr int DeferredCloseMs = 50;
+    static constexpr int CloseStepMs = 50;
     int m_playingCue = -1;
     bool m_playEnding = false;
     bool m_idleStopRequested = false;

@@ -1,5 +1,6 @@
 #include "app/ProgramRT.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -65,8 +67,13 @@ constexpr char ModalRequest[] = "modal";
 constexpr char BusyRequest[] = "busy";
 constexpr char QuitRequest[] = "quit";
 constexpr char FailRequest[] = "fail";
-// "trigger NAME": the main window's action of that object name, as a click on it would.
+// "trigger NAME": the action of that object name in the main window or a window open over it, as a click on it
+// would.
 constexpr char TriggerRequest[] = "trigger ";
+// "select N": cue N's cell of the first page, as a click on it selects it.
+constexpr char SelectRequest[] = "select ";
+// "answer TEXT": the button of that text in the message box open modally, as a click on it.
+constexpr char AnswerRequest[] = "answer ";
 
 // Fails in its event handler, as a fault anywhere in the program's handlers would; the test control's
 // "fail" posts to it.
@@ -267,6 +274,23 @@ void TInstanceServer::Serve() {
                     if (!m_failing)
                         m_failing = std::make_unique<TFailingObject>();
                     QCoreApplication::postEvent(m_failing.get(), new QEvent(QEvent::User));
+                } else if (m_control && request.startsWith(SelectRequest) && form) {
+                    const int cue = request.mid(int(std::strlen(SelectRequest))).toInt();
+                    QTimer::singleShot(0, form, [form, cue] {
+                        int column = 0, row = 0;
+                        TMainForm::CueToCell(cue, column, row);
+                        form->SelectCell(column, row);
+                    });
+                } else if (m_control && request.startsWith(AnswerRequest)) {
+                    const QString text = QString::fromUtf8(request.mid(int(std::strlen(AnswerRequest))));
+                    QTimer::singleShot(0, [text] {
+                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        if (!box)
+                            return;
+                        for (QAbstractButton* button : box->buttons())
+                            if (button->text().remove(QLatin1Char('&')) == text)
+                                return button->click();
+                    });
                 } else if (m_control && request.startsWith(TriggerRequest) && form) {
                     const QString name = QString::fromLatin1(request.mid(int(std::strlen(TriggerRequest))));
                     if (QAction* action = form->findChild<QAction*>(name))
@@ -487,6 +511,21 @@ void TEndSignals::Apply(int previous) {
         else
             QCoreApplication::exit(0); // before the window runs: leaves a start-up question at once
     }
+}
+
+TEndSignals::Actions MainWindowEndActions(TMainForm* window) {
+    return {[window] {
+                // As the close box: what is open over the window closes first, from the top down, and where
+                // one of them stays open the end stops there.
+                window->close();
+            },
+            [window] {
+                // Every open window, question and job ends first (a job as its Cancel ends it), with no
+                // question asked from now on; every event loop is left, and the termination runs when the
+                // commands below have returned and the window goes.
+                window->EndWithoutQuestions();
+                QCoreApplication::exit(0);
+            }};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -804,13 +843,7 @@ int RunProgram(int argc, char** argv) {
                 core::SendToLogReader("DPR - Application.Run", LogDpr);
                 form->show();
                 TMainForm* window = form.get();
-                endSignals.Act({[window] { window->close(); },
-                                [window] {
-                                    window->EndWithoutQuestions();
-                                    // Every event loop is left, a question's included; the termination
-                                    // runs when the window goes.
-                                    QCoreApplication::exit(0);
-                                }});
+                endSignals.Act(MainWindowEndActions(window));
                 runningWindow = window;
                 if (!endSignals.EndWanted())
                     status = QApplication::exec();

@@ -43,8 +43,10 @@ QString InstanceServerPath(const QString& name);
 // forward when a second start asks for it. With control set (ZUDORAQV3_TEST_CONTROL=1) it also answers
 // "mode" with the mode's log name, "modal" with the caption of the window open modally ("NONE" without
 // one) and "busy" with 1 while a job or a modal window runs (else 0), takes "quit" as the user closing the
-// window, "fail" as a fault in an event handler and "trigger NAME" as a click on the main window's action of
-// that name; tests drive the built program that way, and only the user who runs it can reach the server.
+// window, "fail" as a fault in an event handler, "trigger NAME" as a click on the action of that name (the
+// main window's, or of a window open over it), "select N" as a click on cue N's cell of the first page and
+// "answer TEXT" as a click on the button of that text in the message box open modally; tests drive the built program
+// that way, and only the user who runs it can reach the server.
 class TInstanceServer {
 public:
     TInstanceServer(const QString& name, bool control);
@@ -151,6 +153,10 @@ private:
     int m_received = 0;
     bool m_stopped = false;
 };
+
+// What the end signals do to the running main window: the first closes it as its close box does, after what
+// is open over it; the second ends the program without questions.
+TEndSignals::Actions MainWindowEndActions(TMainForm* window);
 
 // The program folder. It is the executable's folder, as the program has always had it, unless that folder
 // cannot be written (an installed program): then it is the user's data folder for the program,

@@ -44,6 +44,7 @@
 #include "platform/os/UiServices.h"
 #include "platform/ui/ColorRT.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/OpenWork.h"
 #include "platform/ui/QtClipboard.h"
 #include "platform/ui/ScreenRT.h"
 #include "show/OutputPrepRT.h"
@@ -495,6 +496,7 @@ void TD3Form::BuildMenus() {
     QMenu* frame = MainMenu->addMenu(QStringLiteral("F&rame"));
     mnAddFrame = item(frame, QStringLiteral("&Add"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space),
                       [this] { mnAddFrameClick(); });
+    mnAddFrame->setObjectName(QStringLiteral("mnAddFrame"));
     mnInsertFrame = item(frame, QStringLiteral("Insert"), QKeySequence(Qt::CTRL | Qt::Key_Space),
                          [this] { mnInsertFrameClick(); });
     mnAddCopyOfCurrentFrame = item(frame, QStringLiteral("Duplicate"), {}, [this] { mnAddCopyOfCurrentFrameClick(); });
@@ -1541,7 +1543,12 @@ void TD3Form::closeEvent(QCloseEvent* event) {
     const widgets::TGCustomSpin* edited = widgets::TGCustomSpin::EditedControl();
     if (edited && isAncestorOf(edited))
         widgets::TGCustomSpin::ApplyEditor();
-    if (!FormCloseQuery()) {
+    bool allowed = false;
+    {
+        const ui::TCloseQuery query(this);
+        allowed = FormCloseQuery();
+    }
+    if (!allowed) {
         event->ignore();
         return;
     }

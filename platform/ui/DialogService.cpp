@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/ui/OpenWork.h"
+
 namespace ui {
 
 namespace {
@@ -32,6 +34,9 @@ TFileDialogResult RunFileDialog(const TFileDialogRequest& request, QWidget* pare
         dialog.selectFile(request.fileName);
     TFileDialogResult result;
     result.filterIndex = request.filterIndex;
+    if (EndingWithoutQuestions())
+        return result;
+    const TModalRun run;
     if (dialog.exec() != QDialog::Accepted)
         return result;
     result.accepted = true;
@@ -74,6 +79,9 @@ void SetDialogService(IDialogService* service) {
 }
 
 int QtDialogService::ExecForm(QDialog& form) {
+    if (EndingWithoutQuestions())
+        return QDialog::Rejected;
+    const TModalRun run;
     return form.exec();
 }
 
@@ -86,6 +94,9 @@ TFileDialogResult QtDialogService::SaveFile(const TFileDialogRequest& request, Q
 }
 
 bool QtDialogService::PickColor(QColor& color, QWidget* parent) {
+    if (EndingWithoutQuestions())
+        return false;
+    const TModalRun run;
     const QColor picked = QColorDialog::getColor(color, parent);
     if (!picked.isValid())
         return false;
@@ -94,6 +105,9 @@ bool QtDialogService::PickColor(QColor& color, QWidget* parent) {
 }
 
 bool QtDialogService::PickFont(QFont& font, QWidget* parent) {
+    if (EndingWithoutQuestions())
+        return false;
+    const TModalRun run;
     bool ok = false;
     const QFont picked = QFontDialog::getFont(&ok, font, parent);
     if (ok)
@@ -102,6 +116,9 @@ bool QtDialogService::PickFont(QFont& font, QWidget* parent) {
 }
 
 bool QtDialogService::SelectFolder(QString& folder, const QString& caption, QWidget* parent) {
+    if (EndingWithoutQuestions())
+        return false;
+    const TModalRun run;
     const QString picked = QFileDialog::getExistingDirectory(parent, caption, folder);
     if (picked.isEmpty())
         return false;

@@ -10,6 +10,7 @@
 
 #include "platform/os/Thread.h"
 #include "platform/ui/MsgFormRT.h"
+#include "platform/ui/OpenWork.h"
 
 namespace ui {
 
@@ -258,6 +259,10 @@ private:
 } // namespace
 
 int RunMessageBox(BuiltMessageBox& built) {
+    // The program ends without questions: the box gives the answer its close box gives, unshown.
+    if (EndingWithoutQuestions())
+        return built.closedResult;
+    const TModalRun run;
     QMessageBox& box = *built.box;
     // A message belongs to the window the user works in: it is shown as that window's own dialog, which the
     // window manager keeps above it, and it stays on top while any of the program's windows does, so that a
@@ -277,7 +282,7 @@ int RunMessageBox(BuiltMessageBox& built) {
             return built.closedResult;
         }
         // A box whose owner went meanwhile is up again above the window under it, until it is answered.
-        if (box.clickedButton() || !watch.Displaced())
+        if (box.clickedButton() || !watch.Displaced() || EndingWithoutQuestions())
             break;
         PlaceBox(box, watch.Under() ? watch.Under() : MessageOwner());
     }

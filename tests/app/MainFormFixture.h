@@ -31,6 +31,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Thread.h"
 #include "platform/ui/MsgFormRT.h"
+#include "platform/ui/OpenWork.h"
 #include "show/CueNumbers.h"
 #include "show/QuoravelRT.h"
 #include "tests/show/BoardLinkFixture.h"
@@ -61,6 +62,8 @@ protected:
 
     ~MainWindow() override {
         form.reset();
+        // A test that ended the program without questions leaves the next one asking again.
+        ui::EndWithoutQuestions(false);
         ui::CloseMsgForm();
         logData.reset();
         // A problem a test raised must not mark the test run's own logs for sending.

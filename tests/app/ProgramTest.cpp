@@ -248,6 +248,58 @@ TEST_F(Program, SigtermInEditEndsItCleanlyWithItsSettingsAndLog) {
     EXPECT_NE(log.find("Termination, saving config"), std::string::npos);
 }
 
+// An end signal while the frame editor is open with an edit closes the editor first, as its close box does:
+// its question comes up, and after Yes the main window asks about the workspace, which now holds the edit.
+// A second signal while the editor's question is up ends the program without questions: the edit goes as
+// Cancel drops it, and the settings and the whole log are written.
+TEST_F(Program, AnEndSignalClosesTheOpenEditorFirstAndASecondEndsWithoutQuestions) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        std::filesystem::remove_all(home + "/Log");
+        QProcess process;
+        Start(process, Environment());
+        ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
+        const auto waitForModal = [&](const QByteArray& caption) {
+            const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+            QByteArray modal;
+            while (std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
+                modal = Ask("modal");
+                if (caption.isEmpty() ? modal != "NONE" && !modal.isEmpty() : modal == caption)
+                    return true;
+                std::this_thread::sleep_for(50ms);
+            }
+            ADD_FAILURE() << "the modal window is " << modal.toStdString() << ", not " << caption.toStdString();
+            return false;
+        };
+        Ask("select 1");
+        Ask("trigger mnEditCell");
+        ASSERT_TRUE(waitForModal({})) << "the editor";
+        Ask("trigger mnAddFrame");
+        const auto pid = static_cast<pid_t>(process.processId());
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        ASSERT_TRUE(waitForModal("Save changes before exiting?"));
+        if (twice) {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        } else {
+            Ask("answer Yes");
+            ASSERT_TRUE(waitForModal("Confirm")) << "the workspace question";
+            Ask("answer No");
+        }
+        ASSERT_TRUE(EndsWithZero(process));
+        EXPECT_TRUE(os::TIniFile(home + "/zudoraqv3.ini").SectionExists("MainForm"));
+        const std::string log = DecodedLogs(home + "/Log");
+        EXPECT_EQ(log.find("Editing accepted") != std::string::npos, !twice) << log;
+        EXPECT_EQ(log.find("Ending without questions") != std::string::npos, twice) << log;
+        // The editor has closed before the main window's termination begins.
+        const size_t editorEnd = log.find("Done - D3Form.ShowModal");
+        const size_t termination = log.find("Termination, release QV");
+        EXPECT_NE(editorEnd, std::string::npos);
+        EXPECT_NE(termination, std::string::npos);
+        EXPECT_LT(editorEnd, termination);
+        EXPECT_NE(log.find("Termination, QV.Free"), std::string::npos);
+    }
+}
+
 // The user's instance (no ZUDORAQV3_HOME) and one with a program folder of its own run side by side; a
 // second start with the same folder brings that one forward and ends. The user's instance runs from a copy
 // of the program in the test's folder, whose folder it then keeps, with HOME and XDG_DATA_HOME there too,

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QRegularExpression>
 
+#include "platform/ui/OpenWork.h"
+
 namespace support {
 
 void ScriptedDialogs::ExpectForm(FormScript script) {
@@ -50,6 +52,8 @@ int ScriptedDialogs::ExecForm(QDialog& form) {
     }
     const Expected expected = std::move(m_scripts.front());
     m_scripts.pop_front();
+    // The form runs as the program's modal run: the command that showed it has not returned until it has.
+    const ui::TModalRun run;
     form.setResult(QDialog::Rejected);
     if (expected.prepare)
         expected.prepare(form);
