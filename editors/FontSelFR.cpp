@@ -53,6 +53,12 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
+// Tells the user that the system gives the face used in place of the family chosen.
+void TellSubstitute(const std::string& chosen, const std::string& used) {
+    os::Messages().MessageDialog(os::Utf8ToUtf16("Font \"" + chosen + "\" was not found; \"" + used + "\" is used."),
+                                 os::mtWarning, os::mbOK, 0);
+}
+
 // Opens the face the system gives for a family the user chose, with its name in used: the family itself, or
 // the substitute the system gives in its place, which the user is told of. Null when no face opens.
 std::unique_ptr<core::TGlyphFont> OpenChosenFamily(const std::string& chosen, std::string& used) {
@@ -62,9 +68,7 @@ std::unique_ptr<core::TGlyphFont> OpenChosenFamily(const std::string& chosen, st
         face = source->OpenFont(chosen, core::FontStyleNone, core::TVFont::SystemFontSize);
     if (face && face->IsSubstitute()) {
         used = face->FaceName();
-        os::Messages().MessageDialog(
-            os::Utf8ToUtf16("Font \"" + chosen + "\" was not found; \"" + used + "\" is used."), os::mtWarning,
-            os::mbOK, 0);
+        TellSubstitute(chosen, used);
     }
     return face;
 }
@@ -83,14 +87,20 @@ TFontSelectForm::TFontSelectForm(QWidget* parent)
     try {
         const os::TIniFile ini(os::SettingsFileName());
         const std::string name = ini.ReadString(core::TtfImportSection, FontKey, "");
-        // A family chosen in an earlier session may have gone from the system since.
         if (!name.empty())
-            OpenChosenFamily(name, FontDialog().Name);
+            FontDialog().Name = name;
     } catch (const std::exception& e) {
         core::WriteLog(std::string("EXCEPTION, FontSelect, INI Load: ") + e.what(), LogSettingsError);
     }
     // The window always starts from the system font, whatever file font was chosen before.
     cbFontChange();
+    // A family chosen in an earlier session may have gone from the system since (a font package removed,
+    // another fontconfig setting). The choice stays the dialog's, so the window names it and stores it again
+    // when it closes, and is used again once the family is back; while it is missing the user is told, each
+    // time the window opens, which face stands in for it.
+    const core::TGlyphFont* face = m_candidate->SystemFont();
+    if (face && face->IsSubstitute())
+        TellSubstitute(FontDialog().Name, face->FaceName());
 }
 
 TFontSelectForm::~TFontSelectForm() {

@@ -56,6 +56,7 @@ TSpinUnit& TGCustomSpin::Unit() const {
 }
 
 void TGCustomSpin::SetValue(double value) {
+    NoteGivenValue(value);
     double r = value::RoundPainted(value, m_digits);
     r = value::ClampUnlessEmpty(r, m_min, m_max);
     if (r == m_value)

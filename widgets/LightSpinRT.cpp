@@ -59,6 +59,7 @@ void TCustomLightSpin::EditorClosed() {
 void TCustomLightSpin::SetValue(double value) {
     if (!m_editing)
         CloseOwnEditor();
+    NoteGivenValue(value);
     double r = value::RoundPainted(value, m_digits);
     r = value::ClampUnlessEmpty(r, m_min, m_max);
     if (r == m_value)

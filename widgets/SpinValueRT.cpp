@@ -325,7 +325,22 @@ void TSpinValueCore::ApplyLeftEditor(const QString& text) {
     Fire(OnUserClick);
 }
 
-void TSpinValueCore::SetBound(double& bound, double value) {
+namespace {
+
+// Increment rounded to Digits; a result of 0 becomes the smallest step Digits shows.
+double RoundIncrement(double value, int digits) {
+    const double r = value::RoundPainted(value, digits);
+    return r == 0 ? value::SmallestIncrement(digits) : r;
+}
+
+} // namespace
+
+void TSpinValueCore::NoteGivenValue(double x) {
+    m_givenValue = value::ClampUnlessEmpty(x, m_givenMin, m_givenMax);
+}
+
+void TSpinValueCore::SetBound(double& bound, double& given, double value) {
+    given = value;
     const double r = value::RoundPainted(value, m_digits);
     if (r == bound)
         return;
@@ -337,14 +352,15 @@ void TSpinValueCore::SetBound(double& bound, double value) {
 }
 
 void TSpinValueCore::SetMin(double value) {
-    SetBound(m_min, value);
+    SetBound(m_min, m_givenMin, value);
 }
 
 void TSpinValueCore::SetMax(double value) {
-    SetBound(m_max, value);
+    SetBound(m_max, m_givenMax, value);
 }
 
 void TSpinValueCore::SetDefaultValue(double value) {
+    m_givenDefault = std::min(std::max(value, m_givenMin), m_givenMax);
     double r = value::RoundPainted(value, m_digits);
     r = std::min(std::max(r, m_min), m_max);
     if (r == m_defaultValue)
@@ -354,11 +370,9 @@ void TSpinValueCore::SetDefaultValue(double value) {
 }
 
 void TSpinValueCore::SetIncrement(double value) {
-    double r = value::RoundPainted(value, m_digits);
-    if (r == 0)
-        r = value::SmallestIncrement(m_digits);
+    m_givenIncrement = value;
     CloseOwnEditor();
-    m_increment = r;
+    m_increment = RoundIncrement(value, m_digits);
 }
 
 void TSpinValueCore::SetDigits(int value) {
@@ -366,7 +380,15 @@ void TSpinValueCore::SetDigits(int value) {
         return;
     m_digits = value::ClampDigits(value);
     m_fineStep = value::FineStep(m_digits);
-    if (m_digitsNotice == DigitsNotice::RaisesChange)
+    // What was given before this change is rounded anew, as it would have been had Digits come first.
+    const double min = m_min, max = m_max, old = m_value;
+    m_min = value::RoundPainted(m_givenMin, m_digits);
+    m_max = value::RoundPainted(m_givenMax, m_digits);
+    m_increment = RoundIncrement(m_givenIncrement, m_digits);
+    m_defaultValue = value::RoundPainted(m_givenDefault, m_digits);
+    m_value = value::RoundPainted(m_givenValue, m_digits);
+    setAccessibleDescription(ValueText());
+    if (m_digitsNotice == DigitsNotice::RaisesChange || m_min != min || m_max != max || m_value != old)
         Fire(OnChange);
     WidenValueBox();
     CloseOwnEditor();

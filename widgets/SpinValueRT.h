@@ -79,6 +79,9 @@ public:
     double Increment() const { return m_increment; }
     void SetIncrement(double value);
     int Digits() const { return m_digits; }
+    // Min, Max, Increment, DefaultValue and Value are rounded anew to the new Digits from the values given
+    // for them, so the order in which a window sets them does not matter; OnChange when Min, Max or Value
+    // changes by it (the light family raises it in any case).
     void SetDigits(int value);
     double FineStep() const { return m_fineStep; }
     bool Checked() const { return m_checked; }
@@ -171,6 +174,8 @@ protected:
     static void PaintArrowBox(ui::TCanvas& canvas, ui::TRect box, bool sunken, ui::TColor light, ui::TColor dark);
     // The up glyph centred on x at upY, the down glyph at downY.
     static void PaintArrowGlyphs(ui::TCanvas& canvas, int x, int upY, int downY);
+    // The families' Value setters note the value given (x) before they round it.
+    void NoteGivenValue(double x);
     void Fire(const TNotifyEvent& event) {
         if (event)
             event(this);
@@ -181,6 +186,15 @@ protected:
     double m_max = 100;
     double m_defaultValue = 0;
     double m_increment = 1.0;
+    // Min, Max, Increment, DefaultValue and Value as the program gave them, before rounding to Digits (the
+    // default and the value clamped as their setters clamp them, into the bounds as given). The fields above
+    // are these rounded to the Digits in force, and a change of Digits rounds them anew from these: a bound
+    // set before Digits is the bound the control holds, whatever order its properties are set in.
+    double m_givenMin = 0;
+    double m_givenMax = 100;
+    double m_givenDefault = 0;
+    double m_givenIncrement = 1.0;
+    double m_givenValue = 0;
     double m_fineStep = 1.0;
     int m_digits = 0;
     int m_valueWidth = 40;
@@ -204,8 +218,9 @@ protected:
     QImage m_picture;
 
 private:
-    // Min and Max: round to Digits; store; OnChange; widen the value box; close the editor; repaint.
-    void SetBound(double& bound, double value);
+    // Min and Max: keep as given; round to Digits; store; OnChange; widen the value box; close the editor;
+    // repaint.
+    void SetBound(double& bound, double& given, double value);
 
     const int m_valueBoxPadding;
     const DigitsNotice m_digitsNotice;

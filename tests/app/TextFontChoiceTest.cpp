@@ -26,6 +26,7 @@
 #include "editors/SubDrFR.h"
 #include "editors/TextInFR.h"
 #include "editors/ToolsRT.h"
+#include "platform/os/IniFile.h"
 #include "show/WorkRT.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/show/ShowFixtures.h"
@@ -96,8 +97,8 @@ protected:
     }
 
     // Opens the editor on a cue and the text window in it with the text tool, then runs each script in a font
-    // window opened by the text window's "Font...." button and closed with OK; the text window and the editor
-    // are closed with Cancel.
+    // window opened by the text window's "Font...." button and closed with OK unless the script closed it; the
+    // text window and the editor are closed with Cancel.
     void InFontWindows(const std::vector<std::function<void(TFontSelectForm&)>>& scripts) {
         Start(false);
         form->Workspace()->SetItem(1, showtest::MakeCue(2, 20, 1));
@@ -123,7 +124,8 @@ protected:
                             openedWith.push_back(message.TextUtf8());
                         support::Messages().Clear();
                         script(font);
-                        Click(font.bbOk);
+                        if (font.isVisible())
+                            Click(font.bbOk);
                     });
                     Click(text.sbFont);
                 }
@@ -140,6 +142,12 @@ protected:
 
     // The messages recorded while the text window was opening the last font window, and that window with it.
     std::vector<std::string> openedWith;
+
+    // The family the settings file keeps as the font window's choice.
+    std::string StoredFamily() const {
+        const os::TIniFile ini(SettingsFile());
+        return ini.ReadString("TTFImport", "Font", "");
+    }
 };
 
 // A family Qt lists with its foundry ("Family [Foundry]") is the family fontconfig is asked for, with that
@@ -192,23 +200,75 @@ TEST_F(TextFontChoice, ImportedFamilyIsTheOneUsedOrTheUserIsToldWhichIs) {
     EXPECT_EQ(editors::CurrentTextFont()->Name, lastName);
 }
 
-// A family chosen in an earlier session that the system no longer has is told when the font window opens,
-// named with the font used, and stored so; the next window opens with that font and says nothing.
-TEST_F(TextFontChoice, AFamilyChosenBeforeThatHasGoneIsToldAndTheFontUsedNamed) {
+// A family chosen in an earlier session that the system no longer has stays the choice: each font window
+// opened while it is missing tells which face stands in for it and names the family chosen, and closing the
+// window, with Cancel or with OK, stores that family again, never the face that stood in for it; so the family
+// is used again when the system has it again.
+TEST_F(TextFontChoice, AFamilyChosenBeforeThatHasGoneStaysTheChoiceAndIsToldEachTime) {
     WriteSettings("[TTFImport]\nFont=No Such Family\n");
-    std::string used;
+    const auto toldAndNamed = [this](TFontSelectForm& font) {
+        const core::TGlyphFont* face = font.Candidate().SystemFont();
+        ASSERT_NE(face, nullptr);
+        EXPECT_TRUE(face->IsSubstitute());
+        const std::string used = face->FaceName();
+        EXPECT_NE(used, "No Such Family");
+        ASSERT_EQ(openedWith.size(), 1u);
+        EXPECT_EQ(openedWith.front(), "Font \"No Such Family\" was not found; \"" + used + "\" is used.");
+        EXPECT_EQ(font.edFontName->Text().toStdString(), "No Such Family");
+        EXPECT_EQ(font.Candidate().Name, "No Such Family");
+    };
     InFontWindows({[&](TFontSelectForm& font) {
-                       const core::TGlyphFont* face = font.Candidate().SystemFont();
-                       ASSERT_NE(face, nullptr);
-                       used = face->FaceName();
-                       ASSERT_EQ(openedWith.size(), 1u);
-                       EXPECT_EQ(openedWith.front(), "Font \"No Such Family\" was not found; \"" + used + "\" is used.");
-                       EXPECT_EQ(font.edFontName->Text().toStdString(), used);
+                       toldAndNamed(font);
+                       Click(font.bbCancel);
                    },
                    [&](TFontSelectForm& font) {
-                       EXPECT_TRUE(openedWith.empty()) << openedWith.front();
-                       EXPECT_EQ(font.edFontName->Text().toStdString(), used);
+                       EXPECT_EQ(StoredFamily(), "No Such Family");
+                       toldAndNamed(font);
+                   },
+                   [&](TFontSelectForm& font) {
+                       EXPECT_EQ(StoredFamily(), "No Such Family");
+                       toldAndNamed(font);
+                       Click(font.bbCancel);
                    }});
+    EXPECT_EQ(StoredFamily(), "No Such Family");
+    // The OK of the second window took the text font with the family chosen, which the system still fills in.
+    ASSERT_NE(editors::CurrentTextFont(), nullptr);
+    EXPECT_EQ(editors::CurrentTextFont()->Name, "No Such Family");
+}
+
+// A face picked through "Import TTF font..." is stored when the window closes: with OK, which also makes it
+// the text font, and, as the window writes the font dialog's face at every close, with Cancel too, which
+// leaves the text font as it was. A stored family that has gone is replaced only by a face the user picks.
+TEST_F(TextFontChoice, AFacePickedIsStoredWhenTheWindowCloses) {
+    WriteSettings("[TTFImport]\nFont=No Such Family\n");
+    std::string textFont;
+    InFontWindows({[&](TFontSelectForm& font) {
+                       dialogs->QueueFont(QFont(QStringLiteral("DejaVu Serif")));
+                       Click(font.sbFont);
+                       EXPECT_EQ(support::Messages().Count(), 0u) << support::Messages().Last().TextUtf8();
+                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Serif"));
+                   },
+                   [&](TFontSelectForm& font) {
+                       EXPECT_EQ(StoredFamily(), "DejaVu Serif");
+                       EXPECT_TRUE(openedWith.empty()) << openedWith.front();
+                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Serif"));
+                       ASSERT_NE(editors::CurrentTextFont(), nullptr);
+                       textFont = editors::CurrentTextFont()->Name;
+                       dialogs->QueueFont(QFont(QStringLiteral("DejaVu Sans Mono")));
+                       Click(font.sbFont);
+                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Sans Mono"));
+                       Click(font.bbCancel);
+                   },
+                   [&](TFontSelectForm& font) {
+                       EXPECT_EQ(StoredFamily(), "DejaVu Sans Mono");
+                       EXPECT_TRUE(openedWith.empty()) << openedWith.front();
+                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Sans Mono"));
+                       Click(font.bbCancel);
+                   }});
+    EXPECT_EQ(textFont, "DejaVu Serif");
+    ASSERT_NE(editors::CurrentTextFont(), nullptr);
+    EXPECT_EQ(editors::CurrentTextFont()->Name, "DejaVu Serif");
+    EXPECT_EQ(StoredFamily(), "DejaVu Sans Mono");
 }
 
 // A KR font file is taken only when it gives characters; random bytes, a header without offsets, or offsets

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/StoreModuleRT.h"
@@ -283,6 +284,107 @@ TEST_F(TextFontTest, TextToolOkAddsTheTextWithUndoAndCancelDropsIt) {
     m_undo->Undo();
     EXPECT_EQ(State().Edited->Count(), before);
     EXPECT_EQ(m_dialogs->Pending(), 0u);
+}
+
+// Scale X and Scale Y hold their range 0.01..5, though the window sets their bounds before their two decimals:
+// 0, a negative value or one above 5 typed and left with Tab shows the bound, and the text that OK takes into
+// the frame has that scale (with a scale of 0 it fell onto one line).
+TEST_F(TextFontTest, ScaleTypedOutsideItsRangeGivesTheBoundAndTheTextKeepsItsSize) {
+    editors::TSubDrawForm canvas(State());
+    canvas.resize(300, 300);
+    canvas.show();
+    editors::TEditTools tools(State(), *m_undo, canvas.View());
+    canvas.AttachTools(&tools);
+    tools.OnTextTool = [&] { editors::ExecuteTextTool(State(), canvas, tools, &canvas); };
+    tools.SetToolMode(editors::Tool::Text);
+    // The text window lays out in the font dialog's TrueType face.
+    ASSERT_EQ(editors::CurrentTextFont(), nullptr);
+
+    struct Size {
+        int points = 0;
+        float width = 0, height = 0;
+    };
+    // Runs the text window with "Hi", types into one scale's value box and leaves it with Tab, then OK; the
+    // size of the points OK added to the frame.
+    const auto takeText = [&](widgets::TGHSlider* TTextInForm::*scale, const QString& typed, double& value,
+                              QString& shown) {
+        const int before = State().Edited->Count();
+        m_dialogs->ExpectForm([&](QDialog& dialog) {
+            auto& form = dynamic_cast<TTextInForm&>(dialog);
+            QApplication::setActiveWindow(&form);
+            form.mmText->setPlainText(QStringLiteral("Hi"));
+            widgets::TGHSlider* control = form.*scale;
+            EXPECT_DOUBLE_EQ(control->Min(), 0.01);
+            EXPECT_DOUBLE_EQ(control->Max(), 5.0);
+            if (!typed.isEmpty()) {
+                control->Layout();
+                const ui::TRect box = control->ValueBoxRect();
+                QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(box.Left + 4, box.Top + box.Height() / 2));
+                widgets::TExpandedEdit* editor = widgets::TGCustomSpin::OpenEditor();
+                ASSERT_NE(editor, nullptr);
+                QTest::keyClicks(editor, typed);
+                QTest::keyClick(editor, Qt::Key_Tab);
+                EXPECT_EQ(widgets::TGCustomSpin::OpenEditor(), nullptr);
+            }
+            value = control->Value();
+            shown = control->accessibleDescription();
+            form.bbOk->click();
+        });
+        tools.MouseDown(editors::MouseButton::Left, 0, 150, 150);
+        tools.MouseUp(editors::MouseButton::Left, 0, 150, 150);
+        EXPECT_EQ(m_dialogs->Pending(), 0u);
+        Size size;
+        size.points = State().Edited->Count() - before;
+        if (size.points == 0)
+            return size;
+        float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+        for (int i = before; i < State().Edited->Count(); ++i) {
+            const core::T3Point& p = *State().Edited->GetPoint(i);
+            left = std::min(left, p.X);
+            right = std::max(right, p.X);
+            top = std::min(top, p.Y);
+            bottom = std::max(bottom, p.Y);
+        }
+        size.width = right - left;
+        size.height = bottom - top;
+        return size;
+    };
+
+    double value = 0;
+    QString shown;
+    const Size normal = takeText(&TTextInForm::seScaleX, QString(), value, shown);
+    ASSERT_GT(normal.points, 20);
+    ASSERT_GT(normal.width, 1000.0f);
+    ASSERT_GT(normal.height, 1000.0f);
+    ASSERT_EQ(shown.toStdString(), "1.00");
+
+    const struct {
+        const char* name;
+        bool y;
+        const char* typed;
+        double value;
+        const char* shown;
+    } rows[] = {
+        {"Scale X, 0", false, "0", 0.01, "0.01"},  {"Scale X, -3", false, "-3", 0.01, "0.01"},
+        {"Scale X, 7", false, "7", 5.0, "5.00"},   {"Scale Y, 0", true, "0", 0.01, "0.01"},
+        {"Scale Y, -3", true, "-3", 0.01, "0.01"}, {"Scale Y, 7", true, "7", 5.0, "5.00"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Size size =
+            takeText(r.y ? &TTextInForm::seScaleY : &TTextInForm::seScaleX, QString::fromLatin1(r.typed), value, shown);
+        EXPECT_DOUBLE_EQ(value, r.value);
+        EXPECT_EQ(shown.toStdString(), r.shown);
+        EXPECT_EQ(size.points, normal.points);
+        // The scaled side is that many times the unscaled one (within the whole units a frame stores and the
+        // pen's whole steps), and never 0; the other side is as it was.
+        const float scaled = r.y ? size.height : size.width;
+        const float other = r.y ? size.width : size.height;
+        const float expected = static_cast<float>(r.value) * (r.y ? normal.height : normal.width);
+        EXPECT_GT(scaled, 0.0f);
+        EXPECT_NEAR(scaled, expected, std::max(3.0f, expected * 0.02f));
+        EXPECT_NEAR(other, r.y ? normal.width : normal.height, 1.0f);
+    }
 }
 
 // The font window from the text tool's "Font...." button comes up as the active window, owned by the text

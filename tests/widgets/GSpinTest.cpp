@@ -19,6 +19,7 @@
 #include "tests/widgets/ControlInput.h"
 #include "widgets/GSpinRT.h"
 #include "widgets/LightSpinRT.h"
+#include "widgets/ValueMathRT.h"
 
 namespace {
 
@@ -464,6 +465,81 @@ widgets::TSpinValueCore* MakeValueControl(int family, QWidget& parent) {
     if (family == 1)
         return new TGSpinEdit(&parent);
     return new widgets::TAdobeSlider(&parent);
+}
+
+// Min, Max, Increment, DefaultValue and Value given before Digits are held as if Digits had come first: the
+// control rounds them to the Digits in force from what was given, not from what an earlier Digits made of them
+// (the text window gave Scale X 0.01..5 before its two decimals, and the control held 0..5). All three
+// families, in both orders.
+TEST(GSpin, WhatIsGivenBeforeDigitsIsHeldAsIfDigitsCameFirst) {
+    const struct {
+        const char* name;
+        int digits;
+        double min, max, increment, value, def;
+        // What the control holds.
+        double heldMin, heldMax, heldIncrement, heldValue, heldDefault;
+    } rows[] = {
+        {"text scale", 2, 0.01, 5, 0.01, 1, 1, 0.01, 5, 0.01, 1, 1},
+        {"scale, value below", 2, 0.01, 5, 0.01, 0, 0, 0.01, 5, 0.01, 0.01, 0.01},
+        {"scale, value above", 2, 0.01, 5, 0.01, 7, 9, 0.01, 5, 0.01, 5, 5},
+        {"line spacing", 2, 0, 5, 0.01, 1.2, 1.2, 0, 5, 0.01, 1.2, 1.2},
+        {"density", 1, 2, 16, 0.5, 6.75, 6, 2, 16, 0.5, 6.8, 6},
+        {"thousandths", 3, -0.125, 0.875, 0.005, 0.33333, 0.0625, -0.125, 0.875, 0.005, 0.333, 0.063},
+        {"whole tens", -1, -47, 263, 3, 158, 61, -40, 260, 10, 150, 60},
+    };
+    for (int family = 0; family < 3; ++family)
+        for (const bool digitsLast : {false, true})
+            for (const auto& r : rows) {
+                SCOPED_TRACE(testing::Message()
+                             << r.name << ", family " << family << (digitsLast ? ", Digits last" : ", Digits first"));
+                QWidget parent;
+                widgets::TSpinValueCore* control = MakeValueControl(family, parent);
+                if (!digitsLast)
+                    control->SetDigits(r.digits);
+                control->SetMin(r.min);
+                control->SetMax(r.max);
+                control->SetIncrement(r.increment);
+                control->SetValue(r.value);
+                control->SetDefaultValue(r.def);
+                if (digitsLast)
+                    control->SetDigits(r.digits);
+                EXPECT_DOUBLE_EQ(control->Min(), r.heldMin);
+                EXPECT_DOUBLE_EQ(control->Max(), r.heldMax);
+                EXPECT_DOUBLE_EQ(control->Increment(), r.heldIncrement);
+                EXPECT_DOUBLE_EQ(control->Value(), r.heldValue);
+                EXPECT_DOUBLE_EQ(control->DefaultValue(), r.heldDefault);
+                EXPECT_EQ(control->accessibleDescription().toStdString(),
+                          widgets::value::FormatValue(r.heldValue, r.digits));
+            }
+}
+
+// Digits set after the bounds notifies a change of Min, Max or Value as their setters do, and, as Min and
+// Max never move Value, a value the program left outside a narrowed range stays outside when Digits changes.
+TEST(GSpin, DigitsAfterTheBoundsNotifiesTheirChangeAndMovesNoValueIntoTheRange) {
+    TGSpinEdit spin;
+    support::EventRecorder events;
+    spin.OnChange = events.Hook("change");
+    spin.SetMin(0.01);
+    spin.SetMax(5);
+    EXPECT_DOUBLE_EQ(spin.Min(), 0);
+    events.Clear();
+    spin.SetDigits(2);
+    EXPECT_DOUBLE_EQ(spin.Min(), 0.01);
+    EXPECT_EQ(events.Count("change"), 1);
+    events.Clear();
+    spin.SetDigits(3); // nothing given changes with a third decimal
+    EXPECT_EQ(events.Count("change"), 0);
+
+    spin.SetValue(4);
+    spin.SetMax(3.5);
+    spin.SetDigits(1);
+    EXPECT_DOUBLE_EQ(spin.Max(), 3.5);
+    EXPECT_DOUBLE_EQ(spin.Value(), 4);
+    // Typed below the bound given before Digits, a value lands on it.
+    spin.SetValue(-3);
+    EXPECT_DOUBLE_EQ(spin.Value(), 0.0);
+    spin.SetDigits(2);
+    EXPECT_DOUBLE_EQ(spin.Value(), 0.01);
 }
 
 // The in-place editor open over a control of the light family or of the painted ones, if any.
