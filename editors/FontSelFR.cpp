@@ -87,23 +87,29 @@ TFontSelectForm::TFontSelectForm(QWidget* parent)
     try {
         const os::TIniFile ini(os::SettingsFileName());
         const std::string name = ini.ReadString(core::TtfImportSection, FontKey, "");
-        if (!name.empty())
+        if (!name.empty()) {
             FontDialog().Name = name;
+            m_storedChoice = true;
+        }
     } catch (const std::exception& e) {
         core::WriteLog(std::string("EXCEPTION, FontSelect, INI Load: ") + e.what(), LogSettingsError);
     }
     // The window always starts from the system font, whatever file font was chosen before.
     cbFontChange();
     // A family chosen in an earlier session may have gone from the system since (a font package removed,
-    // another fontconfig setting). The choice stays the dialog's, so the window names it and stores it again
-    // when it closes, and is used again once the family is back; while it is missing the user is told, each
+    // another fontconfig setting). The choice stays the dialog's, so the window names it and keeps it stored,
+    // and it is used again once the family is back; while it is missing the user is told, each
     // time the window opens, which face stands in for it.
     const core::TGlyphFont* face = m_candidate->SystemFont();
-    if (face && face->IsSubstitute())
+    if (m_storedChoice && face && face->IsSubstitute())
         TellSubstitute(FontDialog().Name, face->FaceName());
 }
 
 TFontSelectForm::~TFontSelectForm() {
+    // The stored choice is the user's: only a face picked through "Import TTF font..." in a window confirmed
+    // with OK replaces it. Cancel, or OK without a pick, changes nothing stored.
+    if (!m_picked || !m_accepted)
+        return;
     try {
         os::TIniFile ini(os::SettingsFileName());
         ini.WriteString(core::TtfImportSection, FontKey, FontDialog().Name);
@@ -212,6 +218,7 @@ void TFontSelectForm::sbFontClick() {
         return;
     }
     dialog.Name = name;
+    m_picked = true;
     edFontName->SetText(QString::fromStdString(name));
     seDens->setEnabled(true);
     cbFontChange();

@@ -73,6 +73,8 @@ private:
     core::TBitmap24 m_bitmap;
     bool m_accepted = false;
     bool m_loading = false;
+    bool m_picked = false; // a face was picked through "Import TTF font..."
+    bool m_storedChoice = false; // the settings named a family when the window opened
 };
 
 } // namespace editors

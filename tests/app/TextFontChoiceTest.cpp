@@ -202,8 +202,8 @@ TEST_F(TextFontChoice, ImportedFamilyIsTheOneUsedOrTheUserIsToldWhichIs) {
 
 // A family chosen in an earlier session that the system no longer has stays the choice: each font window
 // opened while it is missing tells which face stands in for it and names the family chosen, and closing the
-// window, with Cancel or with OK, stores that family again, never the face that stood in for it; so the family
-// is used again when the system has it again.
+// window, with Cancel or with OK, leaves that family stored, never the face that stood in for it; so the
+// family is used again when the system has it again.
 TEST_F(TextFontChoice, AFamilyChosenBeforeThatHasGoneStaysTheChoiceAndIsToldEachTime) {
     WriteSettings("[TTFImport]\nFont=No Such Family\n");
     const auto toldAndNamed = [this](TFontSelectForm& font) {
@@ -236,10 +236,10 @@ TEST_F(TextFontChoice, AFamilyChosenBeforeThatHasGoneStaysTheChoiceAndIsToldEach
     EXPECT_EQ(editors::CurrentTextFont()->Name, "No Such Family");
 }
 
-// A face picked through "Import TTF font..." is stored when the window closes: with OK, which also makes it
-// the text font, and, as the window writes the font dialog's face at every close, with Cancel too, which
-// leaves the text font as it was. A stored family that has gone is replaced only by a face the user picks.
-TEST_F(TextFontChoice, AFacePickedIsStoredWhenTheWindowCloses) {
+// A face picked through "Import TTF font..." is stored when the window is confirmed with OK, which also makes it
+// the text font; a pick that the window's Cancel leaves changes nothing stored, nor the text font. A stored
+// family that has gone is replaced only by a face the user picks and confirms.
+TEST_F(TextFontChoice, AFacePickedIsStoredWhenTheWindowIsConfirmed) {
     WriteSettings("[TTFImport]\nFont=No Such Family\n");
     std::string textFont;
     InFontWindows({[&](TFontSelectForm& font) {
@@ -260,15 +260,24 @@ TEST_F(TextFontChoice, AFacePickedIsStoredWhenTheWindowCloses) {
                        Click(font.bbCancel);
                    },
                    [&](TFontSelectForm& font) {
-                       EXPECT_EQ(StoredFamily(), "DejaVu Sans Mono");
+                       EXPECT_EQ(StoredFamily(), "DejaVu Serif");
                        EXPECT_TRUE(openedWith.empty()) << openedWith.front();
-                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Sans Mono"));
+                       EXPECT_EQ(font.edFontName->Text(), QStringLiteral("DejaVu Serif"));
                        Click(font.bbCancel);
                    }});
     EXPECT_EQ(textFont, "DejaVu Serif");
     ASSERT_NE(editors::CurrentTextFont(), nullptr);
     EXPECT_EQ(editors::CurrentTextFont()->Name, "DejaVu Serif");
-    EXPECT_EQ(StoredFamily(), "DejaVu Sans Mono");
+    EXPECT_EQ(StoredFamily(), "DejaVu Serif");
+}
+
+// With no family stored the window names no choice of the user's: the stand-in for its default face is not
+// told, and OK without a pick stores nothing.
+TEST_F(TextFontChoice, WithNoFamilyStoredNothingIsToldAndOkWithoutAPickStoresNothing) {
+    WriteSettings("[TTFImport]\n");
+    InFontWindows({[&](TFontSelectForm&) { EXPECT_TRUE(openedWith.empty()) << openedWith.front(); },
+                   [&](TFontSelectForm&) { EXPECT_TRUE(openedWith.empty()) << openedWith.front(); }});
+    EXPECT_EQ(StoredFamily(), "");
 }
 
 // A KR font file is taken only when it gives characters; random bytes, a header without offsets, or offsets
