@@ -428,6 +428,10 @@ void TBoxList::Clear() {
     FrameTime = DefaultFrameTime;
     PlayMode = PlayLoop;
     WorkValue = 0;
+    // A list emptied holds no damage to tell: a list file whose load raised is emptied and told by the load.
+    m_damaged = false;
+    m_framesBlanked = 0;
+    m_endedEarly = false;
 }
 
 void TBoxList::SaveToStream(TStream& stream) {
@@ -627,9 +631,11 @@ bool TBoxList::LoadFromFile(const std::string& fileName, std::vector<std::string
             m_damaged = false;
             read = TMyList::LoadFromFile(fileName) && !m_damaged;
             m_loadMessages = nullptr;
-            // A list read in part is told here, in one message. A list that gave nothing is refused by the
-            // callers with their own message; one whose file the load refused is emptied and told there.
-            if (m_damaged && Count() > 0 && !HoldsOneEmptyFrame(*this)) {
+            // A damaged list is told here, in one message, also when its file ends before the first frame:
+            // the list file's load left its own message out for it, and the callers refuse an empty list
+            // without a word. A list of one empty frame is refused by the callers with their own message. A
+            // file whose load raised is told by the load, and the list it empties holds no damage.
+            if (m_damaged && !HoldsOneEmptyFrame(*this)) {
                 TPartialRead part;
                 part.EndsEarly = m_endedEarly;
                 part.FramesRead = Count();
@@ -657,10 +663,12 @@ void TellFileReadInPart(const std::string& fileName, const TPartialRead& part) {
     std::string lines;
     const auto line = [&lines](const std::string& text) { lines += (lines.empty() ? "" : "\r\n") + text; };
     if (part.EndsEarly) {
-        const std::string read = part.FramesDeclared >= 0
-                                     ? std::to_string(part.FramesRead) + " of " + frames(part.FramesDeclared)
-                                     : frames(part.FramesRead);
-        line(read + was(part.FramesRead) + " read; the rest of the file is missing.");
+        const bool ofDeclared = part.FramesDeclared >= 0;
+        const std::string read = ofDeclared ? std::to_string(part.FramesRead) + " of " + frames(part.FramesDeclared)
+                                            : frames(part.FramesRead);
+        // "0 of 1 frame was read", "1 of 3 frames was read".
+        const int verb = ofDeclared && part.FramesRead == 0 ? part.FramesDeclared : part.FramesRead;
+        line(read + was(verb) + " read; the rest of the file is missing.");
     }
     if (part.SectionsSkipped > 0)
         line(std::to_string(part.SectionsSkipped) +

@@ -166,8 +166,9 @@ public:
     // Reads a frame file: a KRA or ILDA file by its content, otherwise by its extension. True when the
     // file was read whole; a list file with damaged or missing frames keeps what could be read and gives
     // false, with a line per damage in messages, and tells the user once, naming the file (as the ILDA and
-    // KRA readers tell a file of theirs read in part), unless it gave only one empty frame, which the
-    // caller refuses with its own message.
+    // KRA readers tell a file of theirs read in part), also when the file ends before its first frame and
+    // the list stays empty; not when it gave only one empty frame, which the caller refuses with its own
+    // message.
     bool LoadFromFile(const std::string& fileName) override;
     bool LoadFromFile(const std::string& fileName, std::vector<std::string>* messages);
     bool TellsItsOwnDamage() const override { return m_damaged; }
@@ -185,8 +186,9 @@ private:
     void CopyFrom(const TBoxList& source);
 
     std::vector<std::string>* m_loadMessages = nullptr;
-    // Set by the last stream read when a frame was damaged or the stream ended before its count; with the
-    // number of damaged frames read as empty ones and, when the stream ended early, the count it gave.
+    // Set by the last stream read when a frame was damaged or the stream ended before its count (cleared by
+    // Clear); with the number of damaged frames read as empty ones and, when the stream ended early, the count
+    // it gave.
     bool m_damaged = false;
     int m_framesBlanked = 0;
     bool m_endedEarly = false;

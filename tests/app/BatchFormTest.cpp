@@ -1,5 +1,6 @@
 // The batch window, headless: the "*.krs" search it starts with, its conversion loop over ILDA, KRA and PLT
-// files and a broken one, the wait box it keeps up meanwhile, and its screenshot after a run.
+// files and a broken one, frame files read in part or giving no frame, the wait box it keeps up meanwhile,
+// and its screenshot after a run.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -232,6 +234,38 @@ TEST_F(BatchForm, FilesReadInPartEachSaySoOnce) {
         support::Messages().Saw("File \"" + root + "/short.ild\" is damaged.\r\n2 damaged sections were skipped."));
     EXPECT_TRUE(support::Messages().Saw(
         "File \"" + root + "/cut.kra\" ends before its last frame is complete.\r\n1 of 3 frames was read"));
+}
+
+// Frame lists that give no frame (the head of an empty list whose count says one frame, alone and with a
+// stray byte) are not converted: each says so once, naming the file, and stays as it was.
+TEST_F(BatchForm, FrameListsThatGiveNoFrameEachSaySoOnceAndStayAsTheyWere) {
+    const std::vector<apptest::FramelessFrameFile> rows = apptest::FramelessFrameFiles();
+    Lines found, results, names;
+    for (const auto& row : rows) {
+        const std::string name = fs::path(row.path).filename().string();
+        fs::copy_file(row.path, root + "/" + name);
+        found.push_back(root + "/" + name);
+        results.push_back("ERROR: " + root + "/" + name);
+        names.push_back(name);
+    }
+    app::TBatchForm form;
+    form.EFS.FileNames = {"*.lpc"};
+    support::Messages().Clear();
+    RunFromButton(form);
+
+    EXPECT_EQ(Sorted(Items(*form.lbFiles)), Sorted(found));
+    EXPECT_EQ(Sorted(Items(*form.lbRes)), Sorted(results));
+    EXPECT_EQ(Tree(), Sorted(names)) << "nothing else is written";
+    ASSERT_EQ(support::Messages().Count(), rows.size());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = root + "/" + fs::path(row.path).filename().string();
+        EXPECT_TRUE(support::Messages().Saw("File \"" + path + row.told));
+        EXPECT_EQ(fs::file_size(path), row.size);
+        std::ifstream original(row.path, std::ios::binary), kept(path, std::ios::binary);
+        EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(original), std::istreambuf_iterator<char>(),
+                               std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()));
+    }
 }
 
 TEST_F(BatchForm, AFolderWithoutMatchesStillCompletesAndCancelDoesNothing) {

@@ -2,7 +2,7 @@
 
 // Frame files that can be read only in part, built by the tests from readable code: an ILDA file whose
 // sections are shorter than their counts say, a KRA file cut short, and a frame list saved by the program
-// with one byte of a frame changed.
+// with one byte of a frame changed; and frame lists that give no frame at all.
 
 #include <cstdint>
 #include <fstream>
@@ -117,6 +117,42 @@ inline std::vector<DamagedFrameFile> DamagedFrameFiles(int ildaSections) {
          support::WriteTemp("damaged.lpc", LpcWithDamagedSecondFrame()),
          {20, 0, 20},
          "\" is damaged.\r\n1 damaged frame was read as an empty frame."},
+    };
+}
+
+// The list file of an empty frame list as the program saves it, under a name of six letters: 17306 bytes, the
+// list file's header and the list's head with no frame after it. With `declared` the count in that head
+// says so many frames, which the file does not hold; `extra` stray bytes follow the head.
+inline FileBytes LpcHeadWithoutFrames(int32_t declared, size_t extra = 0) {
+    const std::string path = support::TempDir() + "/header.lpc";
+    core::TBoxList empty;
+    empty.SaveAs(path);
+    std::ifstream in(path, std::ios::binary);
+    FileBytes b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The head ends with the count, the frame time, the play mode, the cue header and the cue settings.
+    const size_t count = b.size() - core::TBoxList::CueSettingsSize - core::TBoxList::CueHeaderSize - 2 - 8 - 4;
+    for (size_t i = 0; i < 4; ++i)
+        b[count + i] = static_cast<uint8_t>(static_cast<uint32_t>(declared) >> (8 * i));
+    b.insert(b.end(), extra, 0x00);
+    return b;
+}
+
+// Frame lists that give no frame: the 17306-byte head of an empty list whose count says one frame, alone and
+// with one stray byte after it. Each is written to the test folder; `told` is the end of the notice that
+// names the file (after "File \"<path>").
+struct FramelessFrameFile {
+    const char* name;
+    std::string path;
+    size_t size;
+    std::string told;
+};
+inline std::vector<FramelessFrameFile> FramelessFrameFiles() {
+    const std::string told =
+        "\" ends before its last frame is complete.\r\n0 of 1 frame was read; the rest of the file is missing.";
+    return {
+        {"list head saying one frame", support::WriteTemp("head-only.lpc", LpcHeadWithoutFrames(1)), 17306, told},
+        {"list head saying one frame, and a stray byte",
+         support::WriteTemp("head-byte.lpc", LpcHeadWithoutFrames(1, 1)), 17307, told},
     };
 }
 

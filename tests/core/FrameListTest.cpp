@@ -641,9 +641,9 @@ TEST_F(FrameList, DamagedFrameBecomesBlankAndIsReported) {
               "File \"" + name + "\" is damaged.\r\n1 damaged frame was read as an empty frame.");
 }
 
-// A list file whose frames end early, or stop at a record of an unknown layout before the end of the file,
-// says so in one message naming the file: the list file's own size check adds none. A file that has
-// bytes after a whole list still gets that check's message alone.
+// A list file whose frames end early, also before the first one, or stop at a record of an unknown layout
+// before the end of the file, says so in one message naming the file: the list file's own size check adds
+// none. A file that has bytes after a whole list still gets that check's message alone.
 TEST_F(FrameList, ListFileReadInPartIsToldOnce) {
     const auto fileOf = [this](const std::string& fileName, StreamWriter& w) {
         std::vector<uint8_t> file(ListFileHeaderText, ListFileHeaderText + ListFileHeaderSize);
@@ -664,6 +664,14 @@ TEST_F(FrameList, ListFileReadInPartIsToldOnce) {
     ends.BoxPart(2, 4, 0.1, PlayLoop);
     ends.Frame(*BoxOf(3, 0));
     ends.Frame(*BoxOf(4, 0));
+    // A head whose count says one frame, with no frame after it, alone and with a stray byte.
+    StreamWriter head;
+    CurrentHead(head, "head");
+    head.BoxPart(2, 1, 0.1, PlayLoop);
+    StreamWriter stray;
+    CurrentHead(stray, "stray");
+    stray.BoxPart(2, 1, 0.1, PlayLoop);
+    stray.Fill(1, 0x00);
     StreamWriter extra;
     CurrentHead(extra, "extra");
     extra.BoxPart(2, 1, 0.1, PlayLoop);
@@ -684,6 +692,14 @@ TEST_F(FrameList, ListFileReadInPartIsToldOnce) {
          ends,
          {3, 4},
          "ends before its last frame is complete.\r\n2 of 4 frames were read; the rest of the file is missing."},
+        {"head.lpc",
+         head,
+         {},
+         "ends before its last frame is complete.\r\n0 of 1 frame was read; the rest of the file is missing."},
+        {"stray.lpc",
+         stray,
+         {},
+         "ends before its last frame is complete.\r\n0 of 1 frame was read; the rest of the file is missing."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);

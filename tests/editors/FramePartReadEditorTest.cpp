@@ -1,11 +1,13 @@
 // Frame files read only in part, opened, placed or merged in the frame editor: the editor takes what could
-// be read, as before, and the user is told once, in a message naming the file.
+// be read, as before, and the user is told once, in a message naming the file. A frame list that gives no
+// frame changes nothing and says so once, naming the file.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QToolButton>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/app/DamagedFrameFiles.h"
 #include "tests/editors/EditorFixtures.h"
 #include "tests/editors/EditorWindowFixture.h"
+#include "tests/show/ShowFixtures.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/TestEnv.h"
 
@@ -86,6 +89,51 @@ TEST_F(FramePartReadEditor, OpenPlaceAndMergeSayOnceWhatOfTheFileWasNotRead) {
         form.bbOK->click();
     });
     EXPECT_TRUE(editors::DoEditBoxes(*cue, 7, link));
+}
+
+// The head of an empty list whose count says one frame, alone and with a stray byte after it, through
+// File > Open (on a modified animation, not saved first), the four Place items and "Merge with file...",
+// each chosen in the menu bar: the frames, the selection, the history and the Modified flags stay as they
+// were, Merge asks nothing, and one message names the file and says that no frame was read.
+TEST_F(FramePartReadEditor, AFrameListThatGivesNoFrameChangesNothingAndSaysSoOnce) {
+    const std::vector<apptest::FramelessFrameFile> rows = apptest::FramelessFrameFiles();
+    auto cue = editortest::MakeAnimation(3, 10);
+    dialogs->ExpectForm([&](QDialog& dialog) {
+        TD3Form& form = editortest::Editor(dialog);
+        core::TBoxList& animation = *form.State().Animation;
+        form.mnAddFrame->trigger(); // a step to keep, and a modified animation
+        ASSERT_EQ(animation.Count(), 4);
+        ASSERT_TRUE(animation.Modified);
+        const std::string before = showtest::CueBytes(animation);
+        const QString undo = form.mnUndo->text();
+        const bool changed = form.State().ChangedSinceOpen;
+        const int current = form.CurrentFrameIndex();
+        for (const auto& row : rows) {
+            ASSERT_EQ(std::filesystem::file_size(row.path), row.size) << row.name;
+            for (QAction* item :
+                 {form.mnOpen, form.mnAddTo0, form.mnAddAfterCurrent, form.mnAddToEnd, form.mnMergeWithFile}) {
+                SCOPED_TRACE(std::string(row.name) + ", " + item->text().toStdString());
+                support::Messages().Clear();
+                // Open asks first whether to save the modified animation: No.
+                const size_t asked = item == form.mnOpen ? 1 : 0;
+                if (asked)
+                    support::Messages().QueueAnswer(os::mrNo);
+                dialogs->QueueFiles({QString::fromStdString(row.path)});
+                editortest::ChooseMenuItem(form, item);
+                EXPECT_EQ(dialogs->Pending(), 0u);
+                ASSERT_EQ(support::Messages().Count(), asked + 1);
+                EXPECT_EQ(support::Messages().Last().TextUtf8(), "File \"" + row.path + row.told);
+                EXPECT_EQ(showtest::CueBytes(animation), before);
+                EXPECT_TRUE(animation.Modified);
+                EXPECT_EQ(form.State().ChangedSinceOpen, changed);
+                EXPECT_EQ(form.mnUndo->text(), undo) << "the history stays";
+                EXPECT_EQ(form.CurrentFrameIndex(), current);
+            }
+        }
+        form.bbOK->click();
+    });
+    EXPECT_TRUE(editors::DoEditBoxes(*cue, 7, link));
+    EXPECT_EQ(cue->Count(), 4);
 }
 
 } // namespace
