@@ -194,6 +194,8 @@ void TMainForm::mnNewWorkSpaceClick() {
                            core::LogWarning);
             SetStatusText(u"The card's system area could not be written.", ui::RGB(255, 0, 0), -1);
         }
+        // The information page shows the card as it now is, as after every write of its system area.
+        RefreshInformationPage();
         DG->update();
     }
     RefreshUploadCaption();
