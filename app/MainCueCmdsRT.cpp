@@ -194,6 +194,8 @@ void TMainForm::mnNewWorkSpaceClick() {
                            core::LogWarning);
             SetStatusText(u"The card's system area could not be written.", ui::RGB(255, 0, 0), -1);
         }
+        // The information page shows the card as it now is, as after every write of its system area.
+        RefreshInformationPage();
         DG->update();
     }
     RefreshUploadCaption();
@@ -265,6 +267,8 @@ bool TMainForm::ImportCue(int n, const std::string& fileName) {
         props.SetBlankingShift(4);
         props.MarkChanged(os::Now());
     }
+    // A frame-list file brings the records of the cue it was saved from, the auto-start mark with them.
+    m_workspace->SettleAutoStart(n, show::TWorkspace::AutoStartClaim::Yield);
     InvalidateThumbnail(n);
     return true;
 }
@@ -333,14 +337,8 @@ void TMainForm::mnPropertiesClick() {
     if (EditCueProperties(context, this)) {
         // What the card plays of the cue comes from these records too.
         MarkCueForUpload(n);
-        // At most one cue starts by itself.
-        if (show::TCuePropsView(*list).AutoStart()) {
-            for (int other = 1; other <= show::CueCount; ++other) {
-                core::TBoxList* cue = CueList(other);
-                if (other != n && cue && cue->Count() > 0 && show::TCuePropsView(*cue).AutoStart())
-                    show::TCueProps(*cue).SetAutoStart(false);
-            }
-        }
+        // At most one cue starts by itself: the one the user just gave the mark.
+        m_workspace->SettleAutoStart(n, show::TWorkspace::AutoStartClaim::Take);
         InvalidateThumbnail(0);
     }
     DG->update();
@@ -417,6 +415,8 @@ void TMainForm::mnPasteClick() {
     copy->CueHeader = CueClipboard->CueHeader;
     const int n = GetCurrentCue();
     m_workspace->SetItem(n, std::move(copy));
+    // A copy of the cue that starts by itself gives the mark up to it; a cut cue, pasted, keeps it.
+    m_workspace->SettleAutoStart(n, show::TWorkspace::AutoStartClaim::Yield);
     m_workspace->SetModified(true);
     InvalidateThumbnail(n);
     SetCurrentCue(-1);
@@ -479,6 +479,8 @@ void TMainForm::DragDrop(QPoint at) {
     }
     if (core::TBoxList* moved = CueList(target))
         show::TCueProps(*moved).SetChanged(true);
+    // A copy of the cue that starts by itself gives the mark up to it; a moved cue keeps it.
+    m_workspace->SettleAutoStart(target, show::TWorkspace::AutoStartClaim::Yield);
     m_workspace->SetModified(true);
     InvalidateThumbnail(target);
     SelectCell(column, row);

@@ -104,10 +104,16 @@ void TMainForm::mnEditCellClick() {
         link.ShowPlaybackForm = [this](core::TBoxList& animation) {
             ShowPlaybackForm(animation, m_qv.get(), *m_scannerConfig, DialogOwner(this));
         };
-        link.EditCueProperties = [this](core::TBoxList& animation) {
-            return EditCueProperties(
+        // Whether the user left the cue's auto-start mark set in its properties, opened from the editor: the
+        // cue then takes the mark from every other cue, as through the main window's properties command.
+        bool autoStartChosen = false;
+        link.EditCueProperties = [this, &autoStartChosen](core::TBoxList& animation) {
+            const bool changed = EditCueProperties(
                 TCuePropContext{TLiveOutputContext{*m_scannerConfig, m_qv.get(), &animation}, -1, m_systemArea.get()},
                 DialogOwner(this));
+            if (changed)
+                autoStartChosen = show::TCuePropsView(animation).AutoStart();
+            return changed;
         };
         link.AddOutputListener = [this](QObject* owner, std::function<void(bool)> listener) {
             AddOutputListener(owner, std::move(listener));
@@ -118,6 +124,9 @@ void TMainForm::mnEditCellClick() {
             if (temporary)
                 m_workspace->SetItem(n, std::move(temporary));
             MarkCueForUpload(n);
+            // Records the editor brought in (a frame-list file opened there) give the mark up to another cue.
+            m_workspace->SettleAutoStart(n, autoStartChosen ? show::TWorkspace::AutoStartClaim::Take
+                                                            : show::TWorkspace::AutoStartClaim::Yield);
             m_workspace->SetModified(true);
             InvalidateThumbnail(n);
         }

@@ -287,7 +287,8 @@ bool ConfirmReplaceChangedName(const std::string& chosenName, const std::string&
         return true;
     const std::u16string text =
         os::Utf8ToUtf16(os::ExtractFileName(savedName)) + u" already exists.\r\nDo you want to replace it?";
-    const int answer = WideMessageBox(nullptr, text, caption, os::MB_YESNO | os::MB_ICONWARNING);
+    // No is the default, as in the dialog's own question: Enter pressed out of habit replaces nothing.
+    const int answer = WideMessageBox(nullptr, text, caption, os::MB_YESNO | os::MB_ICONWARNING | os::MB_DEFBUTTON2);
     if (answer == os::IDYES)
         return true;
     WriteLog("Not saved: \"" + savedName + "\" is not replaced", LogInfo);

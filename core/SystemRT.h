@@ -45,7 +45,7 @@ bool ConfirmRemoveReadOnlyFlag(const std::string& fileName);
 // A save dialog asks before the chosen name replaces a file. A save that writes under another name than the
 // dialog returned (the extension its files need) asks the same for that name, worded as the dialog words it,
 // with the dialog's caption: true when the names are the same, the file does not exist or the answer is Yes.
-// No, or the question closed without an answer, saves nothing.
+// No (the default button), or the question closed without an answer, saves nothing.
 bool ConfirmReplaceChangedName(const std::string& chosenName, const std::string& savedName,
                                const std::u16string& caption);
 

@@ -19,6 +19,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/MessageService.h"
 #include "show/CuePropsRT.h"
+#include "show/OutputPrepRT.h"
 #include "show/ScannerConfigRT.h"
 #include "show/ShowUi.h"
 #include "show/SysAreaRT.h"
@@ -448,6 +449,24 @@ void TWorkspace::ClearAllLinks() {
         ClearLink(n);
 }
 
+void TWorkspace::SettleAutoStart(int n, AutoStartClaim claim) {
+    if (!IsCueNumber(n) || !Slot(n) || !TCuePropsView(*Slot(n)).AutoStart())
+        return;
+    // A record is written while its cue may play: under the lock output reads the records with.
+    std::lock_guard guard(CueRecordsLock());
+    for (int other = 1; other <= CueCount; ++other) {
+        if (other == n || !Slot(other) || !TCuePropsView(*Slot(other)).AutoStart())
+            continue;
+        const int loser = claim == AutoStartClaim::Take ? other : n;
+        TCueProps(*Slot(loser)).SetAutoStart(false);
+        core::WriteLog("Cue " + std::to_string(loser) + " does not start by itself: cue " +
+                           std::to_string(loser == n ? other : n) + " does",
+                       core::LogInfo);
+        if (claim == AutoStartClaim::Yield)
+            return;
+    }
+}
+
 void TWorkspace::SetModified(bool modified) {
     m_modified = modified;
     if (OnModifiedChange)
@@ -776,6 +795,10 @@ void TWorkspace::ReadBlocks(core::TStream& file, const FileHeader& header) {
             if (header.writer[3] < FirstBuildWithRateModes)
                 list->ListHeader().SetScanMode(ScanModeAbsolute);
             Slot(n) = std::move(list);
+            // Of a file's cues that start by themselves (more than one: written before every command kept
+            // the rule) the first keeps the mark; the file lists its cues in order, so that is the one the
+            // card's header would name.
+            SettleAutoStart(n, AutoStartClaim::Yield);
         } catch (const std::exception& e) {
             if (IsCueNumber(n))
                 Slot(n).reset();

@@ -99,6 +99,15 @@ public:
     void ClearLink(int n);
     void ClearAllLinks();
 
+    // At most one cue starts by itself when the board powers up (the card's header names one cue). Every
+    // command that gives cue n records of its own settles the mark here: a cue whose records came in (a
+    // paste, a copy dragged, a frame file with its records, a cue read from a workspace file, an edit) keeps
+    // the mark only while no other cue holds it (Yield), so a copy gives it up and a cut or moved cue keeps
+    // it; a cue the user gave the mark in its properties takes it from every other cue (Take). Records that
+    // lose the mark are logged; the workspace's modified flag is left to the command.
+    enum class AutoStartClaim { Yield, Take };
+    void SettleAutoStart(int n, AutoStartClaim claim);
+
     bool Modified() const { return m_modified; }
     void SetModified(bool modified);
     const std::string& FileName() const { return m_fileName; }

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace os {
 
 namespace {
 
 constexpr unsigned MessageBoxButtonMask = 0xF;
+constexpr unsigned MessageBoxDefaultMask = 0xF00;
 constexpr char32_t ReplacementCharacter = 0xFFFD;
 
 class StderrMessages final : public IMessageService {
@@ -111,18 +113,35 @@ int DefaultDialogResult(unsigned buttons) {
     return mrNone;
 }
 
-int DefaultMessageBoxResult(unsigned flags) {
+namespace {
+
+// A message box's buttons, in the order the box shows them.
+std::vector<int> MessageBoxResults(unsigned flags) {
     switch (flags & MessageBoxButtonMask) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
     case MB_ABORTRETRYIGNORE:
-        return IDABORT;
+        return {IDABORT, IDRETRY, IDIGNORE};
     case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
     case MB_YESNO:
-        return IDYES;
+        return {IDYES, IDNO};
     case MB_RETRYCANCEL:
-        return IDRETRY;
+        return {IDRETRY, IDCANCEL};
     default:
-        return IDOK;
+        return {IDOK};
     }
+}
+
+} // namespace
+
+int DefaultMessageBoxButton(unsigned flags) {
+    const int named = static_cast<int>((flags & MessageBoxDefaultMask) >> 8);
+    return named < static_cast<int>(MessageBoxResults(flags).size()) ? named : 0;
+}
+
+int DefaultMessageBoxResult(unsigned flags) {
+    return MessageBoxResults(flags)[static_cast<size_t>(DefaultMessageBoxButton(flags))];
 }
 
 std::string Utf16ToUtf8(const std::u16string& text) {

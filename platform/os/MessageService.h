@@ -21,6 +21,8 @@ enum MessageBoxFlags : unsigned {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
     MB_RETRYCANCEL = 0x5, MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    // Which button is the default one (Enter presses it): the first unless one of these names another.
+    MB_DEFBUTTON1 = 0x000, MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
 };
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
@@ -41,7 +43,11 @@ void SetMessageService(IMessageService* service);
 
 // The answer a dialog gives when nobody is asked: OK when offered, else Yes, else the first offered button.
 int DefaultDialogResult(unsigned buttons);
+// The same for a message box: its default button, the one MB_DEFBUTTONn names (the first when the box has
+// fewer buttons).
 int DefaultMessageBoxResult(unsigned flags);
+// The index (0-based) of a message box's default button among its buttons as the box shows them.
+int DefaultMessageBoxButton(unsigned flags);
 // The result a dialog button gives (mrNone for Help, which closes nothing).
 int ButtonResult(MsgDlgBtn button);
 // Wide message text for printing and for the Qt side.

@@ -153,8 +153,8 @@ BuiltMessageBox BuildMessageBox(const std::u16string& text, const std::u16string
     const std::vector<BoxButton> buttons = BoxButtons(flags);
     for (const BoxButton& b : buttons)
         built.results[built.box->addButton(b.standard)] = b.result;
-    // The first button is the default one.
-    built.box->setDefaultButton(buttons.front().standard);
+    // The first button is the default one, unless the flags name another (MB_DEFBUTTONn).
+    built.box->setDefaultButton(buttons[static_cast<size_t>(os::DefaultMessageBoxButton(flags))].standard);
     SetCloseAnswer(built, os::IDCANCEL);
     built.closedResult = buttons.size() == 1 ? buttons.front().result : os::IDCANCEL;
     return built;

@@ -410,6 +410,37 @@ TEST_F(CardJobs, TheInformationPageShowsTheCardAfterAnUploadAndAFormat) {
     EXPECT_EQ(InfoValue(f, "Upload date"), QLocale().toString(QDate(2031, 5, 7), QLocale::ShortFormat));
 }
 
+// New workspace with the board online writes the card's emptied system area; the information page then shows
+// the card as that write left it: every block the cue took free again, and the write's date and time.
+TEST_F(CardJobs, NewWorkspaceOnlineShowsTheEmptiedCardOnTheInformationPage) {
+    auto b = AddCardBoard();
+    TMainForm& f = Start();
+    const int freeAtStart = InfoValue(f, "Free blocks").toInt();
+    const QString memoryAtStart = InfoValue(f, "Free memory");
+    ASSERT_GT(freeAtStart, 0);
+    os::SetNowSource(&TestNow);
+    struct Restore {
+        ~Restore() { os::SetNowSource(nullptr); }
+    } restore;
+
+    g_now = os::EncodeDate(2032, 3, 4) + os::EncodeTime(10, 17, 29, 0);
+    PutCue(1, CardCue(3, 3000, 1));
+    f.mnUpload->trigger();
+    ASSERT_LT(InfoValue(f, "Free blocks").toInt(), freeAtStart) << "the cue takes blocks of the card";
+    ASSERT_NE(InfoValue(f, "Free memory"), memoryAtStart);
+    ASSERT_TRUE(b->SystemArea().directory[0].present);
+
+    g_now = os::EncodeDate(2032, 3, 5) + os::EncodeTime(8, 52, 46, 0);
+    support::Messages().QueueAnswer(os::mrNo); // the question whether to save the workspace first
+    ClickMenuItem(f.mnFile, f.mnNewWorkSpace);
+    ASSERT_TRUE(f.Workspace()->IsEmpty(1));
+    EXPECT_FALSE(b->SystemArea().directory[0].present) << "the card's system area was written";
+    EXPECT_EQ(InfoValue(f, "Free blocks").toInt(), freeAtStart);
+    EXPECT_EQ(InfoValue(f, "Free memory"), memoryAtStart);
+    EXPECT_TRUE(InfoValue(f, "Upload time").contains(QStringLiteral("52:46")));
+    EXPECT_EQ(InfoValue(f, "Upload date"), QLocale().toString(QDate(2032, 3, 5), QLocale::ShortFormat));
+}
+
 TEST_F(CardJobs, QuickFormatReportsUnusableBlocksOnlyWhenMoreThanOne) {
     auto b = AddCardBoard();
     TMainForm& f = Start();

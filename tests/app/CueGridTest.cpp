@@ -7,12 +7,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QTabBar>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/CuePropFormRT.h"
@@ -21,6 +25,7 @@
 #include "core/BoxExRT.h"
 #include "core/CadrRT.h"
 #include "core/ZoneRT.h"
+#include "editors/D3FormRT.h"
 #include "platform/os/FileSystem.h"
 #include "show/CueNumbers.h"
 #include "show/ScannerConfigRT.h"
@@ -30,6 +35,7 @@
 #include "show/WorkRT.h"
 #include "tests/app/FrameFiles.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/editors/EditorWindowFixture.h"
 #include "tests/show/ShowFixtures.h"
 #include "widgets/ActPanel.h"
 #include "widgets/LightTb.h"
@@ -755,6 +761,207 @@ TEST_F(CueCommands, PropertiesOfACueAndTheOneAutoStart) {
     EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(22)).AutoStart());
     EXPECT_FALSE(show::TCuePropsView(*f.Workspace()->GetItem(21)).AutoStart()) << "only one cue starts by itself";
     EXPECT_TRUE(f.Workspace()->Modified());
+}
+
+// At most one cue starts by itself, whatever brings a cue's records in. A copy of the cue that does (pasted,
+// dragged with Ctrl, its frame-list file imported, dropped or opened in the editor) gives the mark up while
+// that cue holds it; a cut cue pasted and a moved cue keep it, as does a copy pasted once the cue is deleted;
+// a cue given the mark in its properties, from the grid or from the editor, takes it. The grid shows the one
+// mark, and the workspace saved and opened again holds it alone.
+TEST_F(CueCommands, OneCueStartsByItselfAfterEveryCommandThatBringsACuesRecordsIn) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    auto* cueMenu = f.findChild<QMenu*>(QStringLiteral("mnCue"));
+    ASSERT_NE(cueMenu, nullptr);
+    const QString lpc = QString::fromStdString(home + "/starts.lpc");
+    // A command of the menu (the Cue menu unless another is given) on cue n, chosen as a user chooses it.
+    const auto command = [&](int n, QAction* item, QMenu* menu = nullptr) {
+        Select(n);
+        f.SetCurrentCue(-1);
+        ASSERT_TRUE(item->isEnabled()) << item->text().toStdString();
+        ClickMenuItem(menu ? menu : cueMenu, item);
+    };
+    const auto drag = [&](int from, int to, Qt::KeyboardModifiers modifiers) {
+        support::Messages().QueueAnswer(os::mrYes);
+        Mouse(QEvent::MouseButtonPress, CellCenter(from), Qt::LeftButton);
+        Mouse(QEvent::MouseMove, CellCenter(to), Qt::LeftButton, modifiers);
+        Mouse(QEvent::MouseButtonRelease, CellCenter(to), Qt::NoButton, modifiers);
+        ASSERT_FALSE(f.Dragging());
+    };
+    // Cue 1, which starts by itself, saved as a frame-list file through the grid's "Save as...".
+    const auto saveFrameList = [&] {
+        Select(1);
+        dialogs->QueueFiles({lpc});
+        f.mnSaveCueAs->trigger();
+        ASSERT_TRUE(std::filesystem::exists(lpc.toStdString()));
+    };
+    // "Edit cue..." on cue n with the script on the editor, which then closes with OK.
+    const auto edit = [&](int n, const std::function<void(editors::TD3Form&)>& script) {
+        dialogs->ExpectForm([&](QDialog& dialog) {
+            editors::TD3Form& editor = editortest::Editor(dialog);
+            script(editor);
+            editor.bbOK->click();
+        });
+        command(n, f.mnEditCell);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    };
+    const auto tickAutoStart = [&](QDialog& dialog) {
+        auto& properties = dynamic_cast<app::TCuePropForm&>(dialog);
+        properties.cbAutoStart->setChecked(true);
+        properties.bbOK->click();
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        int holder; // the one cue that starts by itself afterwards
+    };
+    const Row rows[] = {
+        {"copied, pasted into an empty cell",
+         [&] {
+             command(1, f.mnCopyCue);
+             command(2, f.mnPasteCue);
+         },
+         1},
+        {"copied, pasted over another cue",
+         [&] {
+             command(1, f.mnCopyCue);
+             command(9, f.mnPasteCue);
+         },
+         1},
+        {"copied, pasted over itself",
+         [&] {
+             command(1, f.mnCopyCue);
+             command(1, f.mnPasteCue);
+         },
+         1},
+        {"cut, pasted",
+         [&] {
+             command(1, f.mnCutCue);
+             command(2, f.mnPasteCue);
+         },
+         2},
+        {"cut, pasted twice",
+         [&] {
+             command(1, f.mnCutCue);
+             command(2, f.mnPasteCue);
+             command(3, f.mnPasteCue);
+         },
+         2},
+        {"copied, deleted, pasted",
+         [&] {
+             command(1, f.mnCopyCue);
+             support::Messages().QueueAnswer(os::mrYes);
+             command(1, f.mnDeleteCue);
+             command(2, f.mnPasteCue);
+         },
+         2},
+        {"dragged with Ctrl (a copy)", [&] { drag(1, 2, Qt::ControlModifier); }, 1},
+        {"dragged (moved)", [&] { drag(1, 2, {}); }, 2},
+        {"its frame-list file imported into another cue",
+         [&] {
+             saveFrameList();
+             dialogs->QueueFiles({lpc});
+             command(2, f.mnOpenFrameFile, f.mnFile);
+         },
+         1},
+        {"its frame-list file dropped onto another cue",
+         [&] {
+             saveFrameList();
+             f.DropFiles({lpc}, CellCenter(2));
+         },
+         1},
+        {"its frame-list file opened in the editor of another cue",
+         [&] {
+             saveFrameList();
+             edit(9, [&](editors::TD3Form& editor) {
+                 dialogs->QueueFiles({lpc});
+                 editortest::ChooseMenuItem(editor, editor.mnOpen);
+             });
+         },
+         1},
+        {"another cue given the mark in its properties",
+         [&] {
+             dialogs->ExpectForm(tickAutoStart);
+             command(9, f.mnCueProperties);
+         },
+         9},
+        {"another cue given the mark in its properties opened in the editor",
+         [&] {
+             edit(9, [&](editors::TD3Form& editor) {
+                 dialogs->ExpectForm(tickAutoStart);
+                 QTest::mouseClick(editor.sbProperties, Qt::LeftButton, {}, editor.sbProperties->rect().center());
+             });
+         },
+         9},
+    };
+    // The cues that start by themselves, by their records; and those whose cell on the grid shows the mark
+    // (icon 22): the cell as drawn against the same cell drawn without the mark.
+    const auto holders = [&] {
+        std::vector<int> marked, shown;
+        for (int n = 1; n <= show::CueCount; ++n) {
+            core::TBoxList* cue = f.Workspace()->GetItem(n);
+            if (!cue)
+                continue;
+            show::TCueProps props(*cue);
+            const bool mark = props.AutoStart();
+            if (mark)
+                marked.push_back(n);
+            const QImage drawn = f.DrawCueCell(n, 0, false).copy();
+            props.SetAutoStart(false);
+            const QImage plain = f.DrawCueCell(n, 0, false).copy();
+            props.SetAutoStart(mark);
+            if (drawn != plain)
+                shown.push_back(n);
+        }
+        return std::pair(marked, shown);
+    };
+    int file = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        f.Workspace()->Clear();
+        show::TCueProps(PutCue(1, 2)).SetAutoStart(true);
+        PutCue(9, 3);
+        f.Workspace()->SetModified(true);
+        ASSERT_EQ(holders(), std::pair(std::vector<int>{1}, std::vector<int>{1}));
+
+        row.act();
+
+        const std::vector<int> one{row.holder};
+        EXPECT_EQ(holders(), std::pair(one, one));
+        const std::string name = home + "/starts" + std::to_string(++file) + ".olw";
+        dialogs->QueueFiles({QString::fromStdString(name)});
+        ClickMenuItem(f.mnFile, f.mnSaveWorkSpace);
+        ASSERT_FALSE(f.Workspace()->Modified()) << "saved";
+        f.Workspace()->Clear();
+        dialogs->QueueFiles({QString::fromStdString(name)});
+        ClickMenuItem(f.mnFile, f.mnOpenWorkSpace);
+        ASSERT_EQ(f.Workspace()->FileName(), name) << "opened again";
+        EXPECT_EQ(holders(), std::pair(one, one)) << "after save and open";
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_TRUE(f.DG->isEnabled());
+    }
+}
+
+// A workspace file that holds more than one cue that starts by itself (one saved before every command kept
+// the rule) opens with the first of them alone starting by itself, the one the card's header would name.
+TEST_F(CueCommands, AWorkspaceFileWithTwoCuesStartingByThemselvesOpensWithTheFirst) {
+    TMainForm& f = Start(false);
+    FixLayout();
+    const std::string name = home + "/two.olw";
+    {
+        show::TWorkspace two;
+        for (const int n : {7, 3, 60}) {
+            two.SetItem(n, showtest::MakeCue(2, 40, n));
+            show::TCueProps(*two.GetItem(n)).SetAutoStart(n != 60);
+        }
+        ASSERT_TRUE(two.SaveWorkSpace(name));
+    }
+    dialogs->QueueFiles({QString::fromStdString(name)});
+    ClickMenuItem(f.mnFile, f.mnOpenWorkSpace);
+    ASSERT_EQ(f.Workspace()->FileName(), name);
+    EXPECT_TRUE(show::TCuePropsView(*f.Workspace()->GetItem(3)).AutoStart());
+    EXPECT_FALSE(show::TCuePropsView(*f.Workspace()->GetItem(7)).AutoStart());
+    EXPECT_FALSE(show::TCuePropsView(*f.Workspace()->GetItem(60)).AutoStart());
 }
 
 TEST_F(CueCommands, DraggingMovesAndCopiesCuesAcrossCellsAndPages) {

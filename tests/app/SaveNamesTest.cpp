@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -25,6 +27,7 @@
 #include "tests/app/MainFormFixture.h"
 #include "tests/editors/EditorWindowFixture.h"
 #include "tests/show/ShowFixtures.h"
+#include "tests/support/RealMessageBoxes.h"
 #include "tests/support/RecordingMessages.h"
 
 using app::TMainForm;
@@ -109,7 +112,7 @@ TEST_F(SaveNames, AWorkspaceSavedUnderAnotherNameAsksBeforeReplacingTheFileOfTha
         if (row.answer && asked.size() == 1) {
             EXPECT_EQ(asked[0].TextUtf8(), "show.OLW already exists.\r\nDo you want to replace it?");
             EXPECT_EQ(asked[0].CaptionUtf8(), "Save workspace");
-            EXPECT_EQ(asked[0].flags, unsigned{os::MB_YESNO | os::MB_ICONWARNING});
+            EXPECT_EQ(asked[0].flags, unsigned{os::MB_YESNO | os::MB_ICONWARNING | os::MB_DEFBUTTON2});
         }
         EXPECT_TRUE(f.DG->isEnabled());
         if (std::string(row.typed) != "show.OLW") {
@@ -127,6 +130,71 @@ TEST_F(SaveNames, AWorkspaceSavedUnderAnotherNameAsksBeforeReplacingTheFileOfTha
             EXPECT_TRUE(f.Workspace()->Modified()) << "nothing was saved";
             EXPECT_EQ(f.Workspace()->FileName(), nameBefore);
         }
+    }
+}
+
+// The question before the save replaces the workspace of the other name has No as its default button, as the
+// save dialog's own question has: Enter, pressed on the real question out of habit, keeps the other workspace
+// byte for byte and saves nothing; the question's Yes still replaces it.
+TEST_F(SaveNames, EnterOnTheReplaceQuestionKeepsTheWorkspaceOfThatName) {
+    TMainForm& f = Start(false);
+    f.Workspace()->SetItem(1, showtest::MakeCue(2, 40, 1));
+    const std::string target = home + "/show.OLW";
+    struct Row {
+        const char* name;
+        bool enter; // else a click on Yes
+        bool written;
+    };
+    const Row rows[] = {
+        {"Enter", true, false},
+        {"Yes clicked", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            show::TWorkspace other;
+            other.SetItem(7, showtest::MakeCue(3, 20, 7));
+            ASSERT_TRUE(other.SaveWorkSpace(target));
+        }
+        const std::string before = FileBytes(target);
+        f.Workspace()->SetModified(true);
+        const std::string nameBefore = f.Workspace()->FileName();
+        bool defaultIsNo = false;
+        support::RealMessageBoxes user;
+        user.Then("the replace question comes", [&] {
+            QMessageBox* box = support::RealMessageBoxes::Shown(QStringLiteral("Save workspace"));
+            if (!box || !box->text().contains(QStringLiteral("already exists")))
+                return false;
+            defaultIsNo = box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No);
+            if (!row.enter) {
+                support::RealMessageBoxes::Press(*box, QMessageBox::Yes);
+                return true;
+            }
+            // Enter where the keyboard focus is, as the user presses it.
+            QWidget* focus = box->focusWidget();
+            QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+            return true;
+        });
+        dialogs->QueueFiles({QString::fromStdString(home + "/show.txt")});
+
+        ClickMenuItem(f.mnFile, f.mnSaveWorkspaceAs);
+
+        EXPECT_TRUE(user.Done()) << user.Pending();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_TRUE(defaultIsNo) << "No is the question's default button";
+        EXPECT_EQ(support::RealMessageBoxes::Shown(QStringLiteral("Save workspace")), nullptr) << "answered";
+        if (row.written) {
+            show::TWorkspace reread;
+            reread.LoadWorkSpace(target);
+            EXPECT_FALSE(reread.IsEmpty(1));
+            EXPECT_TRUE(reread.IsEmpty(7));
+            EXPECT_FALSE(f.Workspace()->Modified());
+        } else {
+            EXPECT_TRUE(FileBytes(target) == before) << "Enter keeps the other workspace byte for byte";
+            EXPECT_TRUE(f.Workspace()->Modified()) << "nothing was saved";
+            EXPECT_EQ(f.Workspace()->FileName(), nameBefore);
+        }
+        EXPECT_TRUE(f.DG->isEnabled());
     }
 }
 

@@ -34,6 +34,12 @@ TEST(MessageService, DefaultAnswerIsOkElseYesElseTheFirstButton) {
         {os::MB_YESNOCANCEL, os::IDYES},
         {os::MB_YESNO, os::IDYES},
         {os::MB_RETRYCANCEL, os::IDRETRY},
+        // A box whose flags name another default button answers with that one; one it does not have, the first.
+        {os::MB_YESNO | os::MB_ICONWARNING | os::MB_DEFBUTTON2, os::IDNO},
+        {os::MB_YESNOCANCEL | os::MB_DEFBUTTON3, os::IDCANCEL},
+        {os::MB_ABORTRETRYIGNORE | os::MB_DEFBUTTON2, os::IDRETRY},
+        {os::MB_OK | os::MB_DEFBUTTON2, os::IDOK},
+        {os::MB_YESNO | os::MB_DEFBUTTON3, os::IDYES},
     };
     for (const Case& c : boxes) {
         SCOPED_TRACE(::testing::Message() << "flags " << c.buttons);

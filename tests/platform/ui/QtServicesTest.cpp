@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/os/Clipboard.h"
 #include "platform/os/MessageService.h"
@@ -230,6 +231,21 @@ TEST_F(QtServicesTest, MessageBoxFlagsGiveTheSystemsButtonsAndResults) {
         // The first button the system shows is the default one.
         EXPECT_EQ(built.results.at(built.box->defaultButton()), c.results.front());
         EXPECT_EQ(built.closedResult, c.closedResult);
+    }
+    // Unless the flags name another one that the box has; that button then has the keyboard focus, so that
+    // Enter presses it.
+    const std::pair<unsigned, int> defaults[] = {
+        {os::MB_YESNO | os::MB_ICONWARNING | os::MB_DEFBUTTON2, os::IDNO},
+        {os::MB_YESNOCANCEL | os::MB_DEFBUTTON3, os::IDCANCEL},
+        {os::MB_OKCANCEL | os::MB_DEFBUTTON2, os::IDCANCEL},
+        {os::MB_OK | os::MB_DEFBUTTON2, os::IDOK},
+    };
+    for (const auto& [flags, result] : defaults) {
+        SCOPED_TRACE(::testing::Message() << "flags " << flags);
+        ui::BuiltMessageBox built = ui::BuildMessageBox(u"Body", u"Caption", flags);
+        ASSERT_NE(built.box->defaultButton(), nullptr);
+        EXPECT_EQ(built.results.at(built.box->defaultButton()), result);
+        EXPECT_EQ(built.box->focusWidget(), built.box->defaultButton());
     }
 }
 
