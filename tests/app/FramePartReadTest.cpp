@@ -42,6 +42,17 @@ protected:
         TMainForm::CueToCell(n, column, row);
         form->SelectCell(column, row);
     }
+    // The file given to cue n by a drop on its cell, or through File > "Import file into cue...".
+    void ImportInto(int n, const std::string& path, bool drop) {
+        if (drop) {
+            form->DropFiles({QString::fromStdString(path)}, CellCenter(n));
+            return;
+        }
+        Select(n);
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        ClickMenuItem(form->mnFile, form->mnOpenFrameFile);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
 };
 
 // An ILDA file whose sections are shorter than their counts say, a KRA file cut short and a frame list with
@@ -57,14 +68,7 @@ TEST_F(FramePartRead, ImportedOrDroppedIntoACueEachFileSaysOnceWhatWasNotRead) {
             SCOPED_TRACE(std::string(row.name) + (drop ? ", dropped" : ", imported"));
             f.Workspace()->ClearCue(4);
             support::Messages().Clear();
-            if (drop) {
-                f.DropFiles({QString::fromStdString(row.path)}, CellCenter(4));
-            } else {
-                Select(4);
-                dialogs->QueueFiles({QString::fromStdString(row.path)});
-                ClickMenuItem(f.mnFile, f.mnOpenFrameFile);
-                EXPECT_EQ(dialogs->Pending(), 0u);
-            }
+            ImportInto(4, row.path, drop);
             const core::TBoxList* cue = f.Workspace()->GetItem(4);
             ASSERT_TRUE(cue);
             std::vector<int> points;
@@ -92,14 +96,7 @@ TEST_F(FramePartRead, AFrameListThatGivesNoFrameLeavesTheCueAndSaysSoOnce) {
             SCOPED_TRACE(std::string(row.name) + (drop ? ", dropped" : ", imported"));
             f.Workspace()->SetModified(false);
             support::Messages().Clear();
-            if (drop) {
-                f.DropFiles({QString::fromStdString(row.path)}, CellCenter(4));
-            } else {
-                Select(4);
-                dialogs->QueueFiles({QString::fromStdString(row.path)});
-                ClickMenuItem(f.mnFile, f.mnOpenFrameFile);
-                EXPECT_EQ(dialogs->Pending(), 0u);
-            }
+            ImportInto(4, row.path, drop);
             core::TBoxList* cue = f.Workspace()->GetItem(4);
             ASSERT_TRUE(cue);
             EXPECT_EQ(showtest::CueBytes(*cue), before);

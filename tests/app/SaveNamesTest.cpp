@@ -40,6 +40,13 @@ std::string FileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Another workspace at path, of one cue, which a save must not replace without the user's Yes.
+void WriteOtherWorkspace(const std::string& path) {
+    show::TWorkspace other;
+    other.SetItem(7, showtest::MakeCue(3, 20, 7));
+    ASSERT_TRUE(other.SaveWorkSpace(path));
+}
+
 class SaveNames : public apptest::MainWindow {
 protected:
     SaveNames() { core::InitFrameUnit(); }
@@ -91,11 +98,8 @@ TEST_F(SaveNames, AWorkspaceSavedUnderAnotherNameAsksBeforeReplacingTheFileOfTha
         SCOPED_TRACE(row.name);
         std::filesystem::remove(target);
         std::filesystem::remove(home + "/" + row.typed);
-        if (row.otherThere) {
-            show::TWorkspace other;
-            other.SetItem(7, showtest::MakeCue(3, 20, 7));
-            ASSERT_TRUE(other.SaveWorkSpace(target));
-        }
+        if (row.otherThere)
+            WriteOtherWorkspace(target);
         const std::string before = FileBytes(target);
         f.Workspace()->SetModified(true);
         const std::string nameBefore = f.Workspace()->FileName();
@@ -151,11 +155,7 @@ TEST_F(SaveNames, EnterOnTheReplaceQuestionKeepsTheWorkspaceOfThatName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        {
-            show::TWorkspace other;
-            other.SetItem(7, showtest::MakeCue(3, 20, 7));
-            ASSERT_TRUE(other.SaveWorkSpace(target));
-        }
+        WriteOtherWorkspace(target);
         const std::string before = FileBytes(target);
         f.Workspace()->SetModified(true);
         const std::string nameBefore = f.Workspace()->FileName();
