@@ -14,6 +14,7 @@
 #include <array>
 
 #include "core/LogRT.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/OpenWork.h"
 #include "show/ShowUi.h"
 
@@ -194,26 +195,19 @@ void TFileForm::SetCancelEnabled(bool enabled) {
 
 void TFileForm::ShowLongFrames(const std::vector<std::u16string>& lines) {
     TLongFrameForm form(lines, this);
-    RunModal(form);
+    ui::RunModalForm(form);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 
-void RunModal(QDialog& form) {
-    if (ui::EndingWithoutQuestions())
-        return;
-    const ui::TModalRun run;
-    form.exec();
-}
-
 void UploadChangedCues(const show::TUploadContext& context, int count, QWidget* parent) {
     TFileForm form(context, TFileForm::TJob::ChangedCues, 0, count, parent);
-    RunModal(form);
+    ui::RunModalForm(form);
 }
 
 void UploadSingleCue(const show::TUploadContext& context, int n, QWidget* parent) {
     TFileForm form(context, TFileForm::TJob::SingleCue, n, 1, parent);
-    RunModal(form);
+    ui::RunModalForm(form);
 }
 
 } // namespace app

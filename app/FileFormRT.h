@@ -84,8 +84,6 @@ private:
 };
 
 // Upload every cue that needs it (count: how many), or cue n, in the modal upload window.
-// Shows an upload window or its list modally, as the program's own modal run.
-void RunModal(QDialog& form);
 void UploadChangedCues(const show::TUploadContext& context, int count, QWidget* parent = nullptr);
 void UploadSingleCue(const show::TUploadContext& context, int n, QWidget* parent = nullptr);
 

@@ -898,10 +898,9 @@ QWidget* TMainForm::TopWindowOver() const {
     QWidget* active = QApplication::activeWindow();
     if (active && std::find(open.begin(), open.end(), active) != open.end() && !ownsAnother(active))
         return active;
-    for (QWidget* window : open)
-        if (!ownsAnother(window))
-            return window;
-    return open.back();
+    // Open windows form trees, so one of them always owns no other.
+    return *std::find_if(open.begin(), open.end(),
+                         [&ownsAnother](const QWidget* window) { return !ownsAnother(window); });
 }
 
 bool TMainForm::CloseOverWindows() {
@@ -911,7 +910,6 @@ bool TMainForm::CloseOverWindows() {
         return false;
     if (!m_closeWanted) {
         m_closeWanted = true;
-        m_jobsCancelled = false;
         m_questionOwner = nullptr;
         m_waitTold.clear();
         core::WriteLog("Close requested: what is open over the main window closes first", LogFormEvent);
@@ -951,11 +949,8 @@ void TMainForm::CloseStep() {
     }
     // A running job ends as its own Cancel ends it; one without a Cancel runs to its end.
     if (ui::NestedPumpDepth() > 0 || ui::MsgFormShowing() || ui::JobsRunning()) {
-        if (!m_jobsCancelled && ui::JobsRunning()) {
-            m_jobsCancelled = true;
-            core::WriteLog("The close stops the running job as its Cancel does", LogFormEvent);
-            ui::CancelRunningJobs();
-        }
+        if (ui::CancelRunningJobs())
+            core::WriteLog("The close stopped the running job as its Cancel does", LogFormEvent);
         tell("a job runs");
         return again();
     }

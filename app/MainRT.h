@@ -647,7 +647,6 @@ private:
     QWidget* TopWindowOver() const;
     bool m_closeWanted = false;
     bool m_inCloseStep = false;
-    bool m_jobsCancelled = false;
     QPointer<QWidget> m_questionOwner;
     std::string m_waitTold;
     QTimer* m_closeTimer = nullptr;

@@ -78,11 +78,15 @@ void SetDialogService(IDialogService* service) {
     g_installed.store(service);
 }
 
-int QtDialogService::ExecForm(QDialog& form) {
+int RunModalForm(QDialog& form) {
     if (EndingWithoutQuestions())
         return QDialog::Rejected;
     const TModalRun run;
     return form.exec();
+}
+
+int QtDialogService::ExecForm(QDialog& form) {
+    return RunModalForm(form);
 }
 
 TFileDialogResult QtDialogService::OpenFile(const TFileDialogRequest& request, QWidget* parent) {

@@ -51,6 +51,11 @@ public:
 // patterns by case, so each letter is given as a class of both cases.
 QString NameFilter(const QString& name, const QStringList& extensions);
 
+// Shows the form modally in Qt's modal loop, as the program's own modal run, and gives its result; once the
+// program ends without questions it is not shown and gives QDialog::Rejected. The Qt service's forms go
+// through it, and so do the forms that always run in Qt's loop.
+int RunModalForm(QDialog& form);
+
 // The service in use: the installed one, else the Qt one.
 IDialogService& Dialogs();
 // Installs a service (not owned); nullptr puts the Qt one back.

@@ -37,14 +37,16 @@ TJobCancel::~TJobCancel() {
 bool CancelRunningJobs() {
     // A cancel may end its job, and so its entry, before it returns: the list is read from a copy.
     const std::vector<TJobCancel*> jobs = g_jobs;
+    bool stopped = false;
     for (TJobCancel* job : jobs) {
         if (std::find(g_jobs.begin(), g_jobs.end(), job) == g_jobs.end() || job->m_cancelled)
             continue;
         job->m_cancelled = true;
+        stopped = true;
         if (job->m_cancel)
             job->m_cancel();
     }
-    return !jobs.empty();
+    return stopped;
 }
 
 bool JobsRunning() {

@@ -40,7 +40,7 @@ private:
     friend bool CancelRunningJobs();
 };
 
-// Stops every running job that can be stopped, each once; true when there was one.
+// Stops every running job that can be stopped, each once; true when it stopped one that had not been stopped.
 bool CancelRunningJobs();
 bool JobsRunning();
 
