@@ -94,10 +94,7 @@ protected:
     }
 
     void Select(int n) {
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        form->SelectCell(column, row);
+        SelectCue(n);
         form->SetCurrentCue(-1);
     }
 

@@ -379,12 +379,6 @@ using apptest::Text;
 
 class CueCommands : public CueGrid {
 protected:
-    void Select(int n) {
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        form->SelectCell(column, row);
-    }
     std::string Bytes(int n) {
         core::TBoxList* cue = form->Workspace()->GetItem(n);
         return cue ? showtest::CueBytes(*cue) : std::string();
@@ -393,16 +387,6 @@ protected:
         int column = 0, row = 0;
         TMainForm::CueToCell(n, column, row);
         return form->CellRect(column, row).center();
-    }
-    // Puts a frame file into cue n, dropped on its cell or imported through the open dialog.
-    void ImportInto(int n, const std::string& path, bool drop) {
-        if (drop) {
-            form->DropFiles({QString::fromStdString(path)}, CellCenter(n));
-            return;
-        }
-        Select(n);
-        dialogs->QueueFiles({QString::fromStdString(path)});
-        form->mnOpenFrameFile->trigger();
     }
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = {}) {
         QMouseEvent event(type, at, form->DG->mapToGlobal(at),
@@ -429,7 +413,7 @@ TEST_F(CueCommands, ImportsEveryFrameFormatIntoTheSelectedCue) {
     };
     int n = 10;
     for (const Case& c : cases) {
-        Select(n);
+        SelectCue(n);
         dialogs->QueueFiles({QString::fromStdString(c.path)});
         f.mnOpenFrameFile->trigger();
         ASSERT_TRUE(f.Workspace()->GetItem(n)) << c.path;
@@ -454,7 +438,7 @@ TEST_F(CueCommands, AFileThatGivesNothingLeavesTheCueAsItWasWithOneMessage) {
     PutCue(4, 2);
     f.Workspace()->SetModified(false);
     const std::string before = Bytes(4);
-    Select(4);
+    SelectCue(4);
     // An ILDA file cut inside its first frame gives no whole frame.
     FileBytes cutFirst = IldaFrames(2);
     cutFirst.resize(IldaHeaderBytes + IldaPointBytes);
@@ -645,7 +629,7 @@ TEST_F(CueCommands, SavesUnderTheLongestNameAFolderTakes) {
     TMainForm& f = Start(false);
     FixLayout();
     PutCue(1, 2);
-    Select(1);
+    SelectCue(1);
     const std::string workspace = home + "/" + std::string(251, 'w') + ".olw";
     const std::string cue = home + "/" + std::string(251, 'c') + ".lpc";
     support::Messages().Clear();
@@ -694,12 +678,12 @@ TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {
     FixLayout();
     PutCue(1, 2);
     const std::string one = Bytes(1);
-    Select(1);
+    SelectCue(1);
     f.SetCurrentCue(-1);
     EXPECT_FALSE(f.mnPasteCue->isEnabled());
     f.mnCopyCue->trigger();
     EXPECT_TRUE(f.mnPasteCue->isEnabled());
-    Select(2);
+    SelectCue(2);
     f.mnPasteCue->trigger();
     ASSERT_TRUE(f.Workspace()->GetItem(2));
     EXPECT_EQ(f.Workspace()->GetItem(2)->Count(), 2);
@@ -707,18 +691,18 @@ TEST_F(CueCommands, CopyCutPasteAndDeleteWithConfirmation) {
     EXPECT_EQ(Bytes(1), one) << "copy leaves the source";
 
     // Cut, then two pastes give two equal cues.
-    Select(1);
+    SelectCue(1);
     f.mnCutCue->trigger();
     EXPECT_TRUE(f.Workspace()->IsEmpty(1));
-    Select(5);
+    SelectCue(5);
     f.mnPasteCue->trigger();
-    Select(6);
+    SelectCue(6);
     f.mnPasteCue->trigger();
     EXPECT_EQ(Bytes(5), Bytes(6));
     EXPECT_FALSE(Bytes(5).empty());
 
     // Delete asks; No keeps the cue, Yes deletes it.
-    Select(5);
+    SelectCue(5);
     support::Messages().QueueAnswer(os::mrNo);
     f.mnDeleteCue->trigger();
     EXPECT_FALSE(f.Workspace()->IsEmpty(5));
@@ -732,7 +716,7 @@ TEST_F(CueCommands, SaveAsWritesTheCueAsAFrameListFile) {
     TMainForm& f = Start(false);
     FixLayout();
     PutCue(8, 3);
-    Select(8);
+    SelectCue(8);
     const std::string path = home + "/cue8.lpc";
     dialogs->QueueFiles({QString::fromStdString(path)});
     f.mnSaveCueAs->trigger();
@@ -745,13 +729,13 @@ TEST_F(CueCommands, SaveAsWritesTheCueAsAFrameListFile) {
 TEST_F(CueCommands, PropertiesOfACueAndTheOneAutoStart) {
     TMainForm& f = Start(false);
     FixLayout();
-    Select(20);
+    SelectCue(20);
     f.mnCueProperties->setEnabled(true);
     f.mnCueProperties->trigger();
     EXPECT_TRUE(support::Messages().Saw("The cue is empty."));
     show::TCueProps(PutCue(21)).SetAutoStart(true);
     PutCue(22);
-    Select(22);
+    SelectCue(22);
     dialogs->ExpectForm([](QDialog& form) {
         auto& props = dynamic_cast<app::TCuePropForm&>(form);
         props.cbAutoStart->setChecked(true);
@@ -776,7 +760,7 @@ TEST_F(CueCommands, OneCueStartsByItselfAfterEveryCommandThatBringsACuesRecordsI
     const QString lpc = QString::fromStdString(home + "/starts.lpc");
     // A command of the menu (the Cue menu unless another is given) on cue n, chosen as a user chooses it.
     const auto command = [&](int n, QAction* item, QMenu* menu = nullptr) {
-        Select(n);
+        SelectCue(n);
         f.SetCurrentCue(-1);
         ASSERT_TRUE(item->isEnabled()) << item->text().toStdString();
         ClickMenuItem(menu ? menu : cueMenu, item);
@@ -790,7 +774,7 @@ TEST_F(CueCommands, OneCueStartsByItselfAfterEveryCommandThatBringsACuesRecordsI
     };
     // Cue 1, which starts by itself, saved as a frame-list file through the grid's "Save as...".
     const auto saveFrameList = [&] {
-        Select(1);
+        SelectCue(1);
         dialogs->QueueFiles({lpc});
         f.mnSaveCueAs->trigger();
         ASSERT_TRUE(std::filesystem::exists(lpc.toStdString()));
@@ -1048,7 +1032,7 @@ TEST_F(CueCommands, ImportedIldaPlaysFromThePcEndToEnd) {
     auto b = AddReadyBoard();
     TMainForm& f = Start();
     FixLayout();
-    Select(1);
+    SelectCue(1);
     dialogs->QueueFiles({QString::fromStdString(support::WriteTemp("grid-e2e.ild", IldaFrames(4)))});
     f.mnOpenFrameFile->trigger();
     ASSERT_EQ(f.Workspace()->GetItem(1)->Count(), 4);

@@ -29,30 +29,6 @@ namespace {
 class FramePartRead : public apptest::MainWindow {
 protected:
     FramePartRead() { core::InitFrameUnit(); }
-
-    QPoint CellCenter(int n) {
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        return form->CellRect(column, row).center();
-    }
-    void Select(int n) {
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        form->SelectCell(column, row);
-    }
-    // The file given to cue n by a drop on its cell, or through File > "Import file into cue...".
-    void ImportInto(int n, const std::string& path, bool drop) {
-        if (drop) {
-            form->DropFiles({QString::fromStdString(path)}, CellCenter(n));
-            return;
-        }
-        Select(n);
-        dialogs->QueueFiles({QString::fromStdString(path)});
-        ClickMenuItem(form->mnFile, form->mnOpenFrameFile);
-        EXPECT_EQ(dialogs->Pending(), 0u);
-    }
 };
 
 // An ILDA file whose sections are shorter than their counts say, a KRA file cut short and a frame list with

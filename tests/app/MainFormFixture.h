@@ -123,6 +123,29 @@ protected:
         ASSERT_TRUE(PumpUntil([this] { return form->pmGridPopup->isVisible(); }));
     }
 
+    // Cue n's page shown and its cell selected without playing it, as a click on a cell of a stopped board does.
+    void SelectCue(int n) {
+        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+        int column = 0, row = 0;
+        app::TMainForm::CueToCell(n, column, row);
+        form->SelectCell(column, row);
+    }
+
+    // A frame file given to cue n: dropped on its cell, or through File > "Import file into cue...".
+    void ImportInto(int n, const std::string& path, bool drop) {
+        if (drop) {
+            form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
+            int column = 0, row = 0;
+            app::TMainForm::CueToCell(n, column, row);
+            form->DropFiles({QString::fromStdString(path)}, form->CellRect(column, row).center());
+            return;
+        }
+        SelectCue(n);
+        dialogs->QueueFiles({QString::fromStdString(path)});
+        ClickMenuItem(form->mnFile, form->mnOpenFrameFile);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+
     // What the board received on its command endpoint since the last call.
     showtest::Bytes TakeReceived(const std::shared_ptr<board::SimulatedBoard>& from) {
         showtest::Bytes bytes = from->BytesOn(board::SimulatedBoard::CommandEndpoint);

@@ -52,6 +52,16 @@ protected:
     SaveNames() { core::InitFrameUnit(); }
     ~SaveNames() override { show::StopPlayback(); }
 
+    // The save wrote the window's workspace (cue 1) at path, in place of the other one (cue 7), and the
+    // window's workspace is saved.
+    void ExpectWorkspaceSavedAt(const std::string& path) const {
+        show::TWorkspace reread;
+        reread.LoadWorkSpace(path);
+        EXPECT_FALSE(reread.IsEmpty(1));
+        EXPECT_TRUE(reread.IsEmpty(7));
+        EXPECT_FALSE(form->Workspace()->Modified());
+    }
+
     // The questions about replacing a file, of all the messages shown.
     static std::vector<support::RecordingMessages::Message> ReplaceQuestions() {
         std::vector<support::RecordingMessages::Message> asked;
@@ -123,11 +133,7 @@ TEST_F(SaveNames, AWorkspaceSavedUnderAnotherNameAsksBeforeReplacingTheFileOfTha
             EXPECT_FALSE(std::filesystem::exists(home + "/" + row.typed)) << "only show.OLW is ever written";
         }
         if (row.written) {
-            show::TWorkspace reread;
-            reread.LoadWorkSpace(target);
-            EXPECT_FALSE(reread.IsEmpty(1));
-            EXPECT_TRUE(reread.IsEmpty(7));
-            EXPECT_FALSE(f.Workspace()->Modified());
+            ExpectWorkspaceSavedAt(target);
             EXPECT_EQ(f.Workspace()->FileName(), target);
         } else {
             EXPECT_TRUE(FileBytes(target) == before) << "the other workspace is kept byte for byte";
@@ -184,11 +190,7 @@ TEST_F(SaveNames, EnterOnTheReplaceQuestionKeepsTheWorkspaceOfThatName) {
         EXPECT_TRUE(defaultIsNo) << "No is the question's default button";
         EXPECT_EQ(support::RealMessageBoxes::Shown(QStringLiteral("Save workspace")), nullptr) << "answered";
         if (row.written) {
-            show::TWorkspace reread;
-            reread.LoadWorkSpace(target);
-            EXPECT_FALSE(reread.IsEmpty(1));
-            EXPECT_TRUE(reread.IsEmpty(7));
-            EXPECT_FALSE(f.Workspace()->Modified());
+            ExpectWorkspaceSavedAt(target);
         } else {
             EXPECT_TRUE(FileBytes(target) == before) << "Enter keeps the other workspace byte for byte";
             EXPECT_TRUE(f.Workspace()->Modified()) << "nothing was saved";

@@ -154,10 +154,7 @@ protected:
     }
 
     void Select(int n) {
-        form->tabPages->setCurrentIndex((n - 1) / show::CuesPerPage);
-        int column = 0, row = 0;
-        TMainForm::CueToCell(n, column, row);
-        form->SelectCell(column, row);
+        SelectCue(n);
         ASSERT_EQ(form->GetCurrentCue(), n);
     }
 
