@@ -372,10 +372,12 @@ void TMainForm::mnUpdateCenterClick() {
     CoolTrayIcon->SetIconVisible(true);
     if (failure)
         std::rethrow_exception(failure);
-    // A close that came while the centre was open ends the program: no board is taken back for it.
+    // A close that came while the centre was open ends the program: no board is taken back for it, unless that
+    // close stops and the program runs on.
     if (CloseUnderWay()) {
         core::WriteLog("The update centre closed for the program's end: the board is not connected again",
                        core::LogInfo);
+        m_connectWhenCloseStops = !Terminating() && !m_withoutQuestions;
         return;
     }
     mnConnectClick();

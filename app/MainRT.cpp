@@ -911,6 +911,7 @@ bool TMainForm::CloseOverWindows() {
     if (!m_closeWanted) {
         m_closeWanted = true;
         m_questionOwner = nullptr;
+        m_answerDepth = 0;
         m_waitTold.clear();
         core::WriteLog("Close requested: what is open over the main window closes first", LogFormEvent);
         if (!m_closeTimer) {
@@ -928,6 +929,16 @@ void TMainForm::StopClosing(const std::string& why) {
     core::WriteLog("The close stops: " + why, LogFormEvent);
     m_closeWanted = false;
     m_questionOwner = nullptr;
+    m_answerDepth = 0;
+    // The program runs on as before the close came: a later end signal is a first one again, and asks again.
+    TEndSignals::EndStopped();
+    if (m_connectWhenCloseStops) {
+        m_connectWhenCloseStops = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!CloseUnderWay())
+                mnConnectClick();
+        });
+    }
 }
 
 void TMainForm::CloseStep() {
@@ -960,8 +971,22 @@ void TMainForm::CloseStep() {
         QWidget* owner = question->parentWidget() ? question->parentWidget()->window() : nullptr;
         if (!m_questionOwner && ui::AsksToClose(owner))
             m_questionOwner = owner;
+        // This step runs in the question's own modal run, the innermost one.
+        if (m_answerDepth == 0 || ui::ModalDepth() < m_answerDepth) {
+            m_answerDepth = ui::ModalDepth();
+            m_answeredQuestion = question->windowTitle().toStdString();
+        }
         tell("the question \"" + question->windowTitle().toStdString() + "\" is up");
         return again();
+    }
+    if (m_answerDepth > 0) {
+        // What the answer opened (a file dialog, a job's window, another question) is the user's, as it would be
+        // without the close: nothing of the command that asked is closed before it has returned.
+        if (ui::ModalDepth() >= m_answerDepth) {
+            tell("the command answered at \"" + m_answeredQuestion + "\" runs");
+            return again();
+        }
+        m_answerDepth = 0;
     }
     if (m_questionOwner) {
         // The window whose close asked is still there: its answer kept it, and the close stops there.
@@ -1021,6 +1046,9 @@ bool TMainForm::FormCloseQuery() {
             mnSaveWorkSpaceClick();
             canClose = !m_workspace->Modified();
         }
+        if (!canClose && !m_withoutQuestions)
+            StopClosing(answer == os::mrCancel ? "the workspace question kept the main window open"
+                                               : "the workspace was not saved; the main window stays open");
     }
     if (m_withoutQuestions)
         return false; // the program ends all the same, through FormDestroy
@@ -1148,6 +1176,14 @@ void TMainForm::EndWithoutQuestions() {
     // as its Cancel stops it; the termination runs when the commands below have returned.
     ui::EndWithoutQuestions();
     ui::CancelRunningJobs();
+    // A job without a Cancel (formatting the card, a card scan, a firmware update) runs to its end: a card or
+    // a board cut midway is worse than the wait, which the log tells.
+    if (ui::MsgFormShowing() && ui::MsgForm())
+        core::WriteLog("The end waits for the running job \"" + ui::MsgForm()->windowTitle().toStdString() +
+                           "\" to end",
+                       LogTermination);
+    else if (ui::NestedPumpDepth() > 0 || ui::JobsRunning())
+        core::WriteLog("The end waits for the running job to end", LogTermination);
 }
 
 void TMainForm::FormDestroy() {

@@ -214,9 +214,10 @@ public:
     // The program ends without asking anything more (a second end signal): the termination that follows
     // shows no question, and a question open now no longer decides anything.
     void EndWithoutQuestions();
-    // A close of the window is under way and waits for, or first closes, what is open over the window: a
-    // command that goes on after its own window closed does nothing more then.
-    bool CloseUnderWay() const { return m_closeWanted || m_terminating; }
+    // The program is ending (a close under way that waits for, or first closes, what is open over the window;
+    // the termination; the end without questions): a command that goes on after its own window closed does
+    // nothing more then.
+    bool CloseUnderWay() const { return m_closeWanted || m_terminating || m_withoutQuestions; }
     int PlayingCue() const { return m_playingCue; }
     int CurrentPage() const;
     bool HandshakeRequested() const { return m_handshakeRequested; }
@@ -648,6 +649,13 @@ private:
     bool m_closeWanted = false;
     bool m_inCloseStep = false;
     QPointer<QWidget> m_questionOwner;
+    // A question that was up while the close waited: what the user answered is done as if no close had come,
+    // so the close goes on only once the command that asked has returned, that is when fewer modal runs are
+    // open than while the question was up (m_answerDepth, 0 when none was waited for).
+    int m_answerDepth = 0;
+    // The board connection that a command left for the close (the update centre's): taken back if it stops.
+    bool m_connectWhenCloseStops = false;
+    std::string m_answeredQuestion;
     std::string m_waitTold;
     QTimer* m_closeTimer = nullptr;
     bool m_withoutQuestions = false;

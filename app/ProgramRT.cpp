@@ -72,7 +72,7 @@ constexpr char FailRequest[] = "fail";
 constexpr char TriggerRequest[] = "trigger ";
 // "select N": cue N's cell of the first page, as a click on it selects it.
 constexpr char SelectRequest[] = "select ";
-// "answer TEXT": the button of that text in the message box open modally, as a click on it.
+// "answer TEXT": the button of that text in the window open modally (a question, a file dialog), as a click on it.
 constexpr char AnswerRequest[] = "answer ";
 
 // Fails in its event handler, as a fault anywhere in the program's handlers would; the test control's
@@ -284,11 +284,12 @@ void TInstanceServer::Serve() {
                 } else if (m_control && request.startsWith(AnswerRequest)) {
                     const QString text = QString::fromUtf8(request.mid(int(std::strlen(AnswerRequest))));
                     QTimer::singleShot(0, [text] {
-                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                        if (!box)
+                        QWidget* modal = QApplication::activeModalWidget();
+                        if (!modal)
                             return;
-                        for (QAbstractButton* button : box->buttons())
-                            if (button->text().remove(QLatin1Char('&')) == text)
+                        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
+                            if (button->isVisible() && button->isEnabled() &&
+                                button->text().remove(QLatin1Char('&')) == text)
                                 return button->click();
                     });
                 } else if (m_control && request.startsWith(TriggerRequest) && form) {
@@ -442,7 +443,13 @@ void CatchEndSignals() {
     g_caughtEarly = true;
 }
 
+namespace {
+// The object that reads the signals now (main thread only).
+TEndSignals* g_endSignals = nullptr;
+} // namespace
+
 TEndSignals::TEndSignals() {
+    g_endSignals = this;
     if (!MakeEndSignalPipe()) {
         core::WriteLog("The end signals cannot be watched: " + std::string(std::strerror(errno)), core::LogWarning);
         return;
@@ -463,7 +470,9 @@ TEndSignals::TEndSignals() {
 }
 
 TEndSignals::~TEndSignals() {
-    if (!m_notifier)
+    if (g_endSignals == this)
+        g_endSignals = nullptr;
+    if (!m_notifier || m_holdToProcessEnd)
         return;
     for (size_t i = 0; i < std::size(EndSignalNumbers); ++i)
         ::sigaction(EndSignalNumbers[i], &m_previous[i], nullptr);
@@ -471,15 +480,23 @@ TEndSignals::~TEndSignals() {
 
 void TEndSignals::Act(Actions actions) {
     m_actions = std::move(actions);
-    if (m_received >= 2)
+    if (m_ending >= 2)
         Apply(1);
-    else if (m_received == 1)
+    else if (m_ending == 1)
         Apply(0);
 }
 
 void TEndSignals::Stop() {
     m_actions = {};
     m_stopped = true;
+}
+
+void TEndSignals::EndStopped() {
+    TEndSignals* current = g_endSignals;
+    if (!current || current->m_stopped || current->m_ending == 0 || current->m_ending >= 2)
+        return;
+    current->m_ending = 0;
+    core::WriteLog("The end stopped: a later end signal asks again", core::LogInfo);
 }
 
 void TEndSignals::Read() {
@@ -492,14 +509,22 @@ void TEndSignals::Read() {
             return;
         for (ssize_t i = 0; i < count; ++i) {
             core::WriteLog(SignalName(bytes[i]) + " received", core::LogInfo);
-            Apply(m_received++);
+            ++m_received;
+            Apply(m_ending++);
         }
     }
 }
 
 void TEndSignals::Apply(int previous) {
-    if (m_stopped)
-        return; // the window is going: its termination runs already
+    if (m_stopped) {
+        // The window is going: its termination runs already.
+        core::WriteLog("The program ends already: the signal changes nothing", core::LogInfo);
+        return;
+    }
+    if (previous >= 2) {
+        core::WriteLog("The program ends already without questions: the signal changes nothing", core::LogInfo);
+        return;
+    }
     if (previous == 0) {
         // Posted, so that the close and any question it asks run from the event loop, not from inside this
         // notification.
@@ -511,6 +536,17 @@ void TEndSignals::Apply(int previous) {
         else
             QCoreApplication::exit(0); // before the window runs: leaves a start-up question at once
     }
+}
+
+void LogEndSignalsLeft() {
+    if (g_endSignalPipe[0] < 0)
+        return;
+    unsigned char bytes[64];
+    ssize_t count = 0;
+    while ((count = ::read(g_endSignalPipe[0], bytes, sizeof bytes)) > 0 || (count < 0 && errno == EINTR))
+        for (ssize_t i = 0; i < count; ++i)
+            core::WriteLog(SignalName(bytes[i]) + " received: the program ends already, the signal changes nothing",
+                           core::LogInfo);
 }
 
 TEndSignals::Actions MainWindowEndActions(TMainForm* window) {
@@ -715,6 +751,7 @@ namespace {
 // The program body's last steps: the units, then the log system with its last write, which runs even when
 // the units' end fails.
 void EndProgram() {
+    LogEndSignalsLeft();
     core::SendToLogReader("DPR - TerminateLogSystem;", LogDpr);
     EndStep("the units", [] { EndUnits(); });
     core::TerminateLogSystem();
@@ -754,6 +791,9 @@ int RunProgram(int argc, char** argv) {
         // on finds its cursors in their slots.
         LoadCursors();
         TEndSignals endSignals;
+        // From here on until the process exits, no end signal ends it by its default action: the last steps
+        // write the settings and the log, and a signal then is logged and changes nothing.
+        endSignals.HoldToProcessEnd();
         // Qt may end the process from inside an event loop (the display gone): the program's end runs there
         // and then, as after a second end signal, for as much as the start has made, and the process ends
         // without going back into Qt. The windows are left standing: a modal window's loop (the editor's, a

@@ -45,8 +45,8 @@ QString InstanceServerPath(const QString& name);
 // one) and "busy" with 1 while a job or a modal window runs (else 0), takes "quit" as the user closing the
 // window, "fail" as a fault in an event handler, "trigger NAME" as a click on the action of that name (the
 // main window's, or of a window open over it), "select N" as a click on cue N's cell of the first page and
-// "answer TEXT" as a click on the button of that text in the message box open modally; tests drive the built program
-// that way, and only the user who runs it can reach the server.
+// "answer TEXT" as a click on the button of that text in the window open modally (a question, a file dialog); tests
+// drive the built program that way, and only the user who runs it can reach the server.
 class TInstanceServer {
 public:
     TInstanceServer(const QString& name, bool control);
@@ -121,8 +121,10 @@ void CatchEndSignals();
 // The signals that ask the program to end: SIGTERM, SIGHUP and SIGINT. Their handler only writes the
 // signal's number into a pipe, which the GUI thread reads in its event loop. The first asks the main window
 // to close as its close box does; the second ends the program without questions, through the same
-// termination. One object at a time; while it lives it owns the three signals' handling, and when it goes
-// they are handled as before CatchEndSignals or the object came.
+// termination; later ones change nothing. When the end the first began stops (a window or a question kept
+// the program open), the next signal is a first again. One object at a time; while it lives it owns the
+// three signals' handling, and when it goes they are handled as before CatchEndSignals or the object came,
+// unless it was told to hold them to the process's end.
 class TEndSignals {
 public:
     static constexpr size_t SignalCount = 3;
@@ -139,9 +141,16 @@ public:
     void Act(Actions actions);
     // The window goes: later signals change nothing.
     void Stop();
+    // The signals stay caught when the object goes, until the process exits: one that comes during the
+    // program's last steps is kept in the pipe for LogEndSignalsLeft instead of ending the process with its
+    // default action, which would cut the log and the exit status.
+    void HoldToProcessEnd() { m_holdToProcessEnd = true; }
+    // The end the signals asked for has stopped, and the program runs on as before: the next signal is a
+    // first again. Acts on the object that lives now, if any.
+    static void EndStopped();
     int Received() const { return m_received; }
-    // A second signal came: the program ends without questions.
-    bool EndWanted() const { return m_received >= 2; }
+    // A second signal of the same end came: the program ends without questions.
+    bool EndWanted() const { return m_ending >= 2; }
 
 private:
     void Read();
@@ -150,9 +159,15 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[SignalCount] {};
     Actions m_actions;
-    int m_received = 0;
+    int m_received = 0; // in this run
+    int m_ending = 0;   // since the end they ask for began
     bool m_stopped = false;
+    bool m_holdToProcessEnd = false;
 };
+
+// Logs the end signals that came after the object that read them had gone (the program's last steps), and
+// that they change nothing. The log system must still be there.
+void LogEndSignalsLeft();
 
 // What the end signals do to the running main window: the first closes it as its close box does, after what
 // is open over it; the second ends the program without questions.

@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto StartLimit = 30s;
+constexpr char EditorCaption[] = "Editing Page 1, Cue 1";
 
 class Program : public ::testing::Test {
 protected:
@@ -88,17 +91,63 @@ protected:
         process.start(program, {});
     }
 
-    // Waits until the program with that folder answers EDIT, or has ended, or the limit passes.
+    // Asks the program with that folder until it answers expected, or has ended, or the limit passes; the
+    // last answer.
+    QByteArray WaitForAnswer(QProcess& process, const QByteArray& request,
+                             const std::function<bool(const QByteArray&)>& expected, const std::string& folder) const {
+        QByteArray answer;
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        while (process.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+            answer = Ask(request, folder);
+            if (expected(answer))
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return answer;
+    }
+    QByteArray WaitForAnswer(QProcess& process, const QByteArray& request, const QByteArray& expected,
+                             const std::string& folder) const {
+        return WaitForAnswer(
+            process, request, [&](const QByteArray& answer) { return answer == expected; }, folder);
+    }
+    QByteArray WaitForAnswer(QProcess& process, const QByteArray& request, const QByteArray& expected) const {
+        return WaitForAnswer(process, request, expected, home);
+    }
+
+    // Waits until the program with that folder is in EDIT and idle: the start may still read the card in its
+    // message pump with the wait box up when the mode shows, and what a test drives then would run inside
+    // that pump. The mode, with what keeps it from being idle when it is not.
     QByteArray WaitForEdit(QProcess& process, const std::string& folder) const {
         if (!process.waitForStarted(10000))
             return {};
-        QByteArray mode;
-        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-        while (mode != "EDIT" && std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
-            mode = Ask("mode", folder);
-            std::this_thread::sleep_for(50ms);
-        }
-        return mode;
+        const QByteArray mode = WaitForAnswer(process, "mode", "EDIT", folder);
+        if (mode != "EDIT")
+            return mode;
+        const QByteArray busy = WaitForAnswer(process, "busy", "0", folder);
+        return busy == "0" ? mode : "EDIT and busy (" + busy + ")";
+    }
+
+    // Waits until the window open modally has that caption: true when it came.
+    bool WaitForModal(QProcess& process, const QByteArray& caption) const {
+        const QByteArray modal = WaitForAnswer(process, "modal", caption);
+        EXPECT_EQ(modal, caption) << "the window open modally";
+        return modal == caption;
+    }
+
+    // The program writes each line of its log as it comes, so that a test can wait for a step of the program.
+    void LogEachLine() const { os::TIniFile(home + "/zudoraqv3.ini").WriteInteger("LOG", "FileType", 1); }
+
+    // Waits until the program's log holds text: true when it came.
+    bool WaitForLog(QProcess& process, const std::string& text) const;
+
+    // The program's default workspace, with a cue of its own in cue 1.
+    std::string WriteDefaultWorkspace() const {
+        const std::string file = home + "/zudoraqv3.OLW";
+        core::InitFrameUnit();
+        show::TWorkspace workspace;
+        workspace.SetItem(1, showtest::MakeCue(2, 40, 1));
+        EXPECT_TRUE(workspace.SaveWorkSpace(file));
+        return file;
     }
 
     // Starts the program and waits for EDIT, then starts it again on the same folder: the second start finds
@@ -183,6 +232,26 @@ std::string DecodedLogs(const std::string& folder, const std::string& pattern = 
     return text;
 }
 
+bool Program::WaitForLog(QProcess& process, const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+    while (process.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+        if (DecodedLogs(home + "/Log").find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string log = DecodedLogs(home + "/Log");
+    const bool found = log.find(text) != std::string::npos;
+    EXPECT_TRUE(found) << "the log has no \"" << text << "\":\n" << log;
+    return found;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 TEST_F(Program, StartsInAnEmptyFolderReachesEditAndTheSecondStartFindsTheCardAsLeft) {
@@ -259,30 +328,18 @@ TEST_F(Program, AnEndSignalClosesTheOpenEditorFirstAndASecondEndsWithoutQuestion
         QProcess process;
         Start(process, Environment());
         ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
-        const auto waitForModal = [&](const QByteArray& caption) {
-            const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-            QByteArray modal;
-            while (std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
-                modal = Ask("modal");
-                if (caption.isEmpty() ? modal != "NONE" && !modal.isEmpty() : modal == caption)
-                    return true;
-                std::this_thread::sleep_for(50ms);
-            }
-            ADD_FAILURE() << "the modal window is " << modal.toStdString() << ", not " << caption.toStdString();
-            return false;
-        };
         Ask("select 1");
         Ask("trigger mnEditCell");
-        ASSERT_TRUE(waitForModal({})) << "the editor";
+        ASSERT_TRUE(WaitForModal(process, EditorCaption));
         Ask("trigger mnAddFrame");
         const auto pid = static_cast<pid_t>(process.processId());
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
-        ASSERT_TRUE(waitForModal("Save changes before exiting?"));
+        ASSERT_TRUE(WaitForModal(process, "Save changes before exiting?"));
         if (twice) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         } else {
             Ask("answer Yes");
-            ASSERT_TRUE(waitForModal("Confirm")) << "the workspace question";
+            ASSERT_TRUE(WaitForModal(process, "Confirm")) << "the workspace question";
             Ask("answer No");
         }
         ASSERT_TRUE(EndsWithZero(process));
@@ -298,6 +355,162 @@ TEST_F(Program, AnEndSignalClosesTheOpenEditorFirstAndASecondEndsWithoutQuestion
         EXPECT_LT(editorEnd, termination);
         EXPECT_NE(log.find("Termination, QV.Free"), std::string::npos);
     }
+}
+
+// Where the user stops the end (Cancel to the workspace question, after Yes to the editor's or with nothing
+// else open), the program runs on as before it came: a later signal is a first one again and asks again,
+// instead of ending without questions and dropping the changed workspace with the edit the user kept.
+TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
+    const struct {
+        const char* name;
+        bool editor; // the change is an edit kept from the editor; else a cut cue
+    } rows[] = {
+        {"the editor's Yes, then the workspace question's Cancel", true},
+        {"the workspace question's Cancel with nothing else open", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        WriteDefaultWorkspace();
+        LogEachLine();
+        QProcess process;
+        Start(process, Environment());
+        ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
+        const auto pid = static_cast<pid_t>(process.processId());
+        Ask("select 1");
+        if (row.editor) {
+            Ask("trigger mnEditCell");
+            ASSERT_TRUE(WaitForModal(process, EditorCaption));
+            Ask("trigger mnAddFrame");
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            ASSERT_TRUE(WaitForModal(process, "Save changes before exiting?"));
+            Ask("answer Yes");
+        } else {
+            Ask("trigger mnCutCue");
+            ASSERT_TRUE(WaitForLog(process, "Cut cue"));
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        ASSERT_TRUE(WaitForModal(process, "Confirm")) << "the workspace question";
+        Ask("answer Cancel");
+        // The question has gone once the program answers again: the close it asked for has returned by then.
+        ASSERT_EQ(WaitForAnswer(process, "modal", "NONE"), QByteArray("NONE")) << "the program runs on";
+        EXPECT_TRUE(WaitForLog(process, "The close stops: the workspace question kept the main window open"));
+
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        ASSERT_TRUE(WaitForModal(process, "Confirm")) << "a later signal asks again";
+        Ask("answer No");
+        ASSERT_TRUE(EndsWithZero(process));
+        const std::string log = DecodedLogs(home + "/Log");
+        EXPECT_EQ(Count(log, "SIGTERM received"), 2u) << log;
+        EXPECT_EQ(log.find("Ending without questions"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Editing accepted") != std::string::npos, row.editor) << log;
+        EXPECT_NE(log.find("The end stopped: a later end signal asks again"), std::string::npos) << log;
+    }
+}
+
+// End signals that come one after another while the program ends (a key held down, a logout) never end it by
+// their default action: the first closes, the second ends without questions, later ones change nothing, and
+// the run ends with 0, its settings and its whole log written.
+TEST_F(Program, ABurstOfEndSignalsEndsItWithZeroAndItsWholeLog) {
+    const struct {
+        int signal;
+        std::chrono::milliseconds every;
+        bool editor; // the frame editor open with a frame added
+    } rows[] = {{SIGTERM, 2ms, false}, {SIGINT, 2ms, false}, {SIGHUP, 30ms, false}, {SIGTERM, 50ms, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(::strsignal(row.signal)) + (row.editor ? " with the editor open" : ""));
+        std::filesystem::remove_all(home + "/Log");
+        std::filesystem::remove(home + "/zudoraqv3.ini");
+        QProcess process;
+        Start(process, Environment());
+        ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
+        if (row.editor) {
+            Ask("select 1");
+            Ask("trigger mnEditCell");
+            ASSERT_TRUE(WaitForModal(process, EditorCaption));
+            Ask("trigger mnAddFrame");
+        }
+        const auto pid = static_cast<pid_t>(process.processId());
+        // Until the process has gone: QProcess reaps it only inside waitForFinished, so the pid is its own while
+        // the state says it runs.
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        int sent = 0;
+        while (process.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(::kill(pid, row.signal), 0);
+            ++sent;
+            process.waitForFinished(static_cast<int>(row.every.count()));
+        }
+        ASSERT_EQ(process.state(), QProcess::NotRunning) << "it ends";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "not ended by a signal";
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_GE(sent, 2);
+        EXPECT_TRUE(os::TIniFile(home + "/zudoraqv3.ini").SectionExists("MainForm"));
+        const std::string log = DecodedLogs(home + "/Log");
+        for (const char* line : {"Termination, saving config", "Termination, QV.Free", "TerminateLogSystem", "ENDING"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    }
+}
+
+// The user answers Yes to a question that was up when the end signal came (New workspace asks whether to save
+// the changed workspace): the save dialog the answer opens stays for the user, the workspace is saved as the
+// user says, the command goes on to its end, and only then does the end go on, with nothing left to ask.
+TEST_F(Program, WhatTheUserAnswersAtAQuestionTheEndWaitedForIsDone) {
+    const std::string workspaceFile = WriteDefaultWorkspace();
+    LogEachLine();
+    QProcess process;
+    Start(process, Environment());
+    ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
+    Ask("select 1");
+    Ask("trigger mnCutCue");
+    ASSERT_TRUE(WaitForLog(process, "Cut cue"));
+    Ask("trigger mnNewWorkSpace");
+    ASSERT_TRUE(WaitForModal(process, "Information")) << "would you like to save the current workspace";
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForLog(process, "The close waits: the question \"Information\" is up"));
+    Ask("answer Yes");
+    ASSERT_TRUE(WaitForLog(process, "The close waits: the command answered at \"Information\" runs"));
+    EXPECT_EQ(Ask("modal"), QByteArray("Save workspace")) << "the dialog stays for the user";
+    // Save, and Yes to the dialog's own question about replacing the file the name names.
+    Ask("answer Save");
+    for (QByteArray modal = Ask("modal"); modal == "Save workspace"; modal = Ask("modal")) {
+        Ask("answer Yes");
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(EndsWithZero(process)) << "nothing was left to ask";
+
+    show::TWorkspace saved;
+    ASSERT_EQ(saved.LoadWorkSpace(workspaceFile), show::WorkspaceLoaded);
+    EXPECT_EQ(saved.GetItem(1), nullptr) << "the workspace was saved with the cue cut";
+    const std::string log = DecodedLogs(home + "/Log");
+    EXPECT_EQ(log.find("The close closes"), std::string::npos) << log;
+    EXPECT_LT(log.find("SaveAs Workspace"), log.find("TMainForm.FormCloseQuery()")) << log;
+    EXPECT_LT(log.find("New Workspace"), log.find("TMainForm.FormCloseQuery()")) << log;
+    EXPECT_EQ(log.find("Ending without questions"), std::string::npos) << log;
+}
+
+// Two signals while the firmware update centre is open end the program without questions: the centre is left
+// as its Cancel leaves it, and its command does not connect the board again.
+TEST_F(Program, AfterTheSecondSignalTheUpdateCentreDoesNotConnectTheBoardAgain) {
+    QProcess process;
+    Start(process, Environment());
+    ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
+    Ask("trigger mnUpdateCenter");
+    const auto isCentre = [](const QByteArray& modal) { return modal.startsWith("Firmware Update Center"); };
+    const QByteArray modal = WaitForAnswer(process, "modal", isCentre, home);
+    ASSERT_TRUE(isCentre(modal)) << modal.toStdString();
+    // Two of one kind sent at once may arrive as one; two kinds arrive as two.
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(EndsWithZero(process));
+    const std::string log = DecodedLogs(home + "/Log");
+    const size_t opened = log.find("TMainForm.mnUpdateCenterClick");
+    const size_t ending = log.find("Ending without questions");
+    ASSERT_NE(opened, std::string::npos) << log;
+    ASSERT_NE(ending, std::string::npos) << log;
+    EXPECT_EQ(log.find("TMainForm.mnConnectClick", opened), std::string::npos) << log;
+    EXPECT_LT(ending, log.find("Termination, release QV")) << log;
 }
 
 // The user's instance (no ZUDORAQV3_HOME) and one with a program folder of its own run side by side; a
@@ -754,7 +967,8 @@ TEST(SingleInstance, AHeldFolderIsWaitedForThenRefused) {
 
     int waits = 0;
     app::TFolderLock second;
-    EXPECT_EQ(app::CheckSingleInstance(nobody, folder, second, [&](uint32_t) { ++waits; }, 3000, nullptr),
+    EXPECT_EQ(app::CheckSingleInstance(
+                  nobody, folder, second, [&](uint32_t) { ++waits; }, 3000, nullptr),
               app::InstanceCheck::Refused);
     EXPECT_EQ(waits, 3);
     EXPECT_EQ(second.Current(), app::TFolderLock::State::Busy);
