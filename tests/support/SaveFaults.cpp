@@ -3,9 +3,9 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace support {
@@ -70,56 +70,18 @@ PermissionBitsApply::~PermissionBitsApply() {
     SetRights(data);
 }
 
-std::optional<std::string> RunInChild(const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return std::nullopt;
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        const std::string text = body();
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(channel[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                ::_exit(4);
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
-}
-
 std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::function<std::string()>& body) {
     return RunInChild([&] {
         constexpr uid_t Nobody = 65534;
-        if (::chdir(folder.c_str()) != 0)
+        if (::chdir(folder.c_str()) != 0) {
+            // An exit without the text, which fails the test with this on the child's output.
+            std::fprintf(stderr, "RunWithoutRoot cannot enter %s: %s\n", folder.c_str(), std::strerror(errno));
+            std::fflush(stdout);
             ::_exit(3);
+        }
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
                                  ::setresuid(Nobody, Nobody, Nobody) != 0))
-            ::_exit(2);
+            ChildCannotRun();
         return body();
     });
 }

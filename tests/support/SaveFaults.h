@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/ChildRun.h"
+
 namespace support {
 
 // While it lives, a write that would take any file of this process past limitBytes fails as on a full
@@ -44,14 +46,11 @@ private:
     uint32_t m_effective[2] = {};
 };
 
-// Runs body in a forked child; body's text comes back. Nothing when the child did not end by returning from
-// body (a signal ended it, or it could not be started).
-std::optional<std::string> RunInChild(const std::function<std::string()>& body);
-
-// Runs body in a forked child that has given up root (when the tests run as root, as in CI), so that a
-// folder's permission bits apply to it; body's text comes back. Nothing when the child cannot give up
-// root. The child starts in folder, so body may use names relative to it (a user without rights to the
-// test's parent folders could not reach it by its full path).
+// Runs body in a child (see RunInChild, with everything the test does before this call done again there)
+// that has given up root when the tests run as root, as in CI, so that a folder's permission bits apply to
+// it; body's text comes back. Nothing when the child cannot give up root. The child starts in folder, so
+// body may use names relative to it (a user without rights to the test's parent folders could not reach it
+// by its full path).
 std::optional<std::string> RunWithoutRoot(const std::string& folder, const std::function<std::string()>& body);
 
 } // namespace support

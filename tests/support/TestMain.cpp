@@ -13,6 +13,7 @@
 #include "platform/os/ProgramDir.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestFolder.h"
 
@@ -24,9 +25,12 @@ RecordingMessages g_messages;
 std::string g_tempDir;
 constexpr char FolderPattern[] = "zq-test-XXXXXX";
 
-// Every test starts with no recorded messages and no queued answers.
-class ClearMessagesBetweenTests final : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { g_messages.Clear(); }
+// Every test starts with no recorded messages and no queued answers, and counts its children from one.
+class StartEachTestAfresh final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        g_messages.Clear();
+        CountChildRunsAfresh();
+    }
 };
 
 } // namespace
@@ -84,15 +88,22 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 int main(int argc, char** argv) {
     // Every test binary works in a program folder of its own, never beside the binary, and keeps its
     // registry store and log-viewer socket there too, never in the user's own. The folder goes in the run's
-    // temporary folder ($TMPDIR) where the tests' sockets still fit below it.
-    std::string pattern = support::TestFolderParent(std::getenv("TMPDIR")) + "/" + support::FolderPattern;
-    const char* dir = ::mkdtemp(pattern.data());
-    if (!dir) {
-        std::perror(("mkdtemp " + pattern).c_str());
-        return 2;
+    // temporary folder ($TMPDIR) where the tests' sockets still fit below it. A binary started to run one
+    // body of its parent's test works in the parent's folder, so that the test's paths are the same there.
+    const std::string parentFolder = support::StartChildRun();
+    const bool child = !parentFolder.empty();
+    if (child) {
+        support::g_tempDir = parentFolder;
+    } else {
+        std::string pattern = support::TestFolderParent(std::getenv("TMPDIR")) + "/" + support::FolderPattern;
+        const char* dir = ::mkdtemp(pattern.data());
+        if (!dir) {
+            std::perror(("mkdtemp " + pattern).c_str());
+            return 2;
+        }
+        support::g_tempDir = dir;
     }
-    support::g_tempDir = dir;
-    ::setenv("ZUDORAQV3_HOME", dir, 1);
+    ::setenv("ZUDORAQV3_HOME", support::g_tempDir.c_str(), 1);
     ::setenv("ZUDORAQV3_LOGVIEWER_DIR", (support::g_tempDir + "/logviewer").c_str(), 1);
     os::ResetProgramDirCache();
     os::SetRegistryFile(support::g_tempDir + "/registry.ini");
@@ -100,8 +111,11 @@ int main(int argc, char** argv) {
     os::SetMainThread();
 
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new support::ClearMessagesBetweenTests);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new support::StartEachTestAfresh);
     const int result = RUN_ALL_TESTS();
+    // A child that comes here never came to its call; it leaves the folder to the parent, whose it is.
+    if (child)
+        support::EndChildRunNotReached();
 
     os::SetMessageService(nullptr);
     // A failed run keeps its folder for a look at what the tests left.

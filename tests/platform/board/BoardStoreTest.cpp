@@ -296,7 +296,9 @@ TEST_F(BoardStore, ACardFileThatCanOnlyBeReadGivesItsCardAndStoresNoChange) {
     settings.cardSizeMb = 4;
     std::string error;
     {
-        auto file = CardFile::Open(Path("board-1.card"), settings, false, error);
+        // A blank card, which holds no date of its making: the child that runs the body makes these files
+        // again, and they must come out as the bytes compared below.
+        auto file = CardFile::Open(Path("board-1.card"), settings, true, error);
         ASSERT_TRUE(file) << error;
         ASSERT_TRUE(file->TakeCard()->Program(40, 3, Filled(0x5A)));
     }
