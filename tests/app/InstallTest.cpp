@@ -220,6 +220,13 @@ TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolde
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(mode, QByteArray("EDIT")) << "exit code " << process.exitCode();
+    // The start may still read the card in its message pump when the mode shows: the quit comes once it is idle.
+    QByteArray busy;
+    while (busy != "0" && std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {
+        busy = Ask(sockets, user, "busy");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(busy, QByteArray("0"));
     Ask(sockets, user, "quit");
     if (!process.waitForFinished(30000))
         process.kill();
