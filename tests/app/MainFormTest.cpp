@@ -343,7 +343,7 @@ TEST_F(MainForm, RemovalAndArrival) {
     EXPECT_EQ(f.Mode(), app::ModeOffline);
 
     const int runs = f.InitialStartCount();
-    ASSERT_TRUE(b->Replug());
+    ASSERT_TRUE(b->Replug(support::HangLimit));
     ASSERT_TRUE(PumpUntil([&] { return f.InitialStartCount() > runs; }));
     EXPECT_EQ(f.Mode(), app::ModeEdit);
     EXPECT_TRUE(f.Online());
