@@ -101,7 +101,7 @@ protected:
         machine.reset();
     }
 
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = support::HangLimit) {
         return support::PumpUntil(done, limit);
     }
     static void Pump(std::chrono::milliseconds time) {

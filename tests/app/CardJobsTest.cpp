@@ -78,8 +78,26 @@ protected:
         support::Messages().Clear();
     }
     ~CardJobs() override {
+        // A cue that loops goes on echoing while the window is taken down: its echoes must not reach the
+        // recorder once the test has ended, however it ends.
+        if (m_echo && form && form->QV())
+            form->QV()->OnCueHeaderEcho = m_echo;
         show::StopPlayback();
         show::SetSimulEraseError(false);
+    }
+
+    // The cue each new echo of the board names, the cue the grid marks then and the page it shows.
+    using Shown = std::tuple<int, int, int>;
+    // Records each cue as the board reaches it, in the window's own echo handler: a cue that plays for a few
+    // milliseconds may come and go between two looks at the window.
+    std::vector<Shown>& RecordEchoes() {
+        m_echo = form->QV()->OnCueHeaderEcho;
+        form->QV()->OnCueHeaderEcho = [this](show::TUsbDevice& sender, uint16_t cue) {
+            m_echo(sender, cue);
+            if (m_shown.empty() || std::get<0>(m_shown.back()) != cue)
+                m_shown.emplace_back(cue, form->PlayingCue(), form->tabPages->currentIndex());
+        };
+        return m_shown;
     }
 
     std::shared_ptr<SimulatedBoard> AddCardBoard(board::BoardSettings settings = {}) {
@@ -112,6 +130,10 @@ protected:
                 return b;
         return -1;
     }
+
+private:
+    show::TUsbDevice::TCueHeaderEchoEvent m_echo;
+    std::vector<Shown> m_shown;
 };
 
 TEST_F(CardJobs, UploadPlayFromTheCardThenUploadOnlyTheChangedCue) {
@@ -217,9 +239,11 @@ TEST_F(CardJobs, LinkedCuesPlayOneAfterTheOtherOnTheCard) {
     EXPECT_EQ(b->WalkCue(4).frames.back().next, b->SystemArea().directory[1].firstFrameAddress);
     EXPECT_FALSE(f.Workspace()->IsCueDirty(4));
 
+    const std::vector<Shown>& shown = RecordEchoes();
     f.PlayCue(1, true);
-    ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay && f.PlayingCue() == 1; }));
-    EXPECT_TRUE(PumpUntil([&] { return f.PlayingCue() == 2; })) << "the board echoes cue 2 once it plays it";
+    EXPECT_TRUE(PumpUntil([&] { return f.Mode() == app::ModePlay && f.PlayingCue() == 2; }))
+        << "the board echoes cue 2 once it plays it";
+    EXPECT_EQ(shown, (std::vector<Shown>{{1, 1, 0}, {2, 2, 0}}));
     EXPECT_EQ(b->Mode(), board::BoardMode::PlayingCard);
     EXPECT_EQ(support::Messages().Count(), 0u);
 }
@@ -235,24 +259,7 @@ TEST_F(CardJobs, TheGridFollowsLinksIntoOtherCuesAndPages) {
     f.mnUpload->trigger();
     ASSERT_EQ(b->WalkCue(3).frames.back().next, b->SystemArea().directory[49].firstFrameAddress);
 
-    using Shown = std::tuple<int, int, int>; // the cue echoed, the cue marked, the page shown
-    std::vector<Shown> shown;
-    auto echo = f.QV()->OnCueHeaderEcho;
-    f.QV()->OnCueHeaderEcho = [&](show::TUsbDevice& sender, uint16_t cue) {
-        echo(sender, cue);
-        if (shown.empty() || std::get<0>(shown.back()) != cue)
-            shown.emplace_back(cue, f.PlayingCue(), f.tabPages->currentIndex());
-    };
-    // The last cue loops and goes on echoing while the window is taken down: its echoes must not reach this
-    // test's recorder after the test has ended, however it ends.
-    struct TRestoreEcho {
-        TMainForm& form;
-        decltype(echo) saved;
-        ~TRestoreEcho() {
-            if (form.QV())
-                form.QV()->OnCueHeaderEcho = saved;
-        }
-    } restore{f, echo};
+    const std::vector<Shown>& shown = RecordEchoes();
     f.PlayCue(1, true);
     ASSERT_TRUE(PumpUntil([&] { return f.PlayingCue() == 50; }));
     EXPECT_EQ(shown, (std::vector<Shown>{{1, 1, 0}, {3, 3, 0}, {50, 50, 1}}));

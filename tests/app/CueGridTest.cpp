@@ -1048,7 +1048,7 @@ TEST_F(CueCommands, ImportedIldaPlaysFromThePcEndToEnd) {
         }
         return columns.size();
     };
-    EXPECT_TRUE(PumpUntil([&] { return distinctFrames() >= 3; }, 10s)) << distinctFrames();
+    EXPECT_TRUE(PumpUntil([&] { return distinctFrames() >= 3; })) << distinctFrames();
     f.mnStop->trigger();
     ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit; }));
     TakeReceived(b);

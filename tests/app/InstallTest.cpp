@@ -25,6 +25,7 @@
 #include "app/MainRT.h"
 #include "app/ProgramRT.h"
 #include "tests/app/AskProgram.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -212,7 +213,7 @@ TEST_F(Installed, RunFromAFolderItCannotWriteItKeepsItsFolderInTheUsersDataFolde
         });
     }
     process.start(QString::fromStdString(bin + "/zudoraqv3"), {});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(support::HangLimitMs));
     QByteArray mode;
     const auto deadline = std::chrono::steady_clock::now() + StartLimit;
     while (mode != "EDIT" && std::chrono::steady_clock::now() < deadline && process.state() == QProcess::Running) {

@@ -562,7 +562,8 @@ TEST_F(MainFirmware, UpdateCentreWithTwoBoards) {
         centre.bbUpdateAllClick();
         probe.stop();
         ASSERT_TRUE(PumpUntil([&] { return old->Firmware() == board::FirmwareVersion{6, 50, 1}; }));
-        Pump(100ms);
+        // Both boards are back in the list before the centre closes, so the window finds two to choose from.
+        ASSERT_TRUE(PumpUntil([&] { return centre.BoardCount() == 2; }));
         centre.accept();
     });
     // Two boards again: the window asks which one to bind.

@@ -95,7 +95,7 @@ protected:
     }
 
     // Runs the event loop and the calls queued for the main thread until done() holds or the limit passes.
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = showtest::HostWait) {
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = support::HangLimit) {
         return support::PumpUntil(done, limit);
     }
     static void Pump(std::chrono::milliseconds time) {

@@ -343,7 +343,7 @@ TEST_F(MainForm, RemovalAndArrival) {
     EXPECT_EQ(f.Mode(), app::ModeOffline);
 
     const int runs = f.InitialStartCount();
-    ASSERT_TRUE(b->Replug());
+    ASSERT_TRUE(b->Replug(support::HangLimit));
     ASSERT_TRUE(PumpUntil([&] { return f.InitialStartCount() > runs; }));
     EXPECT_EQ(f.Mode(), app::ModeEdit);
     EXPECT_TRUE(f.Online());
@@ -729,6 +729,8 @@ TEST_F(MainForm, AnExceptionInAHandlerShowsInTheExceptionPanelAndMakesThePlaying
     EXPECT_TRUE(f.pnException->isVisibleTo(&f));
     EXPECT_EQ(f.lbException->text(), QStringLiteral("1) EXCEPTION: boom"));
     EXPECT_TRUE(app::ProblemDetected());
+    // The blackout comes when the loop next runs out of work; later idles must not send it again.
+    ASSERT_TRUE(PumpUntil([&] { return !b->BytesOn(SimulatedBoard::CommandEndpoint).empty(); }));
     Pump(150ms);
     EXPECT_EQ(TakeReceived(b), Bytes{show::CmdBlackout}) << "the next idle sends blackout once";
 

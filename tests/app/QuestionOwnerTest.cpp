@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/MainRT.h"
@@ -23,10 +25,13 @@ using support::RealMessageBoxes;
 namespace {
 
 // The window manager's part that the offscreen platform leaves out: a window shown becomes the active one,
-// and when the active window goes, the one active before it that is still up is active again.
+// and when the active window goes, the one active before it that is still up is active again. Shown hears of
+// each window as it comes up, while the window the user worked in is still the active one.
 class WindowManager final : public QObject {
 public:
-    WindowManager() { qApp->installEventFilter(this); }
+    explicit WindowManager(std::function<void(QWidget& window)> shown) : m_shown(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -34,6 +39,7 @@ protected:
         if (!window || !window->isWindow())
             return false;
         if (event->type() == QEvent::Show) {
+            m_shown(*window);
             m_order.push_back(window);
             QApplication::setActiveWindow(window);
         } else if (event->type() == QEvent::Hide) {
@@ -46,6 +52,7 @@ protected:
     }
 
 private:
+    std::function<void(QWidget& window)> m_shown;
     std::vector<QPointer<QWidget>> m_order;
 };
 
@@ -73,24 +80,30 @@ TEST_F(QuestionOwner, TheUpdateQuestionStaysUpWhenTheRepowerNoticeClosesItself) 
     AddReadyBoard(settings);
     ExpectUpdateWindow();
 
-    const WindowManager windowManager;
-    RealMessageBoxes user;
     const QString question = QStringLiteral("Confirm update firmware");
-    bool noticeWasUp = false, stayed = false, mainWindowWasUp = false;
+    // What the user saw as each window came up: the notice, and whether the question came over it.
+    QPointer<QWidget> notice;
+    const auto questionShown = std::make_shared<bool>(false);
+    bool noticeWasActive = false;
+    const WindowManager windowManager([&](QWidget& window) {
+        if (&window == app::RepowerForm())
+            notice = &window;
+        if (*questionShown || window.windowTitle() != question)
+            return;
+        *questionShown = true;
+        noticeWasActive = notice && QApplication::activeWindow() == notice;
+    });
+    RealMessageBoxes user;
+    bool stayed = false, mainWindowWasUp = false;
     user.Then("Firmware must be updated: OK", [] {
         QMessageBox* box = RealMessageBoxes::Shown(QStringLiteral("Firmware must be updated"));
         if (box)
             RealMessageBoxes::Press(*box, QMessageBox::Ok);
         return box != nullptr;
     });
-    user.Then("the question comes over the notice", [&] {
-        if (!RealMessageBoxes::Shown(question))
-            return false;
-        noticeWasUp = app::RepowerForm() != nullptr;
-        return true;
-    });
-    user.Then("the notice closes itself; Cancel", [&] {
-        if (app::RepowerForm())
+    // The notice is gone once it is destroyed, and with it whatever it owned.
+    user.Then("the question comes; the notice closes itself; Cancel", [&] {
+        if (!*questionShown || notice || app::RepowerForm())
             return false;
         QMessageBox* box = RealMessageBoxes::Shown(question);
         stayed = box != nullptr;
@@ -100,9 +113,17 @@ TEST_F(QuestionOwner, TheUpdateQuestionStaysUpWhenTheRepowerNoticeClosesItself) 
         return true;
     });
     Start(false);
+    // The notice hears of edit mode only once the question is up. On a loaded machine the program may serve
+    // the notice's timer while it waits for the board's answer in edit mode, and the notice would be gone
+    // before the question came; on the user's machine the question comes first. The window installed its own
+    // source as it was made, and the board is first asked once the event loop runs.
+    app::SetRepowerModeSource([questionShown] {
+        app::TMainForm* main = app::MainForm();
+        return *questionShown && main ? main->Mode() : app::ModeOffline;
+    });
     ASSERT_TRUE(PumpUntil([&] { return user.Done(); })) << user.Pending();
     EXPECT_EQ(dialogs->Pending(), 0u);
-    EXPECT_TRUE(noticeWasUp);
+    EXPECT_TRUE(noticeWasActive) << "the question did not come over the notice";
     EXPECT_TRUE(stayed) << "the question went with the notice";
     EXPECT_TRUE(mainWindowWasUp) << "the program ended without the user's answer";
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); })) << "the user's Cancel ends the program";

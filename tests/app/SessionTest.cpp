@@ -375,7 +375,7 @@ protected:
 
     void ComesBackOnlineWithTheCardsCues() {
         const int runs = form->InitialStartCount();
-        ASSERT_TRUE(qv3->Replug());
+        ASSERT_TRUE(qv3->Replug(support::HangLimit));
         ASSERT_TRUE(PumpUntil([&] { return form->InitialStartCount() > runs && !form->InInitialStart(); }));
         EXPECT_TRUE(PumpUntil([&] { return ModeIs(app::ModeEdit); })) << form->pnMode->text().toStdString();
         for (int n : {IldaCue, KraCue})

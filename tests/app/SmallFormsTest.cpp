@@ -135,7 +135,7 @@ TEST(SingleInstance, TheSecondStartLooksFourTimesThenAsksTheFirstToComeForward) 
         PumpFor(5ms);
     }));
     EXPECT_EQ(waits, (std::vector<uint32_t>{1000, 1000, 1000})) << "four looks, 1000 ms apart";
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + support::HangLimit;
     while (server.Activations() == 0 && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(server.Activations(), 1);

@@ -30,6 +30,7 @@
 #include "tests/support/Screenshots.h"
 #include "widgets/ActPanel.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ protected:
     }
 
     // Lets the event loop and the device threads' calls run until done holds (false after the limit).
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = support::HangLimit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -290,7 +291,7 @@ TEST_F(UpdateCentre, TheInformationPanelLeavesTabAndEscapeToTheWindow) {
     app::TUpCenterForm form;
     form.show();
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, support::HangLimitMs));
     QTest::mouseClick(form.pnInfo, Qt::LeftButton);
     ASSERT_TRUE(form.pnInfo->hasFocus());
     QTest::keyClick(form.pnInfo, Qt::Key_Tab);
@@ -345,7 +346,7 @@ TEST_F(UpdateCentre, AModuleUpdateThatFailsSaysSoInTheNoticesCaption) {
 
     const auto urgentBt = [&] {
         form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form, support::HangLimitMs));
         support::Messages().Clear();
         support::Messages().QueueAnswer(os::mrYes);
         QTest::keyClick(&form, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);

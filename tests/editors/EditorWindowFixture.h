@@ -52,7 +52,8 @@ inline void ChooseMenuItem(editors::TD3Form& form, QAction* item) {
     for (size_t i = 0; i < path.size(); ++i) {
         QMenu* menu = path[i];
         // A submenu opens a moment after the click on its item.
-        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000)) << menu->title().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, support::HangLimitMs))
+            << menu->title().toStdString();
         QAction* next = i + 1 < path.size() ? path[i + 1]->menuAction() : item;
         const QRect at = menu->actionGeometry(next);
         ASSERT_FALSE(at.isEmpty()) << next->text().toStdString();

@@ -23,6 +23,7 @@
 #include "editors/TransformListRT.h"
 #include "tests/editors/ToolsFixture.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestEnv.h"
 #include "widgets/GSpinRT.h"
 
 namespace {
@@ -55,7 +56,7 @@ protected:
         m_dialogs->ExpectForm([&](QDialog& dialog) {
             auto& form = static_cast<TNumForm&>(dialog);
             QApplication::setActiveWindow(&form);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form, support::HangLimitMs));
             ASSERT_EQ(form.seZ->Caption(), QStringLiteral("Rotation Z\u00B0"));
             for (const QString& text : texts) {
                 SCOPED_TRACE(text.toStdString());
@@ -161,7 +162,7 @@ TEST_F(NumFormTypingTest, ClosingWithoutOkWhileTypingLeavesPointsAndFramesAsAtOp
         m_dialogs->ExpectForm([&](QDialog& dialog) {
             auto& form = static_cast<TNumForm&>(dialog);
             QApplication::setActiveWindow(&form);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form, support::HangLimitMs));
             form.seZ->OnUserClick = [&form, &userClicks](QWidget*) {
                 ++userClicks;
                 form.seXUserClick();

@@ -20,13 +20,15 @@
 #include "platform/os/Thread.h"
 #include "show/QuoravelRT.h"
 #include "tests/support/DeviceInterfaces.h"
+#include "tests/support/TestEnv.h"
 
 namespace showtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A safety net for waits on the other threads; no test relies on it passing.
-inline constexpr std::chrono::milliseconds HostWait{10000};
+// A safety net for waits on the other threads; no test relies on it passing. It is the hang limit, so that a
+// loaded machine never runs it out before the other thread has had its turn.
+inline constexpr std::chrono::milliseconds HostWait{support::HangLimit};
 
 inline void InstallBoardDriver(kernel::PDRIVER_INITIALIZE entry = driver::DriverEntry) {
     kernel::DriverInstallation installation;

@@ -30,7 +30,7 @@ std::unique_ptr<QWidget> ActiveMainWindow() {
     window->resize(400, 300);
     window->show();
     QApplication::setActiveWindow(window.get());
-    support::PumpUntil([&] { return QApplication::activeWindow() == window.get(); }, std::chrono::seconds(5));
+    support::PumpUntil([&] { return QApplication::activeWindow() == window.get(); }, support::HangLimit);
     return window;
 }
 
@@ -105,8 +105,7 @@ TEST(MessageAnswers, AQuestionStaysUpWhenTheWindowItWasRaisedOverClosesItself) {
             ui::MarkWindowClosingByItself(notice);
         notice->show();
         QApplication::setActiveWindow(notice);
-        ASSERT_TRUE(
-            support::PumpUntil([&] { return QApplication::activeWindow() == notice; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(support::PumpUntil([&] { return QApplication::activeWindow() == notice; }, support::HangLimit));
 
         RealMessageBoxes user;
         QWidget* firstOwner = nullptr;

@@ -52,9 +52,9 @@ protected:
         os::SetMessageService(&support::Messages());
     }
 
-    // Runs the Qt loop (and nothing else) until done() or a generous deadline.
+    // Runs the Qt loop (and nothing else) until done() or the hang limit.
     static bool SpinUntil(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(std::chrono::milliseconds(support::HangLimit));
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();

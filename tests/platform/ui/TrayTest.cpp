@@ -98,7 +98,7 @@ TEST(CoolTrayIcon, ASingleClickWaitsForTheDoubleClickTimeOnlyWhenDoubleClicksAre
     f.icon->HandleMessage(ui::TTrayMessage::LeftDown, QPoint());
     f.icon->HandleMessage(ui::TTrayMessage::LeftUp, QPoint());
     EXPECT_EQ(clicks, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(clicks, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks, 2, support::HangLimitMs);
 
     // A double click within the time gives the double click and no click.
     f.icon->HandleMessage(ui::TTrayMessage::LeftDown, QPoint());
@@ -141,7 +141,7 @@ TEST(CoolTrayIcon, MenusBalloonEventsCyclingAndATrayRestart) {
     f.icon->OnCycle = [&](int next) { cycled.push_back(next); };
     f.icon->SetCycleInterval(10);
     f.icon->SetCycleIcons(true);
-    QTRY_VERIFY_WITH_TIMEOUT(cycled.size() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(cycled.size() >= 2, support::HangLimitMs);
     f.icon->SetCycleIcons(false);
     EXPECT_EQ(cycled[0], 0);
     EXPECT_EQ(cycled[1], 1);
@@ -164,7 +164,7 @@ TEST(CoolTrayIcon, MinimisingTheOwnerHidesItToTheTray) {
     int minimised = 0;
     f.icon->OnMinimizeToTray = [&] { ++minimised; };
     owner.showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(!owner.isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!owner.isVisible(), support::HangLimitMs);
     EXPECT_EQ(minimised, 1);
     EXPECT_TRUE(f.icon->IconVisible());
     f.icon->ShowMainForm();
@@ -187,7 +187,7 @@ TEST(SimpleTimer, IntervalZeroStopsTheTicksButStaysEnabledAndOneShotsDisable) {
         EXPECT_EQ(ui::TSimpleTimer::HandlerTimerCount(), before + 1);
         EXPECT_TRUE(timer.Start());
         EXPECT_EQ(ui::TSimpleTimer::HandlerRunningCount(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, support::HangLimitMs);
         timer.SetInterval(0);
         EXPECT_TRUE(timer.Enabled());
         EXPECT_FALSE(timer.Running());
@@ -197,7 +197,7 @@ TEST(SimpleTimer, IntervalZeroStopsTheTicksButStaysEnabledAndOneShotsDisable) {
         EXPECT_EQ(ticks, stopped);
         timer.SetInterval(10);
         EXPECT_TRUE(timer.Running());
-        QTRY_VERIFY_WITH_TIMEOUT(ticks > stopped, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks > stopped, support::HangLimitMs);
         timer.SetOnTimer(nullptr);
         EXPECT_TRUE(timer.Enabled());
         EXPECT_FALSE(timer.Running());
@@ -205,7 +205,7 @@ TEST(SimpleTimer, IntervalZeroStopsTheTicksButStaysEnabledAndOneShotsDisable) {
         ui::TSimpleTimer once(10, [&] { ticks = -100; });
         once.SetAutoDisable(true);
         once.SetEnabled(true);
-        QTRY_COMPARE_WITH_TIMEOUT(ticks, -100, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, -100, support::HangLimitMs);
         EXPECT_FALSE(once.Enabled());
         ui::TSimpleTimer zero(0, nullptr);
         EXPECT_FALSE(zero.Start());
