@@ -74,6 +74,8 @@ constexpr char TriggerRequest[] = "trigger ";
 constexpr char SelectRequest[] = "select ";
 // "answer TEXT": the button of that text in the window open modally (a question, a file dialog), as a click on it.
 constexpr char AnswerRequest[] = "answer ";
+// The acknowledgement of a request that is acted on later.
+constexpr char SentAnswer[] = "sent";
 
 // Fails in its event handler, as a fault anywhere in the program's handlers would; the test control's
 // "fail" posts to it.
@@ -296,6 +298,14 @@ void TInstanceServer::Serve() {
                     const QString name = QString::fromLatin1(request.mid(int(std::strlen(TriggerRequest))));
                     if (QAction* action = form->findChild<QAction*>(name))
                         QTimer::singleShot(0, action, [action] { action->trigger(); });
+                }
+                // A request acted on later is acknowledged once it is queued: the requests of one test then run
+                // in the order it sent them, and before what comes to the program after the acknowledgement (an
+                // end signal).
+                if (m_control && request != ActivateRequest && request != ModeRequest && request != ModalRequest &&
+                    request != BusyRequest) {
+                    socket->write(QByteArray(SentAnswer) + "\n");
+                    socket->flush();
                 }
             }
         });

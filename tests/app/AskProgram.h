@@ -8,13 +8,10 @@
 
 namespace apptest {
 
-// The requests the program answers: its mode, the caption of its modal window, whether a job runs.
-inline bool Answered(const QByteArray& request) {
-    return request == "mode" || request == "modal" || request == "busy";
-}
-
-// Sends a request to the program listening on server. "mode", "modal" and "busy" are answered; any other
-// request is only sent, and "sent" says so. Empty when the program does not answer.
+// Sends a request to the program listening on server and gives its answer: "mode", "modal" and "busy" are
+// answered with what they ask, any other request with "sent" once the program has queued it, so that requests
+// sent one after the other run in that order, and before a signal sent after the answer. Empty when the
+// program does not answer. A program busy on a loaded machine may take a while to answer.
 inline QByteArray AskProgram(const QString& server, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(server);
@@ -22,10 +19,9 @@ inline QByteArray AskProgram(const QString& server, const QByteArray& request) {
         return {};
     socket.write(request + "\n");
     socket.waitForBytesWritten(1000);
-    if (!Answered(request))
-        return "sent";
-    if (!socket.waitForReadyRead(3000))
-        return {};
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(20000))
+            return {};
     return socket.readLine().trimmed();
 }
 

@@ -46,6 +46,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto StartLimit = 30s;
+// How long a process may take to start or end by itself, however busy the machine.
+constexpr int ProcessWaitMs = static_cast<int>(support::HangLimitMs);
 constexpr char EditorCaption[] = "Editing Page 1, Cue 1";
 
 class Program : public ::testing::Test {
@@ -118,7 +120,7 @@ protected:
     // message pump with the wait box up when the mode shows, and what a test drives then would run inside
     // that pump. The mode, with what keeps it from being idle when it is not.
     QByteArray WaitForEdit(QProcess& process, const std::string& folder) const {
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(ProcessWaitMs))
             return {};
         const QByteArray mode = WaitForAnswer(process, "mode", "EDIT", folder);
         if (mode != "EDIT")
@@ -292,7 +294,7 @@ TEST_F(Program, WithoutADisplayItSaysSoInOneLineAndFails) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
-    ASSERT_TRUE(process.waitForFinished(20000));
+    ASSERT_TRUE(process.waitForFinished(ProcessWaitMs));
     EXPECT_NE(process.exitCode(), 0);
     const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     EXPECT_TRUE(error.contains(QStringLiteral("no display"))) << error.toStdString();
@@ -471,17 +473,22 @@ TEST_F(Program, WhatTheUserAnswersAtAQuestionTheEndWaitedForIsDone) {
     Ask("answer Yes");
     ASSERT_TRUE(WaitForLog(process, "The close waits: the command answered at \"Information\" runs"));
     EXPECT_EQ(Ask("modal"), QByteArray("Save workspace")) << "the dialog stays for the user";
-    // Save, and Yes to the dialog's own question about replacing the file the name names.
+    // Save, and Yes to the dialog's own question about replacing the file the name names (it has the dialog's
+    // caption) until the save has begun.
     Ask("answer Save");
-    for (QByteArray modal = Ask("modal"); modal == "Save workspace"; modal = Ask("modal")) {
+    QByteArray modal = "Save workspace";
+    const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+    while ((modal == "Save workspace" || modal.isEmpty()) && process.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
         Ask("answer Yes");
         std::this_thread::sleep_for(50ms);
+        modal = Ask("modal");
     }
     ASSERT_TRUE(EndsWithZero(process)) << "nothing was left to ask";
 
-    show::TWorkspace saved;
-    ASSERT_EQ(saved.LoadWorkSpace(workspaceFile), show::WorkspaceLoaded);
-    EXPECT_EQ(saved.GetItem(1), nullptr) << "the workspace was saved with the cue cut";
+    show::TWorkspace file;
+    ASSERT_EQ(file.LoadWorkSpace(workspaceFile), show::WorkspaceLoaded);
+    EXPECT_EQ(file.GetItem(1), nullptr) << "the workspace was saved with the cue cut";
     const std::string log = DecodedLogs(home + "/Log");
     EXPECT_EQ(log.find("The close closes"), std::string::npos) << log;
     EXPECT_LT(log.find("SaveAs Workspace"), log.find("TMainForm.FormCloseQuery()")) << log;
@@ -606,7 +613,7 @@ TEST_F(Program, AnEndSignalAtTheFirstMomentStillEndsItCleanly) {
         std::filesystem::create_directories(home);
         QProcess process;
         Start(process, Environment());
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(ProcessWaitMs));
         const auto pid = process.processId();
         // Sent the moment the handler is there, long before the start-up's slow steps are done.
         const auto deadline = std::chrono::steady_clock::now() + StartLimit;
@@ -682,7 +689,7 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
         server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                             QStringLiteral("1280x1024x24")});
-        ASSERT_TRUE(server.waitForStarted(10000));
+        ASSERT_TRUE(server.waitForStarted(ProcessWaitMs));
         QByteArray number;
         const auto deadline = std::chrono::steady_clock::now() + StartLimit;
         while (!number.endsWith('\n') && server.state() == QProcess::Running &&
@@ -726,7 +733,7 @@ TEST_F(Program, WhenTheDisplayGoesItEndsCleanlyWithItsSettingsAndLog) {
                           << DecodedLogs(home + "/Log");
             return false;
         };
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(ProcessWaitMs));
         ASSERT_TRUE(reached("mode", "EDIT")) << "on the X server";
         if (row.problem) {
             Ask("fail");
@@ -834,9 +841,10 @@ TEST_F(Program, ARunWithAnExceptionMarksItsLogsForSendingAndOpensTheirFolder) {
     EXPECT_NE(log.find("EXCEPTION: a failure asked for by the test control"), std::string::npos);
     EXPECT_NE(log.find("log file: " + home + "/Log/" + *sent), std::string::npos) << "named as it is now";
 
-    // The opener runs on its own after the program has ended.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+    // The opener runs on its own after the program has ended; once it has written its line, a short while
+    // shows that no second one comes.
+    const auto deadline = std::chrono::steady_clock::now() + support::HangLimit;
+    while (!os::ReadWholeFile(opened).value_or("").ends_with('\n') && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(os::ReadWholeFile(opened), home + "/Log/\n");
@@ -905,7 +913,7 @@ TEST_F(Program, ASecondStartThatCannotReachTheFirstSaysSoAndDoesNotRun) {
     std::filesystem::create_directories(Server(home).toStdString());
     QProcess first;
     Start(first, Environment());
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(ProcessWaitMs));
     const auto deadline = std::chrono::steady_clock::now() + StartLimit;
     while (!std::filesystem::exists(home + "/Simulator/board-1.card") && first.state() == QProcess::Running &&
            std::chrono::steady_clock::now() < deadline)
@@ -915,7 +923,7 @@ TEST_F(Program, ASecondStartThatCannotReachTheFirstSaysSoAndDoesNotRun) {
     QProcess second;
     second.setProcessEnvironment(Environment());
     second.start(QStringLiteral(ZQ_PROGRAM_PATH), {});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(ProcessWaitMs));
     QByteArray error;
     const auto said = std::chrono::steady_clock::now() + 60s;
     while (!error.contains("does not answer") && second.state() == QProcess::Running &&
