@@ -361,14 +361,17 @@ TEST_F(Program, AnEndSignalClosesTheOpenEditorFirstAndASecondEndsWithoutQuestion
 
 // Where the user stops the end (Cancel to the workspace question, after Yes to the editor's or with nothing
 // else open), the program runs on as before it came: a later signal is a first one again and asks again,
-// instead of ending without questions and dropping the changed workspace with the edit the user kept.
+// instead of ending without questions and dropping the changed workspace with the edit the user kept. The board
+// that the update centre let go for the end is connected again.
 TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
+    enum class Open { Editor, Nothing, UpdateCentre };
     const struct {
         const char* name;
-        bool editor; // the change is an edit kept from the editor; else a cut cue
+        Open open; // with the editor, the change is an edit kept from it; else a cut cue
     } rows[] = {
-        {"the editor's Yes, then the workspace question's Cancel", true},
-        {"the workspace question's Cancel with nothing else open", false},
+        {"the editor's Yes, then the workspace question's Cancel", Open::Editor},
+        {"the workspace question's Cancel with nothing else open", Open::Nothing},
+        {"the update centre closed, then the workspace question's Cancel", Open::UpdateCentre},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -381,7 +384,7 @@ TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
         ASSERT_EQ(WaitForEdit(process, home), QByteArray("EDIT"));
         const auto pid = static_cast<pid_t>(process.processId());
         Ask("select 1");
-        if (row.editor) {
+        if (row.open == Open::Editor) {
             Ask("trigger mnEditCell");
             ASSERT_TRUE(WaitForModal(process, EditorCaption));
             Ask("trigger mnAddFrame");
@@ -390,7 +393,11 @@ TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
             Ask("answer Yes");
         } else {
             Ask("trigger mnCutCue");
-            ASSERT_TRUE(WaitForLog(process, "Cut cue"));
+            if (row.open == Open::UpdateCentre) {
+                Ask("trigger mnUpdateCenter");
+                const auto isCentre = [](const QByteArray& modal) { return modal.startsWith("Firmware Update"); };
+                ASSERT_TRUE(isCentre(WaitForAnswer(process, "modal", isCentre, home)));
+            }
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         }
         ASSERT_TRUE(WaitForModal(process, "Confirm")) << "the workspace question";
@@ -398,6 +405,8 @@ TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
         // The question has gone once the program answers again: the close it asked for has returned by then.
         ASSERT_EQ(WaitForAnswer(process, "modal", "NONE"), QByteArray("NONE")) << "the program runs on";
         EXPECT_TRUE(WaitForLog(process, "The close stops: the workspace question kept the main window open"));
+        EXPECT_EQ(WaitForAnswer(process, "mode", "EDIT"), QByteArray("EDIT")) << "with its board";
+        EXPECT_EQ(WaitForAnswer(process, "busy", "0"), QByteArray("0"));
 
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         ASSERT_TRUE(WaitForModal(process, "Confirm")) << "a later signal asks again";
@@ -406,8 +415,11 @@ TEST_F(Program, AfterTheUserStoppedTheEndALaterSignalAsksAgain) {
         const std::string log = DecodedLogs(home + "/Log");
         EXPECT_EQ(Count(log, "SIGTERM received"), 2u) << log;
         EXPECT_EQ(log.find("Ending without questions"), std::string::npos) << log;
-        EXPECT_EQ(log.find("Editing accepted") != std::string::npos, row.editor) << log;
+        EXPECT_EQ(log.find("Editing accepted") != std::string::npos, row.open == Open::Editor) << log;
         EXPECT_NE(log.find("The end stopped: a later end signal asks again"), std::string::npos) << log;
+        const size_t stop = log.find("The close stops");
+        EXPECT_EQ(log.find("TMainForm.mnConnectClick", stop) != std::string::npos, row.open == Open::UpdateCentre)
+            << log;
     }
 }
 
