@@ -45,8 +45,9 @@ QString InstanceServerPath(const QString& name);
 // one) and "busy" with 1 while a job or a modal window runs (else 0), takes "quit" as the user closing the
 // window, "fail" as a fault in an event handler, "trigger NAME" as a click on the action of that name (the
 // main window's, or of a window open over it), "select N" as a click on cue N's cell of the first page and
-// "answer TEXT" as a click on the button of that text in the window open modally (a question, a file dialog); tests
-// drive the built program that way, and only the user who runs it can reach the server.
+// "answer TEXT" as a click on the button of that text in the window open modally (a question, a file dialog).
+// Those acted on later are answered "sent" once queued, so that they run in the order they came. Tests drive
+// the built program that way, and only the user who runs it can reach the server.
 class TInstanceServer {
 public:
     TInstanceServer(const QString& name, bool control);
