@@ -258,7 +258,7 @@ void TMainForm::mnMarkAllAsNotUploadedClick() {
 
 bool TMainForm::StopCardPlayback() {
     m_qv->Blackout();
-    const auto limit = std::chrono::milliseconds(os::ScaledWait(StopBeforeUploadMs));
+    const auto limit = std::chrono::milliseconds(os::ScaledTimeout(StopBeforeUploadMs));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (m_mode == ModePlay && std::chrono::steady_clock::now() < deadline) {
         os::UiServices().ProcessMessages();

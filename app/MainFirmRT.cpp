@@ -285,7 +285,7 @@ void TMainForm::UpdateFirmware() {
     case ModePlay: {
         core::WriteLog("-- START Stop-Before-Update", core::LogStep);
         mnBlackoutClick(false);
-        const uint32_t limit = os::ScaledWait(StopBeforeUpdateMs);
+        const uint32_t limit = os::ScaledTimeout(StopBeforeUpdateMs);
         const uint32_t start = os::GetTickCount();
         while (m_mode == ModePlay && os::GetTickCount() - start < limit) {
             os::UiServices().ProcessMessages();

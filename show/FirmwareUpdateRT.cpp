@@ -79,8 +79,9 @@ int ReadByte(TQuoravelComm& comm, bool pump, int timeoutMs = -1) {
     return comm.ReadFifo().Get().value_or(-1);
 }
 
+// A reply's time-out, as the tests scale it.
 int Scaled(uint32_t ms) {
-    return static_cast<int>(os::ScaledWait(ms));
+    return static_cast<int>(os::ScaledTimeout(ms));
 }
 
 uint8_t CheckByte(unsigned sum) {
@@ -480,7 +481,7 @@ bool WriteMainFirmware(TQuoravelComm& comm, const TFirmwareProgress& progress) {
 bool UpdateDmxFirmware(TQuoravelComm& comm, const TFirmwareProgress& progress) {
     if (!Send(comm, CmdUpdateDmx))
         return false;
-    const uint32_t limit = os::ScaledWait(DmxUpdateLimitMs);
+    const uint32_t limit = os::ScaledTimeout(DmxUpdateLimitMs);
     const uint32_t start = os::GetTickCount();
     for (int received = 0;; ++received) {
         const uint32_t elapsed = os::GetTickCount() - start;
@@ -488,7 +489,7 @@ bool UpdateDmxFirmware(TQuoravelComm& comm, const TFirmwareProgress& progress) {
             Log("Error in DMX update", LogUpdateError);
             return false;
         }
-        const uint32_t wait = std::min(os::ScaledWait(DmxByteWaitMs), limit - elapsed);
+        const uint32_t wait = std::min(os::ScaledTimeout(DmxByteWaitMs), limit - elapsed);
         const int reply = ReadByte(comm, true, static_cast<int>(wait));
         if (reply < 0)
             return false;

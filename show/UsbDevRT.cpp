@@ -515,13 +515,13 @@ bool TUsbDevice::SendCommand(std::span<const uint8_t> bytes) {
         return false;
     ActivityCommandWrite = true;
     auto length = static_cast<uint32_t>(bytes.size());
-    return m_outputPipe->WriteSync(bytes.data(), length, os::ScaledWait(CommandWriteTimeoutMs)) == 0;
+    return m_outputPipe->WriteSync(bytes.data(), length, os::ScaledTimeout(CommandWriteTimeoutMs)) == 0;
 }
 
 int TUsbDevice::ReadFromDev(int count, bool pump, int timeoutMs) {
     if (m_offline || !m_readThread)
         return 1;
-    const uint32_t timeout = timeoutMs < 0 ? os::ScaledWait(DefaultReplyTimeoutMs) : static_cast<uint32_t>(timeoutMs);
+    const uint32_t timeout = timeoutMs < 0 ? os::ScaledTimeout(DefaultReplyTimeoutMs) : static_cast<uint32_t>(timeoutMs);
     const uint32_t start = os::GetTickCount();
     const HANDLE waits[2] = {m_readThread->DataEvent(), m_events[evDeviceGone]};
     int slices = 0;
@@ -582,7 +582,7 @@ void TUsbDevice::StartDirectFeed() {
     std::scoped_lock lock(m_feedLock);
     core::WriteLog("TUsbDevice.StartDirectFeed()", core::LogEnter);
     m_feedThread = std::make_unique<TUsbDirectFeedThread>(*this);
-    if (m_feedThread->StartedEvent().WaitFor(os::ScaledWait(FeedStartTimeoutMs)) == os::WaitResult::Signaled)
+    if (m_feedThread->StartedEvent().WaitFor(os::ScaledTimeout(FeedStartTimeoutMs)) == os::WaitResult::Signaled)
         m_feedThread->StartedEvent().ResetEvent();
     else
         core::WriteLog("Timeout in StartDirectFeed", core::LogWarning);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -67,6 +68,7 @@ public:
 MachineClock g_machineClock;
 std::atomic<IClockSource*> g_source{nullptr};
 std::atomic<double> g_waitScale{1.0};
+std::atomic<uint32_t> g_timeoutFloor{0};
 std::atomic<uint32_t> g_heldPeriod{0};
 
 } // namespace
@@ -107,6 +109,14 @@ uint32_t ScaledWait(uint32_t ms) {
     if (scaled >= 4294967295.0)
         return 0xFFFFFFFFu;
     return static_cast<uint32_t>(scaled);
+}
+
+uint32_t ScaledTimeout(uint32_t ms) {
+    return std::max(ScaledWait(ms), std::min(ms, g_timeoutFloor.load()));
+}
+
+void SetTimeoutFloor(uint32_t ms) {
+    g_timeoutFloor.store(ms);
 }
 
 void SetWaitScale(double factor) {

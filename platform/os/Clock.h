@@ -34,6 +34,12 @@ void Sleep(uint32_t ms);
 uint32_t ScaledWait(uint32_t ms);
 void SetWaitScale(double factor);
 double WaitScale();
+// A time-out: the longest wait for what a working board gives at once (a reply, the end of a write). It is
+// scaled as the fixed waits are, but not below the floor (nor above ms): scaled to a few milliseconds, it would
+// end waits that a loaded machine, or a sanitizer build, takes longer to serve. The floor is 0 unless set (the
+// program's time-outs are its own); tests that scale the waits set it.
+uint32_t ScaledTimeout(uint32_t ms);
+void SetTimeoutFloor(uint32_t ms);
 
 // Multimedia-timer resolution held for the life of the program.
 struct TimerCaps {

@@ -26,6 +26,11 @@ std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes
 inline constexpr std::chrono::seconds HangLimit{30};
 inline constexpr uint32_t HangLimitMs = static_cast<uint32_t>(std::chrono::milliseconds(HangLimit).count());
 
+// The floor of the program's time-outs in every test binary (os::ScaledTimeout): the tests scale the program's
+// waits down to a few milliseconds, and a reply or a write that a board gives at once may take far longer than
+// that on a loaded machine or under a sanitizer. Short enough for the tests that provoke a time-out.
+inline constexpr uint32_t TimeoutFloorMs = 1000;
+
 // Reports a wait that never ended as a failure of the running test and ends the binary at once. For
 // waits whose work may still be under way (a pending request, a queued callback) and may touch the
 // test's memory later, so that the test could neither go on nor clean up.

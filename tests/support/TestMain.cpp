@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     os::SetRegistryFile(support::g_tempDir + "/registry.ini");
     os::SetMessageService(&support::g_messages);
     os::SetMainThread();
+    os::SetTimeoutFloor(support::TimeoutFloorMs);
 
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new support::StartEachTestAfresh);

@@ -32,6 +32,24 @@ TEST(Clock, ScaledWaitMultipliesRoundsAndNeverGoesNegative) {
     EXPECT_EQ(os::WaitScale(), 1.0);
 }
 
+// A time-out is scaled as the waits are, but not below the floor the tests set, nor above itself.
+TEST(Clock, ScaledTimeoutKeepsTheFloor) {
+    const struct {
+        double scale;
+        uint32_t floor, ms, expected;
+    } cases[] = {
+        {0.05, 1000, 200, 200},  {0.05, 1000, 3000, 1000}, {0.05, 1000, 180000, 9000},
+        {1.0, 1000, 3000, 3000}, {10.0, 1000, 200, 2000},  {0.05, 0, 3000, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ms << " x " << c.scale << ", floor " << c.floor);
+        WaitScaleGuard scale(c.scale);
+        os::SetTimeoutFloor(c.floor);
+        EXPECT_EQ(os::ScaledTimeout(c.ms), c.expected);
+    }
+    os::SetTimeoutFloor(support::TimeoutFloorMs);
+}
+
 TEST(Clock, FakeClockDrivesEverySourceAndSleepDoesNotWait) {
     support::ScopedFakeClock fake;
     fake->SetNowMs(0xFFFFFFFFull - 5);
