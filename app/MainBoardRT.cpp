@@ -461,6 +461,9 @@ void TMainForm::ShowLiveControlBoxes(bool all) {
 
 void TMainForm::OnUsbDeviceArrival(bool manual) {
     core::WriteLog(manual ? "Manual - HotPlug" : "PnP - HotPlug", core::LogUsbTransfer);
+    // The program ends: the board it let go is not taken again, whatever news of a board still comes.
+    if (m_terminating || m_withoutQuestions)
+        return;
     if (!manual && Online())
         return;
     TrayBalloon(u"Laser Hardware connected to PC", IconInformation);

@@ -409,6 +409,21 @@ TEST_F(MainForm, PrivateMessagesReleaseAndTakeTheBoardBack) {
     ASSERT_TRUE(PumpUntil([&] { return f.Mode() == app::ModeEdit && f.Online(); }));
 }
 
+// Once the termination has begun, news of a board (another instance handing it back) connects nothing: the
+// board that the termination let go stays let go.
+TEST_F(MainForm, NoBoardIsTakenOnceTheTerminationHasBegun) {
+    AddReadyBoard();
+    TMainForm& f = Start();
+    f.close();
+    ASSERT_TRUE(f.Terminating());
+    ASSERT_EQ(f.QV(), nullptr);
+    app::TPrivateMessageEvent hotPlug(app::TPrivateMessage::HotPlug);
+    QCoreApplication::sendEvent(&f, &hotPlug);
+    EXPECT_EQ(f.QV(), nullptr);
+    EXPECT_FALSE(f.Online());
+    EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
 struct CloseCase {
     const char* name;
     int mode;
