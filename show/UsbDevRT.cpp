@@ -521,7 +521,8 @@ bool TUsbDevice::SendCommand(std::span<const uint8_t> bytes) {
 int TUsbDevice::ReadFromDev(int count, bool pump, int timeoutMs) {
     if (m_offline || !m_readThread)
         return 1;
-    const uint32_t timeout = timeoutMs < 0 ? os::ScaledTimeout(DefaultReplyTimeoutMs) : static_cast<uint32_t>(timeoutMs);
+    const uint32_t timeout =
+        timeoutMs < 0 ? os::ScaledTimeout(DefaultReplyTimeoutMs) : static_cast<uint32_t>(timeoutMs);
     const uint32_t start = os::GetTickCount();
     const HANDLE waits[2] = {m_readThread->DataEvent(), m_events[evDeviceGone]};
     int slices = 0;
