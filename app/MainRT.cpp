@@ -1108,10 +1108,11 @@ void TMainForm::ReportProblemAtEnd() {
         return;
     core::SetSendLogs(true);
     const std::string sentLog = core::SendLogName(core::GetLogFileName());
-    if (m_withoutQuestions) {
-        core::WriteLog("A problem was detected during the session; log file: " + sentLog, core::LogWarning);
+    // The log names the file in any case: the box may be closed unread when a later end signal or the
+    // display's going ends the program without questions.
+    core::WriteLog("A problem was detected during the session; log file: " + sentLog, core::LogWarning);
+    if (m_withoutQuestions)
         return;
-    }
     const std::string text =
         Fill("A problem was detected some time during the last %s session.\r\nPlease help Velkaron to improve this "
              "program by sending an email with description of the problem you experienced.\r\n\r\nWhen sending the "
