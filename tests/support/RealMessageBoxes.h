@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -23,7 +24,7 @@ namespace support {
 // a user in front of them: the steps given run one after the other from a timer, in whatever event loop runs
 // (a question's own included), each until it returns true. A step that does not come to pass within the hang
 // limit stops the steps (the test sees it in Pending()), and ends the binary with a message while a question
-// is up, which would wait on it for ever.
+// is up, which would wait on it for ever; so does a window open modally that no step is left to answer.
 class RealMessageBoxes {
 public:
     RealMessageBoxes() {
@@ -87,7 +88,7 @@ private:
 
     void Tick() {
         if (m_steps.empty()) {
-            m_timer.stop();
+            WatchUnanswered();
             return;
         }
         if (m_steps.front().run()) {
@@ -100,10 +101,25 @@ private:
         }
     }
 
+    // With every step taken, a window open modally that stays up for the hang limit waits for a user who is
+    // not there: the binary ends naming it, instead of waiting on it for ever.
+    void WatchUnanswered() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != m_unanswered) {
+            m_unanswered = modal;
+            m_deadline = QDeadlineTimer(std::chrono::milliseconds(HangLimit));
+        } else if (modal && m_deadline.hasExpired()) {
+            const auto* box = qobject_cast<QMessageBox*>(modal);
+            Hung("\"" + modal->windowTitle().toStdString() + "\" stays up with no step left to answer it" +
+                 (box ? ": " + box->text().toStdString() : std::string()));
+        }
+    }
+
     ui::QtMessageService m_service;
     QTimer m_timer;
     QDeadlineTimer m_deadline;
     std::deque<Step> m_steps;
+    QPointer<QWidget> m_unanswered;
 };
 
 } // namespace support
