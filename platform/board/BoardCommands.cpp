@@ -358,7 +358,8 @@ void SimulatedBoard::ArgumentsComplete() {
             m_updateDone = true;
             if (!m_settings.waitForPowerCycleAfterUpdate) {
                 const auto delay = std::chrono::duration_cast<BoardTime>(m_settings.timings.reenumerationDelay);
-                m_timers.emplace(m_clock->Now() + delay, Timer{Timer::Kind::ComeBack, {}});
+                const BoardTime due = m_clock->Now() + delay;
+                m_timers.emplace(due, Timer{Timer::Kind::ComeBack, {}, due});
             }
         }
         break;

@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t NsPerMs = 1'000'000;
 constexpr uint8_t FullIntensity = 255;
 constexpr int OutputCentre = 2048;
+// How often, and how long at the most, the return after an update waits for the host to read the last answer.
+constexpr BoardTime ComeBackRecheck = std::chrono::milliseconds(1);
+constexpr BoardTime ComeBackReplyWait = std::chrono::seconds(10);
 constexpr uint8_t FullZoom = 255;
 
 // A 12-bit position scaled about the centre of the output by the zoom control (255 is full size).
@@ -80,10 +83,15 @@ void SimulatedBoard::RunUntil(BoardTime now) {
             auto first = m_timers.begin();
             Timer timer = std::move(first->second);
             m_timers.erase(first);
-            if (timer.kind == Timer::Kind::Reply)
+            if (timer.kind == Timer::Kind::Reply) {
                 QueueReply(timer.bytes);
-            else
+            } else if (!m_replies.empty() && now - timer.due < ComeBackReplyWait) {
+                // The board restarts once its answer to the finish has gone out: a host that has not read it
+                // yet still gets it (one that never reads is not waited for long).
+                m_timers.emplace(now + ComeBackRecheck, std::move(timer));
+            } else {
                 ComeBackAfterUpdate();
+            }
         } else if (frameStart == next) {
             FrameStarts();
         } else if (underrunAt == next) {

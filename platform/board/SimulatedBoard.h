@@ -236,6 +236,8 @@ private:
     struct Timer {
         enum class Kind { Reply, ComeBack } kind = Kind::Reply;
         std::vector<uint8_t> bytes;
+        // ComeBack: when the return was first due.
+        BoardTime due{};
     };
 
     struct StreamPoint {

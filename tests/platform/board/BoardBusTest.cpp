@@ -332,14 +332,12 @@ TEST(BoardOnScaledClock, ComesBackAfterAnUpdateWithoutAnyoneAdvancingTime) {
     KernelSystem kernelSystem;
     auto bus = std::make_unique<UsbBus>();
     {
-        // The host's pauses are real time, which a busy machine stretches: past the board's argument time-out
-        // (5 ms real on this clock) between the bootloader command and its access string, and past the return
-        // after the update (10 ms real), which loses the finish's answer if the host has not read it by then.
-        // The test is about the board's own waits, so the first is put out of reach and the second made long
-        // enough for any host.
+        // The host's pauses are real time, which a busy machine stretches past the board's argument time-out
+        // (5 ms real on this clock) between the bootloader command and its access string. The test is about the
+        // board's own waits, so that one is put out of reach. (The return after the update, 10 ms real, waits
+        // for the host to read the finish's answer.)
         BoardSettings settings;
         settings.timings.argumentTimeout = std::chrono::hours(1);
-        settings.timings.reenumerationDelay = std::chrono::seconds(30);
         auto board = SimulatedBoard::Create(settings, BoardClock::Scaled(100));
         const ULONG port = board->PlugInto(*bus);
         BusHost host(*bus, port);

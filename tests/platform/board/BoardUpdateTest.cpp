@@ -87,6 +87,32 @@ TEST(MainFirmwareUpdate, RunsFromTheAccessStringToTheBoardsReturnWithItsNewVersi
     EXPECT_EQ(host.Command({0xF4}), Bytes{0xF4});
 }
 
+// The board restarts once its answer to the finish has gone out: a host that reads it late (a busy machine)
+// still gets it, and the board comes back as soon as it has; one that never reads it is not waited for long.
+TEST(MainFirmwareUpdate, ComesBackOnceTheFinishsAnswerHasGoneOut) {
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "read late" : "never read");
+        DirectHost host(WithFirmware({6, 42, 1}, {6, 50, 2}));
+        host.Command({0xFD});
+        host.Command(Access());
+        host.Command({0x45, 0xBB});
+        ASSERT_EQ(host.Command(MainPage(0)), Bytes{6});
+        host.Send({0x58, 0xA8});
+        auto before = host.board->UsbDevice();
+        host.Advance(1500ms);
+        EXPECT_EQ(host.board->UsbDevice(), before) << "the answer has not gone out";
+        if (reads) {
+            EXPECT_EQ(host.Replies(), Bytes{6});
+            host.Advance(1ms);
+            EXPECT_NE(host.board->UsbDevice(), before) << "the board came back as soon as its answer went out";
+        } else {
+            host.Advance(10s);
+            EXPECT_NE(host.board->UsbDevice(), before) << "the board came back without the host";
+        }
+        EXPECT_EQ(host.board->Mode(), BoardMode::Idle);
+    }
+}
+
 TEST(MainFirmwareUpdate, RefusesWhatIsOutOfOrderOrWrong) {
     DirectHost host;
     host.Command({0xFD});
