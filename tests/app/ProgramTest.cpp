@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -135,36 +134,6 @@ protected:
         const QByteArray modal = WaitForAnswer(process, "modal", caption);
         EXPECT_EQ(modal, caption) << "the window open modally";
         return modal == caption;
-    }
-
-    // Sends the signals so that they wait for the program together, however busy the machine is: every thread
-    // of it is held stopped while they are sent, so that it reads them in one go when it runs on, and not the
-    // first alone with its close done before the next comes. Two of one kind may still arrive as one.
-    static bool SendTogether(pid_t pid, std::initializer_list<int> numbers) {
-        if (::kill(pid, SIGSTOP) != 0)
-            return false;
-        const auto stopped = [pid] {
-            std::error_code error;
-            for (const auto& task :
-                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-                std::string stat;
-                std::getline(std::ifstream(task.path() / "stat"), stat);
-                const size_t name = stat.rfind(')');
-                if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T')
-                    return false;
-            }
-            return !error;
-        };
-        const auto deadline = std::chrono::steady_clock::now() + support::HangLimit;
-        bool held = stopped();
-        while (!held && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-            held = stopped();
-        }
-        bool sent = held;
-        for (const int number : numbers)
-            sent = ::kill(pid, number) == 0 && sent;
-        return ::kill(pid, SIGCONT) == 0 && sent;
     }
 
     // The program writes each line of its log as it comes, so that a test can wait for a step of the program.
@@ -549,7 +518,10 @@ TEST_F(Program, AfterTheSecondSignalTheUpdateCentreDoesNotConnectTheBoardAgain) 
     const auto isCentre = [](const QByteArray& modal) { return modal.startsWith("Firmware Update Center"); };
     const QByteArray modal = WaitForAnswer(process, "modal", isCentre, home);
     ASSERT_TRUE(isCentre(modal)) << modal.toStdString();
-    ASSERT_TRUE(SendTogether(static_cast<pid_t>(process.processId()), {SIGTERM, SIGINT}));
+    // Two of one kind sent at once may arrive as one; two kinds arrive as two.
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
     ASSERT_TRUE(EndsWithZero(process));
     const std::string log = DecodedLogs(home + "/Log");
     const size_t opened = log.find("TMainForm.mnUpdateCenterClick");
@@ -867,8 +839,12 @@ TEST_F(Program, ARunWithAnExceptionMarksItsLogsForSendingAndOpensTheirFolder) {
     ASSERT_EQ(WaitForEdit(failing, home), QByteArray("EDIT"));
     EXPECT_EQ(Ask("fail"), QByteArray("sent"));
     EXPECT_EQ(Ask("mode"), QByteArray("EDIT")) << "the program goes on after the fault";
-    // Two signals end it without the problem report's question; the logs are marked all the same.
-    ASSERT_TRUE(SendTogether(static_cast<pid_t>(failing.processId()), {SIGTERM, SIGINT}));
+    // Two signals end it without the problem report's question, or close it unread when the second is read
+    // after the first one's close has asked it; the logs are marked all the same, and the log names the file.
+    // (Two of one kind sent at once may arrive as one.)
+    const auto pid = static_cast<pid_t>(failing.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
     ASSERT_TRUE(EndsWithZero(failing));
     const std::vector<std::string> after = logs();
     ASSERT_EQ(after.size(), 2u);
